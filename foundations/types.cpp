@@ -1,0 +1,113 @@
+#include "kestrune/ac3/types.hpp"
+
+namespace ac3 {
+namespace {
+
+constexpr std::array<std::uint16_t, 256> make_crc16_table() {
+  std::array<std::uint16_t, 256> table{};
+  for (unsigned i = 0; i < 256; ++i) {
+    unsigned crc = i << 8;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc & 0x8000u) ? ((crc << 1) ^ 0x8005u) : (crc << 1);
+    table[i] = static_cast<std::uint16_t>(crc & 0xFFFFu);
+  }
+  return table;
+}
+
+}  // namespace
+
+// 48 kHz holds 2R words, 32 kHz 3R and 44.1 kHz floor(R * 96000 / 44100) for rate R.
+const std::array<std::array<std::uint16_t, 3>, 19> a52_frame_size_table = {{
+    {64, 69, 96},       // 32 kbit/s
+    {80, 87, 120},      // 40 kbit/s
+    {96, 104, 144},     // 48 kbit/s
+    {112, 121, 168},    // 56 kbit/s
+    {128, 139, 192},    // 64 kbit/s
+    {160, 174, 240},    // 80 kbit/s
+    {192, 208, 288},    // 96 kbit/s
+    {224, 243, 336},    // 112 kbit/s
+    {256, 278, 384},    // 128 kbit/s
+    {320, 348, 480},    // 160 kbit/s
+    {384, 417, 576},    // 192 kbit/s
+    {448, 487, 672},    // 224 kbit/s
+    {512, 557, 768},    // 256 kbit/s
+    {640, 696, 960},    // 320 kbit/s
+    {768, 835, 1152},   // 384 kbit/s
+    {896, 975, 1344},   // 448 kbit/s
+    {1024, 1114, 1536}, // 512 kbit/s
+    {1152, 1253, 1728}, // 576 kbit/s
+    {1280, 1393, 1920}, // 640 kbit/s
+}};
+
+const std::array<std::uint16_t, 19> a52_nominal_bitrates = {
+    32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 448, 512, 576, 640};
+
+const std::array<std::uint16_t, 256> a52_crc16_table = make_crc16_table();
+
+const std::array<std::int32_t, 8> a52_nfchans = {2, 1, 2, 3, 3, 4, 4, 5};
+
+// Bit 15 = L, 14 = C, 13 = R, 12 = Ls, 11 = Rs, 8 = Cs (the S of 2/1 and 3/1);
+// dual mono counts as L and R.
+const std::array<std::uint16_t, 8> a52_acmod_chanmap_masks = {
+    0xA000, 0x4000, 0xA000, 0xE000, 0xA100, 0xE100, 0xB800, 0xF800};
+
+std::string_view describe(DecodeError error) noexcept {
+  switch (error) {
+    case DecodeError::kTruncated: return "the stream ends part-way through a frame";
+    case DecodeError::kBadSyncWord: return "no 0x0B77 sync word where a frame should begin";
+    case DecodeError::kBadCrc: return "the frame's CRC does not check out";
+    case DecodeError::kReservedValue: return "a header field holds a value A/52 reserves";
+    case DecodeError::kUnsupported: return "valid AC-3 this decoder does not implement (bsid > 8)";
+    case DecodeError::kInvalidStream: return "the frame contradicts a constraint A/52 requires of it";
+  }
+  return "unknown decode error";
+}
+
+std::string_view describe(FrameError error) noexcept {
+  switch (error) {
+    case FrameError::kInvalidBitrate: return "bitrate does not map to a legal frmsizecod row";
+    case FrameError::kInvalidDialnorm: return "dialnorm out of range 1..31";
+    case FrameError::kInvalidSubstream:
+      return "substream strmtyp/substreamid out of range, too many dependents, or a dependent "
+             "disagrees with its parent on sample rate";
+    case FrameError::kInvalidChannelMap: return "chanmap does not add up to the channels acmod/lfeon code";
+    case FrameError::kTooManyChannels: return "bed and dependents together exceed sixteen distinct locations";
+    case FrameError::kInvalidMixLevel: return "mixing-metadata field reserved or out of range";
+    case FrameError::kInvalidObjectAudio:
+      return "aux user data too long, or object count outside what addbsi allows";
+    case FrameError::kInvalidBsi:
+      return "a bsi field would not fit, or the config asked for two things the syntax cannot carry at once";
+  }
+  return "unknown frame error";
+}
+
+int LatencyBudget::total_samples() const noexcept {
+  // Wrap-around addition, as 32-bit signed arithmetic on the machine.
+  return static_cast<int>(static_cast<std::uint32_t>(frame_samples) +
+                          static_cast<std::uint32_t>(transform_samples) +
+                          static_cast<std::uint32_t>(lookahead_samples) +
+                          static_cast<std::uint32_t>(holdback_samples));
+}
+
+double LatencyBudget::milliseconds(SampleRate rate) const noexcept {
+  const unsigned hz = sample_rate_hz(rate);
+  if (hz == 0) return 0.0;
+  return static_cast<double>(total_samples()) * 1000.0 / static_cast<double>(hz);
+}
+
+unsigned sample_rate_hz(SampleRate rate) noexcept {
+  static constexpr unsigned kHz[6] = {48000, 44100, 32000, 24000, 22050, 16000};
+  const auto v = static_cast<std::uint8_t>(rate);
+  return v < 6 ? kHz[v] : 0;
+}
+
+int fullbw_channel_count(Acmod acmod) noexcept {
+  const auto v = static_cast<std::uint8_t>(acmod);
+  return v < a52_nfchans.size() ? a52_nfchans[v] : 0;
+}
+
+unsigned ac3_frame_words(unsigned fscod, unsigned frmsizecod) noexcept {
+  if (fscod > 2 || frmsizecod > 37) return 0;
+  return a52_frame_size_table[frmsizecod / 2][fscod] + ((fscod == 1 && (frmsizecod & 1u)) ? 1u : 0u);
+}
+
+}  // namespace ac3

@@ -1,0 +1,7 @@
+// Public interface of namespace ac3: shared types and tables, bit I/O,
+// framing, and the coding tools and codecs built on them.
+#pragma once
+
+#include "kestrune/ac3/types.hpp"
+#include "kestrune/ac3/bits.hpp"
+#include "kestrune/ac3/framing.hpp"
