@@ -5,3 +5,5 @@
 #include "kestrune/ac3/types.hpp"
 #include "kestrune/ac3/bits.hpp"
 #include "kestrune/ac3/framing.hpp"
+#include "kestrune/ac3/exponents.hpp"
+#include "kestrune/ac3/bitalloc.hpp"
