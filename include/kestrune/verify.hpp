@@ -1,0 +1,5 @@
+// Public interface of namespace ac3::verify: the trace records the codecs
+// fill.
+#pragma once
+
+#include "kestrune/verify/trace.hpp"
