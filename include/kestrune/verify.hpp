@@ -3,3 +3,4 @@
 #pragma once
 
 #include "kestrune/verify/trace.hpp"
+#include "kestrune/verify/export.hpp"
