@@ -23,6 +23,9 @@ void FrameWork::start(Acmod mode, bool lfe, SampleRate sample_rate) noexcept {
     s.fsnroffst = 0;
     s.fgaincod = 0;
     s.delta = DeltaBitAllocation{};
+    s.exps_changed = true;
+    s.allocated = false;
+    s.mask_kept = false;
   }
   blksw.fill(false);
   dithflag.fill(false);

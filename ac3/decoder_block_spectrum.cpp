@@ -18,6 +18,16 @@ const std::array<double, 25> kExponentScale = [] {
   return t;
 }();
 
+bool same_codes(const BitAllocCodes& a, const BitAllocCodes& b) noexcept {
+  return a.sdcycod == b.sdcycod && a.fdcycod == b.fdcycod && a.sgaincod == b.sgaincod && a.dbpbcod == b.dbpbcod &&
+         a.floorcod == b.floorcod && a.fgaincod == b.fgaincod;
+}
+
+bool same_region(const BitAllocRegion& a, const BitAllocRegion& b) noexcept {
+  return a.start == b.start && a.coupling == b.coupling && a.fast_leak == b.fast_leak &&
+         a.slow_leak == b.slow_leak && a.zero == b.zero && a.aht == b.aht && a.delta == b.delta;
+}
+
 // A/52 Table 7.25: rematrixing band limits.
 constexpr std::array<std::array<int, 2>, 4> kRematBands = {{{13, 24}, {25, 36}, {37, 60}, {61, 252}}};
 
@@ -43,6 +53,17 @@ std::optional<DecodeError> allocate_block(FrameWork& w, verify::BlockTrace* trac
     region.zero = all_zero;
     region.aht = false;
     region.delta = s.delta;
+    const bool unchanged = s.allocated && !s.exps_changed && (s.mask_kept || !trace) &&
+                           s.alloc_csnroffst == w.csnroffst && s.alloc_fsnroffst == s.fsnroffst &&
+                           same_codes(s.alloc_codes, codes) && same_region(s.alloc_region, region);
+    if (unchanged) continue;
+    s.allocated = true;
+    s.exps_changed = false;
+    s.mask_kept = trace != nullptr;
+    s.alloc_codes = codes;
+    s.alloc_region = region;
+    s.alloc_csnroffst = w.csnroffst;
+    s.alloc_fsnroffst = s.fsnroffst;
     std::fill_n(s.baps.begin(), s.end, std::uint8_t{0});
     const std::span<const std::uint8_t> exps(s.exps.data(), s.nexps);
     const std::span<std::uint8_t> baps(s.baps.data(), s.end);

@@ -175,6 +175,7 @@ std::optional<DecodeError> read_block_side_info(BitReader& r, FrameWork& w, int 
     const auto cplabsexp = static_cast<std::uint8_t>(r.read(4));
     if (!read_group_codes(r, ngrps, codes)) return DecodeError::kInvalidStream;
     s.nexps = w.cplendmant;
+    s.exps_changed = true;
     std::fill_n(s.exps.begin(), s.nexps, std::uint8_t{24});
     decode_coupling_exponents(cplabsexp, std::span<const std::uint8_t>(codes.data(), ngrps),
                               static_cast<ExpStrategy>(cplexpstr),
@@ -192,6 +193,7 @@ std::optional<DecodeError> read_block_side_info(BitReader& r, FrameWork& w, int 
     const auto absexp = static_cast<std::uint8_t>(r.read(4));
     if (!read_group_codes(r, ngrps, codes)) return DecodeError::kInvalidStream;
     s.nexps = s.end;
+    s.exps_changed = true;
     std::fill_n(s.exps.begin(), s.nexps, std::uint8_t{0});
     decode_exponents(absexp, std::span<const std::uint8_t>(codes.data(), ngrps), static_cast<ExpStrategy>(strategy),
                      std::span<std::uint8_t>(s.exps.data(), s.nexps));

@@ -39,6 +39,16 @@ struct Slot {
   int fgaincod = 0;
   DeltaBitAllocation delta{};
   std::array<std::int32_t, 50> mask{};
+
+  // The inputs of the last bit allocation: when a block changes none of them
+  // (exponents reused, parameters unchanged), its baps still hold.
+  bool exps_changed = true;
+  bool allocated = false;
+  bool mask_kept = false;
+  BitAllocCodes alloc_codes{};
+  BitAllocRegion alloc_region{};
+  int alloc_csnroffst = 0;
+  int alloc_fsnroffst = 0;
 };
 
 // Audio-block state that persists from block to block within one frame and
