@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "foundations/a52_bit_allocation_tables.hpp"
+#include "foundations/bit_allocation_internal.hpp"
 #include "kestrune/ac3/bitalloc.hpp"
 #include "kestrune/encoder.hpp"
 
@@ -29,18 +30,6 @@ std::uint8_t coefficient_exponent(double coefficient) noexcept {
   return static_cast<std::uint8_t>(e < 0 ? 0 : e);
 }
 
-// The A/52 hearing-threshold row: the reduced rates share their double
-// rate's row; an unknown rate takes the 48 kHz row.
-const std::array<std::int32_t, 50>& hearing_threshold(SampleRate rate) noexcept {
-  switch (rate) {
-    case SampleRate::k44100:
-    case SampleRate::k22050: return detail::kHearingThreshold[1];
-    case SampleRate::k32000:
-    case SampleRate::k16000: return detail::kHearingThreshold[2];
-    default: return detail::kHearingThreshold[0];
-  }
-}
-
 }  // namespace
 
 void accumulate_peak_exponents(std::span<const double> coefficients, std::span<std::uint8_t> peaks) noexcept {
@@ -54,7 +43,7 @@ int audible_endmant(std::span<const std::uint8_t> peaks, SampleRate rate) noexce
   std::array<std::int32_t, kBins> psd{};
   for (int b = 0; b < n; ++b) psd[static_cast<std::size_t>(b)] = 3072 - 128 * peaks[static_cast<std::size_t>(b)];
   const std::array<std::int32_t, 50> level = band_psd(psd, 0, n);
-  const auto& hth = hearing_threshold(rate);
+  const auto& hth = detail::hearing_threshold(rate);
 
   int band = bin_to_band(n - 1);
   while (band >= 0 && level[static_cast<std::size_t>(band)] <= hth[static_cast<std::size_t>(band)]) --band;
