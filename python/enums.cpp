@@ -2,6 +2,8 @@
 // reached through their class only, and compare equal only to members of the
 // same class.
 #include "kestrune/ac3/types.hpp"
+#include "kestrune/meta/downmix.hpp"
+#include "kestrune/meta/dynamic_range.hpp"
 #include "registration.hpp"
 
 namespace kestrune::python {
@@ -49,9 +51,24 @@ void add_enumerations(py::module_& m) {
       .value("kDependent", ac3::eac3::StreamType::kDependent)
       .value("kConvertible", ac3::eac3::StreamType::kConvertible);
 
-  // StreamKind and ScanError (ac3::io) follow here with stream inspection.
-  // ProfileId ("Conventional DRC profiles (ac3.profile_for)"), CentreMixLevel
-  // and SurroundMixLevel (ac3::meta) follow them with the metadata records.
+  // StreamKind and ScanError (ac3::io) come here, with stream inspection.
+
+  py::enum_<ac3::meta::ProfileId>(m, "ProfileId", "Conventional DRC profiles (ac3.profile_for)")
+      .value("kFilmStandard", ac3::meta::ProfileId::kFilmStandard)
+      .value("kFilmLight", ac3::meta::ProfileId::kFilmLight)
+      .value("kMusicStandard", ac3::meta::ProfileId::kMusicStandard)
+      .value("kMusicLight", ac3::meta::ProfileId::kMusicLight)
+      .value("kSpeech", ac3::meta::ProfileId::kSpeech);
+
+  py::enum_<ac3::meta::CentreMixLevel>(m, "CentreMixLevel")
+      .value("kMinus3dB", ac3::meta::CentreMixLevel::kMinus3dB)
+      .value("kMinus4_5dB", ac3::meta::CentreMixLevel::kMinus4_5dB)
+      .value("kMinus6dB", ac3::meta::CentreMixLevel::kMinus6dB);
+
+  py::enum_<ac3::meta::SurroundMixLevel>(m, "SurroundMixLevel")
+      .value("kMinus3dB", ac3::meta::SurroundMixLevel::kMinus3dB)
+      .value("kMinus6dB", ac3::meta::SurroundMixLevel::kMinus6dB)
+      .value("kSilent", ac3::meta::SurroundMixLevel::kSilent);
 }
 
 }  // namespace kestrune::python

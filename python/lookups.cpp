@@ -3,9 +3,25 @@
 
 #include "enum_check.hpp"
 #include "kestrune/ac3/types.hpp"
+#include "kestrune/meta/dynamic_range.hpp"
 #include "registration.hpp"
 
 namespace kestrune::python {
+
+namespace {
+
+std::string_view profile_name(ac3::meta::ProfileId id) {
+  switch (id) {
+    case ac3::meta::ProfileId::kFilmStandard: return "film-standard";
+    case ac3::meta::ProfileId::kFilmLight: return "film-light";
+    case ac3::meta::ProfileId::kMusicStandard: return "music-standard";
+    case ac3::meta::ProfileId::kMusicLight: return "music-light";
+    case ac3::meta::ProfileId::kSpeech: return "speech";
+  }
+  return {};  // not reached: require_member let only members through
+}
+
+}  // namespace
 
 void add_lookup_functions(py::module_& m) {
   m.def(
@@ -29,8 +45,11 @@ void add_lookup_functions(py::module_& m) {
   // The ScanError overload ("Text for a ScanError value", ac3::io::describe)
   // follows here with stream inspection.
 
-  // profile_name(id: ProfileId) follows here with the metadata records;
-  // profile_for returns a Profile and is registered after that class.
+  // profile_for returns a Profile, so it is registered after that class
+  // rather than here.
+  m.def(
+      "profile_name", [](ac3::meta::ProfileId id) { return profile_name(require_member(id)); },
+      py::arg("id"));
 }
 
 }  // namespace kestrune::python

@@ -24,7 +24,7 @@ void register_module(py::module_& m) {
   add_enumerations(m);          // 5: Acmod, SampleRate, DecodeError, FrameError, StreamType,
                                 //    StreamKind, ScanError, ProfileId, CentreMixLevel, SurroundMixLevel
   add_lookup_functions(m);      // 6: fullbw_channel_count, sample_rate_hz, describe (DecodeError,
-                                //    FrameError, ScanError), profile_name
+                                //    FrameError, ScanError), profile_name; profile_for in 11a
   add_framing_functions(m);     // 7: split_frames, split_access_units, stream_bsid
   // 8: classes SubstreamService, FrameHeader, AccessUnitTiming, ScannedProgramme, ScannedStream
   // 9: read_frame_header, scan, access_unit_timing, stream_duration_samples,

@@ -28,6 +28,13 @@ MEMBERS = [
          ("kInvalidBsi", 7), ("kInvalidObjectAudio", 6)],
     ),
     (k.StreamType, [("kIndependent", 0), ("kDependent", 1), ("kConvertible", 2)]),
+    (
+        k.ProfileId,
+        [("kFilmStandard", 0), ("kFilmLight", 1), ("kMusicStandard", 2), ("kMusicLight", 3),
+         ("kSpeech", 4)],
+    ),
+    (k.CentreMixLevel, [("kMinus3dB", 0), ("kMinus4_5dB", 1), ("kMinus6dB", 2)]),
+    (k.SurroundMixLevel, [("kMinus3dB", 0), ("kMinus6dB", 1), ("kSilent", 2)]),
 ]
 
 
@@ -84,6 +91,12 @@ SAMPLE_RATE_DOC = """Members:
         (k.Acmod, ACMOD_DOC),
         (k.SampleRate, SAMPLE_RATE_DOC),
         (k.StreamType, "Members:\n\n  kIndependent\n\n  kDependent\n\n  kConvertible"),
+        (
+            k.ProfileId,
+            "Conventional DRC profiles (ac3.profile_for)\n\nMembers:\n\n  kFilmStandard\n\n"
+            "  kFilmLight\n\n  kMusicStandard\n\n  kMusicLight\n\n  kSpeech",
+        ),
+        (k.SurroundMixLevel, "Members:\n\n  kMinus3dB\n\n  kMinus6dB\n\n  kSilent"),
     ],
 )
 def test_class_docstrings(cls, doc):
@@ -104,6 +117,8 @@ def test_frame_error_docstring_lists_bsi_before_object_audio():
         (k.Acmod.kDualMono, k.DecodeError.kTruncated),  # both 0
         (k.DecodeError.kBadSyncWord, k.FrameError.kInvalidDialnorm),  # both 1
         (k.StreamType.kDependent, k.SampleRate.k44100),  # both 1
+        (k.CentreMixLevel.kMinus6dB, k.SurroundMixLevel.kMinus6dB),  # same name, 2 and 1
+        (k.CentreMixLevel.kMinus3dB, k.SurroundMixLevel.kMinus3dB),  # same name, both 0
         (k.Acmod.k1_0, None),
     ],
 )
@@ -149,6 +164,7 @@ NON_MEMBERS = [
     (k.sample_rate_hz, k.SampleRate(6), "SampleRate(6) is not a member of SampleRate"),
     (k.describe, k.DecodeError(6), "DecodeError(6) is not a member of DecodeError"),
     (k.describe, k.FrameError(8), "FrameError(8) is not a member of FrameError"),
+    (k.profile_name, k.ProfileId(5), "ProfileId(5) is not a member of ProfileId"),
 ]
 
 

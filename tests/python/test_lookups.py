@@ -69,6 +69,17 @@ def test_overloads_are_chosen_by_the_argument_class():
 
 
 @pytest.mark.parametrize(
+    "profile, name",
+    [(k.ProfileId.kFilmStandard, "film-standard"), (k.ProfileId.kFilmLight, "film-light"),
+     (k.ProfileId.kMusicStandard, "music-standard"), (k.ProfileId.kMusicLight, "music-light"),
+     (k.ProfileId.kSpeech, "speech")],
+)
+def test_profile_name(profile, name):
+    assert k.profile_name(profile) == name
+    assert k.profile_name(id=profile) == name
+
+
+@pytest.mark.parametrize(
     "function, argument",
     [
         (k.describe, 0),
@@ -77,6 +88,8 @@ def test_overloads_are_chosen_by_the_argument_class():
         (k.fullbw_channel_count, k.SampleRate.k48000),
         (k.sample_rate_hz, 0),
         (k.sample_rate_hz, k.Acmod.k2_0),
+        (k.profile_name, 4),
+        (k.profile_name, k.CentreMixLevel.kMinus3dB),
     ],
 )
 def test_plain_ints_and_other_enumerations_do_not_match(function, argument):
