@@ -170,11 +170,16 @@ std::expected<DecodedFrame, DecodeError> FrameDecoder::decode_frame_core(std::sp
     DecodeReport::Block* report = cfg.report ? &cfg.report->block[b] : nullptr;
     if (report) report->reached = 1;
 
-    if (auto error = read_block_side_info(reader, w, b, report)) return std::unexpected(*error);
+    // A field read past the end of the frame reads as zeros; whatever those
+    // zeros then contradict, the frame is truncated.
+    const auto fail = [&reader](DecodeError error) {
+      return std::unexpected(reader.overrun() ? DecodeError::kTruncated : error);
+    };
+    if (auto error = read_block_side_info(reader, w, b, report)) return fail(*error);
     for (int ch = 0; ch < nf; ++ch) result.blksw[ch][b] = w.blksw[ch];
     result.dynrng[b] = w.dynrng;
     if (result.acmod == Acmod::kDualMono) result.dynrng2[b] = w.dynrng2;
-    if (auto error = allocate_block(w, trace)) return std::unexpected(*error);
+    if (auto error = allocate_block(w, trace)) return fail(*error);
     read_mantissas(reader, w, st.dither);
     decouple(w, st.dither);
     dematrix(w);

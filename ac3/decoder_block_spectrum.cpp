@@ -18,6 +18,20 @@ const std::array<double, 25> kExponentScale = [] {
   return t;
 }();
 
+// Dequantised values of the small quantisers (baps 1..5, codes 0..15), so
+// that the common case needs no division.
+const std::array<std::array<double, 16>, 6> kSmallQuantisers = [] {
+  std::array<std::array<double, 16>, 6> t{};
+  for (int bap = 1; bap <= 5; ++bap) {
+    for (std::uint32_t code = 0; code < 16; ++code) t[bap][code] = dequantize_mantissa(code, bap);
+  }
+  return t;
+}();
+
+double dequantize(std::uint32_t code, int bap) noexcept {
+  return bap <= 5 && code < 16 ? kSmallQuantisers[bap][code] : dequantize_mantissa(code, bap);
+}
+
 bool same_codes(const BitAllocCodes& a, const BitAllocCodes& b) noexcept {
   return a.sdcycod == b.sdcycod && a.fdcycod == b.fdcycod && a.sgaincod == b.sgaincod && a.dbpbcod == b.dbpbcod &&
          a.floorcod == b.floorcod && a.fgaincod == b.fgaincod;
@@ -100,7 +114,7 @@ void read_mantissas(BitReader& r, FrameWork& w, DitherGenerator& dither) noexcep
       const int bap = s.baps[k];
       const double scale = kExponentScale[s.exps[k]];
       if (bap > 0) {
-        s.coef[k] = dequantize_mantissa(mantissas.read(r, bap), bap) * scale;
+        s.coef[k] = dequantize(mantissas.read(r, bap), bap) * scale;
       } else if (dithered) {
         s.coef[k] = dither.next() * scale;
       }

@@ -367,17 +367,18 @@ inline Ac3TestFrame build_ac3_frame(const Ac3FrameSpec& spec) {
         exps[ch].assign(static_cast<std::size_t>(std::max(end[ch], 0)), static_cast<std::uint8_t>(spec.exponent));
       }
     }
-    // bit-allocation parameters in block 0 only
-    w.put(b == 0 ? 1 : 0, 1, key(b, "baie"));
-    if (b == 0) {
+    // bit-allocation parameters in block 0, and again where coupling starts
+    const bool parameters = b == 0 || b == spec.coupling_block;
+    w.put(parameters ? 1 : 0, 1, key(b, "baie"));
+    if (parameters) {
       w.put(2, 2);
       w.put(1, 2);
       w.put(1, 2);
       w.put(2, 2);
       w.put(4, 3);
     }
-    w.put(b == 0 ? 1 : 0, 1, key(b, "snroffste"));
-    if (b == 0) {
+    w.put(parameters ? 1 : 0, 1, key(b, "snroffste"));
+    if (parameters) {
       w.put(spec.csnroffst, 6, key(b, "csnroffst"));
       if (cplinu) {
         w.put(spec.fsnroffst, 4);

@@ -93,7 +93,7 @@ TEST(Ac3DecoderErrors, ErrorTable) {
       {"one byte short", {}, [](Ac3TestFrame& f) { f.bytes.pop_back(); }, DecodeError::kTruncated},
       {"one byte too many", {}, [](Ac3TestFrame& f) { f.bytes.push_back(0); }, DecodeError::kTruncated},
       {"44.1 kHz odd size code cut to the table entry", at44k,
-       [](Ac3TestFrame& f) { f.bytes.resize(f.bytes.size() - 2); }, DecodeError::kTruncated},
+       [](Ac3TestFrame& f) { f.bytes.erase(f.bytes.end() - 2, f.bytes.end()); }, DecodeError::kTruncated},
       {"bsid 9", {}, set("bsid", 9), DecodeError::kUnsupported},
       {"bsid 9 before the sync word", {},
        [](Ac3TestFrame& f) {
@@ -119,13 +119,13 @@ TEST(Ac3DecoderErrors, ErrorTable) {
       {"coupling exponent code 127", coupled_spec(), set("b0.cplexps.2", 127), DecodeError::kInvalidStream},
       {"exponent above 24", top_exponent,
        [](Ac3TestFrame& f) {
-         for (int g = 0; g < 3; ++g) patch(f, "b0.exps.0." + std::to_string(g), 124);
+         for (int g = 0; g < 3; ++g) patch(f, "b0.exps." + std::to_string(g), 124);
        },
        DecodeError::kInvalidStream},
       {"exponent below 0", {},
        [](Ac3TestFrame& f) {
          patch(f, "b0.absexp.0", 0);
-         patch(f, "b0.exps.0.0", 0);
+         patch(f, "b0.exps.0", 0);
        },
        DecodeError::kInvalidStream},
       {"coupling exponent above 24", coupled_spec(),
@@ -273,13 +273,16 @@ TEST(Ac3DecoderErrors, CrcFailureRaisesOneEvent) {
 }
 
 TEST(Ac3DecoderErrors, CrcrsvKeepsCrc2OffTheSyncPattern) {
-  // Vary the skip-field bytes until the writer has had to set crcrsv.
+  // Vary three skip-field bytes in the last 3/8 of the frame (which alone
+  // decide crc2) until the writer has had to set crcrsv.
   Ac3FrameSpec spec;
   spec.frmsizecod = 0;
   spec.acmod = 1;
-  spec.blocks[0].skipl = 3;
+  spec.blocks[5].skipl = 60;
   Ac3TestFrame frame = build_ac3_frame(spec);
-  const std::uint64_t start = frame.fields.at("b0.skipl").position + 9;
+  const std::uint64_t start = frame.fields.at("b5.skipl").position + 9 + 57 * 8;
+  ASSERT_GE(start, 80u * 8);
+  ASSERT_LE(start + 24, (frame.bytes.size() - 3) * 8);
   bool found = false;
   for (std::uint32_t v = 0; v < (1u << 24) && !found; ++v) {
     test::set_bits(frame.bytes, start, 24, v);

@@ -178,7 +178,7 @@ TEST(Ac3DecoderFrames, BitStreamInformation) {
   spec.acmod = 7;
   spec.lfe = true;
   spec.fscod = 1;
-  spec.frmsizecod = 25;
+  spec.frmsizecod = 27;
   spec.bsmod = 5;
   spec.cmixlev = 2;
   spec.surmixlev = 0;
@@ -354,19 +354,25 @@ TEST(Ac3DecoderFrames, ReportAndTrace) {
     EXPECT_EQ(cpl.mask[0], 0);
   }
 
-  // A later frame that runs out in block 3 leaves both records as far as it got.
+  // A later frame that runs out part-way leaves both records as far as it got.
   Ac3FrameSpec long_skips = spec;
   long_skips.blocks[2].skipl = 511;
   long_skips.blocks[3].skipl = 511;
   long_skips.allow_overflow = true;
-  const auto failed = decoder.decode_frame(build_ac3_frame(long_skips).span());
+  const Ac3TestFrame cut = build_ac3_frame(long_skips);
+  int last = 0;  // the block during which the frame runs out
+  while (last < 5 && cut.fields.at("b" + std::to_string(last + 1) + ".blksw.0").position < cut.bytes.size() * 8) {
+    ++last;
+  }
+  ASSERT_LT(last, 5);
+  const auto failed = decoder.decode_frame(cut.span());
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error(), DecodeError::kTruncated);
-  EXPECT_EQ(report.block[3].reached, 1);
-  EXPECT_EQ(report.block[4].reached, 0);
-  EXPECT_TRUE(trace.blocks[3].reached);
-  EXPECT_FALSE(trace.blocks[4].reached);
-  EXPECT_TRUE(trace.blocks[4].streams.empty());
+  EXPECT_EQ(report.block[last].reached, 1);
+  EXPECT_EQ(report.block[last + 1].reached, 0);
+  EXPECT_TRUE(trace.blocks[last].reached);
+  EXPECT_FALSE(trace.blocks[last + 1].reached);
+  EXPECT_TRUE(trace.blocks[last + 1].streams.empty());
 }
 
 }  // namespace
