@@ -7,3 +7,4 @@
 #include "kestrune/ac3/framing.hpp"
 #include "kestrune/ac3/exponents.hpp"
 #include "kestrune/ac3/bitalloc.hpp"
+#include "kestrune/ac3/transform.hpp"

@@ -1,0 +1,108 @@
+// Portable transform kernels: two-lane vectors where the data are contiguous,
+// scalar stores where a scatter is needed. Every output is exactly the
+// expression documented in transform_kernels_internal.hpp.
+#include "foundations/dsp/transform_kernels_internal.hpp"
+#include "foundations/dsp/vec2_internal.hpp"
+
+namespace ac3::dsp_detail {
+namespace {
+
+void apply_window(const double* in, const double* w, double* out) noexcept {
+  for (int n = 0; n < 512; n += 2) store2(out + n, load2(in + n) * load2(w + n));
+}
+
+void mdct_pre_twiddle(const double* ur, const double* ui, const double* c, const double* s,
+                      const std::uint16_t* rev, int m, double* re, double* im) noexcept {
+  for (int k = 0; k < m; k += 2) {
+    const Vec2 a = load2(ur + k), b = load2(ui + k);
+    const Vec2 wc = load2(c + k), ws = load2(s + k);
+    const Vec2 vr = a * wc - b * ws;
+    const Vec2 vi = b * wc + a * ws;
+    re[rev[k]] = vr[0];
+    im[rev[k]] = vi[0];
+    re[rev[k + 1]] = vr[1];
+    im[rev[k + 1]] = vi[1];
+  }
+}
+
+// Pairs n with m-1-n so that out[2n], out[2n+1] (= out[2m-1-2(m-1-n)]) are
+// written together.
+void mdct_post_twiddle(const double* re, const double* im, const double* c, const double* s, int m,
+                       double scale, double* out) noexcept {
+  const Vec2 sp = splat2(scale), sm = splat2(-scale);
+  for (int n = 0; n < m / 2; n += 2) {
+    const int r = m - 2 - n;  // lanes {r, r+1} = {m-2-n, m-1-n}
+    const Vec2 ar = load2(re + n), ai = load2(im + n), ac = load2(c + n), as = load2(s + n);
+    const Vec2 br = load2(re + r), bi = load2(im + r), bc = load2(c + r), bs = load2(s + r);
+    const Vec2 apr = ar * ac - ai * as, api = ai * ac + ar * as;  // p[n], p[n+1]
+    const Vec2 bpr = br * bc - bi * bs, bpi = bi * bc + br * bs;  // p[m-2-n], p[m-1-n]
+    const Vec2 even_lo = sp * apr;          // out[2n], out[2n+2]
+    const Vec2 odd_lo = swap2(sm * bpi);    // out[2n+1], out[2n+3]
+    const Vec2 even_hi = swap2(sp * bpr);   // out[2m-2-2n], out[2m-4-2n]
+    const Vec2 odd_hi = sm * api;           // out[2m-1-2n], out[2m-3-2n]
+    store2(out + 2 * n, lo2(even_lo, odd_lo));
+    store2(out + 2 * n + 2, hi2(even_lo, odd_lo));
+    store2(out + 2 * m - 2 - 2 * n, lo2(even_hi, odd_hi));
+    store2(out + 2 * m - 4 - 2 * n, hi2(even_hi, odd_hi));
+  }
+}
+
+void imdct_pre_twiddle(const double* x, const double* c, const double* s, const std::uint16_t* rev,
+                       double* re, double* im) noexcept {
+  for (int k = 0; k < 128; k += 2) {
+    const Vec2 e = lo2(load2(x + 2 * k), load2(x + 2 * k + 2));            // x[2k], x[2k+2]
+    const Vec2 o = swap2(hi2(load2(x + 252 - 2 * k), load2(x + 254 - 2 * k)));  // x[255-2k], x[253-2k]
+    const Vec2 wc = load2(c + k), ws = load2(s + k);
+    const Vec2 zr = o * wc - e * ws;
+    const Vec2 zi = -(e * wc + o * ws);
+    re[rev[k]] = zr[0];
+    im[rev[k]] = zi[0];
+    re[rev[k + 1]] = zr[1];
+    im[rev[k + 1]] = zi[1];
+  }
+}
+
+void conjugate_copy(const double* re, const double* im, double* out_re, double* out_im, int count) noexcept {
+  for (int n = 0; n < count; n += 2) {
+    store2(out_re + n, load2(re + n));
+    store2(out_im + n, -load2(im + n));
+  }
+}
+
+inline void rotate(const double* zr, const double* zi, const double* c, const double* s, double* yr,
+                   double* yi, int count) noexcept {
+  for (int n = 0; n < count; n += 2) {
+    const Vec2 ar = load2(zr + n), ai = load2(zi + n), wc = load2(c + n), ws = load2(s + n);
+    store2(yr + n, ar * wc - ai * ws);
+    store2(yi + n, ai * wc + ar * ws);
+  }
+}
+
+void imdct_post_twiddle(const double* zr, const double* zi, const double* c, const double* s, double* yr,
+                        double* yi) noexcept {
+  rotate(zr, zi, c, s, yr, yi, 128);
+}
+
+void imdct256_pair_post_twiddle(const double* z1r, const double* z1i, const double* z2r, const double* z2i,
+                                const double* c, const double* s, double* y1r, double* y1i, double* y2r,
+                                double* y2i) noexcept {
+  rotate(z1r, z1i, c, s, y1r, y1i, 64);
+  rotate(z2r, z2i, c, s, y2r, y2i, 64);
+}
+
+void mdct512_batch4(const double* const in[4], double* const out[4]) noexcept {
+  for (int b = 0; b < 4; ++b) mdct512_fft_path(kPortableTransformKernels, in[b], out[b]);
+}
+
+void imdct512_batch4(const double* const in[4], double* const out[4]) noexcept {
+  for (int b = 0; b < 4; ++b) imdct512_fft_path(kPortableTransformKernels, in[b], out[b]);
+}
+
+}  // namespace
+
+const TransformKernels kPortableTransformKernels = {
+    apply_window,       mdct_pre_twiddle,           mdct_post_twiddle, imdct_pre_twiddle, conjugate_copy,
+    imdct_post_twiddle, imdct256_pair_post_twiddle, mdct512_batch4,    imdct512_batch4,
+};
+
+}  // namespace ac3::dsp_detail
