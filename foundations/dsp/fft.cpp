@@ -33,15 +33,13 @@ void fill_fft_tables(int n, double* cos, double* sin, std::uint16_t* rev) noexce
   }
 }
 
-void fft128(double* re, double* im, const double* wc, const double* ws) noexcept {
-  fft_stage_span4<128>(re, im);
+void fft128_after_span4(double* re, double* im, const double* wc, const double* ws) noexcept {
   fft_stage_radix4<128, 16>(re, im, wc, ws);
   fft_stage_radix4<128, 64>(re, im, wc, ws);
   fft_stage_radix2<128>(re, im, wc, ws);
 }
 
-void fft64(double* re, double* im, const double* wc, const double* ws) noexcept {
-  fft_stage_span4<64>(re, im);
+void fft64_after_span4(double* re, double* im, const double* wc, const double* ws) noexcept {
   fft_stage_radix4<64, 16>(re, im, wc, ws);
   fft_stage_radix4<64, 64>(re, im, wc, ws);
 }

@@ -5,7 +5,8 @@
 //
 // Stages: radix-4 butterflies of span 4 (no twiddles), 16, 64 (and 256 for
 // 512 points); a 128- or 512-point FFT ends with one radix-2 stage spanning
-// the whole array.
+// the whole array. The span-4 stage is fused with the bit-reversed placement
+// of the input, so the callers supply the FFT input in natural order.
 //
 // Rounding contract (a SIMD version must compute exactly these expressions):
 //   twiddle product   W*x = (Wr*xr - Wi*xi) + i(Wr*xi + Wi*xr), two products
@@ -50,26 +51,48 @@ FftTables<N> make_fft_tables() noexcept {
   return t;
 }
 
-// Radix-4 stage of span 4: every group of four, no twiddles.
-template <int N>
-inline void fft_stage_span4(double* re, double* im) noexcept {
-  for (int g = 0; g < N; g += 4) {
-    const double ar = re[g], ai = im[g];
-    const double br = re[g + 1], bi = im[g + 1];
-    const double cr = re[g + 2], ci = im[g + 2];
-    const double dr = re[g + 3], di = im[g + 3];
-    const double spr = ar + br, spi = ai + bi;  // a+b
-    const double smr = ar - br, smi = ai - bi;  // a-b
-    const double tpr = cr + dr, tpi = ci + di;  // c+d
-    const double tmr = cr - dr, tmi = ci - di;  // c-d
-    re[g] = spr + tpr;
-    im[g] = spi + tpi;
-    re[g + 1] = smr + tmi;
-    im[g + 1] = smi - tmr;
-    re[g + 2] = spr - tpr;
-    im[g + 2] = spi - tpi;
-    re[g + 3] = smr - tmi;
-    im[g + 3] = smi + tmr;
+// The first radix-4 stage (span 4, no twiddles) fused with the bit-reversed
+// placement of the input. With the input v in natural order, the group of
+// four at rev[k0] (k0 < N/4) holds a = v[k0], b = v[k0 + N/2],
+// c = v[k0 + N/4], d = v[k0 + 3N/4]; this writes that group's butterfly
+// outputs, for the two groups k0 and k0 + 1 given as the two vector lanes.
+inline void fft_span4_scatter(double* re, double* im, const std::uint16_t* rev, int k0, Vec2 ar, Vec2 ai,
+                              Vec2 br, Vec2 bi, Vec2 cr, Vec2 ci, Vec2 dr, Vec2 di) noexcept {
+  const Vec2 spr = ar + br, spi = ai + bi;  // a+b
+  const Vec2 smr = ar - br, smi = ai - bi;  // a-b
+  const Vec2 tpr = cr + dr, tpi = ci + di;  // c+d
+  const Vec2 tmr = cr - dr, tmi = ci - di;  // c-d
+  const Vec2 y0r = spr + tpr, y0i = spi + tpi;
+  const Vec2 y1r = smr + tmi, y1i = smi - tmr;
+  const Vec2 y2r = spr - tpr, y2i = spi - tpi;
+  const Vec2 y3r = smr - tmi, y3i = smi + tmr;
+  const int p0 = rev[k0], p1 = rev[k0 + 1];
+  store2(re + p0, lo2(y0r, y1r));
+  store2(re + p0 + 2, lo2(y2r, y3r));
+  store2(im + p0, lo2(y0i, y1i));
+  store2(im + p0 + 2, lo2(y2i, y3i));
+  store2(re + p1, hi2(y0r, y1r));
+  store2(re + p1 + 2, hi2(y2r, y3r));
+  store2(im + p1, hi2(y0i, y1i));
+  store2(im + p1 + 2, hi2(y2i, y3i));
+}
+
+// Places an N-point input given in natural order (vr, vi) through the fused
+// first stage; with Conjugate the imaginary parts enter negated.
+template <int N, bool Conjugate>
+inline void fft_place(const double* vr, const double* vi, const std::uint16_t* rev, double* re,
+                      double* im) noexcept {
+  for (int k0 = 0; k0 < N / 4; k0 += 2) {
+    const int kb = k0 + N / 2, kc = k0 + N / 4, kd = k0 + 3 * N / 4;
+    Vec2 ai = load2(vi + k0), bi = load2(vi + kb), ci = load2(vi + kc), di = load2(vi + kd);
+    if constexpr (Conjugate) {
+      ai = -ai;
+      bi = -bi;
+      ci = -ci;
+      di = -di;
+    }
+    fft_span4_scatter(re, im, rev, k0, load2(vr + k0), ai, load2(vr + kb), bi, load2(vr + kc), ci,
+                      load2(vr + kd), di);
   }
 }
 
@@ -123,8 +146,9 @@ inline void fft_stage_radix2(double* re, double* im, const double* wc, const dou
   }
 }
 
-// In-place FFTs of bit-reversed input with the tables of make_fft_tables<N>.
-void fft128(double* re, double* im, const double* wc, const double* ws) noexcept;
-void fft64(double* re, double* im, const double* wc, const double* ws) noexcept;
+// The remaining stages (span 16 onwards) of the 128- and 64-point FFTs, in
+// place, after fft_span4_scatter has placed the input; tables of make_fft_tables<N>.
+void fft128_after_span4(double* re, double* im, const double* wc, const double* ws) noexcept;
+void fft64_after_span4(double* re, double* im, const double* wc, const double* ws) noexcept;
 
 }  // namespace ac3::dsp_detail

@@ -51,25 +51,16 @@ void window_pair(const double* y1r, const double* y1i, const double* y2r, const 
   }
 }
 
-// Pre-rotation of A/52 7.9.4, k = 0..m-1, reading the m*2 coefficients
-// x[stride*i] (i = 0..2m-1):
+// Pre-rotation of A/52 7.9.4, k = 0..m-1, reading the 2m coefficients
+// x'[i] = x[stride*i]:
 //   Zr[k] = x'[2m-1-2k]*c[k] - x'[2k]*s[k],  Zi[k] = x'[2k]*c[k] + x'[2m-1-2k]*s[k]
-// Given a bit reversal rev (the FFT path), Zr and -Zi go to place rev[k];
-// otherwise Z[k] is stored in place k.
-void pre_rotate(const double* x, int stride, int m, const double* c, const double* s,
-                const std::uint16_t* rev, double* zr, double* zi) noexcept {
+void pre_rotate(const double* x, int stride, int m, const double* c, const double* s, double* zr,
+                double* zi) noexcept {
   for (int k = 0; k < m; ++k) {
     const double a = x[stride * (2 * m - 1 - 2 * k)];
     const double b = x[stride * (2 * k)];
-    const double re = a * c[k] - b * s[k];
-    const double im = b * c[k] + a * s[k];
-    if (rev != nullptr) {
-      zr[rev[k]] = re;
-      zi[rev[k]] = -im;
-    } else {
-      zr[k] = re;
-      zi[k] = im;
-    }
+    zr[k] = a * c[k] - b * s[k];
+    zi[k] = b * c[k] + a * s[k];
   }
 }
 
@@ -98,7 +89,7 @@ void imdct512_fft_path(const TransformKernels& kern, const double* in, double* o
   const ImdctRotation<128>& rot = imdct512_rotation();
   alignas(32) double re[128], im[128];
   kern.imdct_pre_twiddle(in, rot.xcos.data(), rot.xsin.data(), plan.fft.rev.data(), re, im);
-  fft128(re, im, plan.fft.cos.data(), plan.fft.sin.data());
+  fft128_after_span4(re, im, plan.fft.cos.data(), plan.fft.sin.data());
   kern.conjugate_copy(re, im, re, im, 128);
   kern.imdct_post_twiddle(re, im, rot.xcos.data(), rot.xsin.data(), re, im);
   window_long(re, im, out);
@@ -115,7 +106,7 @@ void imdct512_windowed(std::span<const double, 256> in, std::span<double, 512> o
   }
   const ImdctRotation<128>& rot = imdct512_rotation();
   alignas(32) double zr[128], zi[128], re[128], im[128];
-  pre_rotate(in.data(), 1, 128, rot.xcos.data(), rot.xsin.data(), nullptr, zr, zi);
+  pre_rotate(in.data(), 1, 128, rot.xcos.data(), rot.xsin.data(), zr, zi);
   direct_idft(idft128_matrix(), zr, zi, re, im);
   kern.imdct_post_twiddle(re, im, rot.xcos.data(), rot.xsin.data(), re, im);
   window_long(re, im, out.data());
@@ -128,20 +119,21 @@ void imdct256_pair_windowed(std::span<const double, 256> in, std::span<double, 5
   const double* c = rot.xcos.data();
   const double* s = rot.xsin.data();
   // X1[k] = X[2k] and X2[k] = X[2k+1]: every second coefficient from 0 and from 1.
+  alignas(32) double z1r[64], z1i[64], z2r[64], z2i[64];
+  pre_rotate(in.data(), 2, 64, c, s, z1r, z1i);
+  pre_rotate(in.data() + 1, 2, 64, c, s, z2r, z2i);
   alignas(32) double r1[64], i1[64], r2[64], i2[64];
   if (fast) {
+    // Conjugate, 64-point forward FFT, conjugate: the unscaled inverse DFT.
     const MdctPlan<64>& plan = mdct256_plan();
     const std::uint16_t* rev = plan.fft.rev.data();
-    pre_rotate(in.data(), 2, 64, c, s, rev, r1, i1);
-    pre_rotate(in.data() + 1, 2, 64, c, s, rev, r2, i2);
-    fft64(r1, i1, plan.fft.cos.data(), plan.fft.sin.data());
-    fft64(r2, i2, plan.fft.cos.data(), plan.fft.sin.data());
+    fft_place<64, true>(z1r, z1i, rev, r1, i1);
+    fft_place<64, true>(z2r, z2i, rev, r2, i2);
+    fft64_after_span4(r1, i1, plan.fft.cos.data(), plan.fft.sin.data());
+    fft64_after_span4(r2, i2, plan.fft.cos.data(), plan.fft.sin.data());
     kern.conjugate_copy(r1, i1, r1, i1, 64);
     kern.conjugate_copy(r2, i2, r2, i2, 64);
   } else {
-    alignas(32) double z1r[64], z1i[64], z2r[64], z2i[64];
-    pre_rotate(in.data(), 2, 64, c, s, nullptr, z1r, z1i);
-    pre_rotate(in.data() + 1, 2, 64, c, s, nullptr, z2r, z2i);
     const IdftMatrix<64>& mat = idft64_matrix();
     direct_idft(mat, z1r, z1i, r1, i1);
     direct_idft(mat, z2r, z2i, r2, i2);

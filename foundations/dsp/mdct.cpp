@@ -63,7 +63,7 @@ void short_fft_path(const TransformKernels& kern, void (*fold)(const double*, do
   alignas(32) double ur[M], ui[M], re[M], im[M];
   fold(in, ur, ui);
   kern.mdct_pre_twiddle(ur, ui, plan.pre_cos.data(), plan.pre_sin.data(), plan.fft.rev.data(), M, re, im);
-  fft64(re, im, plan.fft.cos.data(), plan.fft.sin.data());
+  fft64_after_span4(re, im, plan.fft.cos.data(), plan.fft.sin.data());
   kern.mdct_post_twiddle(re, im, plan.post_cos.data(), plan.post_sin.data(), M, scale, out);
 }
 
@@ -97,7 +97,7 @@ void mdct512_fft_path(const TransformKernels& kern, const double* in, double* ou
   alignas(32) double ur[128], ui[128], re[128], im[128];
   fold512(in, ur, ui);
   kern.mdct_pre_twiddle(ur, ui, plan.pre_cos.data(), plan.pre_sin.data(), plan.fft.rev.data(), 128, re, im);
-  fft128(re, im, plan.fft.cos.data(), plan.fft.sin.data());
+  fft128_after_span4(re, im, plan.fft.cos.data(), plan.fft.sin.data());
   kern.mdct_post_twiddle(re, im, plan.post_cos.data(), plan.post_sin.data(), 128, -1.0 / 256.0, out);
 }
 

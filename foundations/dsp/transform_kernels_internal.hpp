@@ -20,10 +20,12 @@ struct TransformKernels {
   // out[n] = in[n] * w[n], n = 0..511. May work in place.
   void (*apply_window)(const double* in, const double* w, double* out) noexcept;
 
-  // Forward pre-rotation with bit-reversed scatter, k = 0..m-1:
-  //   re[rev[k]] = ur[k]*c[k] - ui[k]*s[k]
-  //   im[rev[k]] = ui[k]*c[k] + ur[k]*s[k]
-  // (ur, ui) = (u[2k], u[2m-1-2k]) of the folded block.
+  // Forward pre-rotation, k = 0..m-1, of (ur, ui) = (u[2k], u[2m-1-2k]) of
+  // the folded block:
+  //   vr[k] = ur[k]*c[k] - ui[k]*s[k],  vi[k] = ui[k]*c[k] + ur[k]*s[k]
+  // followed by the span-4 FFT stage with bit-reversed placement
+  // (fft_span4_scatter, rev the m-point bit reversal), so that the m-point FFT
+  // continues at span 16.
   void (*mdct_pre_twiddle)(const double* ur, const double* ui, const double* c, const double* s,
                            const std::uint16_t* rev, int m, double* re, double* im) noexcept;
 
@@ -33,10 +35,10 @@ struct TransformKernels {
   void (*mdct_post_twiddle)(const double* re, const double* im, const double* c, const double* s, int m,
                             double scale, double* out) noexcept;
 
-  // Long inverse pre-rotation, conjugated, with bit-reversed scatter,
-  // k = 0..127, from the 256 coefficients x:
-  //   re[rev[k]] = x[255-2k]*c[k] - x[2k]*s[k]
-  //   im[rev[k]] = -(x[2k]*c[k] + x[255-2k]*s[k])
+  // Long inverse pre-rotation, conjugated, k = 0..127, from the 256
+  // coefficients x:
+  //   vr[k] = x[255-2k]*c[k] - x[2k]*s[k],  vi[k] = -(x[2k]*c[k] + x[255-2k]*s[k])
+  // followed by the span-4 FFT stage with bit-reversed placement, as above.
   void (*imdct_pre_twiddle)(const double* x, const double* c, const double* s, const std::uint16_t* rev,
                             double* re, double* im) noexcept;
 

@@ -2,6 +2,7 @@
 // scalar stores where a scatter is needed. Every output is exactly the
 // expression documented in transform_kernels_internal.hpp.
 #include "foundations/dsp/transform_kernels_internal.hpp"
+#include "foundations/dsp/fft_internal.hpp"
 #include "foundations/dsp/vec2_internal.hpp"
 
 namespace ac3::dsp_detail {
@@ -11,17 +12,21 @@ void apply_window(const double* in, const double* w, double* out) noexcept {
   for (int n = 0; n < 512; n += 2) store2(out + n, load2(in + n) * load2(w + n));
 }
 
+// Rotates the four quarters k0 + {0, m/2, m/4, 3m/4} of two lanes k0, k0 + 1
+// and hands them to the fused first FFT stage.
 void mdct_pre_twiddle(const double* ur, const double* ui, const double* c, const double* s,
                       const std::uint16_t* rev, int m, double* re, double* im) noexcept {
-  for (int k = 0; k < m; k += 2) {
-    const Vec2 a = load2(ur + k), b = load2(ui + k);
-    const Vec2 wc = load2(c + k), ws = load2(s + k);
-    const Vec2 vr = a * wc - b * ws;
-    const Vec2 vi = b * wc + a * ws;
-    re[rev[k]] = vr[0];
-    im[rev[k]] = vi[0];
-    re[rev[k + 1]] = vr[1];
-    im[rev[k + 1]] = vi[1];
+  const int offset[4] = {0, m / 2, m / 4, 3 * m / 4};  // a, b, c, d of the butterfly
+  for (int k0 = 0; k0 < m / 4; k0 += 2) {
+    Vec2 vr[4], vi[4];
+    for (int q = 0; q < 4; ++q) {
+      const int k = k0 + offset[q];
+      const Vec2 a = load2(ur + k), b = load2(ui + k);
+      const Vec2 wc = load2(c + k), ws = load2(s + k);
+      vr[q] = a * wc - b * ws;
+      vi[q] = b * wc + a * ws;
+    }
+    fft_span4_scatter(re, im, rev, k0, vr[0], vi[0], vr[1], vi[1], vr[2], vi[2], vr[3], vi[3]);
   }
 }
 
@@ -49,16 +54,18 @@ void mdct_post_twiddle(const double* re, const double* im, const double* c, cons
 
 void imdct_pre_twiddle(const double* x, const double* c, const double* s, const std::uint16_t* rev,
                        double* re, double* im) noexcept {
-  for (int k = 0; k < 128; k += 2) {
-    const Vec2 e = lo2(load2(x + 2 * k), load2(x + 2 * k + 2));            // x[2k], x[2k+2]
-    const Vec2 o = swap2(hi2(load2(x + 252 - 2 * k), load2(x + 254 - 2 * k)));  // x[255-2k], x[253-2k]
-    const Vec2 wc = load2(c + k), ws = load2(s + k);
-    const Vec2 zr = o * wc - e * ws;
-    const Vec2 zi = -(e * wc + o * ws);
-    re[rev[k]] = zr[0];
-    im[rev[k]] = zi[0];
-    re[rev[k + 1]] = zr[1];
-    im[rev[k + 1]] = zi[1];
+  constexpr int offset[4] = {0, 64, 32, 96};  // a, b, c, d of the butterfly
+  for (int k0 = 0; k0 < 32; k0 += 2) {
+    Vec2 zr[4], zi[4];
+    for (int q = 0; q < 4; ++q) {
+      const int k = k0 + offset[q];
+      const Vec2 e = lo2(load2(x + 2 * k), load2(x + 2 * k + 2));                  // x[2k], x[2k+2]
+      const Vec2 o = swap2(hi2(load2(x + 252 - 2 * k), load2(x + 254 - 2 * k)));  // x[255-2k], x[253-2k]
+      const Vec2 wc = load2(c + k), ws = load2(s + k);
+      zr[q] = o * wc - e * ws;
+      zi[q] = -(e * wc + o * ws);
+    }
+    fft_span4_scatter(re, im, rev, k0, zr[0], zi[0], zr[1], zi[1], zr[2], zi[2], zr[3], zi[3]);
   }
 }
 
