@@ -14,11 +14,13 @@ void apply_window(const double* in, const double* w, double* out) noexcept {
 
 // Rotates the four quarters k0 + {0, m/2, m/4, 3m/4} of two lanes k0, k0 + 1
 // and hands them to the fused first FFT stage.
-void mdct_pre_twiddle(const double* ur, const double* ui, const double* c, const double* s,
-                      const std::uint16_t* rev, int m, double* re, double* im) noexcept {
-  const int offset[4] = {0, m / 2, m / 4, 3 * m / 4};  // a, b, c, d of the butterfly
-  for (int k0 = 0; k0 < m / 4; k0 += 2) {
+template <int M>
+void mdct_pre_twiddle_m(const double* ur, const double* ui, const double* c, const double* s,
+                        const std::uint16_t* rev, double* re, double* im) noexcept {
+  constexpr int offset[4] = {0, M / 2, M / 4, 3 * M / 4};  // a, b, c, d of the butterfly
+  for (int k0 = 0; k0 < M / 4; k0 += 2) {
     Vec2 vr[4], vi[4];
+#pragma GCC unroll 4
     for (int q = 0; q < 4; ++q) {
       const int k = k0 + offset[q];
       const Vec2 a = load2(ur + k), b = load2(ui + k);
@@ -30,10 +32,19 @@ void mdct_pre_twiddle(const double* ur, const double* ui, const double* c, const
   }
 }
 
+void mdct_pre_twiddle(const double* ur, const double* ui, const double* c, const double* s,
+                      const std::uint16_t* rev, int m, double* re, double* im) noexcept {
+  if (m == 128)
+    mdct_pre_twiddle_m<128>(ur, ui, c, s, rev, re, im);
+  else
+    mdct_pre_twiddle_m<64>(ur, ui, c, s, rev, re, im);
+}
+
 // Pairs n with m-1-n so that out[2n], out[2n+1] (= out[2m-1-2(m-1-n)]) are
 // written together.
-void mdct_post_twiddle(const double* re, const double* im, const double* c, const double* s, int m,
-                       double scale, double* out) noexcept {
+template <int m>
+void mdct_post_twiddle_m(const double* re, const double* im, const double* c, const double* s, double scale,
+                         double* out) noexcept {
   const Vec2 sp = splat2(scale), sm = splat2(-scale);
   for (int n = 0; n < m / 2; n += 2) {
     const int r = m - 2 - n;  // lanes {r, r+1} = {m-2-n, m-1-n}
@@ -52,11 +63,20 @@ void mdct_post_twiddle(const double* re, const double* im, const double* c, cons
   }
 }
 
+void mdct_post_twiddle(const double* re, const double* im, const double* c, const double* s, int m,
+                       double scale, double* out) noexcept {
+  if (m == 128)
+    mdct_post_twiddle_m<128>(re, im, c, s, scale, out);
+  else
+    mdct_post_twiddle_m<64>(re, im, c, s, scale, out);
+}
+
 void imdct_pre_twiddle(const double* x, const double* c, const double* s, const std::uint16_t* rev,
                        double* re, double* im) noexcept {
   constexpr int offset[4] = {0, 64, 32, 96};  // a, b, c, d of the butterfly
   for (int k0 = 0; k0 < 32; k0 += 2) {
     Vec2 zr[4], zi[4];
+#pragma GCC unroll 4
     for (int q = 0; q < 4; ++q) {
       const int k = k0 + offset[q];
       const Vec2 e = lo2(load2(x + 2 * k), load2(x + 2 * k + 2));                  // x[2k], x[2k+2]
