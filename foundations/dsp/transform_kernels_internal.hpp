@@ -2,7 +2,7 @@
 // table of function pointers. The transforms fetch the active table with
 // transform_kernels() on every call; the portable table is the reference.
 //
-// Each kernel is specified below as the exact scalar expression of every
+// Each kernel is described below by the exact scalar expression of every
 // output. A replacement must evaluate the same expressions: same products,
 // same grouping of sums, no fused multiply-add. Only the order of the two
 // operands of one product or one sum may differ (which cannot change an IEEE
@@ -58,17 +58,21 @@ struct TransformKernels {
                                      double* y1i, double* y2r, double* y2i) noexcept;
 
   // Four long forward transforms (FFT path); out[b] must equal the
-  // single-block FFT path on in[b] bit for bit.
+  // single-block FFT path on in[b] bit for bit: the fold of fold512
+  // (mdct.cpp), the pre-rotation with the fused span-4 stage, the remaining
+  // FFT stages (fft_internal.hpp), the post-rotation and scale above.
   void (*mdct512_batch4)(const double* const in[4], double* const out[4]) noexcept;
 
-  // Four long inverse transforms (FFT path), likewise.
+  // Four long inverse transforms (FFT path), likewise: pre-rotation with the
+  // fused span-4 stage, the remaining FFT stages, conjugation,
+  // post-rotation, and the windowing of window_long (imdct.cpp).
   void (*imdct512_batch4)(const double* const in[4], double* const out[4]) noexcept;
 };
 
 // The reference kernels, which every x86-64 processor runs.
 extern const TransformKernels kPortableTransformKernels;
 
-// The kernel table of this process's SIMD tier.
+// The kernel table of this process's SIMD tier (transform_dispatch.cpp).
 const TransformKernels& transform_kernels() noexcept;
 
 // The single-block FFT paths, with the kernels of the given table; the
