@@ -107,29 +107,41 @@ std::optional<DecodeError> allocate_block(FrameWork& w, verify::BlockTrace* trac
 }
 
 void read_mantissas(BitReader& r, FrameWork& w, DitherGenerator& dither) noexcept {
-  for (int slot = 0; slot < kMaxSlots; ++slot) w.slots[slot].coef.fill(0.0);
   MantissaBlockReader mantissas;
+  // Writes every bin of [begin, end); the caller clears the rest.
   const auto read_bins = [&](Slot& s, int begin, int end, bool dithered) {
     for (int k = begin; k < end; ++k) {
       const int bap = s.baps[k];
       const double scale = kExponentScale[s.exps[k]];
       if (bap > 0) {
         s.coef[k] = dequantize(mantissas.read(r, bap), bap) * scale;
-      } else if (dithered) {
-        s.coef[k] = dither.next() * scale;
+      } else {
+        s.coef[k] = dithered ? dither.next() * scale : 0.0;
       }
     }
   };
+  const auto clear = [](Slot& s, int begin, int end) {
+    std::fill(s.coef.begin() + begin, s.coef.begin() + end, 0.0);
+  };
+  Slot& cpl = w.slots[w.cpl_slot()];
   bool coupling_read = false;
   for (int ch = 0; ch < w.nfchans; ++ch) {
     Slot& s = w.slots[ch];
     read_bins(s, 0, s.end, w.dithflag[ch]);
+    clear(s, s.end, 256);
     if (w.cplinu && w.chincpl[ch] && !coupling_read) {
-      read_bins(w.slots[w.cpl_slot()], w.cplstrtmant, w.cplendmant, false);
+      clear(cpl, 0, w.cplstrtmant);
+      read_bins(cpl, w.cplstrtmant, w.cplendmant, false);
+      clear(cpl, w.cplendmant, 256);
       coupling_read = true;
     }
   }
-  if (w.lfeon) read_bins(w.slots[w.nfchans], 0, kLfeEnd, false);
+  if (!coupling_read) cpl.coef.fill(0.0);
+  if (w.lfeon) {
+    Slot& lfe = w.slots[w.nfchans];
+    read_bins(lfe, 0, kLfeEnd, false);
+    clear(lfe, kLfeEnd, 256);
+  }
 }
 
 void decouple(FrameWork& w, DitherGenerator& dither) noexcept {
