@@ -7,3 +7,6 @@
 #include "kestrune/ac3/framing.hpp"
 #include "kestrune/ac3/exponents.hpp"
 #include "kestrune/ac3/bitalloc.hpp"
+#include "kestrune/ac3/mantissa.hpp"
+#include "kestrune/ac3/transient.hpp"
+#include "kestrune/ac3/transform.hpp"

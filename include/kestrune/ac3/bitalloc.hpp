@@ -45,9 +45,17 @@ struct BitAllocRegion {
 int fast_gain(int code) noexcept;
 int slow_gain(int code) noexcept;
 int rate_adaptive_fgaincod(int bitrate_kbps, int channels) noexcept;
+// Band of a bin 0..252 (masktab); other bins count as the nearest of those.
 int bin_to_band(int bin) noexcept;
+// bndpsd of the PSD values (indexed by bin) over bins start..end-1; bands
+// outside that range are 0. The range is cut to the span and to 253 bins; a
+// negative start or an empty range gives all zeros.
 std::array<std::int32_t, 50> band_psd(std::span<const std::int32_t> psd, int start, int end) noexcept;
 
+// Baps for bins region.start..n-1, n = exponents.size(); bins below start are
+// left untouched. Every bap is 0 (and the mask all 0) when n is 0 or above
+// 253, start lies outside 0..n-1, region.zero is set, or `baps` holds fewer
+// than n entries. Allocation-free.
 void compute_bit_allocation(std::span<const std::uint8_t> exponents, SampleRate rate, const BitAllocCodes& codes,
                             int csnroffst, int fsnroffst, std::span<std::uint8_t> baps,
                             const BitAllocRegion& region) noexcept;

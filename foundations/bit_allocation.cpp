@@ -1,0 +1,211 @@
+// The A/52 parametric bit allocation: exponents and the block's parameters in,
+// one bap per bin out. Encoders and decoders all call this one body, so both
+// sides derive identical baps from identical exponents.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+
+#include "foundations/a52_bit_allocation_tables.hpp"
+#include "foundations/bit_allocation_internal.hpp"
+#include "kestrune/ac3/bitalloc.hpp"
+
+namespace ac3 {
+namespace {
+
+using detail::kBands;
+using detail::kBins;
+
+template <typename Table>
+auto entry(const Table& table, int code) noexcept {
+  return table[static_cast<std::size_t>(std::clamp(code, 0, static_cast<int>(table.size()) - 1))];
+}
+
+// Low-frequency compensation (A/52 calc_lowcomp).
+inline std::int32_t low_comp(std::int32_t a, std::int32_t b0, std::int32_t b1, int band) noexcept {
+  if (band < 7) {
+    if (b1 == b0 + 256) return 384;
+    if (b0 > b1) return std::max<std::int32_t>(0, a - 64);
+    return a;
+  }
+  if (band < 20) {
+    if (b1 == b0 + 256) return 320;
+    if (b0 > b1) return std::max<std::int32_t>(0, a - 64);
+    return a;
+  }
+  return std::max<std::int32_t>(0, a - 128);
+}
+
+struct Params {
+  std::int32_t sdecay, fdecay, sgain, dbknee, floor, fgain;
+};
+
+// Excitation of a full-bandwidth or LFE channel, bands 0..bndend-1.
+void fbw_excitation(const std::int32_t* bndpsd, int bndend, const Params& p, std::int32_t* excite) noexcept {
+  const bool lfe = bndend == 7;
+  std::int32_t lowcomp = low_comp(0, bndpsd[0], bndpsd[1], 0);
+  excite[0] = bndpsd[0] - p.fgain - lowcomp;
+  lowcomp = low_comp(lowcomp, bndpsd[1], bndpsd[2], 1);
+  excite[1] = bndpsd[1] - p.fgain - lowcomp;
+
+  int begin = 7;
+  std::int32_t fastleak = 0, slowleak = 0;
+  for (int b = 2; b < 7; ++b) {
+    const bool skip = lfe && b == 6;
+    if (!skip) lowcomp = low_comp(lowcomp, bndpsd[b], bndpsd[b + 1], b);
+    fastleak = bndpsd[b] - p.fgain;
+    slowleak = bndpsd[b] - p.sgain;
+    excite[b] = fastleak - lowcomp;
+    if (!skip && bndpsd[b] <= bndpsd[b + 1]) {
+      begin = b + 1;
+      break;
+    }
+  }
+  const int mid_end = std::min(bndend, 22);
+  for (int b = begin; b < mid_end; ++b) {
+    if (!(lfe && b == 6)) lowcomp = low_comp(lowcomp, bndpsd[b], bndpsd[b + 1], b);
+    fastleak = std::max(fastleak - p.fdecay, bndpsd[b] - p.fgain);
+    slowleak = std::max(slowleak - p.sdecay, bndpsd[b] - p.sgain);
+    excite[b] = std::max(fastleak - lowcomp, slowleak);
+  }
+  for (int b = 22; b < bndend; ++b) {
+    fastleak = std::max(fastleak - p.fdecay, bndpsd[b] - p.fgain);
+    slowleak = std::max(slowleak - p.sdecay, bndpsd[b] - p.sgain);
+    excite[b] = std::max(fastleak, slowleak);
+  }
+}
+
+// Excitation of the coupling channel: leaks start from the coded leak values.
+void coupling_excitation(const std::int32_t* bndpsd, int bndstrt, int bndend, const Params& p,
+                         const BitAllocRegion& region, std::int32_t* excite) noexcept {
+  std::int32_t fastleak = std::clamp(region.fast_leak, 0, 7) * 256 + 768;
+  std::int32_t slowleak = std::clamp(region.slow_leak, 0, 7) * 256 + 768;
+  for (int b = bndstrt; b < bndend; ++b) {
+    fastleak = std::max(fastleak - p.fdecay, bndpsd[b] - p.fgain);
+    slowleak = std::max(slowleak - p.sdecay, bndpsd[b] - p.sgain);
+    excite[b] = std::max(fastleak, slowleak);
+  }
+}
+
+// Moves the masking curve by the delta segments, counted from bndstrt. A
+// segment reaching past band 50 ends the delta there.
+void apply_delta(const DeltaBitAllocation& delta, int bndstrt, std::int32_t* mask) noexcept {
+  const int nseg = std::clamp(delta.nseg, 0, 8);
+  int band = bndstrt;
+  for (int s = 0; s < nseg; ++s) {
+    band += delta.offset[static_cast<std::size_t>(s)];
+    const int length = delta.length[static_cast<std::size_t>(s)];
+    if (band + length > kBands) return;
+    const int ba = delta.ba[static_cast<std::size_t>(s)];
+    const std::int32_t step = (ba >= 4 ? ba - 3 : ba - 4) * 128;
+    for (int b = band; b < band + length; ++b) mask[b] += step;
+    band += length;
+  }
+}
+
+void clear(std::span<std::uint8_t> baps, std::int32_t* mask) noexcept {
+  std::fill(baps.begin(), baps.end(), std::uint8_t{0});
+  if (mask != nullptr) std::fill_n(mask, kBands, 0);
+}
+
+}  // namespace
+
+int fast_gain(int code) noexcept { return entry(detail::kFastGain, code); }
+
+int slow_gain(int code) noexcept { return entry(detail::kSlowGain, code); }
+
+int rate_adaptive_fgaincod(int bitrate_kbps, int channels) noexcept {
+  const std::int64_t c = 128 - std::int64_t{bitrate_kbps} / std::max(channels, 1);
+  const std::int64_t d = 7 * c;
+  if (d < -134) return 0;
+  return static_cast<int>(std::min<std::int64_t>((d + 45) / 90, 7));
+}
+
+int bin_to_band(int bin) noexcept { return entry(detail::kMaskTab, bin); }
+
+std::array<std::int32_t, 50> band_psd(std::span<const std::int32_t> psd, int start, int end) noexcept {
+  std::array<std::int32_t, 50> bndpsd{};
+  // Bins past the PSD span or past the last band are not there to integrate.
+  end = static_cast<int>(std::min<std::int64_t>({std::int64_t{end}, static_cast<std::int64_t>(psd.size()), kBins}));
+  if (start < 0 || start >= end) return bndpsd;
+  detail::integrate_bands<true>(psd.data(), start, end, bndpsd.data());
+  return bndpsd;
+}
+
+void compute_bit_allocation(std::span<const std::uint8_t> exponents, SampleRate rate, const BitAllocCodes& codes,
+                            int csnroffst, int fsnroffst, std::span<std::uint8_t> baps,
+                            const BitAllocRegion& region) noexcept {
+  compute_bit_allocation_with_mask(exponents, rate, codes, csnroffst, fsnroffst, baps, region, nullptr);
+}
+
+void compute_bit_allocation_with_mask(std::span<const std::uint8_t> exponents, SampleRate rate,
+                                      const BitAllocCodes& codes, int csnroffst, int fsnroffst,
+                                      std::span<std::uint8_t> baps, const BitAllocRegion& region,
+                                      std::int32_t* mask_out) noexcept {
+  const int n = static_cast<int>(std::min<std::size_t>(exponents.size(), kBins + 1));
+  const int start = region.start;
+  if (n == 0 || n > kBins || start < 0 || start >= n || region.zero || baps.size() < exponents.size()) {
+    clear(baps, mask_out);
+    return;
+  }
+
+  const Params p{
+      entry(detail::kSlowDecay, codes.sdcycod), entry(detail::kFastDecay, codes.fdcycod),
+      entry(detail::kSlowGain, codes.sgaincod), entry(detail::kDbPerBit, codes.dbpbcod),
+      entry(detail::kFloor, codes.floorcod),    entry(detail::kFastGain, codes.fgaincod),
+  };
+  // Wide, so that no offset argument can overflow; valid offsets give -960..3132.
+  const std::int64_t snroffset = ((std::int64_t{csnroffst} - 15) * 16 + fsnroffst) * 4;
+
+  // Exponents to PSD; only bins start..n-1 are read below.
+  std::int32_t psd[kBins];
+  const std::uint8_t* exp = exponents.data();
+  int bin = start;
+  for (; bin + 4 <= n; bin += 4) {
+    psd[bin] = 3072 - (std::int32_t{exp[bin]} << 7);
+    psd[bin + 1] = 3072 - (std::int32_t{exp[bin + 1]} << 7);
+    psd[bin + 2] = 3072 - (std::int32_t{exp[bin + 2]} << 7);
+    psd[bin + 3] = 3072 - (std::int32_t{exp[bin + 3]} << 7);
+  }
+  for (; bin < n; ++bin) psd[bin] = 3072 - (std::int32_t{exp[bin]} << 7);
+
+  std::int32_t bndpsd[kBands] = {};
+  detail::integrate_bands(psd, start, n, bndpsd);
+  const int bndstrt = detail::kMaskTab[static_cast<std::size_t>(start)];
+  const int bndend = detail::kMaskTab[static_cast<std::size_t>(n - 1)] + 1;
+
+  std::int32_t excite[kBands] = {};
+  if (region.coupling) {
+    coupling_excitation(bndpsd, bndstrt, bndend, p, region, excite);
+  } else {
+    fbw_excitation(bndpsd, bndend, p, excite);
+  }
+
+  std::int32_t mask[kBands] = {};
+  const auto& hth = detail::hearing_threshold(rate);
+  for (int b = bndstrt; b < bndend; ++b) {
+    std::int32_t e = excite[b];
+    if (bndpsd[b] < p.dbknee) e += (p.dbknee - bndpsd[b]) >> 2;
+    mask[b] = std::max(e, hth[static_cast<std::size_t>(b)]);
+  }
+  apply_delta(region.delta, bndstrt, mask);
+  if (mask_out != nullptr) std::copy_n(mask, kBands, mask_out);
+
+  const auto& table = region.aht ? detail::kHeBapTab : detail::kBapTab;
+  std::uint8_t* out = baps.data();
+  bin = start;
+  int j = bndstrt;
+  int lastbin = 0;
+  do {
+    lastbin = std::min(detail::kBandStart[static_cast<std::size_t>(j)] + detail::kBandSize[static_cast<std::size_t>(j)], n);
+    std::int64_t m = mask[j] - snroffset - p.floor;
+    if (m < 0) m = 0;
+    const auto level = static_cast<std::int32_t>((m & 0x1FE0) + p.floor);
+    for (; bin < lastbin; ++bin) {
+      const std::int32_t address = std::clamp((psd[bin] - level) >> 5, 0, 63);
+      out[bin] = table[static_cast<std::size_t>(address)];
+    }
+    ++j;
+  } while (n > lastbin);
+}
+
+}  // namespace ac3

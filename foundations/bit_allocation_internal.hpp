@@ -1,0 +1,89 @@
+// Band integration of power spectral densities, shared by the bit allocation
+// and the delta-segment chooser.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+
+#include "foundations/a52_bit_allocation_tables.hpp"
+#include "kestrune/ac3/types.hpp"
+
+namespace ac3::detail {
+
+constexpr int kBins = 253;
+constexpr int kBands = 50;
+
+// The hearing-threshold row of a rate: the reduced rates share their double
+// rate's row; an unknown rate takes the 48 kHz row.
+inline const std::array<std::int32_t, 50>& hearing_threshold(SampleRate rate) noexcept {
+  switch (rate) {
+    case SampleRate::k44100:
+    case SampleRate::k22050: return kHearingThreshold[1];
+    case SampleRate::k32000:
+    case SampleRate::k16000: return kHearingThreshold[2];
+    default: return kHearingThreshold[0];
+  }
+}
+
+// Adds two levels in the log domain (A/52 logadd). For levels derived from
+// exponents (well inside +-2^24) plain 32-bit arithmetic cannot overflow.
+inline std::int32_t log_add(std::int32_t a, std::int32_t b) noexcept {
+  const std::int32_t c = a - b;
+  const std::int32_t address = std::min(std::abs(c) >> 1, 255);
+  return std::max(a, b) + kLogAdd[static_cast<std::size_t>(address)];
+}
+
+// The same for arbitrary 32-bit levels: wide intermediates, saturating sum.
+inline std::int32_t log_add_wide(std::int32_t a, std::int32_t b) noexcept {
+  const std::int64_t c = std::int64_t{a} - b;
+  const std::int64_t address = std::min<std::int64_t>((c < 0 ? -c : c) >> 1, 255);
+  const std::int64_t sum = std::int64_t{std::max(a, b)} + kLogAdd[static_cast<std::size_t>(address)];
+  return static_cast<std::int32_t>(std::min<std::int64_t>(sum, INT32_MAX));
+}
+
+// `count` whole bands of `size` bins each, stored one after another from
+// psd[0]. Each band adds its bins in order, as A/52 does; the bands are
+// worked side by side so that their independent chains overlap.
+template <bool kWide>
+inline void integrate_equal_bands(const std::int32_t* psd, int size, int count, std::int32_t* out) noexcept {
+  for (int b = 0; b < count; ++b) out[b] = psd[b * size];
+  for (int i = 1; i < size; ++i) {
+    for (int b = 0; b < count; ++b) {
+      const std::int32_t level = psd[b * size + i];
+      out[b] = kWide ? log_add_wide(out[b], level) : log_add(out[b], level);
+    }
+  }
+}
+
+// bndpsd over bins start..end-1 of `psd` (indexed by bin). The caller
+// guarantees 0 <= start < end <= 253 and passes `bndpsd` zeroed. kWide
+// selects the overflow-free addition for levels of any size.
+template <bool kWide = false>
+inline void integrate_bands(const std::int32_t* psd, int start, int end, std::int32_t* bndpsd) noexcept {
+  int j = start;
+  int k = kMaskTab[static_cast<std::size_t>(start)];
+  while (j < end) {
+    const int size = kBandSize[static_cast<std::size_t>(k)];
+    const int first = kBandStart[static_cast<std::size_t>(k)];
+    if (j == first && first + size <= end) {
+      // A run of whole bands of one width.
+      int last = k + 1;
+      while (last < kBands && kBandSize[static_cast<std::size_t>(last)] == size &&
+             kBandStart[static_cast<std::size_t>(last)] + size <= end) {
+        ++last;
+      }
+      integrate_equal_bands<kWide>(psd + j, size, last - k, bndpsd + k);
+      j += size * (last - k);
+      k = last;
+      continue;
+    }
+    // A band cut by the start or the end bin.
+    const int lastbin = std::min(first + size, end);
+    std::int32_t sum = psd[j++];
+    for (; j < lastbin; ++j) sum = kWide ? log_add_wide(sum, psd[j]) : log_add(sum, psd[j]);
+    bndpsd[k++] = sum;
+  }
+}
+
+}  // namespace ac3::detail

@@ -1,0 +1,129 @@
+// The encoders' choice of delta bit-allocation segments: each band's masking
+// curve moves by the whole 6 dB steps between the level the coded exponents
+// imply and a target level, in at most eight runs of equal steps.
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+#include "foundations/bit_allocation_internal.hpp"
+#include "kestrune/ac3/bitalloc.hpp"
+
+namespace ac3 {
+namespace {
+
+using detail::kBands;
+using detail::kBins;
+
+constexpr int kMaxSegments = 8;
+constexpr int kStep = 128;  // 6 dB in PSD units
+
+struct Run {
+  int first = 0;
+  int count = 0;
+  int ba = 0;
+};
+
+int magnitude(int ba) noexcept { return std::abs(2 * ba - 7); }
+
+// Target PSD of one bin: log2 of the magnitude in PSD units, so that a target
+// of 2^-exponent lies one step above the coded level.
+std::int32_t target_level(double target, std::int32_t coded) noexcept {
+  const double x = std::fabs(target);
+  if (!(x > 0.0)) return coded;  // zero or not a number
+  // Finite targets stay far inside the bound; only an infinity meets it.
+  const double level = std::clamp(std::round(std::log2(x) * 128.0 + 3200.0), -16777216.0, 16777216.0);
+  return static_cast<std::int32_t>(level);
+}
+
+}  // namespace
+
+DeltaBitAllocation choose_delta_segments(std::span<const double> targets, std::span<const std::uint8_t> exponents,
+                                         int start) {
+  DeltaBitAllocation result{};
+  const std::size_t size = exponents.size();
+  if (size == 0 || size > static_cast<std::size_t>(kBins) || start < 0 || static_cast<std::size_t>(start) >= size ||
+      targets.size() < size) {
+    return result;
+  }
+  const int n = static_cast<int>(size);
+
+  std::int32_t pa[kBins];
+  std::int32_t pt[kBins];
+  for (int bin = start; bin < n; ++bin) {
+    pa[bin] = 3072 - 128 * std::int32_t{exponents[static_cast<std::size_t>(bin)]};
+    pt[bin] = target_level(targets[static_cast<std::size_t>(bin)], pa[bin]);
+  }
+  std::int32_t coded[kBands] = {};
+  std::int32_t wanted[kBands] = {};
+  detail::integrate_bands(pa, start, n, coded);
+  detail::integrate_bands(pt, start, n, wanted);
+
+  const int b0 = detail::kMaskTab[static_cast<std::size_t>(start)];
+  const int b1 = detail::kMaskTab[static_cast<std::size_t>(n - 1)];
+  if (b1 < b0) return result;
+
+  std::array<Run, kBands> runs;
+  int nruns = 0;
+  for (int b = b0; b <= b1; ++b) {
+    const std::int64_t d = std::int64_t{wanted[b]} - coded[b];
+    int ba = 0;
+    if (d >= kStep) {
+      ba = 3 + static_cast<int>(std::min<std::int64_t>(4, d / kStep));
+    } else if (d <= -kStep) {
+      ba = 4 - static_cast<int>(std::min<std::int64_t>(4, -d / kStep));
+    } else {
+      continue;  // no delta here: the next coded band starts a new run
+    }
+    if (nruns > 0) {
+      Run& last = runs[static_cast<std::size_t>(nruns - 1)];
+      if (last.first + last.count == b && last.ba == ba) {
+        ++last.count;
+        continue;
+      }
+    }
+    runs[static_cast<std::size_t>(nruns++)] = {b, 1, ba};
+  }
+  if (nruns == 0) return result;
+
+  if (nruns > kMaxSegments) {
+    // Keep the largest moves; among equals the lower bands.
+    std::stable_sort(runs.begin(), runs.begin() + nruns,
+                     [](const Run& a, const Run& b) { return magnitude(a.ba) > magnitude(b.ba); });
+    nruns = kMaxSegments;
+    std::sort(runs.begin(), runs.begin() + nruns, [](const Run& a, const Run& b) { return a.first < b.first; });
+  }
+
+  int count = 0;
+  const auto put = [&](int offset, int length, int ba) {
+    result.offset[static_cast<std::size_t>(count)] = static_cast<std::uint8_t>(offset);
+    result.length[static_cast<std::size_t>(count)] = static_cast<std::uint8_t>(length);
+    result.ba[static_cast<std::size_t>(count)] = static_cast<std::uint8_t>(ba);
+    ++count;
+  };
+  int l = b0;  // the band after the last segment written
+  for (int r = 0; r < nruns && count < kMaxSegments; ++r) {
+    int m = runs[static_cast<std::size_t>(r)].first;
+    int w = runs[static_cast<std::size_t>(r)].count;
+    const int ba = runs[static_cast<std::size_t>(r)].ba;
+    while (w >= 1 && count < kMaxSegments) {
+      // Offsets have 5 bits: bridge longer gaps with segments that change nothing.
+      while (m - l >= 32 && count < kMaxSegments) {
+        put(31, 0, 4);
+        l += 31;
+      }
+      if (count == kMaxSegments) break;
+      const int length = std::min(w, 15);
+      put(m - l, length, ba);
+      l = m + length;
+      w -= length;
+      m = l;
+    }
+  }
+  result.nseg = count;
+  return result;
+}
+
+}  // namespace ac3

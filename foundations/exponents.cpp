@@ -1,0 +1,180 @@
+// Exponent extraction and the A/52 differential exponent code (D15, D25, D45).
+#include "kestrune/ac3/exponents.hpp"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstddef>
+
+namespace ac3 {
+namespace {
+
+// Coefficients per exponent group, indexed by strategy value - 1.
+constexpr std::array<int, 3> kGroupSize = {1, 2, 4};
+
+int group_size(ExpStrategy strategy) noexcept {
+  const int s = static_cast<int>(strategy);
+  return (s >= 1 && s <= 3) ? kGroupSize[static_cast<std::size_t>(s - 1)] : 0;
+}
+
+// The work array of the coders: the first exponent and one value per
+// differential. Every A/52 channel fits the fixed buffer; only an oversized
+// input falls back to the heap.
+class WorkArray {
+ public:
+  explicit WorkArray(std::size_t size) : size_(size) {
+    if (size > fixed_.size()) heap_.resize(size);
+  }
+  std::uint8_t* data() noexcept { return size_ > fixed_.size() ? heap_.data() : fixed_.data(); }
+
+ private:
+  std::size_t size_;
+  std::array<std::uint8_t, 256> fixed_{};
+  std::vector<std::uint8_t> heap_;
+};
+
+// Grouped codes of w[0..3 * ngrps], each step already within -2..+2.
+std::vector<std::uint8_t> group_codes(const std::uint8_t* w, int ngrps) {
+  std::vector<std::uint8_t> codes(static_cast<std::size_t>(ngrps));
+  for (int j = 0; j < ngrps; ++j) {
+    const int a = w[3 * j], b = w[3 * j + 1], c = w[3 * j + 2], d = w[3 * j + 3];
+    codes[static_cast<std::size_t>(j)] =
+        static_cast<std::uint8_t>(25 * (b - a + 2) + 5 * (c - b + 2) + (d - c + 2));
+  }
+  return codes;
+}
+
+// Limits every step between neighbours of w[0..last] to -2..+2 by lowering
+// values only: first upward, then downward.
+void limit_steps(std::uint8_t* w, int last) noexcept {
+  for (int i = 1; i <= last; ++i) w[i] = std::min<int>(w[i], w[i - 1] + 2);
+  for (int i = last - 1; i >= 0; --i) w[i] = std::min<int>(w[i], w[i + 1] + 2);
+}
+
+}  // namespace
+
+void to_fixed25_block(std::span<const double> in, std::span<std::int32_t> out) noexcept {
+  const std::size_t n = std::min(in.size(), out.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    double y = std::round(in[i] * 16777216.0);
+    if (y > 16777215.0) {
+      y = 16777215.0;
+    } else if (y < -16777216.0) {
+      y = -16777216.0;
+    } else if (y != y) {
+      y = 0.0;  // not a number carries no level
+    }
+    out[i] = static_cast<std::int32_t>(y);
+  }
+}
+
+void extract_exponents(std::span<const std::int32_t> in, std::span<std::uint8_t> out) noexcept {
+  const std::size_t n = std::min(in.size(), out.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint32_t v = static_cast<std::uint32_t>(in[i]);
+    const std::uint32_t magnitude = in[i] < 0 ? 0u - v : v;
+    const int lz = std::countl_zero(magnitude);  // 32 for zero
+    out[i] = static_cast<std::uint8_t>(lz >= 32 ? 24 : std::max(lz - 8, 0));
+  }
+}
+
+EncodedExponents encode_exponents(std::span<const std::uint8_t> exponents, ExpStrategy strategy) {
+  const int g = group_size(strategy);
+  const int n = static_cast<int>(exponents.size());
+  if (g == 0 || n < 1) return {};
+
+  int ngrps = 0;
+  switch (strategy) {
+    case ExpStrategy::kD15: ngrps = (n - 1) / 3; break;
+    case ExpStrategy::kD25: ngrps = (n + 2) / 6; break;
+    default: ngrps = (n + 8) / 12; break;
+  }
+  const int d = 3 * ngrps;
+  const int groups = (n + g - 2) / g;  // exponent groups covering bins 1..n-1
+  // A count whose n - 1 is not a multiple of 3 can give more groups than
+  // differentials; the array covers both so that no write leaves it.
+  WorkArray work(static_cast<std::size_t>(std::max(d, groups) + 1));
+  std::uint8_t* w = work.data();
+
+  w[0] = std::min<std::uint8_t>(exponents[0], 15);
+  for (int i = 0; i < groups; ++i) {
+    const int first = 1 + i * g;
+    const int last = std::min(first + g, n);
+    std::uint8_t m = 24;
+    for (int bin = first; bin < last; ++bin) m = std::min(m, exponents[static_cast<std::size_t>(bin)]);
+    w[i + 1] = m;
+  }
+  limit_steps(w, groups);
+  for (int i = groups + 1; i <= d; ++i) w[i] = w[groups];
+
+  EncodedExponents result;
+  result.first = w[0];
+  result.codes = group_codes(w, ngrps);
+  return result;
+}
+
+EncodedExponents encode_coupling_exponents(std::span<const std::uint8_t> exponents, ExpStrategy strategy) {
+  const int g = group_size(strategy);
+  if (g == 0) return {};
+  const int n = static_cast<int>(exponents.size());
+  const int ngrps = n / (3 * g);
+  if (ngrps <= 0) return {};
+  const int d = 3 * ngrps;
+  WorkArray work(static_cast<std::size_t>(d + 1));
+  std::uint8_t* w = work.data();
+
+  for (int i = 1; i <= d; ++i) {
+    std::uint8_t m = 24;
+    for (int k = (i - 1) * g; k < i * g; ++k) m = std::min(m, exponents[static_cast<std::size_t>(k)]);
+    w[i] = m;
+  }
+  // The reference is sent halved, so it must be even.
+  w[0] = static_cast<std::uint8_t>(w[1] & ~1u);
+  limit_steps(w, d);
+  w[0] = static_cast<std::uint8_t>(w[0] & ~1u);
+
+  EncodedExponents result;
+  result.first = static_cast<std::uint8_t>(w[0] / 2);
+  result.codes = group_codes(w, ngrps);
+  return result;
+}
+
+namespace {
+
+// Expands grouped codes from the running exponent `value`, writing each
+// exponent `g` times from out[pos] on; writes past the span are dropped.
+void expand_codes(int value, std::span<const std::uint8_t> codes, int g, std::span<std::uint8_t> out,
+                  std::size_t pos) noexcept {
+  const std::size_t size = out.size();
+  for (const std::uint8_t code : codes) {
+    if (pos >= size) return;  // the rest would fall outside the span
+    const int steps[3] = {code / 25, (code % 25) / 5, code % 5};
+    for (const int step : steps) {
+      value += step - 2;
+      const auto e = static_cast<std::uint8_t>(value);
+      for (int k = 0; k < g; ++k, ++pos) {
+        if (pos < size) out[pos] = e;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void decode_exponents(std::uint8_t absexp, std::span<const std::uint8_t> codes, ExpStrategy strategy,
+                      std::span<std::uint8_t> out) noexcept {
+  if (!out.empty()) out[0] = absexp;
+  const int g = group_size(strategy);
+  if (g == 0) return;
+  expand_codes(absexp, codes, g, out, 1);
+}
+
+void decode_coupling_exponents(std::uint8_t cplabsexp, std::span<const std::uint8_t> codes, ExpStrategy strategy,
+                               std::span<std::uint8_t> out) noexcept {
+  const int g = group_size(strategy);
+  if (g == 0) return;
+  expand_codes(2 * cplabsexp, codes, g, out, 0);
+}
+
+}  // namespace ac3

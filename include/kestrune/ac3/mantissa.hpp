@@ -1,0 +1,87 @@
+// Mantissa quantisation, packing and unpacking (A/52 §7.3) and the decoders'
+// dither for coefficients without mantissas.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "kestrune/ac3/bits.hpp"
+
+namespace ac3 {
+
+// Quantises a 25-bit fixed-point mantissa (in [-1, 1)) for bap 1..15.
+std::uint32_t quantize_mantissa(std::int32_t mantissa, int bap) noexcept;
+// The value a mantissa code of bap 1..15 stands for.
+double dequantize_mantissa(std::uint32_t code, int bap) noexcept;
+
+// Collects one audio block's mantissa fields in stream order. Baps 1, 2 and 4
+// share one code among three, three and two mantissas; the code takes the
+// place of the group's first mantissa. Capacity survives reset().
+class MantissaBlockWriter {
+ public:
+  struct PendingGroup {
+    std::int32_t word = -1;  // index of the word reserved for the group code
+    std::int32_t count = 0;  // codes collected
+    std::int32_t levels = 0;
+    std::array<std::uint32_t, 3> codes{};
+  };
+  struct Word {
+    std::int32_t bits = 0;
+    std::uint32_t code = 0;
+    friend bool operator==(const Word&, const Word&) = default;
+  };
+
+  void reset() noexcept;
+  void add(std::int32_t mantissa, int bap);
+  void add_grouped(PendingGroup& group, std::uint32_t code, int group_size, int bits);
+  static std::uint32_t pack_group(const PendingGroup& group, int group_size) noexcept;
+  // A field of `bits` bits written as is (the high-efficiency codes).
+  void add_raw(std::uint32_t code, int bits);
+  // Completes partly filled groups with zero codes.
+  void finish_block() noexcept;
+
+  const std::vector<Word>& words() const noexcept { return words_; }
+  int total() const noexcept { return total_; }
+
+ private:
+  PendingGroup bap1_{-1, 0, 3, {}};
+  PendingGroup bap2_{-1, 0, 5, {}};
+  PendingGroup bap4_{-1, 0, 11, {}};
+  std::vector<Word> words_;
+  std::int32_t total_ = 0;
+};
+
+// Bits of a block's mantissas, one bap span per coded channel (baps 0..15).
+int mantissa_bits_per_block(std::span<const std::span<const std::uint8_t>> baps) noexcept;
+
+// Reads one audio block's mantissa codes in stream order; zero-initialised it
+// is ready. Make a fresh one for every block.
+struct MantissaBlockReader {
+  struct Cache {
+    std::int32_t left = 0;
+    std::array<std::uint32_t, 2> codes{};
+  };
+
+  std::uint32_t read(BitReader& reader, int bap) noexcept;
+  static std::uint32_t read_group(Cache& cache, BitReader& reader, int bits, int levels, int group_size) noexcept;
+
+  Cache bap1{};
+  Cache bap2{};
+  Cache bap4{};
+};
+
+// 32-bit xorshift noise for coefficients with bap 0, in [-0.707, 0.707].
+struct DitherGenerator {
+  std::uint32_t state = 0x6C8E9CF7u;
+
+  double next() noexcept {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    return (state / 4294967295.0 * 2.0 - 1.0) * 0.707;
+  }
+};
+
+}  // namespace ac3

@@ -1,0 +1,279 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "kestrune/ac3/bits.hpp"
+#include "kestrune/ac3/mantissa.hpp"
+
+namespace ac3 {
+namespace {
+
+constexpr std::int32_t kOne = 1 << 24;
+using Word = MantissaBlockWriter::Word;
+
+// The fixed-point value that a code stands for (its quantiser's reconstruction).
+std::int32_t value_of(std::uint32_t code, int bap) {
+  return static_cast<std::int32_t>(std::lround(dequantize_mantissa(code, bap) * kOne));
+}
+
+void write_words(const MantissaBlockWriter& w, BitWriter& out) {
+  for (const Word& word : w.words()) out.put(word.code, word.bits);
+}
+
+TEST(Mantissa, Quantize) {
+  struct Case {
+    std::int32_t v;
+    int bap;
+    std::uint32_t want;
+  };
+  const Case cases[] = {
+      {-kOne, 1, 0},
+      {0, 1, 1},
+      {kOne - 1, 1, 2},
+      {kOne - 1, 15, 32767},
+      {-kOne, 15, 0x8000},
+      {0, 15, 0},
+      {-1, 15, 0},            // rounds to the nearest step
+      {-(1 << 8) - 1, 15, 0xFFFF},
+      {kOne - 1, 5, 14},
+      {0, 3, 3},
+      {-kOne, 6, 0x10},
+      {kOne / 2, 6, 0x08},
+      {kOne - 1, 14, 8191},
+      {-kOne, 4, 0},
+      {kOne - 1, 4, 10},
+      {kOne / 11, 4, 5},
+      // Values beyond [-1, 1) clamp to the end codes.
+      {std::numeric_limits<std::int32_t>::max(), 1, 2},
+      {std::numeric_limits<std::int32_t>::min(), 2, 0},
+      {std::numeric_limits<std::int32_t>::max(), 9, 0x7F},
+      {std::numeric_limits<std::int32_t>::min(), 9, 0x80},
+      // Baps without a scalar quantiser give 0.
+      {kOne / 2, 0, 0},
+      {kOne / 2, 16, 0},
+      {kOne / 2, -1, 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(quantize_mantissa(c.v, c.bap), c.want) << c.v << " bap " << c.bap;
+}
+
+TEST(Mantissa, Dequantize) {
+  struct Case {
+    std::uint32_t code;
+    int bap;
+    double want;
+  };
+  const Case cases[] = {
+      {0, 3, -6.0 / 7.0},  {0x8000, 15, -1.0},  {14, 5, 14.0 / 15.0}, {1, 1, 0.0},
+      {2, 1, 2.0 / 3.0},   {3, 1, 4.0 / 3.0},   {0x1F, 6, -1.0 / 16.0}, {0x0F, 6, 15.0 / 16.0},
+      {5, 4, 0.0},         {0x2000, 14, -1.0},  {0, 0, 0.0},           {7, 16, 0.0},
+  };
+  for (const Case& c : cases) EXPECT_DOUBLE_EQ(dequantize_mantissa(c.code, c.bap), c.want) << c.code;
+}
+
+TEST(Mantissa, QuantiseErrorWithinOneStep) {
+  // Uniform quantisers over [-1, 1): symmetric ones reconstruct interval
+  // centres (error <= 1/L), two's complement ones round (<= half a step,
+  // a full step at the clamped top).
+  const double levels[] = {0, 3, 5, 7, 11, 15};
+  const int bits[] = {0, 0, 0, 3, 0, 4, 5, 6, 7, 8, 9, 10, 11, 12, 14, 16};
+  std::mt19937 rng(107);
+  std::uniform_int_distribution<std::int32_t> value(-kOne, kOne - 1);
+  for (int bap = 1; bap <= 15; ++bap) {
+    const double bound = bap <= 5 ? 1.0 / levels[bap] : std::ldexp(1.0, 1 - bits[bap]);
+    for (int i = 0; i < 20000; ++i) {
+      const std::int32_t v = i == 0 ? -kOne : i == 1 ? kOne - 1 : value(rng);
+      const double err = std::abs(dequantize_mantissa(quantize_mantissa(v, bap), bap) - v / double(kOne));
+      ASSERT_LE(err, bound + 1e-12) << "bap " << bap << " v " << v;
+    }
+  }
+}
+
+TEST(MantissaWriter, GroupsTakeTheFirstMantissasPlace) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::uint32_t, int>> mantissas;  // {code, bap}
+    std::vector<Word> words;
+    int total;
+  };
+  const Case cases[] = {
+      {"bap1 four", {{2, 1}, {0, 1}, {1, 1}, {2, 1}}, {{5, 19}, {5, 18}}, 10},
+      {"bap4 around bap6", {{7, 4}, {0x1A, 6}, {3, 4}}, {{7, 11 * 7 + 3}, {5, 0x1A}}, 12},
+      {"bap2 one", {{4, 2}}, {{7, 100}}, 7},
+      {"bap0 adds nothing", {{0, 0}, {5, 3}, {0, 0}}, {{3, 5}}, 3},
+      {"interleaved",
+       {{1, 1}, {4, 2}, {2, 1}, {9, 4}, {0, 1}, {3, 2}, {12, 15}, {2, 2}, {1, 1}},
+       {{5, 9 + 6 + 0}, {7, 100 + 15 + 2}, {7, 99}, {16, 12}, {5, 9}},
+       40},
+  };
+  for (const Case& c : cases) {
+    MantissaBlockWriter w;
+    for (int block = 0; block < 2; ++block) {  // reset makes the second block equal the first
+      w.reset();
+      for (const auto& [code, bap] : c.mantissas) w.add(value_of(code, bap), bap);
+      w.finish_block();
+      EXPECT_EQ(w.words(), c.words) << c.name;
+      EXPECT_EQ(w.total(), c.total) << c.name;
+    }
+  }
+}
+
+TEST(MantissaWriter, RawAndPack) {
+  MantissaBlockWriter w;
+  w.add_raw(0x1234, 0);
+  w.add_raw(0x1234, -3);
+  w.add_raw(0x2A, 6);
+  EXPECT_EQ(w.words(), (std::vector<Word>{{6, 0x2A}}));
+  EXPECT_EQ(w.total(), 6);
+
+  MantissaBlockWriter::PendingGroup g{-1, 3, 5, {4, 3, 2}};
+  EXPECT_EQ(MantissaBlockWriter::pack_group(g, 3), 25u * 4 + 5 * 3 + 2);
+  g.levels = 3;
+  g.codes = {2, 1, 0};
+  EXPECT_EQ(MantissaBlockWriter::pack_group(g, 3), 9u * 2 + 3);
+  g.codes = {10, 9, 0};
+  EXPECT_EQ(MantissaBlockWriter::pack_group(g, 2), 11u * 10 + 9);
+}
+
+TEST(MantissaWriter, BitsPerBlock) {
+  using Baps = std::vector<std::uint8_t>;
+  struct Case {
+    std::vector<Baps> channels;
+    int want;
+  };
+  const Case cases[] = {
+      {{}, 0},
+      {{{1, 1, 1, 1, 2, 4, 3, 15}}, 43},
+      // Groups collect across channels of a block.
+      {{{1, 1}, {1, 1}, {2, 4}, {3, 15}}, 43},
+      {{{0, 0, 0}, {}}, 0},
+      {{{4, 4, 4}}, 14},
+      {{{5, 6, 7, 8, 9, 10, 11, 12, 13, 14}}, 4 + 5 + 6 + 7 + 8 + 9 + 10 + 11 + 12 + 14},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::span<const std::uint8_t>> spans(c.channels.begin(), c.channels.end());
+    EXPECT_EQ(mantissa_bits_per_block(spans), c.want);
+  }
+}
+
+TEST(MantissaReader, GroupsReadOnce) {
+  // Three bap-2 reads take one 7-bit code, the fourth takes the next.
+  BitWriter bw;
+  bw.put(25 * 4 + 5 * 1 + 3, 7);
+  bw.put(25 * 2, 7);
+  bw.put(120, 7);  // bap 4: 10, 10
+  bw.put(31, 5);   // bap 1, beyond 26: split by the same arithmetic
+  bw.pad_to_byte();
+  const auto bytes = bw.bytes();
+  BitReader r(bytes);
+  MantissaBlockReader m{};
+  const int bap_seq[] = {2, 2, 2, 2, 0, 4, 4, 1, 1, 1};
+  const std::uint32_t want[] = {4, 1, 3, 2, 0, 10, 10, 3, 1, 1};
+  const std::uint64_t pos[] = {7, 7, 7, 14, 14, 21, 21, 26, 26, 26};
+  for (int i = 0; i < 10; ++i) {
+    EXPECT_EQ(m.read(r, bap_seq[i]), want[i]) << i;
+    EXPECT_EQ(r.position(), pos[i]) << i;
+  }
+  EXPECT_FALSE(r.overrun());
+  // Past the end: zero bits and the overrun flag.
+  EXPECT_EQ(m.read(r, 15), 0u);
+  EXPECT_TRUE(r.overrun());
+}
+
+TEST(MantissaReader, ReadsBackEveryCodeTheWriterPacked) {
+  std::mt19937 rng(1107);
+  std::uniform_int_distribution<std::int32_t> value(-kOne, kOne - 1);
+  MantissaBlockWriter w;
+  for (int block = 0; block < 30; ++block) {
+    const int channels = 1 + block % 6;
+    std::vector<std::vector<std::uint8_t>> baps(static_cast<std::size_t>(channels));
+    std::vector<std::vector<std::int32_t>> values(static_cast<std::size_t>(channels));
+    w.reset();
+    for (int ch = 0; ch < channels; ++ch) {
+      const int n = block % 3 == 0 ? 7 : 253;
+      for (int bin = 0; bin < n; ++bin) {
+        // Bias towards the grouped baps so that groups straddle channels.
+        const int bap = rng() % 3 == 0 ? static_cast<int>(rng() % 3 == 0 ? 4 : 1 + rng() % 2)
+                                       : static_cast<int>(rng() % 16);
+        const std::int32_t v = value(rng);
+        baps[ch].push_back(static_cast<std::uint8_t>(bap));
+        values[ch].push_back(v);
+        w.add(v, bap);
+      }
+    }
+    w.finish_block();
+    std::vector<std::span<const std::uint8_t>> spans(baps.begin(), baps.end());
+    ASSERT_EQ(w.total(), mantissa_bits_per_block(spans));
+
+    BitWriter bw;
+    write_words(w, bw);
+    ASSERT_EQ(bw.bit_count(), static_cast<std::uint64_t>(w.total()));
+    bw.pad_to_byte();
+    const auto bytes = bw.bytes();
+    BitReader r(bytes);
+    MantissaBlockReader m{};
+    for (int ch = 0; ch < channels; ++ch) {
+      for (std::size_t bin = 0; bin < baps[ch].size(); ++bin) {
+        const int bap = baps[ch][bin];
+        const std::uint32_t want = bap == 0 ? 0 : quantize_mantissa(values[ch][bin], bap);
+        ASSERT_EQ(m.read(r, bap), want) << "block " << block << " ch " << ch << " bin " << bin << " bap " << bap;
+      }
+    }
+    EXPECT_EQ(r.position(), static_cast<std::uint64_t>(w.total()));
+    EXPECT_FALSE(r.overrun());
+  }
+}
+
+TEST(MantissaKernels, OutOfContractInputsStayInBounds) {
+  // Garbage group records and baps must not index outside any array.
+  MantissaBlockWriter w;
+  MantissaBlockWriter::PendingGroup g{55, 7, 3, {}};
+  w.add_grouped(g, 1, 9, 5);
+  w.add_grouped(g, 1, -2, 5);
+  w.add(0, 99);
+  w.add(0, -5);
+  w.finish_block();
+  EXPECT_EQ(w.words().size(), 1u);
+
+  const std::uint8_t bytes[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+  BitReader r(bytes);
+  MantissaBlockReader::Cache cache{-4, {1, 2}};
+  MantissaBlockReader::read_group(cache, r, 40, 0, 7);
+  cache.left = 9;
+  MantissaBlockReader::read_group(cache, r, 5, 3, 1);
+  MantissaBlockReader m{};
+  EXPECT_EQ(m.read(r, 20), 0u);
+  EXPECT_EQ(m.read(r, -1), 0u);
+}
+
+TEST(Dither, XorshiftSequence) {
+  DitherGenerator seeded{1};
+  EXPECT_DOUBLE_EQ(seeded.next(), (270369 / 4294967295.0 * 2 - 1) * 0.707);
+  EXPECT_EQ(seeded.state, 270369u);
+
+  DitherGenerator zero{0};
+  for (int i = 0; i < 3; ++i) EXPECT_DOUBLE_EQ(zero.next(), -0.707);
+  EXPECT_EQ(zero.state, 0u);
+
+  DitherGenerator d;
+  EXPECT_EQ(d.state, 0x6C8E9CF7u);
+  double lo = 1, hi = -1, sum = 0;
+  for (int i = 0; i < 100000; ++i) {
+    const double x = d.next();
+    lo = std::min(lo, x);
+    hi = std::max(hi, x);
+    sum += x;
+  }
+  EXPECT_GE(lo, -0.707);
+  EXPECT_LE(hi, 0.707);
+  EXPECT_LT(lo, -0.7);
+  EXPECT_GT(hi, 0.7);
+  EXPECT_LT(std::abs(sum / 100000), 0.01);
+  EXPECT_NE(d.state, 0u);
+}
+
+}  // namespace
+}  // namespace ac3
