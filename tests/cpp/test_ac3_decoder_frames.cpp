@@ -377,3 +377,57 @@ TEST(Ac3DecoderFrames, ReportAndTrace) {
 
 }  // namespace
 }  // namespace ac3
+
+namespace ac3 {
+namespace {
+
+TEST(Ac3DecoderObject, OutputLatency) {
+  struct Case {
+    OutputMode mode;
+    bool phase_shift;
+    int latency;
+  };
+  const Case cases[] = {{OutputMode::kLtRt, true, 63},     {OutputMode::kLtRt, false, 0},
+                        {OutputMode::kLoRo, true, 0},      {OutputMode::kAsCoded, true, 0},
+                        {static_cast<OutputMode>(9), true, 0}};
+  for (const Case& c : cases) {
+    DecoderConfig config;
+    config.output.mode = c.mode;
+    config.output.phase_shift = c.phase_shift;
+    EXPECT_EQ(FrameDecoder(config).output_latency_samples(), c.latency) << int(c.mode) << " " << c.phase_shift;
+  }
+  EXPECT_EQ(FrameDecoder().output_latency_samples(), 0);
+}
+
+TEST(Ac3DecoderObject, MovedDecoderContinuesTheStream) {
+  Ac3FrameSpec spec;
+  spec.csnroffst = 12;
+  spec.dithflag = {true, false};
+  std::vector<Ac3TestFrame> frames;
+  for (unsigned seed = 1; seed <= 3; ++seed) {
+    spec.mantissa_seed = seed;
+    frames.push_back(build_ac3_frame(spec));
+  }
+  FrameDecoder one;
+  std::vector<DecodedFrame> reference;
+  for (const auto& f : frames) reference.push_back(*one.decode_frame(f.span()));
+
+  FrameDecoder first;
+  ASSERT_TRUE(first.decode_frame(frames[0].span()).has_value());
+  FrameDecoder second(std::move(first));
+  const auto b = second.decode_frame(frames[1].span());
+  FrameDecoder third;
+  third = std::move(second);
+  std::vector<std::vector<float>> pcm(2, std::vector<float>(1536));
+  std::vector<std::span<float>> out(pcm.begin(), pcm.end());
+  const auto c = third.decode_frame_into(frames[2].span(), out);
+  ASSERT_TRUE(b.has_value());
+  ASSERT_TRUE(c.has_value());
+  EXPECT_EQ(b->channels, reference[1].channels);
+  EXPECT_EQ(pcm, reference[2].channels);  // delay lines and dither carried over
+  EXPECT_TRUE(c->channels.empty());
+  EXPECT_EQ(c->blksw.size(), 2u);
+}
+
+}  // namespace
+}  // namespace ac3
