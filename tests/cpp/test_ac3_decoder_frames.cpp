@@ -431,3 +431,40 @@ TEST(Ac3DecoderObject, MovedDecoderContinuesTheStream) {
 
 }  // namespace
 }  // namespace ac3
+
+namespace ac3 {
+namespace {
+
+TEST(Ac3DecoderObject, CentreFrameDownmixedToTwoChannels) {
+  Ac3FrameSpec spec;
+  spec.acmod = 1;
+  spec.csnroffst = 12;
+  spec.mantissa_seed = 8;
+  const Ac3TestFrame frame = build_ac3_frame(spec);
+  FrameDecoder plain;
+  const auto centre = plain.decode_frame(frame.span());
+  ASSERT_TRUE(centre.has_value());
+  for (const OutputMode mode : {OutputMode::kLoRo, OutputMode::kLtRt}) {
+    DecoderConfig config;
+    config.output.mode = mode;
+    config.output.phase_shift = false;
+    FrameDecoder vectors(config);
+    const auto a = vectors.decode_frame(frame.span());
+    ASSERT_TRUE(a.has_value());
+    ASSERT_EQ(a->channels.size(), 2u);
+    FrameDecoder spans(config);
+    std::vector<std::vector<float>> pcm(2, std::vector<float>(1536, 9.0f));
+    std::vector<std::span<float>> out(pcm.begin(), pcm.end());
+    ASSERT_TRUE(spans.decode_frame_into(frame.span(), out).has_value());
+    for (int i = 0; i < 1536; ++i) {
+      const float expected = static_cast<float>(static_cast<double>(centre->channels[0][i]) * 0.7071067811865476);
+      ASSERT_EQ(a->channels[0][i], expected) << int(mode) << " " << i;
+      ASSERT_EQ(a->channels[1][i], expected) << int(mode) << " " << i;
+      ASSERT_EQ(pcm[0][i], expected) << int(mode) << " " << i;
+      ASSERT_EQ(pcm[1][i], expected) << int(mode) << " " << i;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace ac3
