@@ -4,7 +4,7 @@
 #include <array>
 #include <cmath>
 
-#include "ac3/decoder_state.hpp"
+#include "ac3/decoder_internal.hpp"
 #include "kestrune/verify.hpp"
 
 namespace ac3::ac3dec {

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <array>
 
-#include "ac3/decoder_state.hpp"
+#include "ac3/decoder_internal.hpp"
 #include "kestrune/coupling.hpp"
 
 namespace ac3::ac3dec {

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <utility>
 
-#include "ac3/decoder_state.hpp"
+#include "ac3/decoder_internal.hpp"
 
 namespace ac3 {
 

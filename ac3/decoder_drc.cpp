@@ -2,7 +2,7 @@
 // to the coefficients before the inverse transform.
 #include <cmath>
 
-#include "ac3/decoder_state.hpp"
+#include "ac3/decoder_internal.hpp"
 
 namespace ac3::ac3dec {
 

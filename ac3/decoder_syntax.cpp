@@ -1,7 +1,7 @@
 // Syncframe checks and the bit stream information of an AC-3 syncframe.
 #include <cstddef>
 
-#include "ac3/decoder_state.hpp"
+#include "ac3/decoder_internal.hpp"
 
 namespace ac3::ac3dec {
 

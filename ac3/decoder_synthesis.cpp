@@ -1,7 +1,7 @@
 // Inverse transform and overlap-add of one audio block.
 #include <algorithm>
 
-#include "ac3/decoder_state.hpp"
+#include "ac3/decoder_internal.hpp"
 #include "kestrune/ac3/transform.hpp"
 
 namespace ac3::ac3dec {
