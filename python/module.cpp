@@ -31,19 +31,19 @@ void register_module(py::module_& m) {
   //    stream_duration_seconds, access_unit_at_sample, access_unit_at_seconds,
   //    uniform_access_unit_samples
   add_latency_budget(m);        // 10: LatencyBudget
-  // 11: classes Profile, HeavyConfig
-  // 11a: profile_for, which returns a Profile and so follows the record classes
+  add_drc_records(m);           // 11: Profile, HeavyConfig
+  add_profile_for(m);           // 11a: profile_for, which returns a Profile and so follows them
   // 12: classes Position, ObjectPlacement, DynamicObject, Program, DecodedProgram
   // 13: class EncoderConfig
   // 14: class FrameEncoder
 
-  [[maybe_unused]] py::module_ verify = add_verify_submodule(m);  // 15
-  // 16: verify classes FrameTrace, Eac3AccessUnitTrace
-  // 17: verify functions trace_csv_header, trace_to_csv, trace_to_json_lines
+  py::module_ verify = add_verify_submodule(m);  // 15
+  add_verify_classes(verify);                     // 16: FrameTrace, Eac3AccessUnitTrace
+  add_verify_functions(verify);                   // 17: trace_csv_header, trace_to_csv, trace_to_json_lines
 
-  // 18: class DecoderConfig
-  // 19: classes DecodedFrame, DecodedSubstream, DecodedAccessUnit
-  // 20: classes FrameDecoder, Eac3Decoder
+  add_decoder_config(m);        // 18: DecoderConfig
+  add_decoded_results(m);       // 19: DecodedFrame; DecodedSubstream, DecodedAccessUnit to come
+  add_decoder_classes(m);       // 20: FrameDecoder; Eac3Decoder to come
   // 21: class ObjectConfig
   // 22: class ObjectEncoder
 

@@ -20,7 +20,14 @@ void add_enumerations(py::module_& m);
 void add_lookup_functions(py::module_& m);
 void add_framing_functions(py::module_& m);
 void add_latency_budget(py::module_& m);
+void add_drc_records(py::module_& m);
+void add_profile_for(py::module_& m);
 py::module_ add_verify_submodule(py::module_& m);
+void add_verify_classes(py::module_& verify);
+void add_verify_functions(py::module_& verify);
+void add_decoder_config(py::module_& m);
+void add_decoded_results(py::module_& m);
+void add_decoder_classes(py::module_& m);
 py::module_ add_eac3_submodule(py::module_& m);
 void add_eac3_constants(py::module_& eac3);
 

@@ -1,0 +1,67 @@
+// The decoded results: records Python cannot construct, whose PCM is exposed
+// as read-only views of the record's own samples.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "channel_labels.hpp"
+#include "convert.hpp"
+#include "kestrune/ac3/decoder.hpp"
+#include "registration.hpp"
+
+namespace kestrune::python {
+
+namespace {
+
+py::list byte_list(const std::array<std::uint8_t, 6>& words) {
+  py::list out;
+  for (const std::uint8_t w : words) out.append(static_cast<int>(w));
+  return out;
+}
+
+// One inner list of six flags per full-bandwidth channel, index = block.
+py::list blksw_lists(const std::vector<std::array<bool, 6>>& blksw) {
+  py::list out;
+  for (const auto& channel : blksw) {
+    py::list flags;
+    for (const bool f : channel) flags.append(f);
+    out.append(std::move(flags));
+  }
+  return out;
+}
+
+std::optional<int> widened(const std::optional<std::uint8_t>& word) {
+  if (!word) return std::nullopt;
+  return static_cast<int>(*word);
+}
+
+}  // namespace
+
+void add_decoded_results(py::module_& m) {
+  using ac3::DecodedFrame;
+  // No constructor: Python gets these only from the decoders.
+  py::class_<DecodedFrame>(m, "DecodedFrame")
+      .def_property_readonly("sample_rate", [](const DecodedFrame& f) { return f.sample_rate; })
+      .def_property_readonly("bitrate_kbps", [](const DecodedFrame& f) { return f.bitrate_kbps; })
+      .def_property_readonly("acmod", [](const DecodedFrame& f) { return f.acmod; })
+      .def_property_readonly("lfe", [](const DecodedFrame& f) { return f.lfe; })
+      .def_property_readonly("dialnorm", [](const DecodedFrame& f) { return f.dialnorm; })
+      .def_property_readonly("compr", [](const DecodedFrame& f) { return widened(f.compr); })
+      .def_property_readonly("dialnorm2", [](const DecodedFrame& f) { return f.dialnorm2; })
+      .def_property_readonly("compr2", [](const DecodedFrame& f) { return widened(f.compr2); })
+      .def_property_readonly("dynrng", [](const DecodedFrame& f) { return byte_list(f.dynrng); })
+      .def_property_readonly("dynrng2", [](const DecodedFrame& f) { return byte_list(f.dynrng2); })
+      .def_property_readonly("blksw", [](const DecodedFrame& f) { return blksw_lists(f.blksw); })
+      .def_property_readonly("channels",
+                             [](const py::object& self) {
+                               return readonly_channel_arrays(self.cast<const DecodedFrame&>().channels, self);
+                             })
+      .def_property_readonly("channel_labels", [](const DecodedFrame& f) {
+        return acmod_channel_labels(f.acmod, f.lfe);
+      });
+
+  // DecodedSubstream and DecodedAccessUnit follow here with the E-AC-3 decoder.
+}
+
+}  // namespace kestrune::python
