@@ -1,0 +1,86 @@
+"""Round trip of a few seconds of 3/2 + LFE audio through the AC-3 encoder and
+decoder of _kestrune, frame by frame: prints the signal-to-noise ratio of the
+decoded audio against the input and how much faster than real time each side
+codes."""
+
+import argparse
+import time
+
+import numpy as np
+
+import _kestrune as ac3
+
+RATE = 48000
+N = ac3.SAMPLES_PER_FRAME
+DELAY = ac3.TRANSFORM_DELAY_SAMPLES  # decoded sample k is input sample k - DELAY
+LABELS_AND_TONES = [("L", 440.0), ("C", 554.37), ("R", 659.26), ("Ls", 329.63), ("Rs", 880.0),
+                    ("LFE", 55.0)]
+
+
+def make_signal(frames):
+    """A tone per channel with a slow tremolo, each at -12 dBFS peak; a 20 ms fade-in."""
+    t = np.arange(frames * N) / RATE
+    rows = []
+    for i, (_, hz) in enumerate(LABELS_AND_TONES):
+        tremolo = 0.8 + 0.2 * np.sin(2 * np.pi * (0.5 + 0.25 * i) * t)
+        rows.append(0.25 * tremolo * np.sin(2 * np.pi * hz * t))
+    signal = np.array(rows)
+    fade = min(len(t), RATE // 50)
+    signal[:, :fade] *= np.linspace(0.0, 1.0, fade)
+    return signal.astype(np.float32)
+
+
+def snr_db(reference, decoded):
+    noise = decoded - reference
+    return 10 * np.log10(np.sum(reference.astype(np.float64) ** 2) / max(np.sum(noise.astype(np.float64) ** 2), 1e-30))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--seconds", type=float, default=4.0)
+    parser.add_argument("--bitrate", type=int, default=448, help="kbit/s, one of A/52 Table 5.18")
+    args = parser.parse_args()
+
+    frames = max(2, int(round(args.seconds * RATE / N)))
+    signal = make_signal(frames)
+    config = ac3.EncoderConfig(acmod=ac3.Acmod.k3_2, lfe=True, bitrate_kbps=args.bitrate)
+    encoder = ac3.FrameEncoder(config)
+    decoder = ac3.FrameDecoder()
+    print(f"{frames} frames ({frames * N / RATE:.2f} s) of 3/2 + LFE at {args.bitrate} kbit/s, "
+          f"{encoder.channel_count} channels")
+
+    # Each frame is a C-contiguous float32 (6, 1536) block: no copy on the way in.
+    blocks = [np.ascontiguousarray(signal[:, f * N:(f + 1) * N]) for f in range(frames)]
+    start = time.perf_counter()
+    coded = [encoder.encode_frame(block) for block in blocks]
+    encode_seconds = time.perf_counter() - start
+
+    # Decoding into one reused output array, then copied into place.
+    decoded = np.empty_like(signal)
+    out = np.empty((ac3.MAX_AC3_CHANNELS, N), np.float32)
+    start = time.perf_counter()
+    for f, syncframe in enumerate(coded):
+        frame = decoder.decode_frame_into(syncframe, out)
+        decoded[:, f * N:(f + 1) * N] = out
+    decode_seconds = time.perf_counter() - start
+
+    labels = frame.channel_labels
+    stream_bytes = sum(len(c) for c in coded)
+    audio_seconds = frames * N / RATE
+    print(f"coded stream: {stream_bytes} bytes, {8 * stream_bytes / audio_seconds / 1000:.1f} kbit/s, "
+          f"channels {', '.join(labels)}")
+
+    reference = signal[:, : frames * N - DELAY]
+    aligned = decoded[:, DELAY:]
+    skip = N  # leave the encoder's first frame of warm-up out of the figures
+    for row, label in enumerate(labels):
+        print(f"  {label:>3}: SNR {snr_db(reference[row, skip:], aligned[row, skip:]):6.1f} dB")
+    print(f"  all: SNR {snr_db(reference[:, skip:], aligned[:, skip:]):6.1f} dB")
+    print(f"encode: {1e3 * encode_seconds / frames:.3f} ms per frame, "
+          f"{audio_seconds / encode_seconds:.0f}x real time")
+    print(f"decode: {1e3 * decode_seconds / frames:.3f} ms per frame, "
+          f"{audio_seconds / decode_seconds:.0f}x real time")
+
+
+if __name__ == "__main__":
+    main()
