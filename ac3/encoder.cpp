@@ -33,6 +33,8 @@ Ac3EncoderState::Ac3EncoderState(const EncoderConfig& cfg) : config(cfg) {
       run.coded.codes.reserve(kBins / 3);
     }
   }
+  // A block holds at most one mantissa word per coded bin of every slot.
+  for (MantissaBlockWriter& writer : mantissas) writer.reserve(static_cast<std::size_t>(kMaxSlots * kBins));
   band_noise.reserve(static_cast<std::size_t>(kMaxSlots * kBlocks));
   thresholds.reserve(static_cast<std::size_t>(kMaxSlots * kBlocks));
   scratch.reserve(4096);

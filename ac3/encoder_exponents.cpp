@@ -83,11 +83,11 @@ void code_exponents(Ac3EncoderState& s) {
       }
       run.exponents.assign(u(end), 24);
       if (cpl) {
-        run.coded = encode_coupling_exponents(std::span<const std::uint8_t>(set).subspan(u(start), u(count)), run.strategy);
+        encode_coupling_exponents(std::span<const std::uint8_t>(set).subspan(u(start), u(count)), run.strategy, run.coded);
         decode_coupling_exponents(run.coded.first, run.coded.codes, run.strategy,
                                   std::span<std::uint8_t>(run.exponents).subspan(u(start)));
       } else {
-        run.coded = encode_exponents(std::span<const std::uint8_t>(set).first(u(end)), run.strategy);
+        encode_exponents(std::span<const std::uint8_t>(set).first(u(end)), run.strategy, run.coded);
         decode_exponents(run.coded.first, run.coded.codes, run.strategy, run.exponents);
       }
 

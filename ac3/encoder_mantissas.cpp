@@ -1,5 +1,7 @@
 // After the rate control: the dither flags of every channel and block, and
 // the quantised, packed mantissas of every block in A/52 order.
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 
@@ -10,8 +12,16 @@ namespace {
 
 constexpr std::size_t u(int i) noexcept { return static_cast<std::size_t>(i); }
 
+// The energy a decoder's dither (variance 0.16663) puts into a bin of
+// exponent e: 0.16663 x 2^-2e, for e = 0..24.
+const std::array<double, 25> kDitherEnergy = [] {
+  std::array<double, 25> t{};
+  for (int e = 0; e < 25; ++e) t[u(e)] = std::ldexp(0.16663, -2 * e);
+  return t;
+}();
+
 // Adds the bap-0 bins of one slot's block: the signal energy, and the energy
-// a decoder's dither would put there (0.16663 is the variance of its noise).
+// the decoder's dither would put there.
 void add_unallocated(const Ac3EncoderState& s, int slot, int block, double& signal, double& dither) {
   const FrameDecisions& f = s.frame;
   const ExponentRun& run = f.runs[u(slot)].at_block(block);
@@ -19,7 +29,7 @@ void add_unallocated(const Ac3EncoderState& s, int slot, int block, double& sign
   for (int k = f.start[u(slot)]; k < f.end[u(slot)]; ++k) {
     if (run.baps[u(k)] != 0) continue;
     signal += x[k] * x[k];
-    dither += std::ldexp(0.16663, -2 * int{run.exponents[u(k)]});
+    dither += kDitherEnergy[std::min<std::size_t>(run.exponents[u(k)], 24)];
   }
 }
 

@@ -167,14 +167,22 @@ class RateControl {
       }
     }
     std::int64_t total = 0;
+    std::int64_t block_bits = 0;
     std::array<std::span<const std::uint8_t>, kMaxSlots> spans;
     for (int b = 0; b < kBlocks; ++b) {
-      for (int slot = 0; slot < f_.slots; ++slot) {
-        const ExponentRun& run = f_.runs[u(slot)].at_block(b);
-        const int start = f_.start[u(slot)];
-        spans[u(slot)] = std::span<const std::uint8_t>(run.baps).subspan(u(start), u(f_.end[u(slot)] - start));
+      // A block whose every slot stays in the previous block's run has the
+      // previous block's pointers, hence its bit count.
+      bool same = b > 0;
+      for (int slot = 0; slot < f_.slots && same; ++slot) same = f_.runs[u(slot)].at_block(b).first_block != b;
+      if (!same) {
+        for (int slot = 0; slot < f_.slots; ++slot) {
+          const ExponentRun& run = f_.runs[u(slot)].at_block(b);
+          const int start = f_.start[u(slot)];
+          spans[u(slot)] = std::span<const std::uint8_t>(run.baps).subspan(u(start), u(f_.end[u(slot)] - start));
+        }
+        block_bits = mantissa_bits_per_block(std::span(spans.data(), u(f_.slots)));
       }
-      total += mantissa_bits_per_block(std::span(spans.data(), u(f_.slots)));
+      total += block_bits;
     }
     last_offset_ = offset;
     last_bits_ = total;

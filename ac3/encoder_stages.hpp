@@ -59,6 +59,9 @@ int bsi_bits(const EncoderConfig& config) noexcept;
 
 // Syncframe assembly with both CRC words and the trace.
 std::vector<std::uint8_t> assemble_syncframe(Ac3EncoderState& s, const RateResult& rate);
+// Writes crc1 and crc2 (and crcrsv when crc2 would read as a sync word) into
+// a complete syncframe whose CRC fields and crcrsv are still 0.
+void write_crc_words(std::span<std::uint8_t> frame) noexcept;
 // crc1 for a frame whose first five-eighths are bytes [0, five_eighths):
 // the value that zeroes the CRC of bytes 2 .. five_eighths - 1.
 std::uint16_t crc1_for(std::span<const std::uint8_t> frame, std::size_t five_eighths) noexcept;

@@ -138,6 +138,25 @@ std::uint16_t crc1_for(std::span<const std::uint8_t> frame, std::size_t five_eig
   return crc_multiply(c, crc_inverse_power(8 * static_cast<std::uint64_t>(five_eighths - 4) + 16));
 }
 
+void write_crc_words(std::span<std::uint8_t> frame) noexcept {
+  const std::size_t size = frame.size();
+  const std::size_t words = size / 2;
+  const std::size_t five_eighths = 2 * (words / 2 + words / 8);
+  const std::uint16_t crc1 = crc1_for(frame, five_eighths);
+  frame[2] = static_cast<std::uint8_t>(crc1 >> 8);
+  frame[3] = static_cast<std::uint8_t>(crc1 & 0xFF);
+
+  const auto covered = std::span<const std::uint8_t>(frame).subspan(2, size - 4);
+  std::uint16_t crc2 = crc16(covered);
+  if (crc2 == 0x0B77) {
+    // A crc2 that reads as a sync word is avoided through crcrsv.
+    frame[size - 3] |= 1u;
+    crc2 = crc16(covered);
+  }
+  frame[size - 2] = static_cast<std::uint8_t>(crc2 >> 8);
+  frame[size - 1] = static_cast<std::uint8_t>(crc2 & 0xFF);
+}
+
 std::vector<std::uint8_t> assemble_syncframe(Ac3EncoderState& s, const RateResult& rate) {
   const EncoderConfig& c = s.config;
   const FrameDecisions& f = s.frame;
@@ -183,21 +202,7 @@ std::vector<std::uint8_t> assemble_syncframe(Ac3EncoderState& s, const RateResul
   assert(w.pending() == 0 && w.bytes().size() == u(2 * words));
 
   std::vector<std::uint8_t> frame = std::move(w).bytes();
-  const std::size_t size = frame.size();
-  const std::size_t five_eighths = 2 * (u(words / 2) + u(words / 8));
-  const std::uint16_t crc1 = crc1_for(frame, five_eighths);
-  frame[2] = static_cast<std::uint8_t>(crc1 >> 8);
-  frame[3] = static_cast<std::uint8_t>(crc1 & 0xFF);
-
-  const auto covered = std::span<const std::uint8_t>(frame).subspan(2, size - 4);
-  std::uint16_t crc2 = crc16(covered);
-  if (crc2 == 0x0B77) {
-    // A crc2 that reads as a sync word is avoided through crcrsv.
-    frame[size - 3] |= 1u;
-    crc2 = crc16(covered);
-  }
-  frame[size - 2] = static_cast<std::uint8_t>(crc2 >> 8);
-  frame[size - 1] = static_cast<std::uint8_t>(crc2 & 0xFF);
+  write_crc_words(frame);
   return frame;
 }
 

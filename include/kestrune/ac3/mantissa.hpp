@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -34,6 +35,8 @@ class MantissaBlockWriter {
   };
 
   void reset() noexcept;
+  // Room for `words` words, so that blocks up to that size never allocate.
+  void reserve(std::size_t words) { words_.reserve(words); }
   void add(std::int32_t mantissa, int bap);
   void add_grouped(PendingGroup& group, std::uint32_t code, int group_size, int bits);
   static std::uint32_t pack_group(const PendingGroup& group, int group_size) noexcept;
