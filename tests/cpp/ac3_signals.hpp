@@ -33,8 +33,9 @@ inline std::vector<float> signal_samples(Signal kind, int channel, long first, i
       }
       case Signal::kChordWithClick: {
         for (double f : {261.63, 329.63, 392.0, 523.25}) v += 0.12 * std::sin(kTwoPi * (f * (1.0 + 0.01 * channel)) * t);
-        // A short full-scale burst every 4096 samples.
-        if (n % 4096 >= 3000 && n % 4096 < 3008) v += (n % 2 == 0 ? 0.9 : -0.9);
+        // A sharp decaying click every 4096 samples.
+        const long since = n % 4096 - 3000;
+        if (since >= 0 && since < 64) v += 0.8 * std::exp(-since / 6.0) * (since % 3 == 2 ? -0.5 : 1.0);
         break;
       }
       case Signal::kSweep: {
