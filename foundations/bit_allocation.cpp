@@ -20,16 +20,6 @@ auto entry(const Table& table, int code) noexcept {
   return table[static_cast<std::size_t>(std::clamp(code, 0, static_cast<int>(table.size()) - 1))];
 }
 
-const std::array<std::int32_t, 50>& hearing_threshold(SampleRate rate) noexcept {
-  switch (rate) {
-    case SampleRate::k44100:
-    case SampleRate::k22050: return detail::kHearingThreshold[1];
-    case SampleRate::k32000:
-    case SampleRate::k16000: return detail::kHearingThreshold[2];
-    default: return detail::kHearingThreshold[0];
-  }
-}
-
 // Low-frequency compensation (A/52 calc_lowcomp).
 inline std::int32_t low_comp(std::int32_t a, std::int32_t b0, std::int32_t b1, int band) noexcept {
   if (band < 7) {
@@ -191,7 +181,7 @@ void compute_bit_allocation_with_mask(std::span<const std::uint8_t> exponents, S
   }
 
   std::int32_t mask[kBands] = {};
-  const auto& hth = hearing_threshold(rate);
+  const auto& hth = detail::hearing_threshold(rate);
   for (int b = bndstrt; b < bndend; ++b) {
     std::int32_t e = excite[b];
     if (bndpsd[b] < p.dbknee) e += (p.dbknee - bndpsd[b]) >> 2;

@@ -7,11 +7,24 @@
 #include <cstdlib>
 
 #include "foundations/a52_bit_allocation_tables.hpp"
+#include "kestrune/ac3/types.hpp"
 
 namespace ac3::detail {
 
 constexpr int kBins = 253;
 constexpr int kBands = 50;
+
+// The hearing-threshold row of a rate: the reduced rates share their double
+// rate's row; an unknown rate takes the 48 kHz row.
+inline const std::array<std::int32_t, 50>& hearing_threshold(SampleRate rate) noexcept {
+  switch (rate) {
+    case SampleRate::k44100:
+    case SampleRate::k22050: return kHearingThreshold[1];
+    case SampleRate::k32000:
+    case SampleRate::k16000: return kHearingThreshold[2];
+    default: return kHearingThreshold[0];
+  }
+}
 
 // Adds two levels in the log domain (A/52 logadd). For levels derived from
 // exponents (well inside +-2^24) plain 32-bit arithmetic cannot overflow.

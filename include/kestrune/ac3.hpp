@@ -8,4 +8,5 @@
 #include "kestrune/ac3/exponents.hpp"
 #include "kestrune/ac3/bitalloc.hpp"
 #include "kestrune/ac3/mantissa.hpp"
+#include "kestrune/ac3/transient.hpp"
 #include "kestrune/ac3/encoder.hpp"

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <limits>
-#include <regex>
 #include <sstream>
 
 #include "kestrune/verify.hpp"
@@ -64,12 +63,25 @@ TEST(TraceExport, JsonLinesMatchCsvRowForRow) {
   append_trace_json_lines(t, std::numeric_limits<std::size_t>::max(), json);
   const auto c = lines(csv), j = lines(json);
   ASSERT_EQ(c.size(), j.size());
-  const std::regex row(R"re(\{"frame":(\d+),"substream":(\d+),"block":(\d+),"stream":(\d+),"kind":"([a-z_]+)","index":(\d+),"value":(-?\d+)\})re");
+  // Rebuild each CSV row from the JSON object's members, checking the keys in order.
+  const char* keys[] = {"frame", "substream", "block", "stream", "kind", "index", "value"};
   for (std::size_t i = 0; i < c.size(); ++i) {
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(j[i], m, row)) << j[i];
+    const std::string& obj = j[i];
+    ASSERT_EQ(obj.front(), '{');
+    ASSERT_EQ(obj.back(), '}');
     std::string joined;
-    for (int k = 1; k <= 7; ++k) joined += (k > 1 ? "," : "") + m[k].str();
+    std::size_t at = 1;
+    for (const char* key : keys) {
+      const std::string prefix = std::string("\"") + key + "\":";
+      ASSERT_EQ(obj.compare(at, prefix.size(), prefix), 0) << obj;
+      at += prefix.size();
+      std::size_t stop = obj.find_first_of(",}", at);
+      std::string member = obj.substr(at, stop - at);
+      if (std::string_view(key) == "kind") member = member.substr(1, member.size() - 2);
+      joined += (joined.empty() ? "" : ",") + member;
+      at = stop + 1;
+    }
+    EXPECT_EQ(at, obj.size());
     EXPECT_EQ(joined, c[i]);
   }
   EXPECT_EQ(c[0].substr(0, 21), "18446744073709551615,");

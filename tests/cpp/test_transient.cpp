@@ -1,0 +1,233 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <complex>
+#include <limits>
+#include <numbers>
+#include <vector>
+
+#include "kestrune/ac3.hpp"
+
+namespace ac3 {
+namespace {
+
+using Block = std::array<float, 256>;
+
+// A detector whose sections pass samples through unchanged, so blocks can be
+// written with exact segment peaks.
+TransientDetector pass_through_detector() {
+  TransientDetector d(SampleRate::k48000);
+  for (auto* q : {&d.hp1, &d.hp2}) *q = TransientDetector::Biquad{1.0, 0.0, 0.0, 0.0, 0.0};
+  d.first_call = false;
+  return d;
+}
+
+Block quarters(float q0, float q1, float q2, float q3) {
+  Block b{};
+  b[10] = q0;
+  b[64 + 20] = -q1;
+  b[128 + 30] = q2;
+  b[192 + 63] = -q3;
+  return b;
+}
+
+// Samples n0 .. n0+255 of a sine, with an optional click.
+Block tone_block(double hz, double fs, double amp, int block, int click_at = -1) {
+  Block b{};
+  for (int i = 0; i < 256; ++i) {
+    const double n = 256.0 * block + i;
+    b[static_cast<std::size_t>(i)] = static_cast<float>(amp * std::sin(2.0 * std::numbers::pi * hz * n / fs));
+  }
+  if (click_at >= 0) b[static_cast<std::size_t>(click_at)] = 1.0f;
+  return b;
+}
+
+TEST(TransientDetector, BiquadStepOrderAndHistory) {
+  TransientDetector::Biquad q{1.0, 2.0, 3.0, 0.5, 0.25};
+  const double expected[] = {1.0, 1.5, 2.0, -1.375, 0.1875};
+  for (std::size_t n = 0; n < std::size(expected); ++n)
+    EXPECT_DOUBLE_EQ(q.process(n == 0 ? 1.0 : 0.0), expected[n]) << "sample " << n;
+  EXPECT_EQ(q.x1, 0.0);
+  EXPECT_EQ(q.x2, 0.0);
+  EXPECT_DOUBLE_EQ(q.y1, 0.1875);
+  EXPECT_DOUBLE_EQ(q.y2, -1.375);
+}
+
+// Each section is a second-order high-pass at 8 kHz: silent at DC, -3 dB at
+// the corner, unity at the Nyquist frequency.
+TEST(TransientDetector, SectionResponseAtDcCornerAndNyquist) {
+  const struct {
+    SampleRate rate;
+    double fs;
+  } cases[] = {{SampleRate::k48000, 48000}, {SampleRate::k44100, 44100}, {SampleRate::k32000, 32000},
+               {SampleRate::k24000, 24000}, {SampleRate::k22050, 22050}};
+  for (const auto& c : cases) {
+    const TransientDetector d(c.rate);
+    const auto& q = d.hp1;
+    auto gain = [&](double hz) {
+      const std::complex<double> z1 = std::polar(1.0, -2.0 * std::numbers::pi * hz / c.fs);
+      return std::abs((q.b0 + q.b1 * z1 + q.b2 * z1 * z1) / (1.0 + q.a1 * z1 + q.a2 * z1 * z1));
+    };
+    EXPECT_NEAR(gain(0.0), 0.0, 1e-12) << c.fs;
+    EXPECT_NEAR(gain(8000.0), std::numbers::sqrt2 / 2.0, 1e-9) << c.fs;
+    EXPECT_NEAR(gain(c.fs / 2.0), 1.0, 1e-9) << c.fs;
+    EXPECT_EQ(q.b0, q.b2);
+    EXPECT_EQ(d.hp2.b0, q.b0);
+    EXPECT_EQ(d.hp2.b1, q.b1);
+    EXPECT_EQ(d.hp2.a1, q.a1);
+    EXPECT_EQ(d.hp2.a2, q.a2);
+    EXPECT_TRUE(d.first_call);
+    EXPECT_EQ(d.prev_peak, 0.0);
+  }
+}
+
+TEST(TransientDetector, FirstCallNeverFlagsButUpdatesState) {
+  const SampleRate rates[] = {SampleRate::k48000, SampleRate::k44100, SampleRate::k32000};
+  for (const auto rate : rates) {
+    TransientDetector d(rate);
+    Block b{};
+    for (int i = 128; i < 256; i += 2) b[static_cast<std::size_t>(i)] = (i & 2) ? 1.0f : -1.0f;
+    TransientDetector same = d;
+    EXPECT_TRUE(same.run_pass(b));  // the analysis alone does see it
+    EXPECT_FALSE(d.detect(b));
+    EXPECT_FALSE(d.first_call);
+    EXPECT_GT(d.prev_peak, 0.5);
+    EXPECT_EQ(d.prev_peak, same.prev_peak);
+    EXPECT_EQ(d.prev_quarter_peak, same.prev_quarter_peak);
+  }
+}
+
+// The seven comparisons, each brought exactly to its threshold (no
+// transient: the tests are strict) and then just past it.
+TEST(TransientDetector, ThresholdComparisonsAreStrict) {
+  const struct {
+    const char* name;
+    float q[4];
+    double prev_peak, prev_half, prev_quarter;
+    bool expected;
+  } cases[] = {
+      {"nothing rises", {1, 1, 1, 1}, 1, 1, 1, false},
+      {"q0 at 20x previous quarter", {1, 1, 1, 1}, 1, 1, 0.05, false},
+      {"q0 past 20x previous quarter", {1, 1, 1, 1}, 1, 1, 0.04, true},
+      {"q1 at 20x q0", {1, 20, 20, 20}, 20, 20, 20, false},
+      {"q1 past 20x q0", {0.5f, 20, 20, 20}, 20, 20, 20, true},
+      {"q2 at 20x q1", {20, 1, 20, 20}, 20, 20, 20, false},
+      {"q2 past 20x q1", {20, 0.5f, 20, 20}, 20, 20, 20, true},
+      {"q3 at 20x q2", {20, 20, 1, 20}, 20, 20, 20, false},
+      {"q3 past 20x q2", {20, 20, 0.5f, 20}, 20, 20, 20, true},
+      {"first half at threshold of previous half", {1, 1, 1, 1}, 1, 0.075, 1, false},
+      {"first half past threshold of previous half", {1, 1, 1, 1}, 1, 0.07, 1, true},
+      {"second half at threshold of first", {3, 3, 40, 40}, 40, 40, 40, false},
+      {"second half past threshold of first", {2.5f, 2.5f, 40, 40}, 40, 40, 40, true},
+      {"block at 10x previous block", {1, 1, 1, 1}, 0.1, 1, 1, false},
+      {"block past 10x previous block", {1, 1, 1, 1}, 0.09, 1, 1, true},
+      {"just below silence", {0.0030517f, 0, 0, 0}, 0, 0, 0, false},
+      {"at the silence level", {0.0030517578125f, 0, 0, 0}, 0, 0, 0, true},
+  };
+  for (const auto& c : cases) {
+    TransientDetector d = pass_through_detector();
+    d.prev_peak = c.prev_peak;
+    d.prev_half_peak = c.prev_half;
+    d.prev_quarter_peak = c.prev_quarter;
+    EXPECT_EQ(d.detect(quarters(c.q[0], c.q[1], c.q[2], c.q[3])), c.expected) << c.name;
+    EXPECT_EQ(d.prev_peak, std::max(std::max(c.q[0], c.q[1]), std::max(c.q[2], c.q[3]))) << c.name;
+    EXPECT_EQ(d.prev_half_peak, std::max(c.q[2], c.q[3])) << c.name;
+    EXPECT_EQ(d.prev_quarter_peak, c.q[3]) << c.name;
+  }
+}
+
+TEST(TransientDetector, SilentAndNanBlocksStillSetThePeaks) {
+  TransientDetector d = pass_through_detector();
+  d.prev_peak = d.prev_half_peak = d.prev_quarter_peak = 0.5;
+  EXPECT_FALSE(d.detect(quarters(0.001f, 0.002f, 0.0f, 0.0005f)));
+  EXPECT_EQ(d.prev_peak, 0.002f);
+  EXPECT_EQ(d.prev_half_peak, 0.0005f);
+  EXPECT_EQ(d.prev_quarter_peak, 0.0005f);
+
+  Block nan{};
+  nan.fill(std::numeric_limits<float>::quiet_NaN());
+  EXPECT_FALSE(d.detect(nan));
+  EXPECT_EQ(d.prev_peak, 0.0);
+  EXPECT_EQ(d.prev_quarter_peak, 0.0);
+}
+
+// A click in a quiet tone is flagged in its own block and in no other.
+TEST(TransientDetector, ClickInQuietToneFlagsItsBlockOnly) {
+  const struct {
+    SampleRate rate;
+    double fs, hz, amp;
+    int click_block, click_sample;
+  } cases[] = {
+      {SampleRate::k48000, 48000, 1000, 0.05, 5, 0},     {SampleRate::k48000, 48000, 10000, 0.005, 5, 255},
+      {SampleRate::k48000, 48000, 440, 0.2, 3, 100},     {SampleRate::k44100, 44100, 12000, 0.004, 7, 70},
+      {SampleRate::k32000, 32000, 9000, 0.004, 4, 200},  {SampleRate::k24000, 24000, 1000, 0.1, 2, 150},
+      {SampleRate::k22050, 22050, 2000, 0.05, 6, 30},
+  };
+  for (const auto& c : cases) {
+    TransientDetector d(c.rate);
+    for (int blk = 0; blk < 12; ++blk) {
+      const Block b = tone_block(c.hz, c.fs, c.amp, blk, blk == c.click_block ? c.click_sample : -1);
+      EXPECT_EQ(d.detect(b), blk == c.click_block)
+          << c.fs << " Hz, tone " << c.hz << ", click " << c.click_block << "/" << c.click_sample << ", block "
+          << blk;
+    }
+  }
+}
+
+// Steady signals never flag: tones of constant amplitude, low or high, and DC.
+TEST(TransientDetector, SteadySignalsNeverFlag) {
+  const struct {
+    SampleRate rate;
+    double fs, hz, amp;
+  } cases[] = {
+      {SampleRate::k48000, 48000, 1000, 0.9},   {SampleRate::k48000, 48000, 10000, 0.5},
+      {SampleRate::k48000, 48000, 15000, 1.0},  {SampleRate::k44100, 44100, 12000, 0.3},
+      {SampleRate::k32000, 32000, 11000, 0.7},  {SampleRate::k24000, 24000, 9000, 0.5},
+      {SampleRate::k22050, 22050, 10000, 0.25}, {SampleRate::k48000, 48000, 0, 0.0},
+  };
+  for (const auto& c : cases) {
+    TransientDetector d(c.rate);
+    for (int blk = 0; blk < 40; ++blk) {
+      Block b = tone_block(c.hz, c.fs, c.amp, blk);
+      EXPECT_FALSE(d.detect(b)) << c.fs << " Hz, tone " << c.hz << ", block " << blk;
+    }
+  }
+  TransientDetector dc(SampleRate::k48000);
+  Block ones;
+  ones.fill(0.8f);
+  for (int blk = 0; blk < 10; ++blk) EXPECT_FALSE(dc.detect(ones)) << blk;
+  EXPECT_LT(dc.prev_peak, 1e-6);
+}
+
+TEST(TransientDetector, BurstAfterSilenceFlags) {
+  TransientDetector d(SampleRate::k48000);
+  const Block silence{};
+  for (int blk = 0; blk < 4; ++blk) EXPECT_FALSE(d.detect(silence));
+  Block burst{};
+  for (int i = 128; i < 256; ++i) burst[static_cast<std::size_t>(i)] = (i & 1) ? 1.0f : -1.0f;
+  EXPECT_TRUE(d.detect(burst));
+}
+
+// At 16 kHz the corner is the Nyquist frequency and the filters output zeros;
+// an unknown rate gives coefficients that are not numbers. Neither flags.
+TEST(TransientDetector, DegenerateRatesNeverFlag) {
+  for (const auto rate : {SampleRate::k16000, static_cast<SampleRate>(9)}) {
+    TransientDetector d(rate);
+    for (int blk = 0; blk < 8; ++blk) {
+      Block b{};
+      if (blk >= 2) {
+        for (int i = 0; i < 256; ++i) b[static_cast<std::size_t>(i)] = (i & 1) ? 1.0f : -1.0f;
+      }
+      if (blk == 5) b[200] = 1.0f;
+      EXPECT_FALSE(d.detect(b)) << static_cast<int>(rate) << " block " << blk;
+      EXPECT_EQ(d.prev_peak, 0.0);
+    }
+  }
+  const TransientDetector d16(SampleRate::k16000);
+  EXPECT_EQ(d16.hp1.b0, 0.0);
+  EXPECT_EQ(d16.hp1.b1, 0.0);
+}
+
+}  // namespace
+}  // namespace ac3
