@@ -121,7 +121,6 @@ class RateControl {
     }
   }
 
- private:
   bool any_segments() const noexcept {
     for (int slot = 0; slot < f_.slots; ++slot) {
       const ChannelRuns& cr = f_.runs[u(slot)];
@@ -133,37 +132,60 @@ class RateControl {
   }
 
   void drop_deltas() noexcept {
+    deltas_dropped_ = true;
     for (int slot = 0; slot < f_.slots; ++slot) {
       for (int r = 0; r < f_.runs[u(slot)].count; ++r) f_.runs[u(slot)].runs[u(r)].delta = DeltaBitAllocation{};
     }
   }
 
   void put_back_deltas() noexcept {
+    deltas_dropped_ = false;
     for (int slot = 0; slot < f_.slots; ++slot) {
       for (int r = 0; r < f_.runs[u(slot)].count; ++r) f_.runs[u(slot)].runs[u(r)].delta = saved_[u(slot)][u(r)];
     }
   }
 
+  // The code set or the leak codes changed: every prepared curve is stale.
+  void forget_masks() noexcept {
+    for (auto& per_slot : prepared_) per_slot.fill(0);
+  }
+
+ private:
+  // The masking curve of a run under the code set in effect and the run's
+  // current delta allocation, prepared on first use. A run whose saved
+  // allocation has no segments has one curve for both delta states.
+  const BitAllocMask& mask_of(int slot, int r) {
+    const ExponentRun& run = f_.runs[u(slot)].runs[u(r)];
+    const int which = (deltas_dropped_ && saved_[u(slot)][u(r)].nseg > 0) ? 1 : 0;
+    BitAllocMask& m = s_.masks[u(slot)][u(r)][u(which)];
+    const std::uint8_t bit = static_cast<std::uint8_t>(1u << which);
+    if ((prepared_[u(slot)][u(r)] & bit) == 0) {
+      BitAllocRegion region;
+      region.start = f_.start[u(slot)];
+      region.coupling = f_.is_coupling(slot);
+      region.fast_leak = f_.cpl.fleak;
+      region.slow_leak = f_.cpl.sleak;
+      region.delta = run.delta;
+      prepare_bit_allocation(run.exponents, s_.config.sample_rate, f_.codes, region, m);
+      prepared_[u(slot)][u(r)] |= bit;
+    }
+    return m;
+  }
+
   // Mantissa bits of the frame at combined SNR offset `offset`; leaves every
-  // run's bap array computed for it.
+  // run's bap array computed for it, as compute_bit_allocation would (offset
+  // 0 is the allocation without mantissas).
   std::int64_t bits(int offset) {
     const int csnroffst = offset / 16;
     const int fsnroffst = offset % 16;
     const int lfe_fsnroffst = offset > 0 ? std::min(15, fsnroffst + 4) : 0;
     for (int slot = 0; slot < f_.slots; ++slot) {
       ChannelRuns& cr = f_.runs[u(slot)];
-      BitAllocRegion region;
-      region.start = f_.start[u(slot)];
-      region.coupling = f_.is_coupling(slot);
-      region.fast_leak = f_.cpl.fleak;
-      region.slow_leak = f_.cpl.sleak;
-      region.zero = offset == 0;
       const int fine = f_.is_lfe(slot) ? lfe_fsnroffst : fsnroffst;
       for (int r = 0; r < cr.count; ++r) {
         ExponentRun& run = cr.runs[u(r)];
         run.baps.assign(run.exponents.size(), 0);
-        region.delta = run.delta;
-        compute_bit_allocation(run.exponents, s_.config.sample_rate, f_.codes, csnroffst, fine, run.baps, region);
+        if (offset > 0) bit_allocation_from_mask(mask_of(slot, r), csnroffst, fine, run.baps);
       }
     }
     std::int64_t total = 0;
@@ -250,6 +272,8 @@ class RateControl {
   Ac3EncoderState& s_;
   FrameDecisions& f_;
   std::array<std::array<DeltaBitAllocation, kBlocks>, kMaxSlots> saved_{};
+  std::array<std::array<std::uint8_t, kBlocks>, kMaxSlots> prepared_{};  // bit 0: with delta, bit 1: without
+  bool deltas_dropped_ = false;
   bool saved_segments_ = false;
   std::int64_t budget_with_ = 0;
   std::int64_t budget_without_ = -1;
@@ -283,6 +307,7 @@ std::optional<FrameError> control_rate(Ac3EncoderState& s, RateResult& result) {
     auto trial = [&](const BitAllocCodes& codes) {
       f.codes = codes;
       set_coupling_leaks(f, codes);
+      rc.forget_masks();
       const RateResult r = rc.choose_snr_offset();
       last = codes;
       return std::pair{r, rc.score(mode)};
@@ -311,6 +336,7 @@ std::optional<FrameError> control_rate(Ac3EncoderState& s, RateResult& result) {
     if (!same_bit_allocation_codes(last, best)) {
       f.codes = best;
       set_coupling_leaks(f, best);
+      rc.forget_masks();
       best_result = rc.choose_snr_offset();
     }
     f.codes = best;

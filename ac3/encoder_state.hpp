@@ -160,6 +160,9 @@ struct Ac3EncoderState {
   FrameDecisions frame;
   std::array<MantissaBlockWriter, kBlocks> mantissas;
   BitWriter scratch;
+  // The rate control's prepared masking curves per slot and run: [0] with
+  // the run's delta allocation, [1] without.
+  std::array<std::array<std::array<BitAllocMask, 2>, kBlocks>, kMaxSlots> masks{};
   std::vector<quality::BandNoise> band_noise;               // slot x 6 + block
   std::vector<std::array<double, 50>> thresholds;           // slot x 6 + block
   quality::BlockAnalysis analysis{};

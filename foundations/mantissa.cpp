@@ -127,19 +127,15 @@ void MantissaBlockWriter::finish_block() noexcept {
 
 namespace {
 
-// Per-bap contribution to a block's mantissa bits, by bap value 0..255:
-// plain bits, or which group the bap joins. Baps above 15 count nothing.
+// Per-bap plain bits of a block's mantissas, by bap value 0..255; the
+// grouped baps 1, 2 and 4 are counted apart. Baps above 15 count nothing.
 struct BapCost {
   std::array<std::uint8_t, 256> bits{};
-  std::array<std::uint8_t, 256> group{};  // 0 none, 1..3 for bap 1, 2, 4
 };
 
 constexpr BapCost make_bap_cost() {
   BapCost cost{};
   for (int bap = 0; bap < 16; ++bap) cost.bits[static_cast<std::size_t>(bap)] = static_cast<std::uint8_t>(kBits[static_cast<std::size_t>(bap)]);
-  cost.group[1] = 1;
-  cost.group[2] = 2;
-  cost.group[4] = 3;
   return cost;
 }
 
@@ -148,15 +144,21 @@ constexpr BapCost kBapCost = make_bap_cost();
 }  // namespace
 
 int mantissa_bits_per_block(std::span<const std::span<const std::uint8_t>> baps) noexcept {
+  // Counters in registers: the rate controls call this for every offset
+  // they try, so the loop must not go through memory for each bap.
   int sum = 0;
-  int count[4] = {0, 0, 0, 0};
+  int count1 = 0;
+  int count2 = 0;
+  int count4 = 0;
   for (const std::span<const std::uint8_t> channel : baps) {
     for (const std::uint8_t bap : channel) {
       sum += kBapCost.bits[bap];
-      ++count[kBapCost.group[bap]];
+      count1 += bap == 1 ? 1 : 0;
+      count2 += bap == 2 ? 1 : 0;
+      count4 += bap == 4 ? 1 : 0;
     }
   }
-  return sum + (count[1] + 2) / 3 * kBits1 + (count[2] + 2) / 3 * kBits2 + (count[3] + 1) / 2 * kBits4;
+  return sum + (count1 + 2) / 3 * kBits1 + (count2 + 2) / 3 * kBits2 + (count4 + 1) / 2 * kBits4;
 }
 
 std::uint32_t MantissaBlockReader::read(BitReader& reader, int bap) noexcept {
