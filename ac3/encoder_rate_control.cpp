@@ -188,23 +188,22 @@ class RateControl {
         if (offset > 0) bit_allocation_from_mask(mask_of(slot, r), csnroffst, fine, run.baps);
       }
     }
-    std::int64_t total = 0;
-    std::int64_t block_bits = 0;
-    std::array<std::span<const std::uint8_t>, kMaxSlots> spans;
-    for (int b = 0; b < kBlocks; ++b) {
-      // A block whose every slot stays in the previous block's run has the
-      // previous block's pointers, hence its bit count.
-      bool same = b > 0;
-      for (int slot = 0; slot < f_.slots && same; ++slot) same = f_.runs[u(slot)].at_block(b).first_block != b;
-      if (!same) {
-        for (int slot = 0; slot < f_.slots; ++slot) {
-          const ExponentRun& run = f_.runs[u(slot)].at_block(b);
-          const int start = f_.start[u(slot)];
-          spans[u(slot)] = std::span<const std::uint8_t>(run.baps).subspan(u(start), u(f_.end[u(slot)] - start));
-        }
-        block_bits = mantissa_bits_per_block(std::span(spans.data(), u(f_.slots)));
+    // Each run's tally once; a block adds up the tallies of the runs that
+    // cover it, so the group codes are counted per block across its slots.
+    std::array<std::array<MantissaTally, kBlocks>, kMaxSlots> tallies;
+    for (int slot = 0; slot < f_.slots; ++slot) {
+      const ChannelRuns& cr = f_.runs[u(slot)];
+      const int start = f_.start[u(slot)];
+      for (int r = 0; r < cr.count; ++r) {
+        tallies[u(slot)][u(r)] =
+            tally_mantissas(std::span<const std::uint8_t>(cr.runs[u(r)].baps).subspan(u(start), u(f_.end[u(slot)] - start)));
       }
-      total += block_bits;
+    }
+    std::int64_t total = 0;
+    for (int b = 0; b < kBlocks; ++b) {
+      MantissaTally block;
+      for (int slot = 0; slot < f_.slots; ++slot) block += tallies[u(slot)][u(f_.runs[u(slot)].run_of_block[u(b)])];
+      total += mantissa_bits(block);
     }
     last_offset_ = offset;
     last_bits_ = total;

@@ -143,22 +143,30 @@ constexpr BapCost kBapCost = make_bap_cost();
 
 }  // namespace
 
-int mantissa_bits_per_block(std::span<const std::span<const std::uint8_t>> baps) noexcept {
-  // Counters in registers: the rate controls call this for every offset
-  // they try, so the loop must not go through memory for each bap.
+MantissaTally tally_mantissas(std::span<const std::uint8_t> baps) noexcept {
+  // Counters in registers: the rate controls tally every run for every
+  // offset they try, so the loop must not go through memory for each bap.
   int sum = 0;
   int count1 = 0;
   int count2 = 0;
   int count4 = 0;
-  for (const std::span<const std::uint8_t> channel : baps) {
-    for (const std::uint8_t bap : channel) {
-      sum += kBapCost.bits[bap];
-      count1 += bap == 1 ? 1 : 0;
-      count2 += bap == 2 ? 1 : 0;
-      count4 += bap == 4 ? 1 : 0;
-    }
+  for (const std::uint8_t bap : baps) {
+    sum += kBapCost.bits[bap];
+    count1 += bap == 1 ? 1 : 0;
+    count2 += bap == 2 ? 1 : 0;
+    count4 += bap == 4 ? 1 : 0;
   }
-  return sum + (count1 + 2) / 3 * kBits1 + (count2 + 2) / 3 * kBits2 + (count4 + 1) / 2 * kBits4;
+  return MantissaTally{sum, count1, count2, count4};
+}
+
+int mantissa_bits(const MantissaTally& tally) noexcept {
+  return tally.bits + (tally.bap1 + 2) / 3 * kBits1 + (tally.bap2 + 2) / 3 * kBits2 + (tally.bap4 + 1) / 2 * kBits4;
+}
+
+int mantissa_bits_per_block(std::span<const std::span<const std::uint8_t>> baps) noexcept {
+  MantissaTally total;
+  for (const std::span<const std::uint8_t> channel : baps) total += tally_mantissas(channel);
+  return mantissa_bits(total);
 }
 
 std::uint32_t MantissaBlockReader::read(BitReader& reader, int bap) noexcept {

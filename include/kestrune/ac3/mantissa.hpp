@@ -59,6 +59,27 @@ class MantissaBlockWriter {
 // Bits of a block's mantissas, one bap span per coded channel (baps 0..15).
 int mantissa_bits_per_block(std::span<const std::span<const std::uint8_t>> baps) noexcept;
 
+// The same count in two steps, for callers that reuse one channel's baps in
+// several blocks: the parts that add up across a block's channels (plain
+// bits and the numbers of bap-1, bap-2 and bap-4 mantissas, which share
+// group codes), then the block's total from their sum.
+struct MantissaTally {
+  int bits = 0;
+  int bap1 = 0;
+  int bap2 = 0;
+  int bap4 = 0;
+
+  MantissaTally& operator+=(const MantissaTally& o) noexcept {
+    bits += o.bits;
+    bap1 += o.bap1;
+    bap2 += o.bap2;
+    bap4 += o.bap4;
+    return *this;
+  }
+};
+MantissaTally tally_mantissas(std::span<const std::uint8_t> baps) noexcept;
+int mantissa_bits(const MantissaTally& tally) noexcept;
+
 // Reads one audio block's mantissa codes in stream order; zero-initialised it
 // is ready. Make a fresh one for every block.
 struct MantissaBlockReader {
