@@ -74,8 +74,10 @@ void extract_exponents(std::span<const std::int32_t> in, std::span<std::uint8_t>
   for (std::size_t i = 0; i < n; ++i) {
     const std::uint32_t v = static_cast<std::uint32_t>(in[i]);
     const std::uint32_t magnitude = in[i] < 0 ? 0u - v : v;
-    const int lz = std::countl_zero(magnitude);  // 32 for zero
-    out[i] = static_cast<std::uint8_t>(lz >= 32 ? 24 : std::max(lz - 8, 0));
+    // magnitude | 1 is never zero, so the count needs no branch; it differs
+    // from the count of magnitude only for 0, which then gives 31 + 1 - 8.
+    const int lz = std::countl_zero(magnitude | 1u) + (magnitude == 0 ? 1 : 0);
+    out[i] = static_cast<std::uint8_t>(std::max(lz - 8, 0));
   }
 }
 

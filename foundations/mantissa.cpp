@@ -127,19 +127,13 @@ void MantissaBlockWriter::finish_block() noexcept {
 
 namespace {
 
-// Per-bap plain bits of a block's mantissas, by bap value 0..255; the
-// grouped baps 1, 2 and 4 are counted apart. Baps above 15 count nothing.
-struct BapCost {
+// Plain bits of a mantissa by bap value 0..255; the grouped baps 1, 2 and 4
+// are counted apart, and baps above 15 count nothing.
+constexpr std::array<std::uint8_t, 256> kPlainBits = [] {
   std::array<std::uint8_t, 256> bits{};
-};
-
-constexpr BapCost make_bap_cost() {
-  BapCost cost{};
-  for (int bap = 0; bap < 16; ++bap) cost.bits[static_cast<std::size_t>(bap)] = static_cast<std::uint8_t>(kBits[static_cast<std::size_t>(bap)]);
-  return cost;
-}
-
-constexpr BapCost kBapCost = make_bap_cost();
+  for (int bap = 0; bap < 16; ++bap) bits[static_cast<std::size_t>(bap)] = static_cast<std::uint8_t>(kBits[static_cast<std::size_t>(bap)]);
+  return bits;
+}();
 
 }  // namespace
 
@@ -151,7 +145,7 @@ MantissaTally tally_mantissas(std::span<const std::uint8_t> baps) noexcept {
   int count2 = 0;
   int count4 = 0;
   for (const std::uint8_t bap : baps) {
-    sum += kBapCost.bits[bap];
+    sum += kPlainBits[bap];
     count1 += bap == 1 ? 1 : 0;
     count2 += bap == 2 ? 1 : 0;
     count4 += bap == 4 ? 1 : 0;
