@@ -59,13 +59,19 @@ class RateControl {
     put_back_deltas();
     const int first = search(s_.previous_offset, budget_with_);
     if (!saved_segments_) return {first, budget_with_, last_bits_};
+    const std::int64_t first_bits = last_bits_;
+    swap_baps(&ExponentRun::first_baps);
     drop_deltas();
     if (budget_without_ < 0) budget_without_ = 16 * static_cast<std::int64_t>(f_.words) -
                                                frame_overhead_bits(f_, s_.config, s_.scratch) - 18;
     const int second = search(s_.previous_offset, budget_without_);
     if (second > first) return {second, budget_without_, last_bits_};
+    // Back to the allocation with delta, as the first search left it.
     put_back_deltas();
-    return {first, budget_with_, bits(first)};
+    swap_baps(&ExponentRun::first_baps);
+    last_offset_ = first;
+    last_bits_ = first_bits;
+    return {first, budget_with_, first_bits};
   }
 
   // Lower is better: the noise-to-signal ratio (mode 1) or the width-weighted
@@ -213,9 +219,29 @@ class RateControl {
   // The largest offset in 0..1023 whose mantissas fit `budget`, searched
   // from `previous` by galloping and then bisecting; the bap arrays are left
   // computed for the result.
+  // Exchanges every run's current bap array with one of its kept arrays.
+  void swap_baps(std::vector<std::uint8_t> ExponentRun::*kept) noexcept {
+    for (int slot = 0; slot < f_.slots; ++slot) {
+      ChannelRuns& cr = f_.runs[u(slot)];
+      for (int r = 0; r < cr.count; ++r) cr.runs[u(r)].baps.swap(cr.runs[u(r)].*kept);
+    }
+  }
+
   int search(int previous, std::int64_t budget) {
     last_offset_ = -1;
-    auto fits = [&](int offset) { return bits(offset) <= budget; };
+    // The allocation of the last offset that fitted is kept aside; the
+    // search's result is always that offset, when it was evaluated at all.
+    int kept_offset = -1;
+    std::int64_t kept_bits = 0;
+    auto fits = [&](int offset) {
+      const std::int64_t b = bits(offset);
+      if (b > budget) return false;
+      swap_baps(&ExponentRun::fit_baps);
+      kept_offset = offset;
+      kept_bits = b;
+      last_offset_ = -1;  // the current arrays no longer hold `offset`
+      return true;
+    };
     int lo = 0;
     int hi = 1023;
     if (previous >= 0) {
@@ -264,7 +290,13 @@ class RateControl {
         hi = mid - 1;
       }
     }
-    if (last_offset_ != lo) bits(lo);
+    if (kept_offset == lo) {
+      swap_baps(&ExponentRun::fit_baps);
+      last_offset_ = lo;
+      last_bits_ = kept_bits;
+    } else if (last_offset_ != lo) {
+      bits(lo);
+    }
     return lo;
   }
 
