@@ -23,7 +23,7 @@ fi
 
 python3 - <<'PY' || python3 -m pip install -q "pybind11>=3" numpy pytest scikit-build-core ninja
 import importlib.metadata as m, sys
-need = {"pybind11": 3, "numpy": 1, "pytest": 7, "scikit-build-core": 0}
+need = {"pybind11": 3, "numpy": 1, "pytest": 7, "scikit-build-core": 0, "ninja": 1}
 for name, major in need.items():
     try:
         v = m.version(name)

@@ -15,6 +15,7 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
   ctest --test-dir build/sanitize --output-on-failure --parallel "$jobs"
 
 if [ -f python/CMakeLists.txt ] && compgen -G "tests/python/test_*.py" >/dev/null; then
-  python3 -m pip install -q --no-build-isolation "$root"
+  # The test build adds the private submodule _probe that reaches the argument converters.
+  python3 -m pip install -q --no-build-isolation -Ccmake.define.KESTRUNE_PYTHON_PROBES=ON "$root"
   python3 -m pytest -q tests/python
 fi

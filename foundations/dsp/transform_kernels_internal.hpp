@@ -1,0 +1,83 @@
+// The kernels of the transforms that a SIMD tier may replace, gathered in one
+// table of function pointers. The transforms fetch the active table with
+// transform_kernels() on every call; the portable table is the reference.
+//
+// Each kernel is described below by the exact scalar expression of every
+// output. A replacement must evaluate the same expressions: same products,
+// same grouping of sums, no fused multiply-add. Only the order of the two
+// operands of one product or one sum may differ (which cannot change an IEEE
+// result), and a negation may be moved onto a product or a sum, since
+// rounding to nearest is symmetric (-(a*b) == (-a)*b, -(a+b) == (-a)-b).
+// All kernels are lane-wise over their index, so 2-, 4- or 8-wide vectors can
+// reproduce them bit for bit.
+#pragma once
+
+#include <cstdint>
+
+namespace ac3::dsp_detail {
+
+struct TransformKernels {
+  // out[n] = in[n] * w[n], n = 0..511. May work in place.
+  void (*apply_window)(const double* in, const double* w, double* out) noexcept;
+
+  // Forward pre-rotation, k = 0..m-1, of (ur, ui) = (u[2k], u[2m-1-2k]) of
+  // the folded block:
+  //   vr[k] = ur[k]*c[k] - ui[k]*s[k],  vi[k] = ui[k]*c[k] + ur[k]*s[k]
+  // followed by the span-4 FFT stage with bit-reversed placement
+  // (fft_span4_scatter, rev the m-point bit reversal), so that the m-point FFT
+  // continues at span 16.
+  void (*mdct_pre_twiddle)(const double* ur, const double* ui, const double* c, const double* s,
+                           const std::uint16_t* rev, int m, double* re, double* im) noexcept;
+
+  // Forward post-rotation and scale, n = 0..m-1, with
+  //   pr = re[n]*c[n] - im[n]*s[n],  pi = im[n]*c[n] + re[n]*s[n]:
+  //   out[2n] = scale*pr,  out[2m-1-2n] = (-scale)*pi
+  void (*mdct_post_twiddle)(const double* re, const double* im, const double* c, const double* s, int m,
+                            double scale, double* out) noexcept;
+
+  // Long inverse pre-rotation, conjugated, k = 0..127, from the 256
+  // coefficients x:
+  //   vr[k] = x[255-2k]*c[k] - x[2k]*s[k],  vi[k] = -(x[2k]*c[k] + x[255-2k]*s[k])
+  // followed by the span-4 FFT stage with bit-reversed placement, as above.
+  void (*imdct_pre_twiddle)(const double* x, const double* c, const double* s, const std::uint16_t* rev,
+                            double* re, double* im) noexcept;
+
+  // out_re[n] = re[n], out_im[n] = -im[n], n = 0..count-1. May work in place.
+  void (*conjugate_copy)(const double* re, const double* im, double* out_re, double* out_im,
+                         int count) noexcept;
+
+  // Long inverse post-rotation, n = 0..127:
+  //   yr[n] = zr[n]*c[n] - zi[n]*s[n],  yi[n] = zi[n]*c[n] + zr[n]*s[n]
+  void (*imdct_post_twiddle)(const double* zr, const double* zi, const double* c, const double* s,
+                             double* yr, double* yi) noexcept;
+
+  // The same rotation on both halves of a short pair, n = 0..63, with the
+  // 64-entry tables c, s applied to (z1r, z1i) -> (y1r, y1i) and (z2r, z2i) -> (y2r, y2i).
+  void (*imdct256_pair_post_twiddle)(const double* z1r, const double* z1i, const double* z2r,
+                                     const double* z2i, const double* c, const double* s, double* y1r,
+                                     double* y1i, double* y2r, double* y2i) noexcept;
+
+  // Four long forward transforms (FFT path); out[b] must equal the
+  // single-block FFT path on in[b] bit for bit: the fold of fold512
+  // (mdct.cpp), the pre-rotation with the fused span-4 stage, the remaining
+  // FFT stages (fft_internal.hpp), the post-rotation and scale above.
+  void (*mdct512_batch4)(const double* const in[4], double* const out[4]) noexcept;
+
+  // Four long inverse transforms (FFT path), likewise: pre-rotation with the
+  // fused span-4 stage, the remaining FFT stages, conjugation,
+  // post-rotation, and the windowing of window_long (imdct.cpp).
+  void (*imdct512_batch4)(const double* const in[4], double* const out[4]) noexcept;
+};
+
+// The reference kernels, which every x86-64 processor runs.
+extern const TransformKernels kPortableTransformKernels;
+
+// The kernel table of this process's SIMD tier (transform_dispatch.cpp).
+const TransformKernels& transform_kernels() noexcept;
+
+// The single-block FFT paths, with the kernels of the given table; the
+// portable batches run them four times.
+void mdct512_fft_path(const TransformKernels& k, const double* in, double* out) noexcept;
+void imdct512_fft_path(const TransformKernels& k, const double* in, double* out) noexcept;
+
+}  // namespace ac3::dsp_detail

@@ -1,0 +1,171 @@
+// Channel arrays and bytes-like arguments.
+#include "convert.hpp"
+
+#include <utility>
+
+namespace kestrune::python {
+
+namespace {
+
+using Float32Array = py::array_t<float, py::array::c_style | py::array::forcecast>;
+
+// NumPy's conversion to C-contiguous float32, casting whatever it can
+// (lossy casts included). An array that already conforms comes back as
+// itself; a refusal raises NumPy's own error.
+Float32Array as_float32(py::handle object) {
+  return Float32Array(py::reinterpret_borrow<py::object>(object));
+}
+
+bool is_ndarray(py::handle object) { return py::isinstance<py::array>(object); }
+
+// Releases the references in order, after the views that point into them.
+void release_in_order(std::vector<py::object>& keep_alive) {
+  for (py::object& o : keep_alive) o = py::object();
+  keep_alive.clear();
+}
+
+Py_ssize_t length_of(py::handle sequence) {
+  const Py_ssize_t n = PyObject_Length(sequence.ptr());
+  if (n < 0) throw py::error_already_set();
+  return n;
+}
+
+py::object item_of(py::handle sequence, Py_ssize_t i) {
+  PyObject* item = PySequence_GetItem(sequence.ptr(), i);
+  if (item == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(item);
+}
+
+py::value_error too_few_buffers(std::size_t min_channels, std::size_t found) {
+  return py::value_error("out must provide at least " + std::to_string(min_channels) +
+                         " channel buffers, got " + std::to_string(found));
+}
+
+}  // namespace
+
+InputChannels::~InputChannels() {
+  views.clear();
+  release_in_order(keep_alive);
+}
+
+OutputChannels::~OutputChannels() {
+  views.clear();
+  release_in_order(keep_alive);
+}
+
+InputChannels load_input_channels(py::handle channels, std::size_t samples_per_channel) {
+  InputChannels in;
+  if (is_ndarray(channels) && py::reinterpret_borrow<py::array>(channels).ndim() == 2) {
+    Float32Array array = as_float32(channels);
+    const auto rows = static_cast<std::size_t>(array.shape(0));
+    const auto columns = static_cast<std::size_t>(array.shape(1));
+    if (samples_per_channel != 0 && columns != samples_per_channel) {
+      throw py::value_error("expected " + std::to_string(samples_per_channel) +
+                            " samples per channel (ac3.SAMPLES_PER_FRAME), got " +
+                            std::to_string(columns));
+    }
+    const float* data = array.data();
+    for (std::size_t r = 0; r < rows; ++r) in.views.emplace_back(data + r * columns, columns);
+    in.keep_alive.push_back(std::move(array));
+    return in;
+  }
+
+  const Py_ssize_t count = length_of(channels);
+  for (Py_ssize_t i = 0; i < count; ++i) {
+    Float32Array channel = as_float32(item_of(channels, i));
+    if (channel.ndim() != 1) throw py::value_error("each channel must be a 1-D array");
+    const auto samples = static_cast<std::size_t>(channel.shape(0));
+    if (samples_per_channel != 0 && samples != samples_per_channel) {
+      throw py::value_error("each channel must have exactly " + std::to_string(samples_per_channel) +
+                            " samples (ac3.SAMPLES_PER_FRAME)");
+    }
+    in.views.emplace_back(channel.data(), samples);
+    in.keep_alive.push_back(std::move(channel));
+  }
+  return in;
+}
+
+void check_output_array(const py::array& array, const std::string& name) {
+  if (!array.dtype().equal(py::dtype::of<float>())) throw py::type_error(name + " must be float32");
+  if ((array.flags() & py::array::c_style) == 0) throw py::value_error(name + " must be C-contiguous");
+  if (!array.writeable()) throw py::value_error(name + " must be writeable");
+}
+
+OutputChannels load_output_channels(py::handle out, std::size_t min_channels) {
+  OutputChannels result;
+  if (is_ndarray(out) && py::reinterpret_borrow<py::array>(out).ndim() == 2) {
+    auto array = py::reinterpret_borrow<py::array>(out);
+    check_output_array(array, "out");
+    const auto rows = static_cast<std::size_t>(array.shape(0));
+    const auto columns = static_cast<std::size_t>(array.shape(1));
+    if (rows < min_channels) throw too_few_buffers(min_channels, rows);
+    if (columns < kMinOutputSamples) {
+      throw py::value_error("out's channel buffers must each hold at least " +
+                            std::to_string(kMinOutputSamples) + " samples, got " +
+                            std::to_string(columns));
+    }
+    // C-contiguous: row r starts r whole rows past the first sample.
+    float* data = static_cast<float*>(array.mutable_data());
+    for (std::size_t r = 0; r < rows; ++r) result.views.emplace_back(data + r * columns, columns);
+    result.keep_alive.push_back(std::move(array));
+    return result;
+  }
+
+  const auto count = static_cast<std::size_t>(length_of(out));
+  if (count < min_channels) throw too_few_buffers(min_channels, count);
+  for (std::size_t i = 0; i < count; ++i) {
+    py::object element = item_of(out, static_cast<Py_ssize_t>(i));
+    if (!is_ndarray(element)) throw py::type_error("each element of out must be a numpy array");
+    auto array = py::reinterpret_borrow<py::array>(element);
+    if (array.ndim() != 1) throw py::value_error("each element of out must be a 1-D array");
+    check_output_array(array, "each element of out");
+    const auto samples = static_cast<std::size_t>(array.shape(0));
+    if (samples < kMinOutputSamples) {
+      throw py::value_error("each element of out must hold at least " +
+                            std::to_string(kMinOutputSamples) + " samples, got " +
+                            std::to_string(samples));
+    }
+    result.views.emplace_back(static_cast<float*>(array.mutable_data()), samples);
+    result.keep_alive.push_back(std::move(array));
+  }
+  return result;
+}
+
+py::list readonly_channel_arrays(const std::vector<std::vector<float>>& channels, py::handle owner) {
+  py::list arrays;
+  for (const std::vector<float>& channel : channels) {
+    py::array_t<float> array;
+    if (channel.empty()) {
+      array = py::array_t<float>(0);
+    } else {
+      const auto n = static_cast<py::ssize_t>(channel.size());
+      array = py::array_t<float>({n}, {static_cast<py::ssize_t>(sizeof(float))}, channel.data(), owner);
+    }
+    py::detail::array_proxy(array.ptr())->flags &= ~py::detail::npy_api::NPY_ARRAY_WRITEABLE_;
+    arrays.append(std::move(array));
+  }
+  return arrays;
+}
+
+std::vector<std::uint8_t> copy_bytes_like(py::handle buffer) {
+  Py_buffer view;
+  if (PyObject_GetBuffer(buffer.ptr(), &view, PyBUF_STRIDES | PyBUF_FORMAT) != 0) {
+    throw py::error_already_set();
+  }
+  struct Release {
+    Py_buffer* view;
+    ~Release() { PyBuffer_Release(view); }
+  } release{&view};
+
+  if (view.ndim != 1) throw py::value_error("expected a 1-D bytes-like object");
+  // view.len is item count x item size. A slice with a step, a reversed or a
+  // broadcast view does not hold its items side by side: gather them in item
+  // order rather than reading len bytes from the start.
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(view.len));
+  if (!bytes.empty() && PyBuffer_ToContiguous(bytes.data(), &view, view.len, 'C') != 0) {
+    throw py::error_already_set();
+  }
+  return bytes;
+}
+
+}  // namespace kestrune::python

@@ -1,0 +1,84 @@
+// The private submodule _probe, compiled only with KESTRUNE_PYTHON_PROBES: it
+// lets the Python tests reach the argument converters and the failure
+// translation before every binding that uses them exists.
+#include <algorithm>
+#include <cstdint>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "convert.hpp"
+#include "failures.hpp"
+#include "kestrune/ac3/types.hpp"
+#include "registration.hpp"
+
+namespace kestrune::python {
+
+namespace {
+
+// Stands in for a decoded record: owns channel vectors that Python reads as views.
+struct ChannelRecord {
+  std::vector<std::vector<float>> channels;
+};
+
+// The address of each view's first sample and a copy of what it reads.
+py::list describe_views(const std::vector<std::span<const float>>& views) {
+  py::list out;
+  for (const auto view : views) {
+    py::array_t<float> copy(static_cast<py::ssize_t>(view.size()));
+    std::copy(view.begin(), view.end(), copy.mutable_data());
+    out.append(py::make_tuple(reinterpret_cast<std::uintptr_t>(view.data()), copy));
+  }
+  return out;
+}
+
+}  // namespace
+
+void add_probe_submodule(py::module_& m) {
+  py::module_ probe = m.def_submodule("_probe");
+
+  probe.def(
+      "input_channels",
+      [](py::handle channels, std::size_t samples_per_channel) {
+        InputChannels in = load_input_channels(channels, samples_per_channel);
+        return describe_views(in.views);
+      },
+      py::arg("channels"), py::arg("samples_per_channel"));
+
+  // Writes 100 * channel + sample index into every view, then returns the view lengths.
+  probe.def(
+      "fill_output_channels",
+      [](py::handle out, std::size_t min_channels) {
+        OutputChannels buffers = load_output_channels(out, min_channels);
+        std::vector<std::size_t> lengths;
+        for (std::size_t c = 0; c < buffers.views.size(); ++c) {
+          const std::span<float> view = buffers.views[c];
+          for (std::size_t i = 0; i < view.size(); ++i) view[i] = static_cast<float>(100 * c + i);
+          lengths.push_back(view.size());
+        }
+        return lengths;
+      },
+      py::arg("out"), py::arg("min_channels"));
+
+  py::class_<ChannelRecord>(probe, "ChannelRecord")
+      .def(py::init([](std::vector<std::vector<float>> channels) {
+        return ChannelRecord{std::move(channels)};
+      }))
+      .def_property_readonly("channels", [](py::object self) {
+        return readonly_channel_arrays(self.cast<const ChannelRecord&>().channels, self);
+      });
+
+  probe.def("copy_bytes_like", [](const py::buffer& buffer) {
+    const std::vector<std::uint8_t> bytes = copy_bytes_like(buffer);
+    return py::bytes(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  });
+
+  probe.def("raise_encode_failure", [](ac3::FrameError error) { throw EncodeFailure(error); });
+  probe.def("raise_decode_failure", [](ac3::DecodeError error) { throw DecodeFailure(error); });
+
+  probe.def("latency_budget", [](int frame, int transform, int lookahead, int holdback) {
+    return ac3::LatencyBudget{frame, transform, lookahead, holdback};
+  });
+}
+
+}  // namespace kestrune::python

@@ -1,0 +1,32 @@
+// The module body registers the Python interface in a fixed order (see
+// module.cpp); each function here adds one step of it.
+#pragma once
+
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+namespace kestrune::python {
+
+namespace py = pybind11;
+
+// Whether the calling thread runs in the main interpreter.
+bool in_main_interpreter();
+
+void set_module_docstring(py::module_& m);
+void add_constants(py::module_& m);
+void add_exception_types(py::module_& m);
+void add_exception_translator();
+void add_enumerations(py::module_& m);
+void add_lookup_functions(py::module_& m);
+void add_framing_functions(py::module_& m);
+void add_latency_budget(py::module_& m);
+py::module_ add_verify_submodule(py::module_& m);
+py::module_ add_eac3_submodule(py::module_& m);
+void add_eac3_constants(py::module_& eac3);
+
+#ifdef KESTRUNE_PYTHON_PROBES
+// Entry points for the Python tests of the argument converters; only in test builds.
+void add_probe_submodule(py::module_& m);
+#endif
+
+}  // namespace kestrune::python

@@ -1,0 +1,250 @@
+"""The argument converters: PCM channel arrays in, caller-supplied output
+buffers, decoded channels as read-only views, and bytes-like copies."""
+
+import gc
+
+import numpy as np
+import pytest
+
+N = 1536
+
+
+def address(a):
+    return a.__array_interface__["data"][0]
+
+
+def pcm(channels=6, samples=N, dtype=np.float32, order="C"):
+    data = np.arange(channels * samples, dtype=np.float64).reshape(channels, samples) / 7.0
+    return np.asarray(data, dtype=dtype, order=order)
+
+
+# ---------------------------------------------------------------- input
+
+
+def test_c_contiguous_float32_2d_is_read_in_place(probe):
+    a = pcm()
+    views = probe.input_channels(a, N)
+    assert [addr for addr, _ in views] == [address(a[r]) for r in range(6)]
+    for r, (_, data) in enumerate(views):
+        np.testing.assert_array_equal(data, a[r])
+
+
+def test_read_only_input_is_accepted_in_place(probe):
+    a = pcm(2)
+    a.setflags(write=False)
+    views = probe.input_channels(a, N)
+    assert views[0][0] == address(a)
+
+
+def test_sequence_of_float32_channels_is_read_in_place(probe):
+    channels = [pcm(1)[0] for _ in range(3)]
+    views = probe.input_channels(tuple(channels), N)
+    assert [addr for addr, _ in views] == [address(c) for c in channels]
+
+
+CONVERTED = [
+    ("float64", lambda: pcm(dtype=np.float64)),
+    ("Fortran order", lambda: pcm(order="F")),
+    ("strided view", lambda: pcm(samples=2 * N)[:, ::2]),
+    ("big-endian float32", lambda: pcm(dtype=">f4")),
+    ("int16", lambda: (np.arange(6 * N) % 3000 - 1500).astype(np.int16).reshape(6, N)),
+    ("transposed", lambda: np.ascontiguousarray(pcm().T).T),
+]
+
+
+@pytest.mark.parametrize("kind, make", CONVERTED, ids=[c[0] for c in CONVERTED])
+def test_other_layouts_and_types_are_cast_into_a_copy(probe, kind, make):
+    a = make()
+    views = probe.input_channels(a, N)
+    assert len(views) == a.shape[0]
+    for r, (addr, data) in enumerate(views):
+        np.testing.assert_array_equal(data, a[r].astype(np.float32))
+    starts = [addr for addr, _ in views]
+    # One new C-contiguous float32 block: rows follow each other.
+    assert starts == [starts[0] + 4 * N * r for r in range(len(starts))]
+
+
+@pytest.mark.parametrize(
+    "make",
+    [
+        lambda: [[float(i) for i in range(N)] for _ in range(6)],
+        lambda: [np.arange(N, dtype=np.float64) for _ in range(6)],
+        lambda: [range(N) for _ in range(6)],
+    ],
+    ids=["lists", "float64 arrays", "ranges"],
+)
+def test_sequence_items_of_any_array_like_are_converted(probe, make):
+    views = probe.input_channels(make(), N)
+    assert len(views) == 6
+    for _, data in views:
+        np.testing.assert_array_equal(data, np.arange(N, dtype=np.float32))
+
+
+def test_count_zero_checks_no_length(probe):
+    views = probe.input_channels([np.zeros(3, np.float32), [1.0]], 0)
+    assert [len(data) for _, data in views] == [3, 1]
+
+
+def test_no_channels(probe):
+    assert probe.input_channels(np.zeros((0, N), np.float32), N) == []
+    assert probe.input_channels([], N) == []
+
+
+INPUT_ERRORS = [
+    ("1-D array", lambda: np.zeros(N, np.float32), N, ValueError,
+     "each channel must be a 1-D array"),
+    ("3-D array", lambda: np.zeros((2, 6, N), np.float32), N, ValueError,
+     "each channel must be a 1-D array"),
+    ("2-D array, short rows", lambda: np.zeros((6, N - 1), np.float32), N, ValueError,
+     "expected 1536 samples per channel (ac3.SAMPLES_PER_FRAME), got 1535"),
+    ("2-D array, 256 expected", lambda: np.zeros((2, 512), np.float64), 256, ValueError,
+     "expected 256 samples per channel (ac3.SAMPLES_PER_FRAME), got 512"),
+    ("short channel in a list", lambda: [np.zeros(N, np.float32), np.zeros(N - 1, np.float32)], N,
+     ValueError, "each channel must have exactly 1536 samples (ac3.SAMPLES_PER_FRAME)"),
+    ("long channel, 768 expected", lambda: [[0.0] * 769], 768, ValueError,
+     "each channel must have exactly 768 samples (ac3.SAMPLES_PER_FRAME)"),
+    ("2-D item", lambda: [np.zeros((1, N), np.float32)], N, ValueError,
+     "each channel must be a 1-D array"),
+    ("scalar item", lambda: [1.0, 2.0], N, ValueError, "each channel must be a 1-D array"),
+    ("no length", lambda: 5, N, TypeError, None),
+    ("strings", lambda: np.array([["a"] * N] * 2), N, ValueError, None),
+]
+
+
+@pytest.mark.parametrize(
+    "kind, make, count, error, message", INPUT_ERRORS, ids=[e[0] for e in INPUT_ERRORS]
+)
+def test_input_refusals(probe, kind, make, count, error, message):
+    with pytest.raises(error) as caught:
+        probe.input_channels(make(), count)
+    if message is not None:
+        assert str(caught.value) == message
+
+
+# ---------------------------------------------------------------- output
+
+
+def expected_fill(rows, columns):
+    return 100.0 * np.arange(rows)[:, None] + np.arange(columns)[None, :]
+
+
+def test_2d_output_gives_a_writable_view_per_row(probe):
+    out = np.zeros((8, 2048), np.float32)
+    assert probe.fill_output_channels(out, 6) == [2048] * 8
+    np.testing.assert_array_equal(out, expected_fill(8, 2048))
+
+
+def test_output_sequence_is_written_in_place(probe):
+    out = [np.zeros(N + 5 * i, np.float32) for i in range(16)]
+    assert probe.fill_output_channels(out, 16) == [N + 5 * i for i in range(16)]
+    for i, channel in enumerate(out):
+        np.testing.assert_array_equal(channel, 100.0 * i + np.arange(N + 5 * i))
+
+
+def readonly(a):
+    a.setflags(write=False)
+    return a
+
+
+OUTPUT_ERRORS = [
+    ("float64", lambda: np.zeros((6, N)), 6, TypeError, "out must be float32"),
+    ("big-endian", lambda: np.zeros((6, N), ">f4"), 6, TypeError, "out must be float32"),
+    ("float64 and transposed", lambda: np.zeros((N, 6)).T, 6, TypeError, "out must be float32"),
+    ("transposed", lambda: np.zeros((N, 6), np.float32).T, 6, ValueError,
+     "out must be C-contiguous"),
+    ("transposed and read-only", lambda: readonly(np.zeros((N, 6), np.float32)).T, 6, ValueError,
+     "out must be C-contiguous"),
+    ("read-only", lambda: readonly(np.zeros((6, N), np.float32)), 6, ValueError,
+     "out must be writeable"),
+    ("read-only and too few rows", lambda: readonly(np.zeros((2, N), np.float32)), 6, ValueError,
+     "out must be writeable"),
+    ("too few rows", lambda: np.zeros((5, N), np.float32), 6, ValueError,
+     "out must provide at least 6 channel buffers, got 5"),
+    ("too few rows and short", lambda: np.zeros((15, 10), np.float32), 16, ValueError,
+     "out must provide at least 16 channel buffers, got 15"),
+    ("short rows", lambda: np.zeros((6, N - 1), np.float32), 6, ValueError,
+     "out's channel buffers must each hold at least 1536 samples, got 1535"),
+    ("list of five", lambda: ["not", "arrays", "at", "all", "!"], 6, ValueError,
+     "out must provide at least 6 channel buffers, got 5"),
+    ("python list element", lambda: [np.zeros(N, np.float32)] * 5 + [[0.0] * N], 6, TypeError,
+     "each element of out must be a numpy array"),
+    ("2-D element", lambda: [np.zeros((1, N), np.float32)] * 6, 6, ValueError,
+     "each element of out must be a 1-D array"),
+    ("float64 element", lambda: [np.zeros(N)] * 6, 6, TypeError,
+     "each element of out must be float32"),
+    ("strided element", lambda: [np.zeros(2 * N, np.float32)[::2]] * 6, 6, ValueError,
+     "each element of out must be C-contiguous"),
+    ("read-only element", lambda: [readonly(np.zeros(N, np.float32))] * 6, 6, ValueError,
+     "each element of out must be writeable"),
+    ("short element", lambda: [np.zeros(N, np.float32)] * 5 + [np.zeros(1000, np.float32)], 6,
+     ValueError, "each element of out must hold at least 1536 samples, got 1000"),
+    ("no length", lambda: 3, 6, TypeError, None),
+]
+
+
+@pytest.mark.parametrize(
+    "kind, make, minimum, error, message", OUTPUT_ERRORS, ids=[e[0] for e in OUTPUT_ERRORS]
+)
+def test_output_refusals_in_order(probe, kind, make, minimum, error, message):
+    with pytest.raises(error) as caught:
+        probe.fill_output_channels(make(), minimum)
+    if message is not None:
+        assert str(caught.value) == message
+
+
+# ---------------------------------------------------------------- decoded channels
+
+
+def test_decoded_channels_are_read_only_views_of_the_record(probe):
+    record = probe.ChannelRecord([[1.0, 2.0, 3.0], [4.0, 5.0]])
+    first = record.channels
+    second = record.channels
+    assert first is not second
+    assert [a.tolist() for a in first] == [[1.0, 2.0, 3.0], [4.0, 5.0]]
+    for a, b in zip(first, second):
+        assert a.dtype == np.float32 and a.ndim == 1 and a.strides == (4,)
+        assert not a.flags.writeable
+        assert a.base is record
+        assert address(a) == address(b)
+        with pytest.raises(ValueError):
+            a[0] = 9.0
+
+
+def test_a_view_keeps_its_record_alive(probe):
+    view = probe.ChannelRecord([[0.5] * 4096]).channels[0]
+    gc.collect()
+    np.zeros(4096 * 4, np.float64)  # reuse freed memory, were the record gone
+    assert view.tolist() == [0.5] * 4096
+
+
+def test_an_empty_channel_is_an_empty_read_only_array(probe):
+    (empty,) = probe.ChannelRecord([[]]).channels
+    assert empty.shape == (0,) and empty.dtype == np.float32
+    assert not empty.flags.writeable
+    assert empty.base is None
+
+
+# ---------------------------------------------------------------- bytes-likes
+
+RAW = bytes(range(1, 61))
+
+
+@pytest.mark.parametrize(
+    "make, expected",
+    [
+        (lambda: RAW, RAW),
+        (lambda: memoryview(RAW)[::2], RAW[::2]),
+        (lambda: memoryview(RAW)[::-1], RAW[::-1]),
+        (lambda: memoryview(RAW)[50:10:-3], RAW[50:10:-3]),
+        (lambda: np.arange(8, dtype=np.int16), np.arange(8, dtype=np.int16).tobytes()),
+        (lambda: np.arange(8, dtype=np.int16)[::3], np.arange(8, dtype=np.int16)[::3].tobytes()),
+        (lambda: np.arange(6, dtype=np.float32)[::-2],
+         np.arange(6, dtype=np.float32)[::-2].tobytes()),
+        (lambda: np.broadcast_to(np.uint16(0x0B77), (4,)), np.full(4, 0x0B77, np.uint16).tobytes()),
+        (lambda: memoryview(b""), b""),
+    ],
+    ids=["bytes", "step 2", "reversed", "reversed step 3", "int16", "int16 step 3",
+         "float32 reversed step 2", "broadcast", "empty"],
+)
+def test_bytes_like_copies_items_in_order(probe, make, expected):
+    assert probe.copy_bytes_like(make()) == expected

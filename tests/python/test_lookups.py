@@ -1,0 +1,97 @@
+"""Module functions over the library's lookups and error texts."""
+
+import pytest
+
+import _kestrune as k
+
+DECODE_TEXTS = {
+    k.DecodeError.kTruncated: "the stream ends part-way through a frame",
+    k.DecodeError.kBadSyncWord: "no 0x0B77 sync word where a frame should begin",
+    k.DecodeError.kBadCrc: "the frame's CRC does not check out",
+    k.DecodeError.kReservedValue: "a header field holds a value A/52 reserves",
+    k.DecodeError.kUnsupported: "valid AC-3 this decoder does not implement (bsid > 8)",
+    k.DecodeError.kInvalidStream: "the frame contradicts a constraint A/52 requires of it",
+}
+
+FRAME_TEXTS = {
+    k.FrameError.kInvalidBitrate: "bitrate does not map to a legal frmsizecod row",
+    k.FrameError.kInvalidDialnorm: "dialnorm out of range 1..31",
+    k.FrameError.kInvalidSubstream: (
+        "substream strmtyp/substreamid out of range, too many dependents, or a dependent "
+        "disagrees with its parent on sample rate"
+    ),
+    k.FrameError.kInvalidChannelMap: "chanmap does not add up to the channels acmod/lfeon code",
+    k.FrameError.kTooManyChannels: "bed and dependents together exceed sixteen distinct locations",
+    k.FrameError.kInvalidMixLevel: "mixing-metadata field reserved or out of range",
+    k.FrameError.kInvalidObjectAudio: (
+        "aux user data too long, or object count outside what addbsi allows"
+    ),
+    k.FrameError.kInvalidBsi: (
+        "a bsi field would not fit, or the config asked for two things the syntax cannot carry "
+        "at once"
+    ),
+}
+
+
+@pytest.mark.parametrize(
+    "acmod, count",
+    [(k.Acmod.kDualMono, 2), (k.Acmod.k1_0, 1), (k.Acmod.k2_0, 2), (k.Acmod.k3_0, 3),
+     (k.Acmod.k2_1, 3), (k.Acmod.k3_1, 4), (k.Acmod.k2_2, 4), (k.Acmod.k3_2, 5)],
+)
+def test_fullbw_channel_count(acmod, count):
+    assert k.fullbw_channel_count(acmod) == count
+    assert k.fullbw_channel_count(acmod=acmod) == count
+
+
+@pytest.mark.parametrize(
+    "rate, hz",
+    [(k.SampleRate.k48000, 48000), (k.SampleRate.k44100, 44100), (k.SampleRate.k32000, 32000),
+     (k.SampleRate.k24000, 24000), (k.SampleRate.k22050, 22050), (k.SampleRate.k16000, 16000)],
+)
+def test_sample_rate_hz(rate, hz):
+    assert k.sample_rate_hz(rate) == hz
+    assert k.sample_rate_hz(sample_rate=rate) == hz
+
+
+@pytest.mark.parametrize(
+    "error, text", list(DECODE_TEXTS.items()) + list(FRAME_TEXTS.items()), ids=str
+)
+def test_describe_overloads(error, text):
+    assert k.describe(error) == text
+    assert k.describe(error=error) == text
+
+
+def test_overloads_are_chosen_by_the_argument_class():
+    texts = {k.describe(k.DecodeError(1)), k.describe(k.FrameError(1))}
+    assert len(texts) == 2
+    doc = k.describe.__doc__
+    assert doc.index("Text for a DecodeError value") < doc.index("Text for a FrameError value")
+
+
+@pytest.mark.parametrize(
+    "profile, name",
+    [(k.ProfileId.kFilmStandard, "film-standard"), (k.ProfileId.kFilmLight, "film-light"),
+     (k.ProfileId.kMusicStandard, "music-standard"), (k.ProfileId.kMusicLight, "music-light"),
+     (k.ProfileId.kSpeech, "speech")],
+)
+def test_profile_name(profile, name):
+    assert k.profile_name(profile) == name
+    assert k.profile_name(id=profile) == name
+
+
+@pytest.mark.parametrize(
+    "function, argument",
+    [
+        (k.describe, 0),
+        (k.describe, k.Acmod.k1_0),
+        (k.fullbw_channel_count, 7),
+        (k.fullbw_channel_count, k.SampleRate.k48000),
+        (k.sample_rate_hz, 0),
+        (k.sample_rate_hz, k.Acmod.k2_0),
+        (k.profile_name, 4),
+        (k.profile_name, k.CentreMixLevel.kMinus3dB),
+    ],
+)
+def test_plain_ints_and_other_enumerations_do_not_match(function, argument):
+    with pytest.raises(TypeError):
+        function(argument)
