@@ -197,10 +197,12 @@ void queue_channel_mantissas(const FrameDecisions& f, int block, int slot, Manti
   const ExponentRun& run = f.runs[u(slot)].at_block(block);
   const auto fixed = f.fixed_block(slot, block);
   for (int k = f.start[u(slot)]; k < f.end[u(slot)]; ++k) {
+    const int bap = run.baps[u(k)];
+    if (bap == 0) continue;  // no mantissa, nothing to add
     // The mantissa is the coefficient scaled by 2^exponent; the run's
     // exponent never exceeds the block's own, so it stays in [-1, 1).
     const std::int32_t value = fixed[u(k)] * (std::int32_t{1} << run.exponents[u(k)]);
-    writer.add(value, run.baps[u(k)]);
+    writer.add(value, bap);
   }
 }
 

@@ -279,6 +279,40 @@ TEST(Ac3EncoderRoundTrip, SilenceDecodesToExactZeros) {
   }
 }
 
+TEST(Ac3EncoderRoundTrip, DitherFlagsFollowTheConfigurationAndTheSignal) {
+  struct Case {
+    const char* name;
+    bool dither;
+    Signal signal;
+    bool expect_some;  // some block of some channel is dithered
+  };
+  const Case cases[] = {
+      {"sine with dither allowed", true, Signal::kSine, true},
+      {"sine with dither off", false, Signal::kSine, false},
+      {"silence", true, Signal::kSilence, false},
+  };
+  for (const Case& tc : cases) {
+    EncoderConfig c;
+    c.dither = tc.dither;
+    c.acmod = Acmod::k3_0;
+    c.bitrate_kbps = 192;
+    DecodeReport report;
+    DecoderConfig dc;
+    dc.report = &report;
+    FrameEncoder encoder(c);
+    FrameDecoder decoder(dc);
+    bool some = false;
+    for (int i = 0; i < 3; ++i) {
+      test::PcmFrame pcm(tc.signal, 3, i);
+      const auto coded = encoder.encode_frame(pcm.view());
+      ASSERT_TRUE(coded.has_value()) << tc.name;
+      ASSERT_TRUE(decoder.decode_frame(as_bytes(*coded)).has_value()) << tc.name;
+      for (const DecodeReport::Block& b : report.block) some = some || b.dithflag != 0;
+    }
+    EXPECT_EQ(some, tc.expect_some) << tc.name;
+  }
+}
+
 TEST(Ac3EncoderRoundTrip, MetadataReadsBackAsWritten) {
   const meta::Profile film{-31.0, -26.0, 2.0, 6.0, 2.0, -16.0, 20.0, 10.0, 1000.0};
   const meta::Profile music{-31.0, -26.0, 2.0, 12.0, 2.0, -10.0, 20.0, 5.0, 200.0};
