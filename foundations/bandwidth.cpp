@@ -20,9 +20,10 @@ constexpr int kMinEndmant = 73;  // chbwcod 0
 std::uint8_t coefficient_exponent(double coefficient) noexcept {
   const double v = coefficient * 16777216.0;
   if (std::isnan(v) || v >= 16777215.0 || v <= -16777216.0) return 0;
-  const double t = std::trunc(v);
-  auto c = static_cast<std::int32_t>(t);
-  const double rem = v - t;
+  // |v| < 2^24 here: the conversion truncates exactly, and so does the
+  // remainder, without a call into the maths library.
+  auto c = static_cast<std::int32_t>(v);
+  const double rem = v - static_cast<double>(c);
   if (rem >= 0.5) ++c;
   if (rem <= -0.5) --c;
   if (c == 0) return 24;

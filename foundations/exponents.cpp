@@ -57,15 +57,23 @@ void limit_steps(std::uint8_t* w, int last) noexcept {
 void to_fixed25_block(std::span<const double> in, std::span<std::int32_t> out) noexcept {
   const std::size_t n = std::min(in.size(), out.size());
   for (std::size_t i = 0; i < n; ++i) {
-    double y = std::round(in[i] * 16777216.0);
-    if (y > 16777215.0) {
-      y = 16777215.0;
-    } else if (y < -16777216.0) {
-      y = -16777216.0;
-    } else if (y != y) {
-      y = 0.0;  // not a number carries no level
+    // Rounded half away from zero, then clamped. Values at or past the
+    // bounds clamp whatever their rounding; inside them the conversion
+    // truncates exactly and the remainder decides the rounding, without a
+    // call into the maths library.
+    const double y = in[i] * 16777216.0;
+    std::int32_t v = 0;
+    if (y >= 16777215.0) {
+      v = 16777215;
+    } else if (y <= -16777216.0) {
+      v = -16777216;
+    } else if (y == y) {  // not a number carries no level
+      v = static_cast<std::int32_t>(y);
+      const double rem = y - static_cast<double>(v);
+      if (rem >= 0.5) ++v;
+      if (rem <= -0.5) --v;
     }
-    out[i] = static_cast<std::int32_t>(y);
+    out[i] = v;
   }
 }
 
