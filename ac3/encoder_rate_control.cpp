@@ -127,6 +127,12 @@ class RateControl {
     }
   }
 
+  // The code set or the leak codes changed: every prepared curve is stale.
+  void forget_masks() noexcept {
+    for (auto& per_slot : prepared_) per_slot.fill(0);
+  }
+
+ private:
   bool any_segments() const noexcept {
     for (int slot = 0; slot < f_.slots; ++slot) {
       const ChannelRuns& cr = f_.runs[u(slot)];
@@ -151,12 +157,6 @@ class RateControl {
     }
   }
 
-  // The code set or the leak codes changed: every prepared curve is stale.
-  void forget_masks() noexcept {
-    for (auto& per_slot : prepared_) per_slot.fill(0);
-  }
-
- private:
   // The masking curve of a run under the code set in effect and the run's
   // current delta allocation, prepared on first use. A run whose saved
   // allocation has no segments has one curve for both delta states.
