@@ -127,30 +127,35 @@ void MantissaBlockWriter::finish_block() noexcept {
 
 namespace {
 
-// Plain bits of a mantissa by bap value 0..255; the grouped baps 1, 2 and 4
-// are counted apart, and baps above 15 count nothing.
-constexpr std::array<std::uint8_t, 256> kPlainBits = [] {
-  std::array<std::uint8_t, 256> bits{};
-  for (int bap = 0; bap < 16; ++bap) bits[static_cast<std::size_t>(bap)] = static_cast<std::uint8_t>(kBits[static_cast<std::size_t>(bap)]);
-  return bits;
+// A mantissa's contribution to a tally by bap value 0..255, packed in four
+// 16-bit lanes: plain bits, then one count each for baps 1, 2 and 4 (which
+// share group codes). Baps above 15 count nothing. Adding packed entries
+// adds all four parts at once; a lane holds at most 16 x 4095 bits.
+constexpr std::array<std::uint64_t, 256> kTallyParts = [] {
+  std::array<std::uint64_t, 256> parts{};
+  for (int bap = 0; bap < 16; ++bap) parts[static_cast<std::size_t>(bap)] = static_cast<std::uint64_t>(kBits[static_cast<std::size_t>(bap)]);
+  parts[1] |= std::uint64_t{1} << 16;
+  parts[2] |= std::uint64_t{1} << 32;
+  parts[4] |= std::uint64_t{1} << 48;
+  return parts;
 }();
+constexpr std::size_t kTallyChunk = 4095;
 
 }  // namespace
 
 MantissaTally tally_mantissas(std::span<const std::uint8_t> baps) noexcept {
-  // Counters in registers: the rate controls tally every run for every
-  // offset they try, so the loop must not go through memory for each bap.
-  int sum = 0;
-  int count1 = 0;
-  int count2 = 0;
-  int count4 = 0;
-  for (const std::uint8_t bap : baps) {
-    sum += kPlainBits[bap];
-    count1 += bap == 1 ? 1 : 0;
-    count2 += bap == 2 ? 1 : 0;
-    count4 += bap == 4 ? 1 : 0;
+  MantissaTally tally;
+  while (!baps.empty()) {
+    const std::size_t n = std::min(baps.size(), kTallyChunk);
+    std::uint64_t packed = 0;
+    for (std::size_t i = 0; i < n; ++i) packed += kTallyParts[baps[i]];
+    tally.bits += static_cast<int>(packed & 0xFFFF);
+    tally.bap1 += static_cast<int>((packed >> 16) & 0xFFFF);
+    tally.bap2 += static_cast<int>((packed >> 32) & 0xFFFF);
+    tally.bap4 += static_cast<int>(packed >> 48);
+    baps = baps.subspan(n);
   }
-  return MantissaTally{sum, count1, count2, count4};
+  return tally;
 }
 
 int mantissa_bits(const MantissaTally& tally) noexcept {
