@@ -80,8 +80,11 @@ void to_fixed25_block(std::span<const double> in, std::span<std::int32_t> out) n
 void extract_exponents(std::span<const std::int32_t> in, std::span<std::uint8_t> out) noexcept {
   const std::size_t n = std::min(in.size(), out.size());
   for (std::size_t i = 0; i < n; ++i) {
+    // The magnitude without a branch on the sign, which random-signed
+    // coefficients would mispredict half of the time.
     const std::uint32_t v = static_cast<std::uint32_t>(in[i]);
-    const std::uint32_t magnitude = in[i] < 0 ? 0u - v : v;
+    const std::uint32_t sign = static_cast<std::uint32_t>(in[i] >> 31);  // all ones when negative
+    const std::uint32_t magnitude = (v ^ sign) - sign;
     // magnitude | 1 is never zero, so the count needs no branch; it differs
     // from the count of magnitude only for 0, which then gives 31 + 1 - 8.
     const int lz = std::countl_zero(magnitude | 1u) + (magnitude == 0 ? 1 : 0);
