@@ -27,9 +27,10 @@ void add_unallocated(const Ac3EncoderState& s, int slot, int block, double& sign
   const ExponentRun& run = f.runs[u(slot)].at_block(block);
   const double* x = s.coefficients.data() + (slot * kBlocks + block) * kBins;
   for (int k = f.start[u(slot)]; k < f.end[u(slot)]; ++k) {
-    if (run.baps[u(k)] != 0) continue;
-    signal += x[k] * x[k];
-    dither += kDitherEnergy[std::min<std::size_t>(run.exponents[u(k)], 24)];
+    // Bins with a mantissa add exact zeros: no branch on the allocation.
+    const double unallocated = run.baps[u(k)] == 0 ? 1.0 : 0.0;
+    signal += unallocated * (x[k] * x[k]);
+    dither += unallocated * kDitherEnergy[std::min<std::size_t>(run.exponents[u(k)], 24)];
   }
 }
 
