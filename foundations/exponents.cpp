@@ -70,8 +70,7 @@ void to_fixed25_block(std::span<const double> in, std::span<std::int32_t> out) n
     } else if (y == y) {  // not a number carries no level
       v = static_cast<std::int32_t>(y);
       const double rem = y - static_cast<double>(v);
-      if (rem >= 0.5) ++v;
-      if (rem <= -0.5) --v;
+      v += static_cast<std::int32_t>(rem >= 0.5) - static_cast<std::int32_t>(rem <= -0.5);
     }
     out[i] = v;
   }
