@@ -99,9 +99,13 @@ TEST(MantissaTallies, AddUpToTheBlockCount) {
     MantissaTally total;
     for (const auto& s : spans) total += tally_mantissas(s);
     EXPECT_EQ(mantissa_bits(total), mantissa_bits_per_block(spans)) << lengths.size() << " channels";
-    // An all-bap-15 span of 4095 is the most one packed chunk holds.
-    const std::vector<std::uint8_t> full(4095, 15);
-    EXPECT_EQ(tally_mantissas(full).bits, 4095 * 16);
+  }
+  // Spans of the widest mantissas, up to and past what one packed chunk holds.
+  for (int n : {4095, 4096, 9000}) {
+    const std::vector<std::uint8_t> widest(static_cast<std::size_t>(n), 15);
+    EXPECT_EQ(tally_mantissas(widest).bits, n * 16) << n;
+    const std::vector<std::uint8_t> grouped(static_cast<std::size_t>(n), 4);
+    EXPECT_EQ(tally_mantissas(grouped).bap4, n) << n;
   }
 }
 
