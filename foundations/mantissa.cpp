@@ -168,16 +168,6 @@ int mantissa_bits_per_block(std::span<const std::span<const std::uint8_t>> baps)
   return mantissa_bits(total);
 }
 
-std::uint32_t MantissaBlockReader::read(BitReader& reader, int bap) noexcept {
-  switch (bap) {
-    case 1: return read_group(bap1, reader, kBits1, 3, kGroup1);
-    case 2: return read_group(bap2, reader, kBits2, 5, kGroup2);
-    case 4: return read_group(bap4, reader, kBits4, 11, kGroup4);
-    default:
-      if (bap < 0 || bap > 15) return 0;
-      return reader.read(kBits[static_cast<std::size_t>(bap)]);
-  }
-}
 
 std::uint32_t MantissaBlockReader::read_group(Cache& cache, BitReader& reader, int bits, int levels,
                                               int group_size) noexcept {

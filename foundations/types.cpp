@@ -13,7 +13,35 @@ constexpr std::array<std::uint16_t, 256> make_crc16_table() {
   return table;
 }
 
+// Slicing tables: kSlices[k][x] is the register after byte x followed by k
+// zero bytes, from a zero register. The CRC is linear, so eight bytes fold
+// into eight independent lookups.
+constexpr std::array<std::array<std::uint16_t, 256>, 8> make_crc16_slices() {
+  std::array<std::array<std::uint16_t, 256>, 8> slices{};
+  slices[0] = make_crc16_table();
+  for (std::size_t k = 1; k < 8; ++k)
+    for (unsigned x = 0; x < 256; ++x) {
+      const std::uint16_t prev = slices[k - 1][x];
+      slices[k][x] = static_cast<std::uint16_t>((prev << 8) ^ slices[0][prev >> 8]);
+    }
+  return slices;
+}
+
+constexpr auto kSlices = make_crc16_slices();
+
 }  // namespace
+
+std::uint16_t crc16(std::span<const std::uint8_t> bytes, std::uint16_t crc) noexcept {
+  const std::uint8_t* p = bytes.data();
+  std::size_t n = bytes.size();
+  for (; n >= 8; n -= 8, p += 8) {
+    crc = static_cast<std::uint16_t>(
+        kSlices[7][(crc >> 8) ^ p[0]] ^ kSlices[6][(crc & 0xFF) ^ p[1]] ^ kSlices[5][p[2]] ^ kSlices[4][p[3]] ^
+        kSlices[3][p[4]] ^ kSlices[2][p[5]] ^ kSlices[1][p[6]] ^ kSlices[0][p[7]]);
+  }
+  for (; n > 0; --n, ++p) crc = crc16_update(crc, *p);
+  return crc;
+}
 
 // 48 kHz holds 2R words, 32 kHz 3R and 44.1 kHz floor(R * 96000 / 44100) for rate R.
 const std::array<std::array<std::uint16_t, 3>, 19> a52_frame_size_table = {{

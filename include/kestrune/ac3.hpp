@@ -10,4 +10,6 @@
 #include "kestrune/ac3/mantissa.hpp"
 #include "kestrune/ac3/transient.hpp"
 #include "kestrune/ac3/transform.hpp"
+#include "kestrune/ac3/output.hpp"
+#include "kestrune/ac3/decoder.hpp"
 #include "kestrune/ac3/encoder.hpp"

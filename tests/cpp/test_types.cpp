@@ -73,6 +73,17 @@ TEST(Crc16, TableAndWholeFrame) {
   }
 }
 
+TEST(Crc16, SpanAgreesWithByteUpdates) {
+  std::vector<std::uint8_t> data(300);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>((i * 73 + 11) ^ (i >> 3));
+  for (std::size_t offset : {0u, 1u, 5u})
+    for (std::size_t length = 0; length + offset <= data.size(); length += 7) {
+      std::uint16_t expected = 0x1D0F;
+      for (std::size_t i = 0; i < length; ++i) expected = crc16_update(expected, data[offset + i]);
+      EXPECT_EQ(crc16(std::span<const std::uint8_t>(data).subspan(offset, length), 0x1D0F), expected) << length;
+    }
+}
+
 TEST(Tables, ChannelCountsAndMasks) {
   EXPECT_EQ(a52_nfchans, (std::array<std::int32_t, 8>{2, 1, 2, 3, 3, 4, 4, 5}));
   for (int a = 0; a < 8; ++a)

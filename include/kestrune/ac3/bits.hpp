@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <utility>
 #include <vector>
@@ -20,9 +21,18 @@ class BitReader {
   // The next n bits (0 <= n <= 32), first bit most significant.
   std::uint32_t read(int n) noexcept {
     if (n <= 0) return 0;
+    const std::uint64_t byte = position_ >> 3;
+    if (byte + 8 <= size_) {
+      // Fast path: one big-endian load holds the field (n <= 32, offset <= 7).
+      std::uint64_t window;
+      std::memcpy(&window, data_ + byte, 8);
+      window = __builtin_bswap64(window) << (position_ & 7);
+      position_ += static_cast<std::uint64_t>(n);
+      return static_cast<std::uint32_t>(window >> (64 - n));
+    }
     const std::uint64_t end_bits = size_ * 8;
     if (position_ + static_cast<std::uint64_t>(n) <= end_bits) {
-      // Fast path: gather up to five bytes that hold the field.
+      // Near the end: gather the bytes that hold the field.
       const std::uint64_t first = position_ >> 3;
       const int shift = static_cast<int>(position_ & 7);
       std::uint64_t window = 0;

@@ -88,8 +88,41 @@ struct MantissaBlockReader {
     std::array<std::uint32_t, 2> codes{};
   };
 
-  std::uint32_t read(BitReader& reader, int bap) noexcept;
+  // Inline: it runs once per coded mantissa, and the fixed group shapes let
+  // the compiler split group codes without dividing.
+  std::uint32_t read(BitReader& reader, int bap) noexcept {
+    switch (bap) {
+      case 0: return 0;
+      case 1: return read_fixed_group<3, 3, 5>(bap1, reader);
+      case 2: return read_fixed_group<5, 3, 7>(bap2, reader);
+      case 4: return read_fixed_group<11, 2, 7>(bap4, reader);
+      case 3: return reader.read(3);
+      default:
+        if (bap < 0 || bap > 15) return 0;
+        return reader.read(bap == 14 ? 14 : bap == 15 ? 16 : bap - 1);
+    }
+  }
   static std::uint32_t read_group(Cache& cache, BitReader& reader, int bits, int levels, int group_size) noexcept;
+
+  // read_group for one of the three fixed shapes (levels L, group size, bits).
+  template <std::uint32_t L, int kSize, int kBitsPerGroup>
+  static std::uint32_t read_fixed_group(Cache& cache, BitReader& reader) noexcept {
+    if (cache.left > 0 && cache.left < kSize) {
+      const int index = kSize - 1 - cache.left;
+      --cache.left;
+      return cache.codes[static_cast<std::size_t>(index)];
+    }
+    const std::uint32_t v = reader.read(kBitsPerGroup);
+    if constexpr (kSize == 3) {
+      cache.codes = {(v % (L * L)) / L, v % L};
+      cache.left = 2;
+      return v / (L * L);
+    } else {
+      cache.codes = {v % L, 0};
+      cache.left = 1;
+      return v / L;
+    }
+  }
 
   Cache bap1{};
   Cache bap2{};

@@ -101,10 +101,8 @@ inline std::uint16_t crc16_update(std::uint16_t crc, std::uint8_t byte) noexcept
   return static_cast<std::uint16_t>((crc << 8) ^ a52_crc16_table[((crc >> 8) ^ byte) & 0xFF]);
 }
 
-// The CRC-16 register after running `bytes` through it from `crc`.
-inline std::uint16_t crc16(std::span<const std::uint8_t> bytes, std::uint16_t crc = 0) noexcept {
-  for (std::uint8_t b : bytes) crc = crc16_update(crc, b);
-  return crc;
-}
+// The CRC-16 register after running `bytes` through it from `crc`; the same
+// result as crc16_update byte by byte, eight bytes at a time.
+std::uint16_t crc16(std::span<const std::uint8_t> bytes, std::uint16_t crc = 0) noexcept;
 
 }  // namespace ac3

@@ -1,0 +1,185 @@
+// Spectrum of one AC-3 audio block: bit allocation, mantissas with dither,
+// decoupling and rematrixing.
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "ac3/decoder_internal.hpp"
+#include "kestrune/verify.hpp"
+
+namespace ac3::ac3dec {
+
+namespace {
+
+// 2^-e for the exponents 0..24.
+const std::array<double, 25> kExponentScale = [] {
+  std::array<double, 25> t{};
+  for (int e = 0; e < 25; ++e) t[e] = std::ldexp(1.0, -e);
+  return t;
+}();
+
+// Dequantised values of the small quantisers (baps 1..5, codes 0..15), so
+// that the common case needs no division.
+const std::array<std::array<double, 16>, 6> kSmallQuantisers = [] {
+  std::array<std::array<double, 16>, 6> t{};
+  for (int bap = 1; bap <= 5; ++bap) {
+    for (std::uint32_t code = 0; code < 16; ++code) t[bap][code] = dequantize_mantissa(code, bap);
+  }
+  return t;
+}();
+
+double dequantize(std::uint32_t code, int bap) noexcept {
+  return bap <= 5 && code < 16 ? kSmallQuantisers[bap][code] : dequantize_mantissa(code, bap);
+}
+
+bool same_codes(const BitAllocCodes& a, const BitAllocCodes& b) noexcept {
+  return a.sdcycod == b.sdcycod && a.fdcycod == b.fdcycod && a.sgaincod == b.sgaincod && a.dbpbcod == b.dbpbcod &&
+         a.floorcod == b.floorcod && a.fgaincod == b.fgaincod;
+}
+
+bool same_region(const BitAllocRegion& a, const BitAllocRegion& b) noexcept {
+  return a.start == b.start && a.coupling == b.coupling && a.fast_leak == b.fast_leak &&
+         a.slow_leak == b.slow_leak && a.zero == b.zero && a.aht == b.aht && a.delta == b.delta;
+}
+
+// A/52 Table 7.25: rematrixing band limits.
+constexpr std::array<std::array<int, 2>, 4> kRematBands = {{{13, 24}, {25, 36}, {37, 60}, {61, 252}}};
+
+}  // namespace
+
+std::optional<DecodeError> allocate_block(FrameWork& w, verify::BlockTrace* trace) {
+  const int cpl = w.cpl_slot();
+  bool all_zero = w.csnroffst == 0;
+  for (int ch = 0; ch < w.nch; ++ch) all_zero = all_zero && w.slots[ch].fsnroffst == 0;
+  if (w.cplinu) all_zero = all_zero && w.slots[cpl].fsnroffst == 0;
+
+  const int last = w.cplinu ? cpl : w.nch - 1;
+  for (int slot = 0; slot <= last; ++slot) {
+    Slot& s = w.slots[slot];
+    if (s.nexps != s.end) return DecodeError::kInvalidStream;
+    BitAllocCodes codes = w.codes;
+    codes.fgaincod = s.fgaincod;
+    BitAllocRegion region;
+    region.start = slot == cpl ? w.cplstrtmant : 0;
+    region.coupling = slot == cpl;
+    region.fast_leak = w.cplfleak;
+    region.slow_leak = w.cplsleak;
+    region.zero = all_zero;
+    region.aht = false;
+    region.delta = s.delta;
+    const bool unchanged = s.allocated && !s.exps_changed && (s.mask_kept || !trace) &&
+                           s.alloc_csnroffst == w.csnroffst && s.alloc_fsnroffst == s.fsnroffst &&
+                           same_codes(s.alloc_codes, codes) && same_region(s.alloc_region, region);
+    if (unchanged) continue;
+    s.allocated = true;
+    s.exps_changed = false;
+    s.mask_kept = trace != nullptr;
+    s.alloc_codes = codes;
+    s.alloc_region = region;
+    s.alloc_csnroffst = w.csnroffst;
+    s.alloc_fsnroffst = s.fsnroffst;
+    std::fill_n(s.baps.begin(), s.end, std::uint8_t{0});
+    const std::span<const std::uint8_t> exps(s.exps.data(), s.nexps);
+    const std::span<std::uint8_t> baps(s.baps.data(), s.end);
+    if (trace) {
+      compute_bit_allocation_with_mask(exps, w.rate, codes, w.csnroffst, s.fsnroffst, baps, region, s.mask.data());
+    } else {
+      compute_bit_allocation(exps, w.rate, codes, w.csnroffst, s.fsnroffst, baps, region);
+    }
+  }
+
+  if (trace) {
+    trace->deltbaie = w.deltbaie;
+    trace->streams.clear();
+    for (int slot = 0; slot <= last; ++slot) {
+      const Slot& s = w.slots[slot];
+      verify::StreamTrace stream;
+      stream.exponents.assign(s.exps.begin(), s.exps.begin() + s.nexps);
+      stream.baps.assign(s.baps.begin(), s.baps.begin() + s.end);
+      stream.delta = s.delta;
+      stream.snr_offset = 4 * (16 * (w.csnroffst - 15) + s.fsnroffst);
+      stream.mask = s.mask;
+      trace->streams.push_back(std::move(stream));
+    }
+    trace->bit_allocation_computed = true;
+  }
+  return std::nullopt;
+}
+
+void read_mantissas(BitReader& r, FrameWork& w, DitherGenerator& dither) noexcept {
+  MantissaBlockReader mantissas;
+  // Writes every bin of [begin, end); the caller clears the rest.
+  const auto read_bins = [&](Slot& s, int begin, int end, bool dithered) {
+    for (int k = begin; k < end; ++k) {
+      const int bap = s.baps[k];
+      const double scale = kExponentScale[s.exps[k]];
+      if (bap > 0) {
+        s.coef[k] = dequantize(mantissas.read(r, bap), bap) * scale;
+      } else {
+        s.coef[k] = dithered ? dither.next() * scale : 0.0;
+      }
+    }
+  };
+  const auto clear = [](Slot& s, int begin, int end) {
+    std::fill(s.coef.begin() + begin, s.coef.begin() + end, 0.0);
+  };
+  Slot& cpl = w.slots[w.cpl_slot()];
+  bool coupling_read = false;
+  for (int ch = 0; ch < w.nfchans; ++ch) {
+    Slot& s = w.slots[ch];
+    read_bins(s, 0, s.end, w.dithflag[ch]);
+    clear(s, s.end, 256);
+    if (w.cplinu && w.chincpl[ch] && !coupling_read) {
+      clear(cpl, 0, w.cplstrtmant);
+      read_bins(cpl, w.cplstrtmant, w.cplendmant, false);
+      clear(cpl, w.cplendmant, 256);
+      coupling_read = true;
+    }
+  }
+  if (!coupling_read) cpl.coef.fill(0.0);
+  if (w.lfeon) {
+    Slot& lfe = w.slots[w.nfchans];
+    read_bins(lfe, 0, kLfeEnd, false);
+    clear(lfe, kLfeEnd, 256);
+  }
+}
+
+void decouple(FrameWork& w, DitherGenerator& dither) noexcept {
+  if (!w.cplinu) return;
+  const Slot& c = w.slots[w.cpl_slot()];
+  for (int ch = 0; ch < w.nfchans; ++ch) {
+    if (!w.chincpl[ch]) continue;
+    Slot& s = w.slots[ch];
+    for (int sb = 0; sb < w.ncplsubnd; ++sb) {
+      const int begin = w.cplstrtmant + 12 * sb;
+      const int end = std::min(w.cplendmant, begin + 12);
+      double phase = 1.0;
+      if (w.acmod == Acmod::k2_0 && ch == 1 && w.phsflginu && w.phsflg[w.band_of_subband[sb]]) phase = -1.0;
+      const double factor = w.cplco[ch][sb] * 8.0 * phase;
+      for (int k = begin; k < end; ++k) {
+        double v = c.coef[k];
+        if (c.baps[k] == 0 && w.dithflag[ch]) v = dither.next() * kExponentScale[c.exps[k]];
+        s.coef[k] = v * factor;
+      }
+    }
+  }
+}
+
+void dematrix(FrameWork& w) noexcept {
+  if (w.acmod != Acmod::k2_0) return;
+  Slot& left = w.slots[0];
+  Slot& right = w.slots[1];
+  const int top = std::min(left.end, right.end) - 1;
+  for (int i = 0; i < 4; ++i) {
+    if (!w.rematflg[i]) continue;
+    const int hi = std::min(kRematBands[i][1], top);
+    for (int k = kRematBands[i][0]; k <= hi; ++k) {
+      const double l = left.coef[k];
+      const double r = right.coef[k];
+      left.coef[k] = l + r;
+      right.coef[k] = l - r;
+    }
+  }
+}
+
+}  // namespace ac3::ac3dec

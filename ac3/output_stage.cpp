@@ -1,0 +1,334 @@
+// The output stage: dialogue normalisation, downmix, LFE mix and RF peak
+// protection over one frame of decoded PCM.
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <numbers>
+
+#include "kestrune/ac3/output.hpp"
+
+namespace ac3 {
+
+namespace {
+
+constexpr int kShiftTaps = 127;
+constexpr int kShiftDelay = 63;
+constexpr int kShiftHistory = 126;
+constexpr double kSemitoneUp = 1.0594630943592953;  // 2^(1/12), about +0.5 dB
+constexpr double kMinus3dB = 0.7071067811865476;
+
+// Hamming-windowed Hilbert transformer centred on tap 63; odd taps are 0.
+const std::array<double, kShiftTaps>& shift_taps() {
+  static const std::array<double, kShiftTaps> taps = [] {
+    std::array<double, kShiftTaps> h{};
+    for (int j = 0; j < kShiftTaps; j += 2) {
+      h[j] = (2.0 / ((j - 63) * std::numbers::pi)) * (0.54 - 0.46 * std::cos(2.0 * std::numbers::pi * j / 126.0));
+    }
+    return h;
+  }();
+  return taps;
+}
+
+bool downmixing(const OutputConfig& config, Acmod acmod) noexcept {
+  return config.mode != OutputMode::kAsCoded && acmod != Acmod::kDualMono;
+}
+
+bool normalising(const OutputConfig& config) noexcept {
+  return config.apply_dialnorm || config.compression != CompressionMode::kCustom;
+}
+
+// Adds coefficient * x to the work buffer over the shorter of the two.
+void accumulate(std::vector<float>& work, std::span<const float> x, double coefficient, std::size_t n) {
+  if (coefficient == 0.0) return;
+  const std::size_t m = std::min(n, x.size());
+  float* w = work.data();
+  for (std::size_t i = 0; i < m; ++i) w[i] += static_cast<float>(static_cast<double>(x[i]) * coefficient);
+}
+
+// Brings a buffer to exactly `size` samples: new samples zero, extra ones dropped.
+void fit(std::vector<float>& buffer, std::size_t size) { buffer.resize(size, 0.0f); }
+
+// Surround channels of the acmod, in acmod order; -1 where there is none.
+std::array<int, 2> surround_channels(Acmod acmod) noexcept {
+  switch (acmod) {
+    case Acmod::k2_1: return {2, -1};
+    case Acmod::k3_1: return {3, -1};
+    case Acmod::k2_2: return {2, 3};
+    case Acmod::k3_2: return {3, 4};
+    default: return {-1, -1};
+  }
+}
+
+}  // namespace
+
+int output_channel_count(const OutputConfig& config, Acmod acmod, bool lfe) noexcept {
+  if (downmixing(config, acmod)) return config.mode == OutputMode::kMono ? 1 : 2;
+  return fullbw_channel_count(acmod) + (lfe ? 1 : 0);
+}
+
+int OutputStage::latency_samples() const noexcept {
+  return config_.mode == OutputMode::kLtRt && config_.phase_shift ? kShiftDelay : 0;
+}
+
+double OutputStage::rf_protection_db() const noexcept { return meta::to_db(rf_gain_); }
+
+void OutputStage::reset() noexcept {
+  shift_history_.clear();
+  shift_delay_[0].clear();
+  shift_delay_[1].clear();
+  shift_scratch_.clear();
+  rf_gain_ = 1.0;
+}
+
+void OutputStage::downmix_ltrt(std::span<const std::span<float>> x, Acmod acmod, const MixLevels& levels,
+                               std::size_t len) {
+  const int count = static_cast<int>(x.size());
+  const int nf = fullbw_channel_count(acmod);
+  const int direct = std::min({nf, count, 5});
+  const auto m = meta::ltrt_downmix(acmod, levels.ltrt_centre, levels.ltrt_surround);
+  for (int j = 0; j < direct; ++j) accumulate(work_left_, x[j], m[0][j], len);
+  for (int j = 0; j < direct; ++j) accumulate(work_right_, x[j], m[1][j], len);
+  work_surround_.assign(len, 0.0f);
+  for (int k : surround_channels(acmod)) {
+    if (k >= 0 && k < count) accumulate(work_surround_, x[k], m[2][k], len);
+  }
+
+  if (!config_.phase_shift) {
+    for (std::size_t i = 0; i < len; ++i) {
+      work_left_[i] -= work_surround_[i];
+      work_right_[i] += work_surround_[i];
+    }
+    return;
+  }
+
+  fit(shift_history_, kShiftHistory);
+  fit(shift_delay_[0], kShiftDelay);
+  fit(shift_delay_[1], kShiftDelay);
+  // Delay each direct path by 63 samples: output = first n of (line + work),
+  // line = last 63 of the same concatenation.
+  std::vector<float>* works[2] = {&work_left_, &work_right_};
+  for (int side = 0; side < 2; ++side) {
+    std::vector<float>& work = *works[side];
+    std::vector<float>& line = shift_delay_[side];
+    shift_scratch_.resize(kShiftDelay);
+    for (int i = 0; i < kShiftDelay; ++i) {
+      const std::size_t from = len + static_cast<std::size_t>(i);  // index in the concatenation
+      shift_scratch_[i] = from < kShiftDelay ? line[from] : work[from - kShiftDelay];
+    }
+    if (len >= static_cast<std::size_t>(kShiftDelay)) {
+      std::copy_backward(work.begin(), work.begin() + static_cast<std::ptrdiff_t>(len - kShiftDelay),
+                         work.begin() + static_cast<std::ptrdiff_t>(len));
+      std::copy(line.begin(), line.end(), work.begin());
+    } else {
+      std::copy(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(len), work.begin());
+    }
+    line.swap(shift_scratch_);
+  }
+
+  const auto& h = shift_taps();
+  const float* s = work_surround_.data();
+  const float* hist = shift_history_.data();
+  for (std::size_t i = 0; i < len; ++i) {
+    double y = 0.0;
+    const std::ptrdiff_t ii = static_cast<std::ptrdiff_t>(i);
+    for (int m2 = 0; m2 < kShiftTaps; m2 += 2) {
+      const std::ptrdiff_t k = ii - m2;
+      const float sample = k >= 0 ? s[k] : hist[kShiftHistory + k];
+      y += h[m2] * sample;
+    }
+    work_left_[i] = work_left_[i] - static_cast<float>(y);
+    work_right_[i] = static_cast<float>(y) + work_right_[i];
+  }
+  // The history becomes the last 126 samples of (history, surround sum).
+  if (len >= static_cast<std::size_t>(kShiftHistory)) {
+    std::copy(work_surround_.end() - kShiftHistory, work_surround_.end(), shift_history_.begin());
+  } else {
+    std::copy(shift_history_.begin() + static_cast<std::ptrdiff_t>(len), shift_history_.end(),
+              shift_history_.begin());
+    std::copy(work_surround_.begin(), work_surround_.end(),
+              shift_history_.end() - static_cast<std::ptrdiff_t>(len));
+  }
+}
+
+void OutputStage::apply(std::span<const std::span<float>> x, Acmod acmod, bool lfe, const MixLevels& levels,
+                        int dialnorm) {
+  const bool d = downmixing(config_, acmod);
+  const bool g = normalising(config_);
+  if (!d && !g) return;
+  if (x.empty() || x[0].empty()) return;
+  const std::size_t n = x[0].size();
+  const int count = static_cast<int>(x.size());
+  const int nf = fullbw_channel_count(acmod);
+  const bool has_lfe = lfe && count > nf;
+
+  if (g) {
+    const double gain = meta::dialnorm_gain(dialnorm);
+    if (gain != 1.0) {
+      for (std::span<float> channel : x) {
+        for (float& sample : channel) sample = static_cast<float>(static_cast<double>(sample) * gain);
+      }
+    }
+  }
+  if (!d) return;
+
+  const bool mono = config_.mode == OutputMode::kMono;
+  double lfe_gain = 0.0;
+  if (config_.mix_lfe && has_lfe && levels.lfe_level_db) lfe_gain = meta::lfe_mix_gain(*levels.lfe_level_db);
+
+  work_left_.assign(n, 0.0f);
+  if (!mono) work_right_.assign(n, 0.0f);
+
+  const int direct = std::min({nf, count, 5});
+  if (mono) {
+    const auto m = meta::mono_downmix(acmod, levels.loro_centre, levels.loro_surround);
+    for (int j = 0; j < direct; ++j) accumulate(work_left_, x[j], m[j], n);
+  } else if (config_.mode == OutputMode::kLoRo) {
+    const auto m = meta::stereo_downmix(acmod, levels.loro_centre, levels.loro_surround);
+    for (int j = 0; j < direct; ++j) accumulate(work_left_, x[j], m[0][j], n);
+    for (int j = 0; j < direct; ++j) accumulate(work_right_, x[j], m[1][j], n);
+  } else {
+    downmix_ltrt(x, acmod, levels, n);
+  }
+
+  if (lfe_gain != 0.0) {
+    accumulate(work_left_, x[nf], lfe_gain, n);
+    if (!mono) accumulate(work_right_, x[nf], lfe_gain, n);
+  }
+
+  if (config_.compression == CompressionMode::kRf) {
+    const double c = config_.peak_ceiling;
+    const double g0 = rf_gain_;
+    const double up = kSemitoneUp * g0;
+    float peak = 0.0f;
+    for (std::size_t i = 0; i < n; ++i) peak = std::max(peak, std::fabs(work_left_[i]));
+    if (!mono) {
+      for (std::size_t i = 0; i < n; ++i) peak = std::max(peak, std::fabs(work_right_[i]));
+    }
+    const double p = peak;
+    double target = std::min(1.0, up);
+    if (p > c && p > 0.0) target = std::min(target, c / p);
+    const auto ramp = [&](std::vector<float>& work) {
+      for (std::size_t i = 0; i < n; ++i) {
+        const double gain = n == 1 ? target
+                                   : g0 + (target - g0) * static_cast<double>(i) / static_cast<double>(n - 1);
+        const double v = static_cast<double>(static_cast<float>(static_cast<double>(work[i]) * gain));
+        work[i] = static_cast<float>(std::clamp(v, -c, c));
+      }
+    };
+    ramp(work_left_);
+    if (!mono) ramp(work_right_);
+    rf_gain_ = target;
+  }
+
+  std::copy(work_left_.begin(), work_left_.end(), x[0].begin());
+  if (!mono && count > 1) {
+    const std::size_t m = std::min(n, x[1].size());
+    std::copy(work_right_.begin(), work_right_.begin() + static_cast<std::ptrdiff_t>(m), x[1].begin());
+  }
+}
+
+void OutputStage::apply(std::vector<std::vector<float>>& channels, Acmod acmod, bool lfe, const MixLevels& levels,
+                        int dialnorm) {
+  if (channels.empty()) return;
+  const std::size_t wanted = static_cast<std::size_t>(output_channel_count(config_, acmod, lfe));
+  // A downmix of fewer channels than it produces (a lone centre to two
+  // outputs) writes into extra channels of the frame's length.
+  if (downmixing(config_, acmod) && channels.size() < wanted) {
+    channels.resize(wanted, std::vector<float>(channels[0].size(), 0.0f));
+  }
+  if (downmixing(config_, acmod) && config_.mode != OutputMode::kMono && channels.size() > 1 &&
+      channels[1].size() < channels[0].size()) {
+    channels[1].resize(channels[0].size(), 0.0f);
+  }
+  vector_spans_.clear();
+  for (auto& channel : channels) vector_spans_.emplace_back(channel);
+  apply(std::span<const std::span<float>>(vector_spans_), acmod, lfe, levels, dialnorm);
+  channels.resize(wanted);
+}
+
+void OutputStage::apply(std::span<const std::span<float>> channels, const eac3::chanmap::Layout& layout, Acmod acmod,
+                        bool lfe, const MixLevels& levels, int dialnorm) {
+  using eac3::chanmap::Location;
+  if (channels.empty() || channels[0].empty()) return;
+  const std::size_t len = channels[0].size();
+  if (!downmixing(config_, acmod) || layout.count < 1) {
+    apply(channels, acmod, lfe, levels, dialnorm);
+    return;
+  }
+
+  enum Bed { kL = 0, kC = 1, kR = 2, kLs = 3, kRs = 4, kLfe = 5 };
+  std::array<bool, 6> present{};
+  for (auto& buffer : fold_buffers_) buffer.assign(len, 0.0f);
+  const auto add = [&](int bed, std::span<const float> x, double weight) {
+    present[bed] = true;
+    accumulate(fold_buffers_[bed], x, weight, len);
+  };
+  const std::size_t located =
+      std::min(channels.size(), static_cast<std::size_t>(std::clamp(layout.count, 0, 24)));
+  for (std::size_t i = 0; i < located; ++i) {
+    const std::span<const float> x = channels[i];
+    switch (layout.slots[i]) {
+      case Location::kL: add(kL, x, 1.0); break;
+      case Location::kC: add(kC, x, 1.0); break;
+      case Location::kR: add(kR, x, 1.0); break;
+      case Location::kLs: add(kLs, x, 1.0); break;
+      case Location::kRs: add(kRs, x, 1.0); break;
+      case Location::kLfe: add(kLfe, x, 1.0); break;
+      case Location::kLc:
+      case Location::kLw:
+      case Location::kVhl: add(kL, x, kMinus3dB); break;
+      case Location::kRc:
+      case Location::kRw:
+      case Location::kVhr: add(kR, x, kMinus3dB); break;
+      case Location::kVhc: add(kC, x, kMinus3dB); break;
+      case Location::kLrs:
+      case Location::kLsd:
+      case Location::kLts: add(kLs, x, kMinus3dB); break;
+      case Location::kRrs:
+      case Location::kRsd:
+      case Location::kRts: add(kRs, x, kMinus3dB); break;
+      case Location::kCs:
+      case Location::kTs:
+        add(kLs, x, kMinus3dB);
+        add(kRs, x, kMinus3dB);
+        break;
+      case Location::kLfe2: add(kLfe, x, kMinus3dB); break;
+      default: add(kL, x, 0.0); break;
+    }
+  }
+
+  Acmod bed_acmod = Acmod::k1_0;
+  fold_spans_.clear();
+  if (!present[kL] && !present[kR]) {
+    fold_spans_.emplace_back(fold_buffers_[kC]);
+  } else {
+    const bool centre = present[kC];
+    const bool surround = present[kLs] || present[kRs];
+    fold_spans_.emplace_back(fold_buffers_[kL]);
+    if (centre) fold_spans_.emplace_back(fold_buffers_[kC]);
+    fold_spans_.emplace_back(fold_buffers_[kR]);
+    if (surround) {
+      fold_spans_.emplace_back(fold_buffers_[kLs]);
+      fold_spans_.emplace_back(fold_buffers_[kRs]);
+    }
+    bed_acmod = centre ? (surround ? Acmod::k3_2 : Acmod::k3_0) : (surround ? Acmod::k2_2 : Acmod::k2_0);
+  }
+  const bool bed_lfe = present[kLfe];
+  if (bed_lfe) fold_spans_.emplace_back(fold_buffers_[kLfe]);
+
+  const std::size_t outputs = static_cast<std::size_t>(output_channel_count(config_, bed_acmod, bed_lfe));
+  // A lone centre downmixed to two outputs needs a second buffer to receive
+  // the right-hand output; the unused L buffer of that bed serves.
+  if (fold_spans_.size() < outputs) fold_spans_.emplace_back(fold_buffers_[kL]);
+
+  apply(std::span<const std::span<float>>(fold_spans_), bed_acmod, bed_lfe, levels, dialnorm);
+
+  const std::size_t k = std::min({outputs, channels.size(), fold_spans_.size()});
+  for (std::size_t c = 0; c < k; ++c) {
+    const std::size_t m = std::min(len, channels[c].size());
+    std::copy(fold_spans_[c].begin(), fold_spans_[c].begin() + static_cast<std::ptrdiff_t>(m), channels[c].begin());
+  }
+}
+
+}  // namespace ac3
