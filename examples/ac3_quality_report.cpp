@@ -4,7 +4,6 @@
 // masking threshold.
 //
 //   ac3_quality_report [seconds]
-#if __has_include("kestrune/ac3/decoder.hpp")
 
 #include <algorithm>
 #include <array>
@@ -228,14 +227,3 @@ int main(int argc, char** argv) {
   }
   return 0;
 }
-
-#else
-
-#include <cstdio>
-
-int main() {
-  std::puts("ac3_quality_report needs the AC-3 decoder, which this build does not have");
-  return 0;
-}
-
-#endif

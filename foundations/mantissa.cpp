@@ -168,7 +168,6 @@ int mantissa_bits_per_block(std::span<const std::span<const std::uint8_t>> baps)
   return mantissa_bits(total);
 }
 
-
 std::uint32_t MantissaBlockReader::read_group(Cache& cache, BitReader& reader, int bits, int levels,
                                               int group_size) noexcept {
   const int size = clamp_group_size(group_size);

@@ -2,8 +2,6 @@
 // and slot by slot, the PCM comes back delayed by 256 samples within coding
 // noise, silence comes back as exact zeros, and every metadata word written
 // is the word read.
-// Built once the decoder is part of the tree.
-#if __has_include("kestrune/ac3/decoder.hpp")
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -519,5 +517,3 @@ TEST(Ac3EncoderRoundTrip, MetadataReadsBackAsWritten) {
 
 }  // namespace
 }  // namespace ac3
-
-#endif  // the decoder is part of the tree
