@@ -153,7 +153,7 @@ Figures measure(const ac3::EncoderConfig& config, const Generator& gen, int fram
     }
     // Block by block from the second frame: the output is the input delayed
     // by 256 samples, so the same block of both is compared.
-    for (long first = 1536; first + 512 <= static_cast<long>(x.size()); first += 256) {
+    for (long first = 1536; first + 256 + 512 <= static_cast<long>(y.size()); first += 256) {
       mdct_at(x, first, x_coef);
       mdct_at(y, first + 256, y_coef);
       model.analyse(ch, x_coef, 253, analysis);
