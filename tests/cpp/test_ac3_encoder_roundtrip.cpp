@@ -311,6 +311,40 @@ TEST(Ac3EncoderRoundTrip, DitherFlagsFollowTheConfigurationAndTheSignal) {
   }
 }
 
+TEST(Ac3EncoderRoundTrip, SpareBitsFillSkipFieldsFromTheLastBlock) {
+  // Silence leaves most of a large frame spare: block 5's skip field takes
+  // up to 511 bytes first, then block 4's, and so on; at most one block
+  // takes a partial field and the blocks below it take none.
+  for (std::int32_t kbps : {192, 448, 640}) {
+    EncoderConfig c;
+    c.acmod = Acmod::k1_0;
+    c.bitrate_kbps = kbps;
+    DecodeReport report;
+    DecoderConfig dc;
+    dc.report = &report;
+    FrameEncoder encoder(c);
+    FrameDecoder decoder(dc);
+    test::PcmFrame pcm(Signal::kSilence, 1, 0);
+    const auto coded = encoder.encode_frame(pcm.view());
+    ASSERT_TRUE(coded.has_value());
+    ASSERT_TRUE(decoder.decode_frame(as_bytes(*coded)).has_value());
+    int bytes = 0;
+    bool partial_seen = false;
+    for (int b = 5; b >= 0; --b) {
+      const DecodeReport::Block& blk = report.block[static_cast<std::size_t>(b)];
+      EXPECT_EQ(blk.skiple != 0, blk.skipl > 0) << kbps << ", block " << b;
+      if (partial_seen) {
+        EXPECT_EQ(blk.skipl, 0) << kbps << ", block " << b;
+      }
+      if (blk.skipl < 511) partial_seen = true;
+      bytes += blk.skipl;
+    }
+    EXPECT_EQ(report.block[5].skipl, 511) << kbps;
+    // Nearly all of the frame: what is left is less than a skip field's worth.
+    EXPECT_GT(bytes * 8, static_cast<int>(coded->size()) * 8 - 2000) << kbps;
+  }
+}
+
 TEST(Ac3EncoderRoundTrip, MetadataReadsBackAsWritten) {
   const meta::Profile film{-31.0, -26.0, 2.0, 6.0, 2.0, -16.0, 20.0, 10.0, 1000.0};
   const meta::Profile music{-31.0, -26.0, 2.0, 12.0, 2.0, -10.0, 20.0, 5.0, 200.0};
