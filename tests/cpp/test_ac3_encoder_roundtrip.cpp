@@ -39,17 +39,6 @@ std::vector<float> tone(int channel, bool lfe_channel, long first, int count, do
   return out;
 }
 
-// Delta allocations agree in their segment count and their segments; the
-// entries past the count are not part of the allocation.
-bool same_delta(const DeltaBitAllocation& a, const DeltaBitAllocation& b) {
-  if (a.nseg != b.nseg) return false;
-  for (int i = 0; i < a.nseg && i < 8; ++i) {
-    const auto k = static_cast<std::size_t>(i);
-    if (a.offset[k] != b.offset[k] || a.length[k] != b.length[k] || a.ba[k] != b.ba[k]) return false;
-  }
-  return true;
-}
-
 // Compares the encoder's and the decoder's trace of one frame.
 void expect_same_trace(const verify::FrameTrace& enc, const verify::FrameTrace& dec, const std::string& what) {
   EXPECT_EQ(enc.fullbw_channels, dec.fullbw_channels) << what;
@@ -66,7 +55,8 @@ void expect_same_trace(const verify::FrameTrace& enc, const verify::FrameTrace& 
     for (std::size_t s = 0; s < e.streams.size(); ++s) {
       EXPECT_EQ(e.streams[s].exponents, d.streams[s].exponents) << where << ", slot " << s;
       EXPECT_EQ(e.streams[s].baps, d.streams[s].baps) << where << ", slot " << s;
-      EXPECT_TRUE(same_delta(e.streams[s].delta, d.streams[s].delta)) << where << ", slot " << s;
+      // Whole records: entries past nseg must be zero on both sides.
+      EXPECT_EQ(e.streams[s].delta, d.streams[s].delta) << where << ", slot " << s;
     }
   }
 }
