@@ -9,4 +9,5 @@
 #include "kestrune/ac3/bitalloc.hpp"
 #include "kestrune/ac3/mantissa.hpp"
 #include "kestrune/ac3/transient.hpp"
+#include "kestrune/ac3/simd.hpp"
 #include "kestrune/ac3/transform.hpp"
