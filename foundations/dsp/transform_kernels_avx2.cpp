@@ -9,7 +9,7 @@
 // or template instantiated in this file could be emitted out of line with
 // AVX2 instructions and then be picked by the linker for portable callers.
 // Every function name starts with avx2_, which the tests use to check that
-// 256-bit instructions appear nowhere else.
+// AVX instructions appear nowhere else.
 #include <immintrin.h>
 
 #include <cstdint>
