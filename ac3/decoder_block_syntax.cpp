@@ -43,6 +43,9 @@ bool exponents_in_range(const std::uint8_t* first, const std::uint8_t* last) noe
 
 // deltnseg and its segments; the running band may not pass band 50.
 bool read_delta_segments(BitReader& r, int first_band, DeltaBitAllocation& delta) {
+  // A new set replaces the old one whole: entries past nseg read as zero, so
+  // the record (and a trace of it) compares equal to the encoder's.
+  delta = DeltaBitAllocation{};
   delta.nseg = bits(r, 3) + 1;
   int band = first_band;
   bool valid = true;

@@ -1,15 +1,24 @@
-// Per-call cost of the transforms on their fast paths: a 512-point forward
-// MDCT and IMDCT, the four-block batches, the 512-point DFT and one QMF time
-// slot (64 samples) of analysis and of synthesis.
+// Per-call cost of the transforms on their fast paths, in each SIMD tier
+// side by side (the kernel tables are run directly, whatever tier the
+// process would choose): the analysis window, a 512-point forward MDCT and
+// IMDCT, the short-block pair, the four-block batches; then the 512-point
+// DFT and one QMF time slot (64 samples) of analysis and of synthesis, which
+// have no tier. "per_block" is the time per 512-sample block, so a batch
+// compares directly with the single-block paths.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
 #include <random>
+#include <vector>
 
+#include "foundations/dsp/transform_kernels_internal.hpp"
 #include "kestrune/ac3.hpp"
 #include "kestrune/dsp.hpp"
 
 namespace {
+
+using ac3::dsp_detail::TransformKernels;
 
 template <std::size_t N>
 std::array<double, N> random_block(unsigned seed) {
@@ -20,84 +29,134 @@ std::array<double, N> random_block(unsigned seed) {
   return a;
 }
 
-void BM_Mdct512Forward(benchmark::State& state) {
-  const auto in = random_block<512>(1);
-  std::array<double, 256> out{};
+// False (and the benchmark marked skipped) when the table cannot run here.
+bool runnable(benchmark::State& state, const TransformKernels* k) {
+  if (k == &ac3::dsp_detail::kPortableTransformKernels) return true;
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2")) return true;
+#endif
+  state.SkipWithError("this processor has no AVX2");
+  return false;
+}
+
+void count_blocks(benchmark::State& state, int blocks) {
+  state.counters["per_block"] = benchmark::Counter(
+      blocks, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void BM_AnalysisWindow(benchmark::State& state, const TransformKernels* k) {
+  if (!runnable(state, k)) return;
+  const auto in = random_block<512>(13);
+  std::array<double, 512> out{};
   for (auto _ : state) {
-    ac3::mdct512_forward(in, out, true);
+    k->apply_window(in.data(), ac3::kbd_window.data(), out.data());
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
   }
+  count_blocks(state, 1);
 }
-BENCHMARK(BM_Mdct512Forward);
 
-void BM_Mdct256PairForward(benchmark::State& state) {
+void BM_Mdct512Forward(benchmark::State& state, const TransformKernels* k) {
+  if (!runnable(state, k)) return;
+  const auto in = random_block<512>(1);
+  std::array<double, 256> out{};
+  for (auto _ : state) {
+    ac3::dsp_detail::mdct512_fft_path(*k, in.data(), out.data());
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  count_blocks(state, 1);
+}
+
+void BM_Mdct256PairForward(benchmark::State& state, const TransformKernels* k) {
+  if (!runnable(state, k)) return;
   const auto in = random_block<512>(2);
   std::array<double, 128> first{}, second{};
   for (auto _ : state) {
-    ac3::mdct256_forward_first(std::span<const double, 256>(in.data(), 256), first, true);
-    ac3::mdct256_forward_second(std::span<const double, 256>(in.data() + 256, 256), second, true);
+    ac3::dsp_detail::mdct256_first_fft_path(*k, in.data(), first.data());
+    ac3::dsp_detail::mdct256_second_fft_path(*k, in.data() + 256, second.data());
     benchmark::DoNotOptimize(first.data());
     benchmark::DoNotOptimize(second.data());
     benchmark::ClobberMemory();
   }
+  count_blocks(state, 1);
 }
-BENCHMARK(BM_Mdct256PairForward);
 
-void BM_Imdct512Windowed(benchmark::State& state) {
+void BM_Imdct512Windowed(benchmark::State& state, const TransformKernels* k) {
+  if (!runnable(state, k)) return;
   const auto in = random_block<256>(3);
   std::array<double, 512> out{};
   for (auto _ : state) {
-    ac3::imdct512_windowed(in, out, true);
+    ac3::dsp_detail::imdct512_fft_path(*k, in.data(), out.data());
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
   }
+  count_blocks(state, 1);
 }
-BENCHMARK(BM_Imdct512Windowed);
 
-void BM_Imdct256PairWindowed(benchmark::State& state) {
+void BM_Imdct256PairWindowed(benchmark::State& state, const TransformKernels* k) {
+  if (!runnable(state, k)) return;
   const auto in = random_block<256>(4);
   std::array<double, 512> out{};
   for (auto _ : state) {
-    ac3::imdct256_pair_windowed(in, out, true);
+    ac3::dsp_detail::imdct256_pair_with(*k, in.data(), out.data(), true);
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
   }
+  count_blocks(state, 1);
 }
-BENCHMARK(BM_Imdct256PairWindowed);
 
-void BM_Mdct512ForwardBatch4(benchmark::State& state) {
-  const auto a = random_block<512>(5), b = random_block<512>(6), c = random_block<512>(7), d = random_block<512>(8);
-  std::array<std::array<double, 256>, 4> out{};
+void BM_Mdct512ForwardBatch4(benchmark::State& state, const TransformKernels* k) {
+  if (!runnable(state, k)) return;
+  alignas(64) const std::array<std::array<double, 512>, 4> in = {random_block<512>(5), random_block<512>(6),
+                                                     random_block<512>(7), random_block<512>(8)};
+  alignas(64) std::array<std::array<double, 256>, 4> out{};
+  const double* const ip[4] = {in[0].data(), in[1].data(), in[2].data(), in[3].data()};
+  double* const op[4] = {out[0].data(), out[1].data(), out[2].data(), out[3].data()};
   for (auto _ : state) {
-    ac3::mdct512_forward_batch4(a, b, c, d, out[0], out[1], out[2], out[3]);
+    ac3::dsp_detail::mdct512_batch4_with(*k, ip, op);
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
   }
+  count_blocks(state, 4);
 }
-BENCHMARK(BM_Mdct512ForwardBatch4);
 
-void BM_Imdct512WindowedBatch4(benchmark::State& state) {
-  const auto a = random_block<256>(9), b = random_block<256>(10), c = random_block<256>(11), d = random_block<256>(12);
+void BM_Imdct512WindowedBatch4(benchmark::State& state, const TransformKernels* k) {
+  if (!runnable(state, k)) return;
+  const std::array<std::array<double, 256>, 4> in = {random_block<256>(9), random_block<256>(10),
+                                                     random_block<256>(11), random_block<256>(12)};
   std::array<std::array<double, 512>, 4> out{};
+  const double* const ip[4] = {in[0].data(), in[1].data(), in[2].data(), in[3].data()};
+  double* const op[4] = {out[0].data(), out[1].data(), out[2].data(), out[3].data()};
   for (auto _ : state) {
-    ac3::imdct512_windowed_batch4(a, b, c, d, out[0], out[1], out[2], out[3]);
+    ac3::dsp_detail::imdct512_batch4_with(*k, ip, op);
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
   }
+  count_blocks(state, 4);
 }
-BENCHMARK(BM_Imdct512WindowedBatch4);
 
-void BM_AnalysisWindow(benchmark::State& state) {
-  const auto in = random_block<512>(13);
-  std::array<double, 512> out{};
-  for (auto _ : state) {
-    ac3::apply_analysis_window(in, out);
-    benchmark::DoNotOptimize(out.data());
-    benchmark::ClobberMemory();
-  }
-}
-BENCHMARK(BM_AnalysisWindow);
+// With --benchmark_repetitions, the minimum is the figure least disturbed by
+// other work on the machine.
+double minimum(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+
+#ifdef KESTRUNE_HAVE_AVX2
+#define KESTRUNE_BENCH_TIERS(fn)                                                                        \
+  BENCHMARK_CAPTURE(fn, portable, &ac3::dsp_detail::kPortableTransformKernels)->ComputeStatistics("min", minimum); \
+  BENCHMARK_CAPTURE(fn, avx2, &ac3::dsp_detail::kAvx2TransformKernels)->ComputeStatistics("min", minimum)
+#else
+#define KESTRUNE_BENCH_TIERS(fn) \
+  BENCHMARK_CAPTURE(fn, portable, &ac3::dsp_detail::kPortableTransformKernels)->ComputeStatistics("min", minimum)
+#endif
+
+KESTRUNE_BENCH_TIERS(BM_AnalysisWindow);
+KESTRUNE_BENCH_TIERS(BM_Mdct512Forward);
+KESTRUNE_BENCH_TIERS(BM_Mdct256PairForward);
+KESTRUNE_BENCH_TIERS(BM_Imdct512Windowed);
+KESTRUNE_BENCH_TIERS(BM_Imdct256PairWindowed);
+KESTRUNE_BENCH_TIERS(BM_Mdct512ForwardBatch4);
+KESTRUNE_BENCH_TIERS(BM_Imdct512WindowedBatch4);
 
 void BM_Dft512(benchmark::State& state) {
   const auto re = random_block<512>(14), im = random_block<512>(15);

@@ -19,14 +19,17 @@ constexpr int kMinEndmant = 73;  // chbwcod 0
 // rounded half away from zero, then leading zeros of the magnitude.
 std::uint8_t coefficient_exponent(double coefficient) noexcept {
   const double v = coefficient * 16777216.0;
-  if (std::isnan(v) || v >= 16777215.0 || v <= -16777216.0) return 0;
-  const double t = std::trunc(v);
-  auto c = static_cast<std::int32_t>(t);
-  const double rem = v - t;
+  if (!(v < 16777215.0 && v > -16777216.0)) return 0;  // past the range, or not a number
+  // |v| < 2^24 here: the conversion truncates exactly, and so does the
+  // remainder, without a call into the maths library.
+  auto c = static_cast<std::int32_t>(v);
+  const double rem = v - static_cast<double>(c);
   if (rem >= 0.5) ++c;
   if (rem <= -0.5) --c;
-  if (c == 0) return 24;
-  const int e = std::countl_zero(static_cast<std::uint32_t>(c < 0 ? -c : c)) - 8;
+  // magnitude | 1 is never zero, so the count needs no branch; for 0 it
+  // gives 31 + 1 - 8 = 24.
+  const std::uint32_t magnitude = static_cast<std::uint32_t>(c < 0 ? -c : c);
+  const int e = std::countl_zero(magnitude | 1u) + (magnitude == 0 ? 1 : 0) - 8;
   return static_cast<std::uint8_t>(e < 0 ? 0 : e);
 }
 

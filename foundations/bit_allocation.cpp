@@ -141,23 +141,35 @@ void compute_bit_allocation_with_mask(std::span<const std::uint8_t> exponents, S
                                       const BitAllocCodes& codes, int csnroffst, int fsnroffst,
                                       std::span<std::uint8_t> baps, const BitAllocRegion& region,
                                       std::int32_t* mask_out) noexcept {
-  const int n = static_cast<int>(std::min<std::size_t>(exponents.size(), kBins + 1));
-  const int start = region.start;
-  if (n == 0 || n > kBins || start < 0 || start >= n || region.zero || baps.size() < exponents.size()) {
+  if (region.zero || baps.size() < exponents.size()) {
     clear(baps, mask_out);
     return;
   }
+  BitAllocMask m;
+  prepare_bit_allocation(exponents, rate, codes, region, m);
+  if (!m.valid) {
+    clear(baps, mask_out);
+    return;
+  }
+  if (mask_out != nullptr) std::copy(m.mask.begin(), m.mask.end(), mask_out);
+  bit_allocation_from_mask(m, csnroffst, fsnroffst, baps);
+}
+
+void prepare_bit_allocation(std::span<const std::uint8_t> exponents, SampleRate rate, const BitAllocCodes& codes,
+                            const BitAllocRegion& region, BitAllocMask& out) noexcept {
+  const int n = static_cast<int>(std::min<std::size_t>(exponents.size(), kBins + 1));
+  const int start = region.start;
+  out.valid = false;
+  if (n == 0 || n > kBins || start < 0 || start >= n) return;
 
   const Params p{
       entry(detail::kSlowDecay, codes.sdcycod), entry(detail::kFastDecay, codes.fdcycod),
       entry(detail::kSlowGain, codes.sgaincod), entry(detail::kDbPerBit, codes.dbpbcod),
       entry(detail::kFloor, codes.floorcod),    entry(detail::kFastGain, codes.fgaincod),
   };
-  // Wide, so that no offset argument can overflow; valid offsets give -960..3132.
-  const std::int64_t snroffset = ((std::int64_t{csnroffst} - 15) * 16 + fsnroffst) * 4;
 
   // Exponents to PSD; only bins start..n-1 are read below.
-  std::int32_t psd[kBins];
+  std::int32_t* psd = out.psd.data();
   const std::uint8_t* exp = exponents.data();
   int bin = start;
   for (; bin + 4 <= n; bin += 4) {
@@ -180,7 +192,8 @@ void compute_bit_allocation_with_mask(std::span<const std::uint8_t> exponents, S
     fbw_excitation(bndpsd, bndend, p, excite);
   }
 
-  std::int32_t mask[kBands] = {};
+  std::int32_t* mask = out.mask.data();
+  std::fill(out.mask.begin(), out.mask.end(), 0);
   const auto& hth = detail::hearing_threshold(rate);
   for (int b = bndstrt; b < bndend; ++b) {
     std::int32_t e = excite[b];
@@ -188,18 +201,34 @@ void compute_bit_allocation_with_mask(std::span<const std::uint8_t> exponents, S
     mask[b] = std::max(e, hth[static_cast<std::size_t>(b)]);
   }
   apply_delta(region.delta, bndstrt, mask);
-  if (mask_out != nullptr) std::copy_n(mask, kBands, mask_out);
 
-  const auto& table = region.aht ? detail::kHeBapTab : detail::kBapTab;
+  out.start = start;
+  out.end = n;
+  out.floor = p.floor;
+  out.aht = region.aht;
+  out.valid = true;
+}
+
+void bit_allocation_from_mask(const BitAllocMask& m, int csnroffst, int fsnroffst,
+                              std::span<std::uint8_t> baps) noexcept {
+  if (!m.valid || baps.size() < static_cast<std::size_t>(m.end)) {
+    std::fill(baps.begin(), baps.end(), std::uint8_t{0});
+    return;
+  }
+  // Wide, so that no offset argument can overflow; valid offsets give -960..3132.
+  const std::int64_t snroffset = ((std::int64_t{csnroffst} - 15) * 16 + fsnroffst) * 4;
+  const std::int32_t* psd = m.psd.data();
+  const int n = m.end;
+  const auto& table = m.aht ? detail::kHeBapTab : detail::kBapTab;
   std::uint8_t* out = baps.data();
-  bin = start;
-  int j = bndstrt;
+  int bin = m.start;
+  int j = detail::kMaskTab[static_cast<std::size_t>(m.start)];
   int lastbin = 0;
   do {
     lastbin = std::min(detail::kBandStart[static_cast<std::size_t>(j)] + detail::kBandSize[static_cast<std::size_t>(j)], n);
-    std::int64_t m = mask[j] - snroffset - p.floor;
-    if (m < 0) m = 0;
-    const auto level = static_cast<std::int32_t>((m & 0x1FE0) + p.floor);
+    std::int64_t v = m.mask[static_cast<std::size_t>(j)] - snroffset - m.floor;
+    if (v < 0) v = 0;
+    const auto level = static_cast<std::int32_t>((v & 0x1FE0) + m.floor);
     for (; bin < lastbin; ++bin) {
       const std::int32_t address = std::clamp((psd[bin] - level) >> 5, 0, 63);
       out[bin] = table[static_cast<std::size_t>(address)];

@@ -89,9 +89,16 @@ DeltaBitAllocation choose_delta_segments(std::span<const double> targets, std::s
   if (nruns == 0) return result;
 
   if (nruns > kMaxSegments) {
-    // Keep the largest moves; among equals the lower bands.
-    std::stable_sort(runs.begin(), runs.begin() + nruns,
-                     [](const Run& a, const Run& b) { return magnitude(a.ba) > magnitude(b.ba); });
+    // Keep the largest moves; among equals the lower bands. A stable
+    // insertion sort: at most 50 runs, and no temporary buffer to allocate.
+    for (int i = 1; i < nruns; ++i) {
+      const Run run = runs[static_cast<std::size_t>(i)];
+      int j = i;
+      for (; j > 0 && magnitude(runs[static_cast<std::size_t>(j - 1)].ba) < magnitude(run.ba); --j) {
+        runs[static_cast<std::size_t>(j)] = runs[static_cast<std::size_t>(j - 1)];
+      }
+      runs[static_cast<std::size_t>(j)] = run;
+    }
     nruns = kMaxSegments;
     std::sort(runs.begin(), runs.begin() + nruns, [](const Run& a, const Run& b) { return a.first < b.first; });
   }

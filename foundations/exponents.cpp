@@ -34,15 +34,15 @@ class WorkArray {
   std::vector<std::uint8_t> heap_;
 };
 
-// Grouped codes of w[0..3 * ngrps], each step already within -2..+2.
-std::vector<std::uint8_t> group_codes(const std::uint8_t* w, int ngrps) {
-  std::vector<std::uint8_t> codes(static_cast<std::size_t>(ngrps));
+// Grouped codes of w[0..3 * ngrps], each step already within -2..+2, into
+// `codes` (its capacity is reused).
+void group_codes(const std::uint8_t* w, int ngrps, std::vector<std::uint8_t>& codes) {
+  codes.resize(static_cast<std::size_t>(ngrps));
   for (int j = 0; j < ngrps; ++j) {
     const int a = w[3 * j], b = w[3 * j + 1], c = w[3 * j + 2], d = w[3 * j + 3];
     codes[static_cast<std::size_t>(j)] =
         static_cast<std::uint8_t>(25 * (b - a + 2) + 5 * (c - b + 2) + (d - c + 2));
   }
-  return codes;
 }
 
 // Limits every step between neighbours of w[0..last] to -2..+2 by lowering
@@ -57,32 +57,52 @@ void limit_steps(std::uint8_t* w, int last) noexcept {
 void to_fixed25_block(std::span<const double> in, std::span<std::int32_t> out) noexcept {
   const std::size_t n = std::min(in.size(), out.size());
   for (std::size_t i = 0; i < n; ++i) {
-    double y = std::round(in[i] * 16777216.0);
-    if (y > 16777215.0) {
-      y = 16777215.0;
-    } else if (y < -16777216.0) {
-      y = -16777216.0;
-    } else if (y != y) {
-      y = 0.0;  // not a number carries no level
+    // Rounded half away from zero, then clamped. Values at or past the
+    // bounds clamp whatever their rounding; inside them the conversion
+    // truncates exactly and the remainder decides the rounding, without a
+    // call into the maths library.
+    const double y = in[i] * 16777216.0;
+    std::int32_t v = 0;
+    if (y >= 16777215.0) {
+      v = 16777215;
+    } else if (y <= -16777216.0) {
+      v = -16777216;
+    } else if (y == y) {  // not a number carries no level
+      v = static_cast<std::int32_t>(y);
+      const double rem = y - static_cast<double>(v);
+      v += static_cast<std::int32_t>(rem >= 0.5) - static_cast<std::int32_t>(rem <= -0.5);
     }
-    out[i] = static_cast<std::int32_t>(y);
+    out[i] = v;
   }
 }
 
 void extract_exponents(std::span<const std::int32_t> in, std::span<std::uint8_t> out) noexcept {
   const std::size_t n = std::min(in.size(), out.size());
   for (std::size_t i = 0; i < n; ++i) {
+    // The magnitude without a branch on the sign, which random-signed
+    // coefficients would mispredict half of the time.
     const std::uint32_t v = static_cast<std::uint32_t>(in[i]);
-    const std::uint32_t magnitude = in[i] < 0 ? 0u - v : v;
-    const int lz = std::countl_zero(magnitude);  // 32 for zero
-    out[i] = static_cast<std::uint8_t>(lz >= 32 ? 24 : std::max(lz - 8, 0));
+    const std::uint32_t sign = static_cast<std::uint32_t>(in[i] >> 31);  // all ones when negative
+    const std::uint32_t magnitude = (v ^ sign) - sign;
+    // magnitude | 1 is never zero, so the count needs no branch; it differs
+    // from the count of magnitude only for 0, which then gives 31 + 1 - 8.
+    const int lz = std::countl_zero(magnitude | 1u) + (magnitude == 0 ? 1 : 0);
+    out[i] = static_cast<std::uint8_t>(std::max(lz - 8, 0));
   }
 }
 
 EncodedExponents encode_exponents(std::span<const std::uint8_t> exponents, ExpStrategy strategy) {
+  EncodedExponents result;
+  encode_exponents(exponents, strategy, result);
+  return result;
+}
+
+void encode_exponents(std::span<const std::uint8_t> exponents, ExpStrategy strategy, EncodedExponents& out) {
+  out.first = 0;
+  out.codes.clear();
   const int g = group_size(strategy);
   const int n = static_cast<int>(exponents.size());
-  if (g == 0 || n < 1) return {};
+  if (g == 0 || n < 1) return;
 
   int ngrps = 0;
   switch (strategy) {
@@ -108,18 +128,24 @@ EncodedExponents encode_exponents(std::span<const std::uint8_t> exponents, ExpSt
   limit_steps(w, groups);
   for (int i = groups + 1; i <= d; ++i) w[i] = w[groups];
 
-  EncodedExponents result;
-  result.first = w[0];
-  result.codes = group_codes(w, ngrps);
-  return result;
+  out.first = w[0];
+  group_codes(w, ngrps, out.codes);
 }
 
 EncodedExponents encode_coupling_exponents(std::span<const std::uint8_t> exponents, ExpStrategy strategy) {
+  EncodedExponents result;
+  encode_coupling_exponents(exponents, strategy, result);
+  return result;
+}
+
+void encode_coupling_exponents(std::span<const std::uint8_t> exponents, ExpStrategy strategy, EncodedExponents& out) {
+  out.first = 0;
+  out.codes.clear();
   const int g = group_size(strategy);
-  if (g == 0) return {};
+  if (g == 0) return;
   const int n = static_cast<int>(exponents.size());
   const int ngrps = n / (3 * g);
-  if (ngrps <= 0) return {};
+  if (ngrps <= 0) return;
   const int d = 3 * ngrps;
   WorkArray work(static_cast<std::size_t>(d + 1));
   std::uint8_t* w = work.data();
@@ -134,10 +160,8 @@ EncodedExponents encode_coupling_exponents(std::span<const std::uint8_t> exponen
   limit_steps(w, d);
   w[0] = static_cast<std::uint8_t>(w[0] & ~1u);
 
-  EncodedExponents result;
-  result.first = static_cast<std::uint8_t>(w[0] / 2);
-  result.codes = group_codes(w, ngrps);
-  return result;
+  out.first = static_cast<std::uint8_t>(w[0] / 2);
+  group_codes(w, ngrps, out.codes);
 }
 
 namespace {

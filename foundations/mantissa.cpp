@@ -127,38 +127,46 @@ void MantissaBlockWriter::finish_block() noexcept {
 
 namespace {
 
-// Per-bap contribution to a block's mantissa bits, by bap value 0..255:
-// plain bits, or which group the bap joins. Baps above 15 count nothing.
-struct BapCost {
-  std::array<std::uint8_t, 256> bits{};
-  std::array<std::uint8_t, 256> group{};  // 0 none, 1..3 for bap 1, 2, 4
-};
-
-constexpr BapCost make_bap_cost() {
-  BapCost cost{};
-  for (int bap = 0; bap < 16; ++bap) cost.bits[static_cast<std::size_t>(bap)] = static_cast<std::uint8_t>(kBits[static_cast<std::size_t>(bap)]);
-  cost.group[1] = 1;
-  cost.group[2] = 2;
-  cost.group[4] = 3;
-  return cost;
-}
-
-constexpr BapCost kBapCost = make_bap_cost();
+// A mantissa's contribution to a tally by bap value 0..255, packed in four
+// 16-bit lanes: plain bits, then one count each for baps 1, 2 and 4 (which
+// share group codes). Baps above 15 count nothing. Adding packed entries
+// adds all four parts at once; a lane holds at most 16 x 4095 bits.
+constexpr std::array<std::uint64_t, 256> kTallyParts = [] {
+  std::array<std::uint64_t, 256> parts{};
+  for (int bap = 0; bap < 16; ++bap) parts[static_cast<std::size_t>(bap)] = static_cast<std::uint64_t>(kBits[static_cast<std::size_t>(bap)]);
+  parts[1] |= std::uint64_t{1} << 16;
+  parts[2] |= std::uint64_t{1} << 32;
+  parts[4] |= std::uint64_t{1} << 48;
+  return parts;
+}();
+constexpr std::size_t kTallyChunk = 4095;
 
 }  // namespace
 
-int mantissa_bits_per_block(std::span<const std::span<const std::uint8_t>> baps) noexcept {
-  int sum = 0;
-  int count[4] = {0, 0, 0, 0};
-  for (const std::span<const std::uint8_t> channel : baps) {
-    for (const std::uint8_t bap : channel) {
-      sum += kBapCost.bits[bap];
-      ++count[kBapCost.group[bap]];
-    }
+MantissaTally tally_mantissas(std::span<const std::uint8_t> baps) noexcept {
+  MantissaTally tally;
+  while (!baps.empty()) {
+    const std::size_t n = std::min(baps.size(), kTallyChunk);
+    std::uint64_t packed = 0;
+    for (std::size_t i = 0; i < n; ++i) packed += kTallyParts[baps[i]];
+    tally.bits += static_cast<int>(packed & 0xFFFF);
+    tally.bap1 += static_cast<int>((packed >> 16) & 0xFFFF);
+    tally.bap2 += static_cast<int>((packed >> 32) & 0xFFFF);
+    tally.bap4 += static_cast<int>(packed >> 48);
+    baps = baps.subspan(n);
   }
-  return sum + (count[1] + 2) / 3 * kBits1 + (count[2] + 2) / 3 * kBits2 + (count[3] + 1) / 2 * kBits4;
+  return tally;
 }
 
+int mantissa_bits(const MantissaTally& tally) noexcept {
+  return tally.bits + (tally.bap1 + 2) / 3 * kBits1 + (tally.bap2 + 2) / 3 * kBits2 + (tally.bap4 + 1) / 2 * kBits4;
+}
+
+int mantissa_bits_per_block(std::span<const std::span<const std::uint8_t>> baps) noexcept {
+  MantissaTally total;
+  for (const std::span<const std::uint8_t> channel : baps) total += tally_mantissas(channel);
+  return mantissa_bits(total);
+}
 
 std::uint32_t MantissaBlockReader::read_group(Cache& cache, BitReader& reader, int bits, int levels,
                                               int group_size) noexcept {

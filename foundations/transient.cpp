@@ -55,11 +55,29 @@ bool TransientDetector::detect(std::span<const float, 256> block) noexcept {
 }
 
 bool TransientDetector::run_pass(std::span<const float, 256> block) noexcept {
+  // The two sections run on local copies, so that their state stays in
+  // registers across the block; the arithmetic is that of Biquad::process.
+  Biquad s1 = hp1;
+  Biquad s2 = hp2;
+  auto step = [](Biquad& q, double x) noexcept {
+    const double y = q.b0 * x + q.b1 * q.x1 + q.b2 * q.x2 - q.a1 * q.y1 - q.a2 * q.y2;
+    q.x2 = q.x1;
+    q.x1 = x;
+    q.y2 = q.y1;
+    q.y1 = y;
+    return y;
+  };
   double q[4] = {0.0, 0.0, 0.0, 0.0};
-  for (int i = 0; i < 256; ++i) {
-    const double f = hp2.process(hp1.process(static_cast<double>(block[static_cast<std::size_t>(i)])));
-    raise_peak(q[i >> 6], f);
+  for (int quarter = 0; quarter < 4; ++quarter) {
+    double peak = 0.0;
+    for (int i = 64 * quarter; i < 64 * quarter + 64; ++i) {
+      const double f = step(s2, step(s1, static_cast<double>(block[static_cast<std::size_t>(i)])));
+      raise_peak(peak, f);
+    }
+    q[quarter] = peak;
   }
+  hp1 = s1;
+  hp2 = s2;
   const double h1 = q[0] > q[1] ? q[0] : q[1];
   const double h2 = q[2] > q[3] ? q[2] : q[3];
   const double p = h1 > h2 ? h1 : h2;

@@ -95,6 +95,42 @@ void imdct512_fft_path(const TransformKernels& kern, const double* in, double* o
   window_long(re, im, out);
 }
 
+void imdct256_pair_with(const TransformKernels& kern, const double* in, double* out, bool fast) noexcept {
+  const ImdctRotation<64>& rot = imdct256_rotation();
+  const double* c = rot.xcos.data();
+  const double* s = rot.xsin.data();
+  // X1[k] = X[2k] and X2[k] = X[2k+1]: every second coefficient from 0 and from 1.
+  alignas(32) double z1r[64], z1i[64], z2r[64], z2i[64];
+  pre_rotate(in, 2, 64, c, s, z1r, z1i);
+  pre_rotate(in + 1, 2, 64, c, s, z2r, z2i);
+  alignas(32) double r1[64], i1[64], r2[64], i2[64];
+  if (fast) {
+    // Conjugate, 64-point forward FFT, conjugate: the unscaled inverse DFT.
+    const MdctPlan<64>& plan = mdct256_plan();
+    const std::uint16_t* rev = plan.fft.rev.data();
+    fft_place<64, true>(z1r, z1i, rev, r1, i1);
+    fft_place<64, true>(z2r, z2i, rev, r2, i2);
+    fft64_after_span4(r1, i1, plan.fft.cos.data(), plan.fft.sin.data());
+    fft64_after_span4(r2, i2, plan.fft.cos.data(), plan.fft.sin.data());
+    kern.conjugate_copy(r1, i1, r1, i1, 64);
+    kern.conjugate_copy(r2, i2, r2, i2, 64);
+  } else {
+    const IdftMatrix<64>& mat = idft64_matrix();
+    direct_idft(mat, z1r, z1i, r1, i1);
+    direct_idft(mat, z2r, z2i, r2, i2);
+  }
+  kern.imdct256_pair_post_twiddle(r1, i1, r2, i2, c, s, r1, i1, r2, i2);
+  window_pair(r1, i1, r2, i2, out);
+}
+
+void imdct512_batch4_with(const TransformKernels& kern, const double* const in[4], double* const out[4]) noexcept {
+  const MdctPlan<128>& plan = mdct512_plan();
+  const ImdctRotation<128>& rot = imdct512_rotation();
+  const InverseBatchTables tables = {rot.xcos.data(),     rot.xsin.data(),     plan.fft.cos.data(),
+                                     plan.fft.sin.data(), plan.fft.rev.data(), kbd_window.data()};
+  kern.imdct512_batch4(tables, in, out);
+}
+
 }  // namespace dsp_detail
 
 void imdct512_windowed(std::span<const double, 256> in, std::span<double, 512> out, bool fast) noexcept {
@@ -113,33 +149,7 @@ void imdct512_windowed(std::span<const double, 256> in, std::span<double, 512> o
 }
 
 void imdct256_pair_windowed(std::span<const double, 256> in, std::span<double, 512> out, bool fast) noexcept {
-  using namespace dsp_detail;
-  const TransformKernels& kern = transform_kernels();
-  const ImdctRotation<64>& rot = imdct256_rotation();
-  const double* c = rot.xcos.data();
-  const double* s = rot.xsin.data();
-  // X1[k] = X[2k] and X2[k] = X[2k+1]: every second coefficient from 0 and from 1.
-  alignas(32) double z1r[64], z1i[64], z2r[64], z2i[64];
-  pre_rotate(in.data(), 2, 64, c, s, z1r, z1i);
-  pre_rotate(in.data() + 1, 2, 64, c, s, z2r, z2i);
-  alignas(32) double r1[64], i1[64], r2[64], i2[64];
-  if (fast) {
-    // Conjugate, 64-point forward FFT, conjugate: the unscaled inverse DFT.
-    const MdctPlan<64>& plan = mdct256_plan();
-    const std::uint16_t* rev = plan.fft.rev.data();
-    fft_place<64, true>(z1r, z1i, rev, r1, i1);
-    fft_place<64, true>(z2r, z2i, rev, r2, i2);
-    fft64_after_span4(r1, i1, plan.fft.cos.data(), plan.fft.sin.data());
-    fft64_after_span4(r2, i2, plan.fft.cos.data(), plan.fft.sin.data());
-    kern.conjugate_copy(r1, i1, r1, i1, 64);
-    kern.conjugate_copy(r2, i2, r2, i2, 64);
-  } else {
-    const IdftMatrix<64>& mat = idft64_matrix();
-    direct_idft(mat, z1r, z1i, r1, i1);
-    direct_idft(mat, z2r, z2i, r2, i2);
-  }
-  kern.imdct256_pair_post_twiddle(r1, i1, r2, i2, c, s, r1, i1, r2, i2);
-  window_pair(r1, i1, r2, i2, out.data());
+  dsp_detail::imdct256_pair_with(dsp_detail::transform_kernels(), in.data(), out.data(), fast);
 }
 
 void imdct512_windowed_batch4(std::span<const double, 256> in0, std::span<const double, 256> in1,
@@ -148,7 +158,7 @@ void imdct512_windowed_batch4(std::span<const double, 256> in0, std::span<const 
                               std::span<double, 512> out2, std::span<double, 512> out3) noexcept {
   const double* const in[4] = {in0.data(), in1.data(), in2.data(), in3.data()};
   double* const out[4] = {out0.data(), out1.data(), out2.data(), out3.data()};
-  dsp_detail::transform_kernels().imdct512_batch4(in, out);
+  dsp_detail::imdct512_batch4_with(dsp_detail::transform_kernels(), in, out);
 }
 
 }  // namespace ac3

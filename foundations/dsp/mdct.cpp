@@ -101,8 +101,26 @@ void mdct512_fft_path(const TransformKernels& kern, const double* in, double* ou
   kern.mdct_post_twiddle(re, im, plan.post_cos.data(), plan.post_sin.data(), 128, -1.0 / 256.0, out);
 }
 
+void mdct256_first_fft_path(const TransformKernels& kern, const double* in, double* out) noexcept {
+  short_fft_path<64>(kern, fold256_first, -1.0 / 128.0, in, out);
+}
+
+// The second fold carries the sign of the transform, hence +1/128.
+void mdct256_second_fft_path(const TransformKernels& kern, const double* in, double* out) noexcept {
+  short_fft_path<64>(kern, fold256_second, 1.0 / 128.0, in, out);
+}
+
+void mdct512_batch4_with(const TransformKernels& kern, const double* const in[4], double* const out[4]) noexcept {
+  const MdctPlan<128>& plan = mdct512_plan();
+  const ForwardBatchTables tables = {plan.pre_cos.data(),  plan.pre_sin.data(), plan.post_cos.data(),
+                                     plan.post_sin.data(), plan.fft.cos.data(), plan.fft.sin.data(),
+                                     plan.fft.rev.data()};
+  kern.mdct512_batch4(tables, in, out);
+}
+
 }  // namespace dsp_detail
 
+// The direct paths never consult the SIMD tier: they have no vector kernel.
 void mdct512_forward(std::span<const double, 512> in, std::span<double, 256> out, bool fast) noexcept {
   if (fast) {
     dsp_detail::mdct512_fft_path(dsp_detail::transform_kernels(), in.data(), out.data());
@@ -114,8 +132,7 @@ void mdct512_forward(std::span<const double, 512> in, std::span<double, 256> out
 
 void mdct256_forward_first(std::span<const double, 256> in, std::span<double, 128> out, bool fast) noexcept {
   if (fast) {
-    dsp_detail::short_fft_path<64>(dsp_detail::transform_kernels(), dsp_detail::fold256_first, -1.0 / 128.0,
-                                   in.data(), out.data());
+    dsp_detail::mdct256_first_fft_path(dsp_detail::transform_kernels(), in.data(), out.data());
   } else {
     dsp_detail::direct_forward(in.data(), dsp_detail::mdct256_first_direct_matrix().c.data(), 256, 128,
                                -2.0 / 256.0, out.data());
@@ -124,9 +141,7 @@ void mdct256_forward_first(std::span<const double, 256> in, std::span<double, 12
 
 void mdct256_forward_second(std::span<const double, 256> in, std::span<double, 128> out, bool fast) noexcept {
   if (fast) {
-    // The second fold carries the sign of the transform, hence +1/128.
-    dsp_detail::short_fft_path<64>(dsp_detail::transform_kernels(), dsp_detail::fold256_second, 1.0 / 128.0,
-                                   in.data(), out.data());
+    dsp_detail::mdct256_second_fft_path(dsp_detail::transform_kernels(), in.data(), out.data());
   } else {
     dsp_detail::direct_forward(in.data(), dsp_detail::mdct256_second_direct_matrix().c.data(), 256, 128,
                                -2.0 / 256.0, out.data());
@@ -139,7 +154,7 @@ void mdct512_forward_batch4(std::span<const double, 512> in0, std::span<const do
                             std::span<double, 256> out2, std::span<double, 256> out3) noexcept {
   const double* const in[4] = {in0.data(), in1.data(), in2.data(), in3.data()};
   double* const out[4] = {out0.data(), out1.data(), out2.data(), out3.data()};
-  dsp_detail::transform_kernels().mdct512_batch4(in, out);
+  dsp_detail::mdct512_batch4_with(dsp_detail::transform_kernels(), in, out);
 }
 
 }  // namespace ac3

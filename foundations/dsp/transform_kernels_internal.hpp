@@ -16,6 +16,29 @@
 
 namespace ac3::dsp_detail {
 
+// The tables of the long transforms as plain pointers, for the four-block
+// kernels. A kernel built for a wider instruction set reads nothing through
+// shared inline code (such code might be emitted out of line in that
+// kernel's object and then picked by the linker for every caller).
+struct ForwardBatchTables {
+  const double* pre_cos;   // 128 entries each
+  const double* pre_sin;
+  const double* post_cos;
+  const double* post_sin;
+  const double* fft_cos;  // the 128-point FFT tables
+  const double* fft_sin;
+  const std::uint16_t* rev;
+};
+
+struct InverseBatchTables {
+  const double* xcos;  // 128 entries each
+  const double* xsin;
+  const double* fft_cos;  // the 128-point FFT tables
+  const double* fft_sin;
+  const std::uint16_t* rev;
+  const double* window;  // all 512 values
+};
+
 struct TransformKernels {
   // out[n] = in[n] * w[n], n = 0..511. May work in place.
   void (*apply_window)(const double* in, const double* w, double* out) noexcept;
@@ -61,23 +84,38 @@ struct TransformKernels {
   // single-block FFT path on in[b] bit for bit: the fold of fold512
   // (mdct.cpp), the pre-rotation with the fused span-4 stage, the remaining
   // FFT stages (fft_internal.hpp), the post-rotation and scale above.
-  void (*mdct512_batch4)(const double* const in[4], double* const out[4]) noexcept;
+  void (*mdct512_batch4)(const ForwardBatchTables& t, const double* const in[4],
+                         double* const out[4]) noexcept;
 
   // Four long inverse transforms (FFT path), likewise: pre-rotation with the
   // fused span-4 stage, the remaining FFT stages, conjugation,
   // post-rotation, and the windowing of window_long (imdct.cpp).
-  void (*imdct512_batch4)(const double* const in[4], double* const out[4]) noexcept;
+  void (*imdct512_batch4)(const InverseBatchTables& t, const double* const in[4],
+                          double* const out[4]) noexcept;
 };
 
 // The reference kernels, which every x86-64 processor runs.
 extern const TransformKernels kPortableTransformKernels;
 
-// The kernel table of this process's SIMD tier (transform_dispatch.cpp).
+#ifdef KESTRUNE_HAVE_AVX2
+// The same kernels on 256-bit vectors (transform_kernels_avx2.cpp). Only to
+// be called when use_avx2_kernels() is true.
+extern const TransformKernels kAvx2TransformKernels;
+#endif
+
+// The kernel table of this process's SIMD tier (transform_dispatch.cpp). The
+// first call fixes the tier.
 const TransformKernels& transform_kernels() noexcept;
 
-// The single-block FFT paths, with the kernels of the given table; the
-// portable batches run them four times.
+// The transforms with an explicit kernel table; the public functions pass
+// transform_kernels(). The portable batches run the single-block FFT paths
+// four times.
 void mdct512_fft_path(const TransformKernels& k, const double* in, double* out) noexcept;
+void mdct256_first_fft_path(const TransformKernels& k, const double* in, double* out) noexcept;
+void mdct256_second_fft_path(const TransformKernels& k, const double* in, double* out) noexcept;
 void imdct512_fft_path(const TransformKernels& k, const double* in, double* out) noexcept;
+void imdct256_pair_with(const TransformKernels& k, const double* in, double* out, bool fast) noexcept;
+void mdct512_batch4_with(const TransformKernels& k, const double* const in[4], double* const out[4]) noexcept;
+void imdct512_batch4_with(const TransformKernels& k, const double* const in[4], double* const out[4]) noexcept;
 
 }  // namespace ac3::dsp_detail

@@ -117,11 +117,11 @@ void imdct256_pair_post_twiddle(const double* z1r, const double* z1i, const doub
   rotate(z2r, z2i, c, s, y2r, y2i, 64);
 }
 
-void mdct512_batch4(const double* const in[4], double* const out[4]) noexcept {
+void mdct512_batch4(const ForwardBatchTables&, const double* const in[4], double* const out[4]) noexcept {
   for (int b = 0; b < 4; ++b) mdct512_fft_path(kPortableTransformKernels, in[b], out[b]);
 }
 
-void imdct512_batch4(const double* const in[4], double* const out[4]) noexcept {
+void imdct512_batch4(const InverseBatchTables&, const double* const in[4], double* const out[4]) noexcept {
   for (int b = 0; b < 4; ++b) imdct512_fft_path(kPortableTransformKernels, in[b], out[b]);
 }
 

@@ -9,6 +9,8 @@
 #include "kestrune/ac3/bitalloc.hpp"
 #include "kestrune/ac3/mantissa.hpp"
 #include "kestrune/ac3/transient.hpp"
+#include "kestrune/ac3/simd.hpp"
 #include "kestrune/ac3/transform.hpp"
 #include "kestrune/ac3/output.hpp"
 #include "kestrune/ac3/decoder.hpp"
+#include "kestrune/ac3/encoder.hpp"

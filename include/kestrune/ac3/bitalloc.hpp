@@ -65,6 +65,25 @@ void compute_bit_allocation_with_mask(std::span<const std::uint8_t> exponents, S
                                       std::span<std::uint8_t> baps, const BitAllocRegion& region,
                                       std::int32_t* mask) noexcept;
 
+// compute_bit_allocation in two steps, for a rate control that tries many
+// SNR offsets on the same exponents: everything before the offset enters
+// (the PSD and the masking curve, delta included) is prepared once, then
+// each offset only maps the PSD against the curve. The result is the same,
+// bit for bit; the `zero` flag of the region is the caller's to apply.
+struct BitAllocMask {
+  std::array<std::int32_t, 253> psd{};   // bins start..end-1
+  std::array<std::int32_t, 50> mask{};   // the masking curve, delta applied
+  std::int32_t start = 0;
+  std::int32_t end = 0;
+  std::int32_t floor = 0;
+  bool aht = false;
+  bool valid = false;  // false: the region gives no allocation (every bap 0)
+};
+void prepare_bit_allocation(std::span<const std::uint8_t> exponents, SampleRate rate, const BitAllocCodes& codes,
+                            const BitAllocRegion& region, BitAllocMask& out) noexcept;
+void bit_allocation_from_mask(const BitAllocMask& mask, int csnroffst, int fsnroffst,
+                              std::span<std::uint8_t> baps) noexcept;
+
 // The encoders' delta segments: targets and exponents indexed by bin.
 DeltaBitAllocation choose_delta_segments(std::span<const double> targets, std::span<const std::uint8_t> exponents,
                                          int start);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -34,6 +35,8 @@ class MantissaBlockWriter {
   };
 
   void reset() noexcept;
+  // Room for `words` words, so that blocks up to that size never allocate.
+  void reserve(std::size_t words) { words_.reserve(words); }
   void add(std::int32_t mantissa, int bap);
   void add_grouped(PendingGroup& group, std::uint32_t code, int group_size, int bits);
   static std::uint32_t pack_group(const PendingGroup& group, int group_size) noexcept;
@@ -55,6 +58,27 @@ class MantissaBlockWriter {
 
 // Bits of a block's mantissas, one bap span per coded channel (baps 0..15).
 int mantissa_bits_per_block(std::span<const std::span<const std::uint8_t>> baps) noexcept;
+
+// The same count in two steps, for callers that reuse one channel's baps in
+// several blocks: the parts that add up across a block's channels (plain
+// bits and the numbers of bap-1, bap-2 and bap-4 mantissas, which share
+// group codes), then the block's total from their sum.
+struct MantissaTally {
+  int bits = 0;
+  int bap1 = 0;
+  int bap2 = 0;
+  int bap4 = 0;
+
+  MantissaTally& operator+=(const MantissaTally& o) noexcept {
+    bits += o.bits;
+    bap1 += o.bap1;
+    bap2 += o.bap2;
+    bap4 += o.bap4;
+    return *this;
+  }
+};
+MantissaTally tally_mantissas(std::span<const std::uint8_t> baps) noexcept;
+int mantissa_bits(const MantissaTally& tally) noexcept;
 
 // Reads one audio block's mantissa codes in stream order; zero-initialised it
 // is ready. Make a fresh one for every block.

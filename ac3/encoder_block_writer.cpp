@@ -1,0 +1,241 @@
+// The AC-3 audio block writer: the side information of one block (A/52
+// audblk up to the skip field), the mantissa queue of one channel slot, and
+// the frame overhead the rate control budgets with.
+#include <cstddef>
+
+#include "ac3/encoder_stages.hpp"
+#include "kestrune/verify.hpp"
+
+namespace ac3::detail {
+namespace {
+
+constexpr std::size_t u(int i) noexcept { return static_cast<std::size_t>(i); }
+
+void put_flag(BitWriter& w, bool flag) { w.put(flag ? 1u : 0u, 1); }
+
+bool has_segments(const FrameDecisions& f, int slot, int block) noexcept {
+  return f.runs[u(slot)].at_block(block).delta.nseg > 0;
+}
+
+// The slots that carry delta information: every full-bandwidth channel and
+// the coupling channel.
+template <typename Fn>
+void for_delta_slots(const FrameDecisions& f, Fn&& fn) {
+  for (int ch = 0; ch < f.nfchans; ++ch) fn(ch);
+  if (f.cpl_slot >= 0) fn(f.cpl_slot);
+}
+
+// Whether block `block` sends delta information: while any slot has
+// segments, every block repeats them; one more block clears them when none
+// is left.
+bool delta_sent(const FrameDecisions& f, int block) noexcept {
+  bool sent_any = false;
+  bool sends = false;
+  for (int j = 0; j <= block; ++j) {
+    bool any = false;
+    for_delta_slots(f, [&](int slot) { any = any || has_segments(f, slot, j); });
+    sends = any || sent_any;
+    if (sends) sent_any = any;
+  }
+  return sends;
+}
+
+void put_segments(BitWriter& w, const DeltaBitAllocation& d) {
+  w.put(static_cast<std::uint32_t>(d.nseg - 1), 3);
+  for (int i = 0; i < d.nseg; ++i) {
+    w.put(d.offset[u(i)], 5);
+    w.put(d.length[u(i)], 4);
+    w.put(d.ba[u(i)], 3);
+  }
+}
+
+bool first_block_of_run(const FrameDecisions& f, int slot, int block) noexcept {
+  return f.runs[u(slot)].at_block(block).first_block == block;
+}
+
+}  // namespace
+
+void write_block_side_info(const FrameDecisions& f, BitWriter& w, int b, verify::BlockTrace* trace) {
+  const int nf = f.nfchans;
+  const CouplingDecision& cp = f.cpl;
+  const std::size_t ub = u(b);
+
+  for (int ch = 0; ch < nf; ++ch) put_flag(w, f.blksw[u(ch)][ub]);
+  for (int ch = 0; ch < nf; ++ch) put_flag(w, f.dithflag[u(ch)][ub]);
+
+  // Dynamic range: a word in block 0 and whenever it changes.
+  auto put_dynrng = [&](const std::array<std::uint8_t, kBlocks>& words) {
+    const bool send = f.dynrng_on && (b == 0 || words[ub] != words[ub - 1]);
+    put_flag(w, send);
+    if (send) w.put(words[ub], 8);
+  };
+  put_dynrng(f.dynrng);
+  if (f.dual_mono) put_dynrng(f.dynrng2);
+
+  // Coupling strategy, once per frame.
+  if (b == 0) {
+    put_flag(w, true);
+    put_flag(w, cp.in_use);
+    if (cp.in_use) {
+      for (int ch = 0; ch < nf; ++ch) put_flag(w, cp.chincpl[u(ch)]);
+      if (f.acmod == Acmod::k2_0) put_flag(w, cp.phsflginu);
+      w.put(static_cast<std::uint32_t>(cp.begf), 4);
+      w.put(static_cast<std::uint32_t>(cp.endf), 4);
+      for (int sb = 1; sb < cp.subbands; ++sb) put_flag(w, cp.bndstrc[u(sb)]);
+    }
+  } else {
+    put_flag(w, false);
+  }
+
+  // Coupling coordinates.
+  if (cp.in_use) {
+    bool any_new = false;
+    for (int ch = 0; ch < nf; ++ch) {
+      if (!cp.chincpl[u(ch)]) continue;
+      const bool coe = cp.cplcoe[ub][u(ch)];
+      any_new = any_new || coe;
+      put_flag(w, coe);
+      if (!coe) continue;
+      w.put(static_cast<std::uint32_t>(cp.mstrcplco[ub][u(ch)]), 2);
+      for (int k = 0; k < cp.layout.count; ++k) {
+        const coupling::Coordinate c = cp.coords[ub][u(ch)][u(k)];
+        w.put(c.exponent, 4);
+        w.put(c.mantissa, 4);
+      }
+    }
+    if (f.acmod == Acmod::k2_0 && cp.phsflginu && any_new) {
+      for (int k = 0; k < cp.layout.count; ++k) put_flag(w, cp.phsflg[u(k)]);
+    }
+  }
+
+  // Rematrixing.
+  if (f.remat.active) {
+    const bool send = b == 0 || f.remat.flags[ub] != f.remat.flags[ub - 1];
+    put_flag(w, send);
+    if (send) {
+      for (int r = 0; r < f.remat.bands; ++r) put_flag(w, f.remat.flags[ub][u(r)]);
+    }
+  }
+
+  // Exponent strategies: new exponents in the first block of each run.
+  auto strategy = [&](int slot) {
+    return first_block_of_run(f, slot, b) ? f.runs[u(slot)].at_block(b).strategy : ExpStrategy::kReuse;
+  };
+  if (cp.in_use) w.put(first_block_of_run(f, f.cpl_slot, b) ? 1u : 0u, 2);
+  for (int ch = 0; ch < nf; ++ch) w.put(static_cast<std::uint32_t>(strategy(ch)), 2);
+  if (f.lfe) put_flag(w, first_block_of_run(f, f.lfe_slot, b));
+  for (int ch = 0; ch < nf; ++ch) {
+    if (strategy(ch) != ExpStrategy::kReuse && !(cp.in_use && cp.chincpl[u(ch)])) {
+      w.put(static_cast<std::uint32_t>(f.chbwcod), 6);
+    }
+  }
+
+  // Exponents.
+  auto put_codes = [&](const EncodedExponents& e) {
+    w.put(e.first, 4);
+    for (std::uint8_t code : e.codes) w.put(code, 7);
+  };
+  if (cp.in_use && first_block_of_run(f, f.cpl_slot, b)) put_codes(f.runs[u(f.cpl_slot)].at_block(b).coded);
+  for (int ch = 0; ch < nf; ++ch) {
+    if (strategy(ch) == ExpStrategy::kReuse) continue;
+    put_codes(f.runs[u(ch)].at_block(b).coded);
+    w.put(0, 2);  // gainrng
+  }
+  if (f.lfe && first_block_of_run(f, f.lfe_slot, b)) put_codes(f.runs[u(f.lfe_slot)].at_block(b).coded);
+
+  // Bit-allocation parameters, SNR offsets and coupling leaks: block 0 only.
+  if (b == 0) {
+    put_flag(w, true);
+    w.put(static_cast<std::uint32_t>(f.codes.sdcycod), 2);
+    w.put(static_cast<std::uint32_t>(f.codes.fdcycod), 2);
+    w.put(static_cast<std::uint32_t>(f.codes.sgaincod), 2);
+    w.put(static_cast<std::uint32_t>(f.codes.dbpbcod), 2);
+    w.put(static_cast<std::uint32_t>(f.codes.floorcod), 3);
+    put_flag(w, true);
+    const auto fgain = static_cast<std::uint32_t>(f.codes.fgaincod);
+    w.put(static_cast<std::uint32_t>(f.csnroffst), 6);
+    if (cp.in_use) {
+      w.put(static_cast<std::uint32_t>(f.fsnroffst), 4);
+      w.put(fgain, 3);
+    }
+    for (int ch = 0; ch < nf; ++ch) {
+      w.put(static_cast<std::uint32_t>(f.fsnroffst), 4);
+      w.put(fgain, 3);
+    }
+    if (f.lfe) {
+      const int lfe_fine = (f.csnroffst == 0 && f.fsnroffst == 0) ? 0 : std::min(15, f.fsnroffst + 4);
+      w.put(static_cast<std::uint32_t>(lfe_fine), 4);
+      w.put(fgain, 3);
+    }
+    if (cp.in_use) {
+      put_flag(w, true);
+      w.put(static_cast<std::uint32_t>(cp.fleak), 3);
+      w.put(static_cast<std::uint32_t>(cp.sleak), 3);
+    }
+  } else {
+    put_flag(w, false);
+    put_flag(w, false);
+    if (cp.in_use) put_flag(w, false);
+  }
+
+  // Delta bit allocation.
+  const bool deltbaie = delta_sent(f, b);
+  if (trace != nullptr) trace->deltbaie = deltbaie ? 1 : 0;
+  put_flag(w, deltbaie);
+  if (deltbaie) {
+    auto put_state = [&](int slot) { w.put(has_segments(f, slot, b) ? 1u : 2u, 2); };
+    if (cp.in_use) put_state(f.cpl_slot);
+    for (int ch = 0; ch < nf; ++ch) put_state(ch);
+    if (cp.in_use && has_segments(f, f.cpl_slot, b)) put_segments(w, f.runs[u(f.cpl_slot)].at_block(b).delta);
+    for (int ch = 0; ch < nf; ++ch) {
+      if (has_segments(f, ch, b)) put_segments(w, f.runs[u(ch)].at_block(b).delta);
+    }
+  }
+}
+
+void queue_channel_mantissas(const FrameDecisions& f, int block, int slot, MantissaBlockWriter& writer) {
+  const ExponentRun& run = f.runs[u(slot)].at_block(block);
+  const auto fixed = f.fixed_block(slot, block);
+  for (int k = f.start[u(slot)]; k < f.end[u(slot)]; ++k) {
+    const int bap = run.baps[u(k)];
+    if (bap == 0) continue;  // no mantissa, nothing to add
+    // The mantissa is the coefficient scaled by 2^exponent; the run's
+    // exponent never exceeds the block's own, so it stays in [-1, 1).
+    const std::int32_t value = fixed[u(k)] * (std::int32_t{1} << run.exponents[u(k)]);
+    writer.add(value, bap);
+  }
+}
+
+int bsi_bits(const EncoderConfig& c) noexcept {
+  const int acmod = static_cast<int>(c.acmod);
+  int bits = 25;
+  if ((acmod & 1) != 0 && acmod != 1) bits += 2;  // cmixlev
+  if ((acmod & 4) != 0) bits += 2;                // surmixlev
+  if (acmod == 2) bits += 2;                      // dsurmod
+  if (c.heavy) bits += 8;
+  if (c.bsi.langcode) bits += 8;
+  if (c.bsi.audprodi) bits += 7;
+  if (c.acmod == Acmod::kDualMono) {
+    bits += 8;
+    if (c.heavy2) bits += 8;
+    if (c.bsi.langcod2e) bits += 8;
+    if (c.bsi.audprodi2) bits += 7;
+  }
+  if (c.alternate_bsi) {
+    if (c.alternate_bsi->xbsi1e) bits += 14;
+    if (c.alternate_bsi->xbsi2e) bits += 14;
+  } else {
+    if (c.bsi.timecod1) bits += 14;
+    if (c.bsi.timecod2) bits += 14;
+  }
+  return bits;
+}
+
+std::int64_t frame_overhead_bits(const FrameDecisions& f, const EncoderConfig& config, BitWriter& scratch) {
+  scratch.clear();
+  for (int b = 0; b < kBlocks; ++b) write_block_side_info(f, scratch, b, nullptr);
+  // The skiple bit of every block belongs to the overhead too.
+  return 40 + bsi_bits(config) + static_cast<std::int64_t>(scratch.bit_count()) + kBlocks;
+}
+
+}  // namespace ac3::detail

@@ -1,0 +1,73 @@
+// The stages of one AC-3 encode call, in the order encode_frame runs them.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "ac3/encoder_state.hpp"
+#include "kestrune/ac3/bits.hpp"
+#include "kestrune/ac3/encoder.hpp"
+
+namespace ac3::verify {
+struct BlockTrace;
+}
+
+namespace ac3::detail {
+
+using Channels = std::span<const std::span<const float>>;
+
+// Configuration checks, first failure first; nothing when the configuration
+// can be coded.
+std::optional<FrameError> check_config(const EncoderConfig& config) noexcept;
+// The caller's PCM: at least `count` spans of at least 1536 samples.
+std::optional<FrameError> check_channels(Channels channels, int count) noexcept;
+
+// Analysis.
+void measure_dynamic_range(Ac3EncoderState& s, Channels channels);
+void switch_blocks(Ac3EncoderState& s, Channels channels);
+void transform_channels(Ac3EncoderState& s, Channels channels);
+void choose_bandwidth(Ac3EncoderState& s);
+void fix_frame_size(Ac3EncoderState& s);
+
+// Coupling and rematrixing.
+void decide_coupling(Ac3EncoderState& s);
+void form_coupling_channel(Ac3EncoderState& s);
+void rematrix(Ac3EncoderState& s);
+void set_coupling_leaks(FrameDecisions& f, const BitAllocCodes& codes) noexcept;
+
+// Exponents, their runs and strategies, and the delta allocation of each run.
+void code_exponents(Ac3EncoderState& s);
+
+// Rate control: fixes the code set, the SNR offset, every run's bap array and
+// the delta allocations; kInvalidBitrate when the side information alone
+// does not fit the frame.
+std::optional<FrameError> control_rate(Ac3EncoderState& s, RateResult& result);
+
+// Dither flags and the mantissa words of every block.
+void choose_dither_flags(Ac3EncoderState& s);
+void queue_mantissas(Ac3EncoderState& s);
+
+// Audio block writer.
+void write_block_side_info(const FrameDecisions& f, BitWriter& writer, int block, verify::BlockTrace* trace);
+void queue_channel_mantissas(const FrameDecisions& f, int block, int slot, MantissaBlockWriter& writer);
+// syncinfo, bsi, the side information of the six blocks and their skiple
+// bits: everything but mantissas, skip bytes, fill, auxdatae, crcrsv and crc2.
+std::int64_t frame_overhead_bits(const FrameDecisions& f, const EncoderConfig& config, BitWriter& scratch);
+int bsi_bits(const EncoderConfig& config) noexcept;
+
+// Syncframe assembly with both CRC words and the trace.
+std::vector<std::uint8_t> assemble_syncframe(Ac3EncoderState& s, const RateResult& rate);
+// Writes crc1 and crc2 (and crcrsv when crc2 would read as a sync word) into
+// a complete syncframe whose CRC fields and crcrsv are still 0.
+void write_crc_words(std::span<std::uint8_t> frame) noexcept;
+// crc1 for a frame whose first five-eighths are bytes [0, five_eighths):
+// the value that zeroes the CRC of bytes 2 .. five_eighths - 1.
+std::uint16_t crc1_for(std::span<const std::uint8_t> frame, std::size_t five_eighths) noexcept;
+// Product of two residues modulo the CRC generator x^16 + x^15 + x^2 + 1.
+std::uint16_t crc_multiply(std::uint16_t a, std::uint16_t b) noexcept;
+// x^-n modulo the generator.
+std::uint16_t crc_inverse_power(std::uint64_t n) noexcept;
+
+}  // namespace ac3::detail

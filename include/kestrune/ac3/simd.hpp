@@ -1,0 +1,22 @@
+// The SIMD tier of the transforms: whether the AVX2 kernels run in place of
+// the portable ones. Both tiers give the same output bits; the tier only
+// changes speed.
+//
+// The tier is decided once per process, at the first call (which every
+// transform with an AVX2 kernel makes on each call), from the environment
+// variable KESTRUNE_SIMD_TIER and the processor:
+//   unset or "auto"  AVX2 when the processor runs it
+//   "sse2"           portable, without looking at the processor
+//   "avx2"           AVX2; on a processor (or a build) without it, a message
+//                    on standard error and the process aborts
+//   anything else    a message on standard error, then as "auto"
+// Changing the variable later has no effect. A build configured with
+// KESTRUNE_AVX2=OFF treats every processor as lacking AVX2.
+#pragma once
+
+namespace ac3 {
+
+// True when the AVX2 kernels are in use. Thread-safe; the first call decides.
+bool use_avx2_kernels() noexcept;
+
+}  // namespace ac3

@@ -1,0 +1,135 @@
+// The step-wise forms that the encoders' rate controls use give exactly the
+// results of the one-call forms: the bit allocation prepared once and mapped
+// per SNR offset, mantissa bits counted by tallies, and exponents coded into
+// reused records.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "kestrune/ac3/bitalloc.hpp"
+#include "kestrune/ac3/exponents.hpp"
+#include "kestrune/ac3/mantissa.hpp"
+
+namespace ac3 {
+namespace {
+
+std::vector<std::uint8_t> random_exponents(std::mt19937& rng, int n) {
+  std::vector<std::uint8_t> e(static_cast<std::size_t>(n));
+  int level = static_cast<int>(rng() % 8);
+  for (auto& x : e) {
+    level = std::clamp(level + static_cast<int>(rng() % 5) - 2, 0, 24);
+    x = static_cast<std::uint8_t>(level);
+  }
+  return e;
+}
+
+TEST(BitAllocationSteps, PreparedMaskGivesTheBapsOfOneCall) {
+  struct Case {
+    const char* name;
+    int n;
+    BitAllocRegion region;
+  };
+  DeltaBitAllocation delta;
+  delta.nseg = 3;
+  delta.offset = {2, 4, 1};
+  delta.length = {5, 3, 9};
+  delta.ba = {7, 0, 5};
+  BitAllocRegion fbw;
+  BitAllocRegion with_delta;
+  with_delta.delta = delta;
+  BitAllocRegion coupled;
+  coupled.start = 85;
+  coupled.coupling = true;
+  coupled.fast_leak = 3;
+  coupled.slow_leak = 6;
+  coupled.delta = delta;
+  BitAllocRegion aht;
+  aht.aht = true;
+  BitAllocRegion bad_start;
+  bad_start.start = 300;
+  const Case cases[] = {
+      {"full bandwidth", 253, fbw},       {"narrow with delta", 142, with_delta}, {"LFE", 7, fbw},
+      {"coupling channel", 229, coupled}, {"high-efficiency table", 181, aht},    {"start past the end", 100, bad_start},
+  };
+  std::mt19937 rng(5);
+  for (const Case& tc : cases) {
+    for (SampleRate rate : {SampleRate::k48000, SampleRate::k44100, SampleRate::k32000}) {
+      const auto exponents = random_exponents(rng, tc.n);
+      const BitAllocCodes codes{static_cast<int>(rng() % 4), static_cast<int>(rng() % 4), static_cast<int>(rng() % 4),
+                                static_cast<int>(rng() % 4), static_cast<int>(rng() % 8), static_cast<int>(rng() % 8)};
+      BitAllocMask mask;
+      prepare_bit_allocation(exponents, rate, codes, tc.region, mask);
+      for (int offset : {1, 17, 240, 415, 600, 1023}) {
+        std::vector<std::uint8_t> expected(exponents.size(), 0xEE);
+        std::vector<std::uint8_t> actual(exponents.size(), 0xEE);
+        compute_bit_allocation(exponents, rate, codes, offset / 16, offset % 16, expected, tc.region);
+        // Bins below the start keep what they held in both forms; an
+        // invalid region clears every bap in both.
+        bit_allocation_from_mask(mask, offset / 16, offset % 16, actual);
+        if (!mask.valid) {
+          EXPECT_TRUE(std::all_of(actual.begin(), actual.end(), [](std::uint8_t b) { return b == 0; }));
+        }
+        EXPECT_EQ(actual, expected) << tc.name << ", offset " << offset;
+      }
+    }
+  }
+}
+
+TEST(MantissaTallies, AddUpToTheBlockCount) {
+  std::mt19937 rng(11);
+  // Span lengths around the packed lanes' chunk size, and empty spans.
+  for (const std::vector<int>& lengths : std::vector<std::vector<int>>{
+           {}, {0}, {1, 2, 3}, {253, 253, 7, 229}, {4095}, {4096, 1}, {9000, 4094}}) {
+    std::vector<std::vector<std::uint8_t>> channels;
+    for (int n : lengths) {
+      std::vector<std::uint8_t> baps(static_cast<std::size_t>(n));
+      // Mostly the grouped baps and the largest plain one, which fill the
+      // packed lanes fastest.
+      for (auto& b : baps) {
+        const unsigned r = rng() % 6;
+        b = static_cast<std::uint8_t>(r == 0 ? 1 : r == 1 ? 2 : r == 2 ? 4 : r == 3 ? 15 : rng() % 16);
+      }
+      channels.push_back(std::move(baps));
+    }
+    std::vector<std::span<const std::uint8_t>> spans(channels.begin(), channels.end());
+    MantissaTally total;
+    for (const auto& s : spans) total += tally_mantissas(s);
+    EXPECT_EQ(mantissa_bits(total), mantissa_bits_per_block(spans)) << lengths.size() << " channels";
+  }
+  // Spans of the widest mantissas, up to and past what one packed chunk holds.
+  for (int n : {4095, 4096, 9000}) {
+    const std::vector<std::uint8_t> widest(static_cast<std::size_t>(n), 15);
+    EXPECT_EQ(tally_mantissas(widest).bits, n * 16) << n;
+    const std::vector<std::uint8_t> grouped(static_cast<std::size_t>(n), 4);
+    EXPECT_EQ(tally_mantissas(grouped).bap4, n) << n;
+  }
+}
+
+TEST(ExponentCodingSteps, ReusedRecordsCodeAsFreshOnes) {
+  std::mt19937 rng(3);
+  EncodedExponents reused;
+  EncodedExponents reused_coupling;
+  // Long then short then long: a record that held more codes must not keep
+  // any of them.
+  for (int n : {253, 7, 145, 253, 37}) {
+    const auto e = random_exponents(rng, n);
+    for (ExpStrategy s : {ExpStrategy::kD15, ExpStrategy::kD25, ExpStrategy::kD45}) {
+      encode_exponents(e, s, reused);
+      const EncodedExponents fresh = encode_exponents(e, s);
+      EXPECT_EQ(reused.first, fresh.first);
+      EXPECT_EQ(reused.codes, fresh.codes);
+      const int coupled = (n / 12) * 12;
+      encode_coupling_exponents(std::span(e).first(static_cast<std::size_t>(coupled)), s, reused_coupling);
+      const EncodedExponents fresh_coupling = encode_coupling_exponents(std::span(e).first(static_cast<std::size_t>(coupled)), s);
+      EXPECT_EQ(reused_coupling.first, fresh_coupling.first);
+      EXPECT_EQ(reused_coupling.codes, fresh_coupling.codes);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace ac3
