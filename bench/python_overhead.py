@@ -87,7 +87,7 @@ def cpp_bench_figures(root):
         exe = os.path.join(root, "build", "release", "bench", name)
         if not os.access(exe, os.X_OK):
             continue
-        done = subprocess.run([exe, "--benchmark_format=json", "--benchmark_min_time=0.3s"],
+        done = subprocess.run([exe, "--benchmark_format=json", "--benchmark_min_time=0.3"],
                               capture_output=True, text=True)
         if done.returncode != 0:
             continue
@@ -109,7 +109,7 @@ def main():
     root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     cpp = cpp_bench_figures(root)
 
-    print(f"{'case':34} {'python us':>10} {'native us':>10} {'overhead us':>12} {'C++ bench us':>13}")
+    print(f"{'case':38} {'python us':>10} {'native us':>10} {'overhead us':>12} {'C++ bench us':>13}")
     for label, settings, bench_name in CASES:
         config = ac3.EncoderConfig(**settings)
         pcm = music_like(ac3.FrameEncoder(config).channel_count)
@@ -130,7 +130,7 @@ def main():
                 py_best = min(py_best, py_run())
                 native_best = min(native_best, native_run())
             bench_text = f"{bench:13.1f}" if bench is not None else f"{'':13}"
-            print(f"{name + ' ' + label:34} {1e6 * py_best:10.1f} {1e6 * native_best:10.1f} "
+            print(f"{name + ' ' + label:38} {1e6 * py_best:10.1f} {1e6 * native_best:10.1f} "
                   f"{1e6 * (py_best - native_best):12.2f} {bench_text}")
     decode_names = [n for n in cpp if n.startswith("BM_Ac3Decode")]
     for n in decode_names:

@@ -34,8 +34,8 @@ void register_module(py::module_& m) {
   add_drc_records(m);           // 11: Profile, HeavyConfig
   add_profile_for(m);           // 11a: profile_for, which returns a Profile and so follows them
   // 12: classes Position, ObjectPlacement, DynamicObject, Program, DecodedProgram
-  // 13: class EncoderConfig
-  // 14: class FrameEncoder
+  add_encoder_config(m);        // 13: EncoderConfig
+  add_frame_encoder(m);         // 14: FrameEncoder
 
   py::module_ verify = add_verify_submodule(m);  // 15
   add_verify_classes(verify);                     // 16: FrameTrace, Eac3AccessUnitTrace

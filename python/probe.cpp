@@ -76,6 +76,8 @@ void add_probe_submodule(py::module_& m) {
   probe.def("raise_encode_failure", [](ac3::FrameError error) { throw EncodeFailure(error); });
   probe.def("raise_decode_failure", [](ac3::DecodeError error) { throw DecodeFailure(error); });
 
+  add_probe_codec_functions(probe);
+
   probe.def("latency_budget", [](int frame, int transform, int lookahead, int holdback) {
     return ac3::LatencyBudget{frame, transform, lookahead, holdback};
   });

@@ -22,6 +22,8 @@ void add_framing_functions(py::module_& m);
 void add_latency_budget(py::module_& m);
 void add_drc_records(py::module_& m);
 void add_profile_for(py::module_& m);
+void add_encoder_config(py::module_& m);
+void add_frame_encoder(py::module_& m);
 py::module_ add_verify_submodule(py::module_& m);
 void add_verify_classes(py::module_& verify);
 void add_verify_functions(py::module_& verify);
@@ -34,6 +36,7 @@ void add_eac3_constants(py::module_& eac3);
 #ifdef KESTRUNE_PYTHON_PROBES
 // Entry points for the Python tests of the argument converters; only in test builds.
 void add_probe_submodule(py::module_& m);
+void add_probe_codec_functions(py::module_& probe);
 #endif
 
 }  // namespace kestrune::python
