@@ -161,3 +161,25 @@ def test_no_other_attributes():
         k.EncoderConfig().trace = None
     with pytest.raises(TypeError):
         k.EncoderConfig(k.SampleRate.k48000)
+
+
+RECORD_KEYS = {
+    "drc": (lambda: k.Profile(cut_ratio=5), "cut_ratio", 5.0),
+    "heavy": (lambda: k.HeavyConfig(peak_ceiling_dbfs=-5), "peak_ceiling_dbfs", -5.0),
+    "drc2": (lambda: k.Profile(attack_ms=3), "attack_ms", 3.0),
+    "heavy2": (lambda: k.HeavyConfig(release_db_per_second=7), "release_db_per_second", 7.0),
+}
+
+
+@pytest.mark.parametrize("key", list(RECORD_KEYS))
+def test_each_record_key_fills_only_its_field(key):
+    make, field, value = RECORD_KEYS[key]
+    by_property = k.EncoderConfig()
+    setattr(by_property, key, make())
+    for config in (k.EncoderConfig(**{key: make()}), by_property):
+        for other, (other_make, _, _) in RECORD_KEYS.items():
+            read = getattr(config, other)
+            if other == key:
+                assert type(read) is type(other_make()) and getattr(read, field) == value
+            else:
+                assert read is None

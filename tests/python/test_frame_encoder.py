@@ -136,3 +136,12 @@ def test_docstring():
         "already contiguous float32; don't mutate them from another thread while this call is in "
         "flight (the GIL is released for the encode itself). Returns one syncframe as bytes.\n")
     assert k.FrameEncoder.__doc__ is None
+
+
+def test_second_programme_settings_act_only_on_dual_mono():
+    signal = tones(2, 3, amplitude=0.9)
+    extra = dict(drc2=k.Profile(), heavy2=k.HeavyConfig(), dialnorm2=20)
+    assert encode(k.EncoderConfig(**extra), signal) == encode(k.EncoderConfig(), signal)
+    dual = dict(acmod=A.kDualMono, dialnorm2=20)
+    assert encode(k.EncoderConfig(**dual, drc2=k.Profile(), heavy2=k.HeavyConfig()), signal) != \
+        encode(k.EncoderConfig(**dual), signal)
