@@ -192,6 +192,8 @@ std::expected<DecodedFrame, DecodeError> FrameDecoder::decode_frame_core(std::sp
   return result;
 }
 
+namespace ac3dec {
+
 std::optional<std::size_t> output_spans_needed(const DecoderConfig& config, const DecodedFrame& frame, int channels,
                                                std::span<const std::span<float>> out) noexcept {
   const std::size_t spans = std::max<std::size_t>(static_cast<std::size_t>(channels),
@@ -212,5 +214,7 @@ void apply_output_stage(FrameDecoder::State& state, DecodedFrame& frame, std::sp
     state.output.apply(out.first(spans), frame.acmod, frame.lfe, levels, frame.dialnorm);
   }
 }
+
+}  // namespace ac3dec
 
 }  // namespace ac3
