@@ -138,14 +138,12 @@ std::expected<DecodedFrame, DecodeError> FrameDecoder::decode_frame_core(std::sp
       result.channels.assign(static_cast<std::size_t>(nch), std::vector<float>(kFrameSamples, 0.0f));
       for (int c = 0; c < nch; ++c) pcm[c] = result.channels[c].data();
     } else {
-      spans = std::max<std::size_t>(spans, output_channel_count(cfg.output, result.acmod, result.lfe));
-      const bool fits = out.size() >= spans && std::all_of(out.begin(), out.begin() + spans, [](std::span<float> s) {
-                          return s.size() >= static_cast<std::size_t>(kFrameSamples);
-                        });
-      if (!fits) {
+      const auto needed = output_spans_needed(cfg, result, nch, out);
+      if (!needed) {
         st.out_rejected = true;
         return std::unexpected(DecodeError::kInvalidStream);
       }
+      spans = *needed;
       for (int c = 0; c < nch; ++c) pcm[c] = out[c].data();
     }
   }
@@ -190,15 +188,33 @@ std::expected<DecodedFrame, DecodeError> FrameDecoder::decode_frame_core(std::sp
 
   if (cfg.concealment != 0) capture_good_frame(st, result);
 
-  if (synthesise) {
-    const MixLevels levels = mix_levels(result.cmixlev, result.surmixlev);
-    if (out.empty()) {
-      st.output.apply(result.channels, result.acmod, result.lfe, levels, result.dialnorm);
-    } else {
-      st.output.apply(out.first(spans), result.acmod, result.lfe, levels, result.dialnorm);
-    }
-  }
+  if (synthesise) apply_output_stage(st, result, out, spans);
   return result;
 }
+
+namespace ac3dec {
+
+std::optional<std::size_t> output_spans_needed(const DecoderConfig& config, const DecodedFrame& frame, int channels,
+                                               std::span<const std::span<float>> out) noexcept {
+  const std::size_t spans = std::max<std::size_t>(static_cast<std::size_t>(channels),
+                                                  output_channel_count(config.output, frame.acmod, frame.lfe));
+  const bool fits = out.size() >= spans && std::all_of(out.begin(), out.begin() + spans, [](std::span<float> s) {
+                      return s.size() >= static_cast<std::size_t>(kFrameSamples);
+                    });
+  if (!fits) return std::nullopt;
+  return spans;
+}
+
+void apply_output_stage(FrameDecoder::State& state, DecodedFrame& frame, std::span<const std::span<float>> out,
+                        std::size_t spans) {
+  const MixLevels levels = mix_levels(frame.cmixlev, frame.surmixlev);
+  if (out.empty()) {
+    state.output.apply(frame.channels, frame.acmod, frame.lfe, levels, frame.dialnorm);
+  } else {
+    state.output.apply(out.first(spans), frame.acmod, frame.lfe, levels, frame.dialnorm);
+  }
+}
+
+}  // namespace ac3dec
 
 }  // namespace ac3

@@ -49,11 +49,9 @@ std::expected<DecodedFrame, DecodeError> FrameDecoder::conceal(DecodeError error
     frame.channels.assign(static_cast<std::size_t>(n), std::vector<float>(kFrameSamples, 0.0f));
     for (int c = 0; c < n; ++c) pcm[c] = frame.channels[c].data();
   } else {
-    spans = std::max<std::size_t>(spans, output_channel_count(cfg.output, stored.acmod, stored.lfe));
-    const bool fits = out.size() >= spans && std::all_of(out.begin(), out.begin() + spans, [](std::span<float> s) {
-                        return s.size() >= static_cast<std::size_t>(kFrameSamples);
-                      });
-    if (!fits) return std::unexpected(error);
+    const auto needed = output_spans_needed(cfg, stored, n, out);
+    if (!needed) return std::unexpected(error);
+    spans = *needed;
     for (int c = 0; c < n; ++c) pcm[c] = out[c].data();
   }
   std::vector<std::vector<float>> channels = std::move(frame.channels);
@@ -93,12 +91,7 @@ std::expected<DecodedFrame, DecodeError> FrameDecoder::conceal(DecodeError error
     }
   }
 
-  const MixLevels levels = mix_levels(frame.cmixlev, frame.surmixlev);
-  if (out.empty()) {
-    st.output.apply(frame.channels, frame.acmod, frame.lfe, levels, frame.dialnorm);
-  } else {
-    st.output.apply(out.first(spans), frame.acmod, frame.lfe, levels, frame.dialnorm);
-  }
+  apply_output_stage(st, frame, out, spans);
   return frame;
 }
 

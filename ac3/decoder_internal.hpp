@@ -169,4 +169,14 @@ void synthesise_block(FrameDecoder::State& state, int b, const std::array<float*
 // Keeps what concealment needs of a good frame.
 void capture_good_frame(FrameDecoder::State& state, DecodedFrame& frame);
 
+// The caller's spans a frame of `channels` decoded channels needs: one per
+// channel and per output channel, each a whole frame long. Returns the span
+// count, or nothing when the caller's spans are too few or too short.
+std::optional<std::size_t> output_spans_needed(const DecoderConfig& config, const DecodedFrame& frame, int channels,
+                                               std::span<const std::span<float>> out) noexcept;
+
+// The output stage over the result's own channels, or over the caller's spans.
+void apply_output_stage(FrameDecoder::State& state, DecodedFrame& frame, std::span<const std::span<float>> out,
+                        std::size_t spans);
+
 }  // namespace ac3::ac3dec
