@@ -12,8 +12,32 @@
 
 namespace ac3 {
 
-// Quantises a 25-bit fixed-point mantissa (in [-1, 1)) for bap 1..15.
-std::uint32_t quantize_mantissa(std::int32_t mantissa, int bap) noexcept;
+namespace mantissa_detail {
+// Levels of the symmetric quantisers, baps 0..5.
+inline constexpr std::array<int, 6> kLevels = {0, 3, 5, 7, 11, 15};
+// Bits of an ungrouped mantissa, baps 0..15 (0 for the grouped baps 1, 2, 4).
+inline constexpr std::array<int, 16> kBits = {0, 0, 0, 3, 0, 4, 5, 6, 7, 8, 9, 10, 11, 12, 14, 16};
+}  // namespace mantissa_detail
+
+// Quantises a 25-bit fixed-point mantissa (in [-1, 1)) for bap 1..15; other
+// baps give 0. Inline: it runs once per coded mantissa.
+inline std::uint32_t quantize_mantissa(std::int32_t mantissa, int bap) noexcept {
+  const std::int64_t v = mantissa;
+  if (bap >= 1 && bap <= 5) {
+    const std::int64_t levels = mantissa_detail::kLevels[static_cast<std::size_t>(bap)];
+    // L equal intervals over [-1, 1); the shift floors negative values too.
+    const std::int64_t code = (levels * (v + (std::int64_t{1} << 24))) >> 25;
+    return static_cast<std::uint32_t>(code < 0 ? 0 : code > levels - 1 ? levels - 1 : code);
+  }
+  if (bap >= 6 && bap <= 15) {
+    const int b = mantissa_detail::kBits[static_cast<std::size_t>(bap)];
+    const std::int64_t q = (v + (std::int64_t{1} << (24 - b))) >> (25 - b);
+    const std::int64_t limit = std::int64_t{1} << (b - 1);
+    const std::int64_t clamped = q < -limit ? -limit : q > limit - 1 ? limit - 1 : q;
+    return static_cast<std::uint32_t>(clamped) & ((std::uint32_t{1} << b) - 1);
+  }
+  return 0;
+}
 // The value a mantissa code of bap 1..15 stands for.
 double dequantize_mantissa(std::uint32_t code, int bap) noexcept;
 
@@ -37,11 +61,37 @@ class MantissaBlockWriter {
   void reset() noexcept;
   // Room for `words` words, so that blocks up to that size never allocate.
   void reserve(std::size_t words) { words_.reserve(words); }
-  void add(std::int32_t mantissa, int bap);
-  void add_grouped(PendingGroup& group, std::uint32_t code, int group_size, int bits);
-  static std::uint32_t pack_group(const PendingGroup& group, int group_size) noexcept;
+  // Inline, with the group shapes as constants: it runs once per mantissa.
+  void add(std::int32_t mantissa, int bap) {
+    if (bap <= 0 || bap > 15) return;
+    const std::uint32_t code = quantize_mantissa(mantissa, bap);
+    switch (bap) {
+      case 1: add_to_group<3>(bap1_, code, 5); return;
+      case 2: add_to_group<3>(bap2_, code, 7); return;
+      case 4: add_to_group<2>(bap4_, code, 7); return;
+      default: add_raw(code, mantissa_detail::kBits[static_cast<std::size_t>(bap)]); return;
+    }
+  }
+  // Group sizes other than 2 and 3 act as the nearer of the two.
+  void add_grouped(PendingGroup& group, std::uint32_t code, int group_size, int bits) {
+    if (group_size >= 3) {
+      add_to_group<3>(group, code, bits);
+    } else {
+      add_to_group<2>(group, code, bits);
+    }
+  }
+  static std::uint32_t pack_group(const PendingGroup& group, int group_size) noexcept {
+    const auto& c = group.codes;
+    if (group_size < 3) return 11u * c[0] + c[1];
+    const auto l = static_cast<std::uint32_t>(group.levels);
+    return l * l * c[0] + l * c[1] + c[2];
+  }
   // A field of `bits` bits written as is (the high-efficiency codes).
-  void add_raw(std::uint32_t code, int bits);
+  void add_raw(std::uint32_t code, int bits) {
+    if (bits <= 0) return;
+    words_.push_back({bits, code});
+    total_ += bits;
+  }
   // Completes partly filled groups with zero codes.
   void finish_block() noexcept;
 
@@ -49,6 +99,28 @@ class MantissaBlockWriter {
   int total() const noexcept { return total_; }
 
  private:
+  // add_grouped for a group of kSize codes.
+  template <int kSize>
+  void add_to_group(PendingGroup& group, std::uint32_t code, int bits) {
+    if (group.count <= 0 || group.count >= kSize) {
+      // First mantissa of a group: its word holds the place of the whole group.
+      group.count = 0;
+      group.codes = {};
+      group.word = static_cast<std::int32_t>(words_.size());
+      words_.push_back({bits, 0});
+      total_ += bits;
+    }
+    group.codes[static_cast<std::size_t>(group.count)] = code;
+    ++group.count;
+    if (group.count == kSize) {
+      if (group.word >= 0 && static_cast<std::size_t>(group.word) < words_.size()) {
+        words_[static_cast<std::size_t>(group.word)].code = pack_group(group, kSize);
+      }
+      group.word = -1;
+      group.count = 0;
+    }
+  }
+
   PendingGroup bap1_{-1, 0, 3, {}};
   PendingGroup bap2_{-1, 0, 5, {}};
   PendingGroup bap4_{-1, 0, 11, {}};
