@@ -3,6 +3,7 @@
 // imply and a target level, in at most eight runs of equal steps.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -33,12 +34,64 @@ int magnitude(int ba) noexcept { return std::abs(2 * ba - 7); }
 std::int32_t target_level(double target, std::int32_t coded) noexcept {
   const double x = std::fabs(target);
   if (!(x > 0.0)) return coded;  // zero or not a number
-  // Finite targets stay far inside the bound; only an infinity meets it.
+  return detail::log2_level(x);
+}
+}  // namespace
+
+namespace detail {
+
+namespace {
+
+// The formula itself.
+std::int32_t log2_level_exact(double x) noexcept {
   const double level = std::clamp(std::round(std::log2(x) * 128.0 + 3200.0), -16777216.0, 16777216.0);
   return static_cast<std::int32_t>(level);
 }
 
+// Edge k (0..127) of one octave: the mantissa m in [1, 2) from which
+// 128 log2(m) rounds to k + 1 or more, 2^((k + 0.5) / 128); and for each of
+// the 128 slices [1 + i/128, 1 + (i+1)/128) the number of edges below it.
+struct OctaveEdges {
+  std::array<double, 128> edge{};
+  std::array<std::uint8_t, 128> below{};
+};
+
+const OctaveEdges& octave_edges() noexcept {
+  static const OctaveEdges table = [] {
+    OctaveEdges t;
+    for (int k = 0; k < 128; ++k) t.edge[static_cast<std::size_t>(k)] = std::exp2((k + 0.5) / 128.0);
+    for (int i = 0; i < 128; ++i) {
+      const double lo = 1.0 + i / 128.0;
+      int n = 0;
+      while (n < 128 && t.edge[static_cast<std::size_t>(n)] < lo) ++n;
+      t.below[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(n);
+    }
+    return t;
+  }();
+  return table;
+}
+
 }  // namespace
+
+std::int32_t log2_level(double x) noexcept {
+  // Normal finite x only; the rest (and NaN) by the formula.
+  if (!(x >= 0x1p-1022 && x < 0x1p1023)) return log2_level_exact(x);
+  const auto bits = std::bit_cast<std::uint64_t>(x);
+  const int octave = static_cast<int>(bits >> 52) - 1023;
+  const double m = std::bit_cast<double>((bits & 0x000FFFFFFFFFFFFFull) | 0x3FF0000000000000ull);  // [1, 2)
+  const OctaveEdges& t = octave_edges();
+  int j = t.below[static_cast<std::size_t>((bits >> 45) & 0x7F)];
+  while (j < 128 && m >= t.edge[static_cast<std::size_t>(j)]) ++j;
+  // 128 log2(m) lies in [j - 0.5, j + 0.5). Within 1e-9 (relative) of an
+  // edge the computed logarithm's last bits could round either way; the
+  // guard is far wider than those errors (about 1e-11 in level units).
+  constexpr double kGuard = 1e-9;
+  if (j > 0 && m < t.edge[static_cast<std::size_t>(j - 1)] * (1.0 + kGuard)) return log2_level_exact(x);
+  if (j < 128 && m > t.edge[static_cast<std::size_t>(j)] * (1.0 - kGuard)) return log2_level_exact(x);
+  return 128 * octave + 3200 + j;
+}
+
+}  // namespace detail
 
 DeltaBitAllocation choose_delta_segments(std::span<const double> targets, std::span<const std::uint8_t> exponents,
                                          int start) {
