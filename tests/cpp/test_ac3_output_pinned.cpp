@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <limits>
 #include <span>
 #include <string>
 #include <vector>
@@ -68,6 +69,7 @@ struct EncoderCase {
   Signal signal;
   std::uint64_t bytes_hash;
   std::uint64_t pcm_hash;
+  bool non_finite = false;  // a NaN and an infinity in some frames' samples
 };
 
 constexpr int kFramesPerCase = 10;
@@ -174,6 +176,8 @@ TEST(Ac3OutputPinned, EncoderBytesAndDecodedPcmKeepTheirHashes) {
          c.bitrate_kbps = 96;
        },
        Signal::kSweep, 0x37024e38c7d7afb6ull, 0x3298d51abf4e0dadull},
+      {"2/0 192 kbit/s with samples that are not finite, chord with clicks", [](EncoderConfig&) {},
+       Signal::kChordWithClick, 0x9fce2dc7fcdab86aull, 0x44b35bbd2d490c0full, true},
   };
 
   for (const EncoderCase& tc : cases) {
@@ -184,7 +188,11 @@ TEST(Ac3OutputPinned, EncoderBytesAndDecodedPcmKeepTheirHashes) {
     Hash bytes;
     std::vector<std::vector<std::uint8_t>> frames;
     for (int i = 0; i < kFramesPerCase; ++i) {
-      const test::PcmFrame pcm(tc.signal, encoder.channel_count(), i, rate);
+      test::PcmFrame pcm(tc.signal, encoder.channel_count(), i, rate);
+      if (tc.non_finite && i % 3 == 1) {
+        pcm.samples[0][700] = std::numeric_limits<float>::quiet_NaN();
+        pcm.samples[1][1300] = std::numeric_limits<float>::infinity();
+      }
       auto frame = encoder.encode_frame(pcm.view());
       ASSERT_TRUE(frame.has_value()) << tc.name << ", frame " << i << ": " << describe(frame.error());
       bytes.add_bytes(*frame);
