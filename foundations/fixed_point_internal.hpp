@@ -80,8 +80,9 @@ inline V4i number_mask_x4(const double* in) noexcept {
 // -2^31 stays negative; read as an unsigned word its float form has a large
 // field, so it too gives a negative value.
 inline V4i raw_exponents_x4(V4i v) noexcept {
-  const V4i sign = v >> 31;
-  const V4i magnitude = (v ^ sign) - sign;
+  // The magnitude in unsigned arithmetic, where -2^31 wraps without overflow.
+  const V4u sign = reinterpret_cast<V4u>(v >> 31);
+  const V4i magnitude = reinterpret_cast<V4i>((reinterpret_cast<V4u>(v) ^ sign) - sign);
   const V4f as_float = __builtin_convertvector(magnitude, V4f);
   const V4i field = reinterpret_cast<V4i>(reinterpret_cast<V4u>(as_float) >> 23);
   return 150 - field;
