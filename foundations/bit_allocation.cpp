@@ -126,6 +126,10 @@ void clear(std::span<std::uint8_t> baps, std::int32_t* mask) noexcept {
   if (mask != nullptr) std::fill_n(mask, kBands, 0);
 }
 
+void prepare_mask(std::span<const std::uint8_t> exponents, SampleRate rate, const BitAllocCodes& codes,
+                  const BitAllocRegion& region, BitAllocMask& out) noexcept;
+void group_bins(std::span<const std::uint8_t> exponents, BitAllocMask& out) noexcept;
+
 }  // namespace
 
 int fast_gain(int code) noexcept { return entry(detail::kFastGain, code); }
@@ -165,7 +169,7 @@ void compute_bit_allocation_with_mask(std::span<const std::uint8_t> exponents, S
     return;
   }
   BitAllocMask m;
-  prepare_bit_allocation(exponents, rate, codes, region, m);
+  prepare_mask(exponents, rate, codes, region, m);
   if (!m.valid) {
     clear(baps, mask_out);
     return;
@@ -176,6 +180,14 @@ void compute_bit_allocation_with_mask(std::span<const std::uint8_t> exponents, S
 
 void prepare_bit_allocation(std::span<const std::uint8_t> exponents, SampleRate rate, const BitAllocCodes& codes,
                             const BitAllocRegion& region, BitAllocMask& out) noexcept {
+  prepare_mask(exponents, rate, codes, region, out);
+  if (out.valid) group_bins(exponents, out);
+}
+
+namespace {
+
+void prepare_mask(std::span<const std::uint8_t> exponents, SampleRate rate, const BitAllocCodes& codes,
+                  const BitAllocRegion& region, BitAllocMask& out) noexcept {
   const int n = static_cast<int>(std::min<std::size_t>(exponents.size(), kBins + 1));
   const int start = region.start;
   out.valid = false;
@@ -221,6 +233,25 @@ void prepare_bit_allocation(std::span<const std::uint8_t> exponents, SampleRate 
   }
   apply_delta(region.delta, bndstrt, mask);
 
+  out.band_begin = bndstrt;
+  out.band_end = bndend;
+
+  out.start = start;
+  out.end = n;
+  out.floor = p.floor;
+  out.aht = region.aht;
+  out.valid = true;
+}
+
+// The bins grouped by band and PSD, for weighted_bap_sum; only the rate
+// controls need them.
+void group_bins(std::span<const std::uint8_t> exponents, BitAllocMask& out) noexcept {
+  const std::uint8_t* exp = exponents.data();
+  const std::int32_t* psd = out.psd.data();
+  const int start = out.start;
+  const int n = out.end;
+  const int bndstrt = out.band_begin;
+  const int bndend = out.band_end;
   // Groups of equal PSD within each band. `seen` maps an exponent to its
   // group in the current band: band j + 1 in the high byte, the group's
   // place within the band in the low byte.
@@ -245,15 +276,9 @@ void prepare_bit_allocation(std::span<const std::uint8_t> exponents, SampleRate 
     }
   }
   out.groups = groups;
-  out.band_begin = bndstrt;
-  out.band_end = bndend;
-
-  out.start = start;
-  out.end = n;
-  out.floor = p.floor;
-  out.aht = region.aht;
-  out.valid = true;
 }
+
+}  // namespace
 
 namespace {
 
