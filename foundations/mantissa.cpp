@@ -10,8 +10,6 @@ namespace {
 using mantissa_detail::kBits;
 using mantissa_detail::kLevels;
 
-bool is_symmetric(int bap) noexcept { return bap >= 1 && bap <= 5; }
-bool is_twos_complement(int bap) noexcept { return bap >= 6 && bap <= 15; }
 
 // Grouped baps share one code: group size and code bits.
 constexpr int kGroup1 = 3, kBits1 = 5;
@@ -22,20 +20,6 @@ constexpr int kGroup4 = 2, kBits4 = 7;
 int clamp_group_size(int group_size) noexcept { return group_size >= 3 ? 3 : 2; }
 
 }  // namespace
-
-double dequantize_mantissa(std::uint32_t code, int bap) noexcept {
-  if (is_symmetric(bap)) {
-    const std::int64_t levels = kLevels[static_cast<std::size_t>(bap)];
-    return static_cast<double>(2 * static_cast<std::int64_t>(code) - (levels - 1)) / static_cast<double>(levels);
-  }
-  if (is_twos_complement(bap)) {
-    const int b = kBits[static_cast<std::size_t>(bap)];
-    const std::int64_t field = code & ((std::uint32_t{1} << b) - 1);
-    const std::int64_t value = field >= (std::int64_t{1} << (b - 1)) ? field - (std::int64_t{1} << b) : field;
-    return static_cast<double>(value) / static_cast<double>(std::int64_t{1} << (b - 1));
-  }
-  return 0.0;
-}
 
 void MantissaBlockWriter::reset() noexcept {
   for (PendingGroup* g : {&bap1_, &bap2_, &bap4_}) {

@@ -277,3 +277,33 @@ TEST(Dither, XorshiftSequence) {
 
 }  // namespace
 }  // namespace ac3
+
+namespace ac3 {
+namespace {
+
+// Every code of every bap, also codes with bits above the field (which are
+// ignored) and group codes past the levels: the value the definition gives.
+TEST(Mantissa, DequantizeEveryCodeAsDefined) {
+  const int levels[6] = {0, 3, 5, 7, 11, 15};
+  const int bits[16] = {0, 0, 0, 3, 0, 4, 5, 6, 7, 8, 9, 10, 11, 12, 14, 16};
+  for (int bap = 1; bap <= 15; ++bap) {
+    for (std::uint32_t code = 0; code < (1u << 17); code += (bap <= 5 ? 1 : 7)) {
+      double want = 0.0;
+      if (bap <= 5) {
+        if (code > 31) break;
+        want = static_cast<double>(2 * static_cast<std::int64_t>(code) - (levels[bap] - 1)) / levels[bap];
+      } else {
+        const int b = bits[bap];
+        const std::int64_t field = code & ((1u << b) - 1);
+        const std::int64_t value = field >= (std::int64_t{1} << (b - 1)) ? field - (std::int64_t{1} << b) : field;
+        want = static_cast<double>(value) / static_cast<double>(std::int64_t{1} << (b - 1));
+      }
+      ASSERT_EQ(dequantize_mantissa(code, bap), want) << "bap " << bap << " code " << code;
+    }
+  }
+  EXPECT_EQ(dequantize_mantissa(5, 0), 0.0);
+  EXPECT_EQ(dequantize_mantissa(5, 16), 0.0);
+}
+
+}  // namespace
+}  // namespace ac3

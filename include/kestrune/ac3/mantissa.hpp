@@ -17,6 +17,16 @@ namespace mantissa_detail {
 inline constexpr std::array<int, 6> kLevels = {0, 3, 5, 7, 11, 15};
 // Bits of an ungrouped mantissa, baps 0..15 (0 for the grouped baps 1, 2, 4).
 inline constexpr std::array<int, 16> kBits = {0, 0, 0, 3, 0, 4, 5, 6, 7, 8, 9, 10, 11, 12, 14, 16};
+// 2^-(b-1) for a two's-complement field of b bits (b = 0..16).
+inline constexpr std::array<double, 17> kTwosComplementScale = [] {
+  std::array<double, 17> t{};
+  double scale = 1.0;
+  for (int b = 1; b <= 16; ++b) {
+    t[static_cast<std::size_t>(b)] = scale;
+    scale /= 2.0;
+  }
+  return t;
+}();
 }  // namespace mantissa_detail
 
 // Quantises a 25-bit fixed-point mantissa (in [-1, 1)) for bap 1..15; other
@@ -38,8 +48,23 @@ inline std::uint32_t quantize_mantissa(std::int32_t mantissa, int bap) noexcept 
   }
   return 0;
 }
-// The value a mantissa code of bap 1..15 stands for.
-double dequantize_mantissa(std::uint32_t code, int bap) noexcept;
+// The value a mantissa code of bap 1..15 stands for; 0 for other baps.
+// Inline: the decoders call it once per coded mantissa.
+inline double dequantize_mantissa(std::uint32_t code, int bap) noexcept {
+  if (bap >= 1 && bap <= 5) {
+    const std::int64_t levels = mantissa_detail::kLevels[static_cast<std::size_t>(bap)];
+    return static_cast<double>(2 * static_cast<std::int64_t>(code) - (levels - 1)) / static_cast<double>(levels);
+  }
+  if (bap >= 6 && bap <= 15) {
+    const int b = mantissa_detail::kBits[static_cast<std::size_t>(bap)];
+    // The code's low b bits as a signed number: moved to the top of a
+    // 32-bit word and shifted back arithmetically.
+    const auto value = static_cast<std::int32_t>(code << (32 - b)) >> (32 - b);
+    // Times 2^-(b-1): exact, as the division by 2^(b-1) is.
+    return static_cast<double>(value) * mantissa_detail::kTwosComplementScale[static_cast<std::size_t>(b)];
+  }
+  return 0.0;
+}
 
 // Collects one audio block's mantissa fields in stream order. Baps 1, 2 and 4
 // share one code among three, three and two mantissas; the code takes the
