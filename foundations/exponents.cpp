@@ -171,19 +171,39 @@ namespace {
 
 // Expands grouped codes from the running exponent `value`, writing each
 // exponent `g` times from out[pos] on; writes past the span are dropped.
-void expand_codes(int value, std::span<const std::uint8_t> codes, int g, std::span<std::uint8_t> out,
-                  std::size_t pos) noexcept {
+// The group size is a constant of each instance, and codes whose writes all
+// fall inside the span skip the per-write test.
+template <int g>
+void expand_codes_of(int value, std::span<const std::uint8_t> codes, std::span<std::uint8_t> out,
+                     std::size_t pos) noexcept {
   const std::size_t size = out.size();
+  std::uint8_t* o = out.data();
   for (const std::uint8_t code : codes) {
     if (pos >= size) return;  // the rest would fall outside the span
     const int steps[3] = {code / 25, (code % 25) / 5, code % 5};
+    if (pos + 3 * g <= size) {
+      for (const int step : steps) {
+        value += step - 2;
+        for (int k = 0; k < g; ++k) o[pos++] = static_cast<std::uint8_t>(value);
+      }
+      continue;
+    }
     for (const int step : steps) {
       value += step - 2;
       const auto e = static_cast<std::uint8_t>(value);
       for (int k = 0; k < g; ++k, ++pos) {
-        if (pos < size) out[pos] = e;
+        if (pos < size) o[pos] = e;
       }
     }
+  }
+}
+
+void expand_codes(int value, std::span<const std::uint8_t> codes, int g, std::span<std::uint8_t> out,
+                  std::size_t pos) noexcept {
+  switch (g) {
+    case 1: expand_codes_of<1>(value, codes, out, pos); return;
+    case 2: expand_codes_of<2>(value, codes, out, pos); return;
+    default: expand_codes_of<4>(value, codes, out, pos); return;
   }
 }
 
