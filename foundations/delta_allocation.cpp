@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 
 #include "foundations/bit_allocation_internal.hpp"
 #include "kestrune/ac3/bitalloc.hpp"
@@ -51,8 +52,9 @@ std::int32_t log2_level_exact(double x) noexcept {
 // Edge k (0..127) of one octave: the mantissa m in [1, 2) from which
 // 128 log2(m) rounds to k + 1 or more, 2^((k + 0.5) / 128); and for each of
 // the 128 slices [1 + i/128, 1 + (i+1)/128) the number of edges below it.
+// Two more edges of +infinity stand past the last, for the steps below.
 struct OctaveEdges {
-  std::array<double, 128> edge{};
+  std::array<double, 130> edge{};
   std::array<std::uint8_t, 128> below{};
 };
 
@@ -60,6 +62,7 @@ const OctaveEdges& octave_edges() noexcept {
   static const OctaveEdges table = [] {
     OctaveEdges t;
     for (int k = 0; k < 128; ++k) t.edge[static_cast<std::size_t>(k)] = std::exp2((k + 0.5) / 128.0);
+    t.edge[128] = t.edge[129] = std::numeric_limits<double>::infinity();
     for (int i = 0; i < 128; ++i) {
       const double lo = 1.0 + i / 128.0;
       int n = 0;
@@ -80,8 +83,11 @@ std::int32_t log2_level(double x) noexcept {
   const int octave = static_cast<int>(bits >> 52) - 1023;
   const double m = std::bit_cast<double>((bits & 0x000FFFFFFFFFFFFFull) | 0x3FF0000000000000ull);  // [1, 2)
   const OctaveEdges& t = octave_edges();
+  // A slice of 1/128 holds at most two edges (they lie about 1/185 apart
+  // and more), so two steps without a branch place m.
   int j = t.below[static_cast<std::size_t>((bits >> 45) & 0x7F)];
-  while (j < 128 && m >= t.edge[static_cast<std::size_t>(j)]) ++j;
+  j += m >= t.edge[static_cast<std::size_t>(j)] ? 1 : 0;
+  j += m >= t.edge[static_cast<std::size_t>(j)] ? 1 : 0;
   // 128 log2(m) lies in [j - 0.5, j + 0.5). Within 1e-9 (relative) of an
   // edge the computed logarithm's last bits could round either way; the
   // guard is far wider than those errors (about 1e-11 in level units).
