@@ -29,25 +29,47 @@ inline constexpr std::array<double, 17> kTwosComplementScale = [] {
 }();
 }  // namespace mantissa_detail
 
+namespace mantissa_detail {
+// Both quantiser kinds as one formula, code = clamp((scale v + bias) >> shift,
+// low, high) & mask, all in 64 bits: the symmetric ones (L levels) have
+// scale L, bias L 2^24, shift 25, range 0..L-1; the two's-complement ones (b
+// bits) scale 1, bias 2^(24-b), shift 25-b, range -2^(b-1)..2^(b-1)-1 and a
+// b-bit mask. Baps outside 1..15 give 0.
+struct Quantiser {
+  std::int64_t scale, bias;
+  int shift;
+  std::int64_t low, high;
+  std::uint32_t mask;
+};
+inline constexpr std::array<Quantiser, 16> kQuantisers = [] {
+  std::array<Quantiser, 16> t{};
+  for (int bap = 1; bap <= 15; ++bap) {
+    Quantiser& q = t[static_cast<std::size_t>(bap)];
+    if (bap <= 5) {
+      const std::int64_t levels = kLevels[static_cast<std::size_t>(bap)];
+      q = {levels, levels << 24, 25, 0, levels - 1, 0xFFFFFFFFu};
+    } else {
+      const int b = kBits[static_cast<std::size_t>(bap)];
+      q = {1, std::int64_t{1} << (24 - b), 25 - b, -(std::int64_t{1} << (b - 1)), (std::int64_t{1} << (b - 1)) - 1,
+           (std::uint32_t{1} << b) - 1};
+    }
+  }
+  return t;
+}();
+}  // namespace mantissa_detail
+
 // Quantises a 25-bit fixed-point mantissa (in [-1, 1)) for bap 1..15; other
-// baps give 0. Inline: it runs once per coded mantissa.
+// baps give 0. Symmetric (bap 1..5, L levels): floor(L (v + 2^24) / 2^25)
+// within 0..L-1; two's complement (b bits): (v + 2^(24-b)) >> (25-b) within
+// the b-bit range, as a b-bit field. Inline and without branches on the bap:
+// it runs once per coded mantissa.
 inline std::uint32_t quantize_mantissa(std::int32_t mantissa, int bap) noexcept {
-  const std::int64_t v = mantissa;
-  if (bap >= 1 && bap <= 5) {
-    const std::int64_t levels = mantissa_detail::kLevels[static_cast<std::size_t>(bap)];
-    // L equal intervals over [-1, 1); the shift floors negative values too.
-    const std::int64_t code = (levels * (v + (std::int64_t{1} << 24))) >> 25;
-    return static_cast<std::uint32_t>(code < 0 ? 0 : code > levels - 1 ? levels - 1 : code);
-  }
-  if (bap >= 6 && bap <= 15) {
-    const int b = mantissa_detail::kBits[static_cast<std::size_t>(bap)];
-    const std::int64_t q = (v + (std::int64_t{1} << (24 - b))) >> (25 - b);
-    const std::int64_t limit = std::int64_t{1} << (b - 1);
-    const std::int64_t clamped = q < -limit ? -limit : q > limit - 1 ? limit - 1 : q;
-    return static_cast<std::uint32_t>(clamped) & ((std::uint32_t{1} << b) - 1);
-  }
-  return 0;
+  const auto& q = mantissa_detail::kQuantisers[static_cast<std::size_t>(bap) & 15];
+  const std::int64_t code = (q.scale * mantissa + q.bias) >> q.shift;
+  const std::int64_t clamped = code < q.low ? q.low : code > q.high ? q.high : code;
+  return (bap >= 1 && bap <= 15) ? static_cast<std::uint32_t>(clamped) & q.mask : 0;
 }
+
 // The value a mantissa code of bap 1..15 stands for; 0 for other baps.
 // Inline: the decoders call it once per coded mantissa.
 inline double dequantize_mantissa(std::uint32_t code, int bap) noexcept {
