@@ -50,23 +50,24 @@ std::int32_t log2_level_exact(double x) noexcept {
 }
 
 // Edge k (0..127) of one octave: the mantissa m in [1, 2) from which
-// 128 log2(m) rounds to k + 1 or more, 2^((k + 0.5) / 128); and for each of
-// the 128 slices [1 + i/128, 1 + (i+1)/128) the number of edges below it.
-// Two more edges of +infinity stand past the last, for the steps below.
+// 128 log2(m) rounds to k + 1 or more, 2^((k + 0.5) / 128), stored at
+// edge[k + 1] between a 0 in front and two infinities behind; and for each
+// of the 128 slices [1 + i/128, 1 + (i+1)/128) the number of edges below it.
 struct OctaveEdges {
-  std::array<double, 130> edge{};
+  std::array<double, 131> edge{};
   std::array<std::uint8_t, 128> below{};
 };
 
 const OctaveEdges& octave_edges() noexcept {
   static const OctaveEdges table = [] {
     OctaveEdges t;
-    for (int k = 0; k < 128; ++k) t.edge[static_cast<std::size_t>(k)] = std::exp2((k + 0.5) / 128.0);
-    t.edge[128] = t.edge[129] = std::numeric_limits<double>::infinity();
+    t.edge[0] = 0.0;
+    for (int k = 0; k < 128; ++k) t.edge[static_cast<std::size_t>(k + 1)] = std::exp2((k + 0.5) / 128.0);
+    t.edge[129] = t.edge[130] = std::numeric_limits<double>::infinity();
     for (int i = 0; i < 128; ++i) {
       const double lo = 1.0 + i / 128.0;
       int n = 0;
-      while (n < 128 && t.edge[static_cast<std::size_t>(n)] < lo) ++n;
+      while (n < 128 && t.edge[static_cast<std::size_t>(n + 1)] < lo) ++n;
       t.below[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(n);
     }
     return t;
@@ -83,17 +84,19 @@ std::int32_t log2_level(double x) noexcept {
   const int octave = static_cast<int>(bits >> 52) - 1023;
   const double m = std::bit_cast<double>((bits & 0x000FFFFFFFFFFFFFull) | 0x3FF0000000000000ull);  // [1, 2)
   const OctaveEdges& t = octave_edges();
-  // A slice of 1/128 holds at most two edges (they lie about 1/185 apart
-  // and more), so two steps without a branch place m.
-  int j = t.below[static_cast<std::size_t>((bits >> 45) & 0x7F)];
-  j += m >= t.edge[static_cast<std::size_t>(j)] ? 1 : 0;
-  j += m >= t.edge[static_cast<std::size_t>(j)] ? 1 : 0;
+  // A slice of 1/128 holds at most two edges (they lie 1/184 apart or
+  // more): with the edge before the slice and the two after `below`, m is
+  // placed by comparisons alone, without a branch.
+  const int below = t.below[static_cast<std::size_t>((bits >> 45) & 0x7F)];
+  const double* e = t.edge.data() + below;  // e[0]: the edge before the slice (or 0), e[1], e[2]: the next two
+  const int j = below + (m >= e[1] ? 1 : 0) + (m >= e[2] ? 1 : 0);
   // 128 log2(m) lies in [j - 0.5, j + 0.5). Within 1e-9 (relative) of an
   // edge the computed logarithm's last bits could round either way; the
-  // guard is far wider than those errors (about 1e-11 in level units).
+  // guard is far wider than those errors (about 1e-11 in level units), and
+  // testing the three edges around the slice covers the two nearest.
   constexpr double kGuard = 1e-9;
-  if (j > 0 && m < t.edge[static_cast<std::size_t>(j - 1)] * (1.0 + kGuard)) return log2_level_exact(x);
-  if (j < 128 && m > t.edge[static_cast<std::size_t>(j)] * (1.0 - kGuard)) return log2_level_exact(x);
+  const auto near = [m](double edge) { return (m > edge * (1.0 - kGuard)) & (m < edge * (1.0 + kGuard)); };
+  if (near(e[0]) | near(e[1]) | near(e[2]) | near(e[3])) return log2_level_exact(x);
   return 128 * octave + 3200 + j;
 }
 
