@@ -30,8 +30,6 @@ Ac3EncoderState::Ac3EncoderState(const EncoderConfig& cfg) : config(cfg) {
     for (ExponentRun& run : runs.runs) {
       run.exponents.reserve(kBins);
       run.baps.reserve(kBins);
-      run.fit_baps.reserve(kBins);
-      run.first_baps.reserve(kBins);
       run.coded.codes.reserve(kBins / 3);
     }
   }

@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "ac3/encoder_stages.hpp"
+#include "foundations/transient_internal.hpp"
 #include "kestrune/ac3/transform.hpp"
 #include "kestrune/encoder.hpp"
 #include "kestrune/meta/downmix.hpp"
@@ -89,12 +90,16 @@ void switch_blocks(Ac3EncoderState& s, Channels channels) {
     f.blksw[static_cast<std::size_t>(ch)].fill(false);
     s.transient[static_cast<std::size_t>(ch)] = false;
   }
-  for (int ch = 0; ch < f.nfchans; ++ch) {
-    auto& detector = s.detectors[static_cast<std::size_t>(ch)];
-    for (int b = 0; b < kBlocks; ++b) {
-      const bool t = detector.detect(std::span<const float, 256>(block_of(channels, ch, b).data(), 256));
-      f.blksw[static_cast<std::size_t>(ch)][static_cast<std::size_t>(b)] = t;
-      s.transient[static_cast<std::size_t>(ch)] = s.transient[static_cast<std::size_t>(ch)] || t;
+  // Every channel's detector on one block at a time, side by side.
+  const auto count = static_cast<std::size_t>(f.nfchans);
+  for (int b = 0; b < kBlocks; ++b) {
+    std::array<const float*, kMaxFbw> blocks{};
+    std::array<bool, kMaxFbw> found{};
+    for (std::size_t ch = 0; ch < count; ++ch) blocks[ch] = block_of(channels, static_cast<int>(ch), b).data();
+    detect_transients(std::span(s.detectors).first(count), std::span(blocks).first(count), std::span(found).first(count));
+    for (std::size_t ch = 0; ch < count; ++ch) {
+      f.blksw[ch][static_cast<std::size_t>(b)] = found[ch];
+      s.transient[ch] = s.transient[ch] || found[ch];
     }
   }
 }

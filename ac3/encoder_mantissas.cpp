@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <limits>
 
 #include "ac3/encoder_stages.hpp"
 
@@ -20,17 +21,51 @@ const std::array<double, 25> kDitherEnergy = [] {
   return t;
 }();
 
-// Adds the bap-0 bins of one slot's block: the signal energy, and the energy
-// the decoder's dither would put there.
-void add_unallocated(const Ac3EncoderState& s, int slot, int block, double& signal, double& dither) {
-  const FrameDecisions& f = s.frame;
-  const ExponentRun& run = f.runs[u(slot)].at_block(block);
-  const double* x = s.coefficients.data() + (slot * kBlocks + block) * kBins;
+// The bins of one run with bap 0, in bin order.
+struct UnallocatedBins {
+  int count = 0;
+  std::array<std::uint8_t, kBins> bin{};
+};
+
+void find_unallocated(const FrameDecisions& f, int slot, int run, UnallocatedBins& out) noexcept {
+  const std::vector<std::uint8_t>& baps = f.runs[u(slot)].runs[u(run)].baps;
+  int count = 0;
   for (int k = f.start[u(slot)]; k < f.end[u(slot)]; ++k) {
-    // Bins with a mantissa add exact zeros: no branch on the allocation.
+    out.bin[u(count)] = static_cast<std::uint8_t>(k);
+    count += baps[u(k)] == 0 ? 1 : 0;
+  }
+  out.count = count;
+}
+
+// Adds the energy the decoder's dither would put into the bap-0 bins of a
+// slot's run.
+void add_dither(const ExponentRun& run, const UnallocatedBins& zero, double& dither) noexcept {
+  for (int i = 0; i < zero.count; ++i) {
+    dither += kDitherEnergy[std::min<std::size_t>(run.exponents[zero.bin[u(i)]], 24)];
+  }
+}
+
+// Adds the signal energy of one slot's block in the bap-0 bins, in bin
+// order. With finite coefficients the bins with a mantissa would add exact
+// zeros, so only the bap-0 bins are visited; otherwise every bin adds its
+// energy times 0 or 1, which keeps what a coefficient that is not finite
+// does to the sum (0 x inf is not a number).
+void add_signal(const Ac3EncoderState& s, int slot, int block, const UnallocatedBins& zero, double& signal) noexcept {
+  const FrameDecisions& f = s.frame;
+  const double* x = s.coefficients.data() + (slot * kBlocks + block) * kBins;
+  bool finite = true;
+  for (int k = f.start[u(slot)]; k < f.end[u(slot)]; ++k) finite = finite && std::isfinite(x[k]);
+  if (finite) {
+    for (int i = 0; i < zero.count; ++i) {
+      const double v = x[zero.bin[u(i)]];
+      signal += v * v;
+    }
+    return;
+  }
+  const ExponentRun& run = f.runs[u(slot)].at_block(block);
+  for (int k = f.start[u(slot)]; k < f.end[u(slot)]; ++k) {
     const double unallocated = run.baps[u(k)] == 0 ? 1.0 : 0.0;
     signal += unallocated * (x[k] * x[k]);
-    dither += unallocated * kDitherEnergy[std::min<std::size_t>(run.exponents[u(k)], 24)];
   }
 }
 
@@ -40,13 +75,33 @@ void choose_dither_flags(Ac3EncoderState& s) {
   FrameDecisions& f = s.frame;
   for (auto& flags : f.dithflag) flags.fill(false);
   if (!s.config.dither) return;
+  // The bap-0 bins of every run, found once: the runs' blocks share them.
+  std::array<std::array<UnallocatedBins, kBlocks>, kMaxSlots> zero;
+  const auto find = [&](int slot) {
+    for (int r = 0; r < f.runs[u(slot)].count; ++r) find_unallocated(f, slot, r, zero[u(slot)][u(r)]);
+  };
+  for (int ch = 0; ch < f.nfchans; ++ch) find(ch);
+  if (f.cpl.in_use) find(f.cpl_slot);
   for (int ch = 0; ch < f.nfchans; ++ch) {
+    // The dither energy depends on the block only through the runs that
+    // cover it, so blocks of the same runs share one sum.
+    int last_run = -1;
+    int last_cpl_run = -1;
+    double dither = 0.0;
     for (int b = 0; b < kBlocks; ++b) {
       if (f.blksw[u(ch)][u(b)]) continue;
+      const int run = f.runs[u(ch)].run_of_block[u(b)];
+      const int cpl_run = f.cpl.in_use ? f.runs[u(f.cpl_slot)].run_of_block[u(b)] : -1;
+      if (run != last_run || cpl_run != last_cpl_run) {
+        dither = 0.0;
+        add_dither(f.runs[u(ch)].runs[u(run)], zero[u(ch)][u(run)], dither);
+        if (f.cpl.in_use) add_dither(f.runs[u(f.cpl_slot)].runs[u(cpl_run)], zero[u(f.cpl_slot)][u(cpl_run)], dither);
+        last_run = run;
+        last_cpl_run = cpl_run;
+      }
       double signal = 0.0;
-      double dither = 0.0;
-      add_unallocated(s, ch, b, signal, dither);
-      if (f.cpl.in_use) add_unallocated(s, f.cpl_slot, b, signal, dither);
+      add_signal(s, ch, b, zero[u(ch)][u(run)], signal);
+      if (f.cpl.in_use) add_signal(s, f.cpl_slot, b, zero[u(f.cpl_slot)][u(cpl_run)], signal);
       // Dither only where it would not add more than the signal held.
       f.dithflag[u(ch)][u(b)] = dither > 0.0 && signal >= dither;
     }

@@ -26,6 +26,28 @@ constexpr std::array<BitAllocCodes, 6> kCandidates = {{
 
 constexpr double kScoreMargin = 0.05;
 
+// A mantissa tally packed in four 16-bit lanes of one word (plain bits, then
+// the numbers of bap-1, bap-2 and bap-4 mantissas), so that tallies add up
+// as integers. A block's lanes stay far below 2^16: at most 7 slots of 253
+// bins of at most 16 bits.
+std::uint64_t pack_tally(const MantissaTally& t) noexcept {
+  return static_cast<std::uint64_t>(t.bits) | static_cast<std::uint64_t>(t.bap1) << 16 |
+         static_cast<std::uint64_t>(t.bap2) << 32 | static_cast<std::uint64_t>(t.bap4) << 48;
+}
+
+MantissaTally unpack_tally(std::uint64_t packed) noexcept {
+  return {static_cast<int>(packed & 0xFFFF), static_cast<int>((packed >> 16) & 0xFFFF),
+          static_cast<int>((packed >> 32) & 0xFFFF), static_cast<int>(packed >> 48)};
+}
+
+// The packed tally of one mantissa of each bap (the AC-3 baps 0..15; the
+// Annex E baps above do not occur here and count nothing).
+const std::array<std::uint64_t, 20> kPackedTally = [] {
+  std::array<std::uint64_t, 20> t{};
+  for (std::uint8_t bap = 0; bap < 16; ++bap) t[bap] = pack_tally(tally_mantissas(std::span(&bap, 1)));
+  return t;
+}();
+
 bool same_bit_allocation_codes(const BitAllocCodes& a, const BitAllocCodes& b) noexcept {
   return a.sdcycod == b.sdcycod && a.fdcycod == b.fdcycod && a.sgaincod == b.sgaincod && a.dbpbcod == b.dbpbcod &&
          a.floorcod == b.floorcod && a.fgaincod == b.fgaincod;
@@ -54,24 +76,25 @@ class RateControl {
     return true;
   }
 
-  // The SNR offset search with its delta trial, from the previous offset.
+  // The SNR offset search with its delta trial, from the previous offset;
+  // leaves every run's baps computed for the result.
   RateResult choose_snr_offset() {
     put_back_deltas();
-    const int first = search(s_.previous_offset, budget_with_);
-    if (!saved_segments_) return {first, budget_with_, last_bits_};
-    const std::int64_t first_bits = last_bits_;
-    swap_baps(&ExponentRun::first_baps);
-    drop_deltas();
-    if (budget_without_ < 0) budget_without_ = 16 * static_cast<std::int64_t>(f_.words) -
-                                               frame_overhead_bits(f_, s_.config, s_.scratch) - 18;
-    const int second = search(s_.previous_offset, budget_without_);
-    if (second > first) return {second, budget_without_, last_bits_};
-    // Back to the allocation with delta, as the first search left it.
-    put_back_deltas();
-    swap_baps(&ExponentRun::first_baps);
-    last_offset_ = first;
-    last_bits_ = first_bits;
-    return {first, budget_with_, first_bits};
+    const auto [first, first_bits] = search(s_.previous_offset, budget_with_);
+    RateResult result{first, budget_with_, first_bits};
+    if (saved_segments_) {
+      drop_deltas();
+      if (budget_without_ < 0) budget_without_ = 16 * static_cast<std::int64_t>(f_.words) -
+                                                 frame_overhead_bits(f_, s_.config, s_.scratch) - 18;
+      const auto [second, second_bits] = search(s_.previous_offset, budget_without_);
+      if (second > first) {
+        result = {second, budget_without_, second_bits};
+      } else {
+        put_back_deltas();  // back to the allocation with delta
+      }
+    }
+    fill_baps(result.offset);
+    return result;
   }
 
   // Lower is better: the noise-to-signal ratio (mode 1) or the width-weighted
@@ -178,68 +201,68 @@ class RateControl {
     return m;
   }
 
-  // Mantissa bits of the frame at combined SNR offset `offset`; leaves every
-  // run's bap array computed for it, as compute_bit_allocation would (offset
-  // 0 is the allocation without mantissas).
-  std::int64_t bits(int offset) {
-    const int csnroffst = offset / 16;
+  // The offsets of the LFE and of the other channels at combined offset s.
+  struct Offsets {
+    int csnroffst;
+    int fsnroffst;
+    int lfe_fsnroffst;
+  };
+  static Offsets split(int offset) noexcept {
     const int fsnroffst = offset % 16;
-    const int lfe_fsnroffst = offset > 0 ? std::min(15, fsnroffst + 4) : 0;
+    return {offset / 16, fsnroffst, offset > 0 ? std::min(15, fsnroffst + 4) : 0};
+  }
+
+  // Every run's bap array for combined SNR offset `offset`, as
+  // compute_bit_allocation would give it (offset 0 is the allocation
+  // without mantissas).
+  void fill_baps(int offset) {
+    const Offsets o = split(offset);
     for (int slot = 0; slot < f_.slots; ++slot) {
       ChannelRuns& cr = f_.runs[u(slot)];
-      const int fine = f_.is_lfe(slot) ? lfe_fsnroffst : fsnroffst;
+      const int fine = f_.is_lfe(slot) ? o.lfe_fsnroffst : o.fsnroffst;
       for (int r = 0; r < cr.count; ++r) {
         ExponentRun& run = cr.runs[u(r)];
         run.baps.assign(run.exponents.size(), 0);
-        if (offset > 0) bit_allocation_from_mask(mask_of(slot, r), csnroffst, fine, run.baps);
+        if (offset > 0) bit_allocation_from_mask(mask_of(slot, r), o.csnroffst, fine, run.baps);
       }
     }
-    // Each run's tally once; a block adds up the tallies of the runs that
-    // cover it, so the group codes are counted per block across its slots.
-    std::array<std::array<MantissaTally, kBlocks>, kMaxSlots> tallies;
+  }
+
+  // Mantissa bits of the frame at combined SNR offset `offset`, counted from
+  // the prepared curves without writing any bap.
+  std::int64_t bits(int offset) {
+    if (offset == 0) return 0;
+    const Offsets o = split(offset);
+    // Each run's tally once, packed; a block adds up the tallies of the runs
+    // that cover it, so the group codes are counted per block across its
+    // slots.
+    std::array<std::array<std::uint64_t, kBlocks>, kMaxSlots> tallies;
     for (int slot = 0; slot < f_.slots; ++slot) {
       const ChannelRuns& cr = f_.runs[u(slot)];
-      const int start = f_.start[u(slot)];
+      const int fine = f_.is_lfe(slot) ? o.lfe_fsnroffst : o.fsnroffst;
       for (int r = 0; r < cr.count; ++r) {
-        tallies[u(slot)][u(r)] =
-            tally_mantissas(std::span<const std::uint8_t>(cr.runs[u(r)].baps).subspan(u(start), u(f_.end[u(slot)] - start)));
+        tallies[u(slot)][u(r)] = weighted_bap_sum(mask_of(slot, r), o.csnroffst, fine, kPackedTally);
       }
     }
     std::int64_t total = 0;
     for (int b = 0; b < kBlocks; ++b) {
-      MantissaTally block;
+      std::uint64_t block = 0;
       for (int slot = 0; slot < f_.slots; ++slot) block += tallies[u(slot)][u(f_.runs[u(slot)].run_of_block[u(b)])];
-      total += mantissa_bits(block);
+      total += mantissa_bits(unpack_tally(block));
     }
-    last_offset_ = offset;
-    last_bits_ = total;
     return total;
   }
 
   // The largest offset in 0..1023 whose mantissas fit `budget`, searched
-  // from `previous` by galloping and then bisecting; the bap arrays are left
-  // computed for the result.
-  // Exchanges every run's current bap array with one of its kept arrays.
-  void swap_baps(std::vector<std::uint8_t> ExponentRun::*kept) noexcept {
-    for (int slot = 0; slot < f_.slots; ++slot) {
-      ChannelRuns& cr = f_.runs[u(slot)];
-      for (int r = 0; r < cr.count; ++r) cr.runs[u(r)].baps.swap(cr.runs[u(r)].*kept);
-    }
-  }
-
-  int search(int previous, std::int64_t budget) {
-    last_offset_ = -1;
-    // The allocation of the last offset that fitted is kept aside; the
-    // search's result is always that offset, when it was evaluated at all.
-    int kept_offset = -1;
+  // from `previous` by galloping and then bisecting, with its mantissa bits.
+  std::pair<int, std::int64_t> search(int previous, std::int64_t budget) {
+    // The bits of the last offset that fitted; the result is always that
+    // offset, or 0 (which takes no bits) when none was tried.
     std::int64_t kept_bits = 0;
     auto fits = [&](int offset) {
       const std::int64_t b = bits(offset);
       if (b > budget) return false;
-      swap_baps(&ExponentRun::fit_baps);
-      kept_offset = offset;
       kept_bits = b;
-      last_offset_ = -1;  // the current arrays no longer hold `offset`
       return true;
     };
     int lo = 0;
@@ -290,14 +313,7 @@ class RateControl {
         hi = mid - 1;
       }
     }
-    if (kept_offset == lo) {
-      swap_baps(&ExponentRun::fit_baps);
-      last_offset_ = lo;
-      last_bits_ = kept_bits;
-    } else if (last_offset_ != lo) {
-      bits(lo);
-    }
-    return lo;
+    return {lo, lo == 0 ? 0 : kept_bits};
   }
 
   Ac3EncoderState& s_;
@@ -308,8 +324,6 @@ class RateControl {
   bool saved_segments_ = false;
   std::int64_t budget_with_ = 0;
   std::int64_t budget_without_ = -1;
-  int last_offset_ = -1;
-  std::int64_t last_bits_ = 0;
 };
 
 }  // namespace

@@ -36,10 +36,6 @@ struct ExponentRun {
   EncodedExponents coded;               // absexp, or cplabsexp for the coupling slot
   std::vector<std::uint8_t> exponents;  // decoded, bins 0..end-1; 24 below the slot's start
   std::vector<std::uint8_t> baps;       // same bins, filled by the rate control
-  // The rate control's kept allocations: the best fitting offset of the
-  // search under way, and the result of the search with delta allocation.
-  std::vector<std::uint8_t> fit_baps;
-  std::vector<std::uint8_t> first_baps;
   DeltaBitAllocation delta;
 };
 

@@ -2,10 +2,13 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "foundations/a52_bit_allocation_tables.hpp"
 #include "foundations/bit_allocation_internal.hpp"
+#include "foundations/fixed_point_internal.hpp"
 #include "kestrune/ac3/bitalloc.hpp"
 #include "kestrune/encoder.hpp"
 
@@ -15,29 +18,31 @@ namespace {
 constexpr int kBins = 253;
 constexpr int kMinEndmant = 73;  // chbwcod 0
 
-// The exponent the encoders code for one coefficient: 25-bit fixed point,
-// rounded half away from zero, then leading zeros of the magnitude.
-std::uint8_t coefficient_exponent(double coefficient) noexcept {
-  const double v = coefficient * 16777216.0;
-  if (!(v < 16777215.0 && v > -16777216.0)) return 0;  // past the range, or not a number
-  // |v| < 2^24 here: the conversion truncates exactly, and so does the
-  // remainder, without a call into the maths library.
-  auto c = static_cast<std::int32_t>(v);
-  const double rem = v - static_cast<double>(c);
-  if (rem >= 0.5) ++c;
-  if (rem <= -0.5) --c;
-  // magnitude | 1 is never zero, so the count needs no branch; for 0 it
-  // gives 31 + 1 - 8 = 24.
-  const std::uint32_t magnitude = static_cast<std::uint32_t>(c < 0 ? -c : c);
-  const int e = std::countl_zero(magnitude | 1u) + (magnitude == 0 ? 1 : 0) - 8;
-  return static_cast<std::uint8_t>(e < 0 ? 0 : e);
-}
-
 }  // namespace
 
 void accumulate_peak_exponents(std::span<const double> coefficients, std::span<std::uint8_t> peaks) noexcept {
+  // The exponent the encoders code for each coefficient (25-bit fixed
+  // point, then leading zeros), except that a value that is not a number
+  // counts as exponent 0.
+  const auto lower = [](const double* x, std::uint8_t* peak) {
+    const detail::V4i fixed = detail::to_fixed25_x4(x);
+    const detail::V4i number = detail::number_mask_x4(x);
+    // Not-a-number lanes to 0, which clamps to exponent 0.
+    detail::store_exponents_x4(detail::raw_exponents_x4(fixed) & number, peak, true);
+  };
   const std::size_t n = std::min(coefficients.size(), peaks.size());
-  for (std::size_t i = 0; i < n; ++i) peaks[i] = std::min(peaks[i], coefficient_exponent(coefficients[i]));
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) lower(coefficients.data() + i, peaks.data() + i);
+  if (i < n) {
+    // The last values through the same lanes, padded to four.
+    double tail[4] = {};
+    std::uint8_t peak[4] = {};
+    std::copy(coefficients.begin() + static_cast<std::ptrdiff_t>(i), coefficients.begin() + static_cast<std::ptrdiff_t>(n),
+              tail);
+    std::copy(peaks.begin() + static_cast<std::ptrdiff_t>(i), peaks.begin() + static_cast<std::ptrdiff_t>(n), peak);
+    lower(tail, peak);
+    std::copy(peak, peak + (n - i), peaks.begin() + static_cast<std::ptrdiff_t>(i));
+  }
 }
 
 int audible_endmant(std::span<const std::uint8_t> peaks, SampleRate rate) noexcept {

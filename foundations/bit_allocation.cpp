@@ -102,10 +102,33 @@ void apply_delta(const DeltaBitAllocation& delta, int bndstrt, std::int32_t* mas
   }
 }
 
+// The level the PSD of band j is measured against at snroffset (A/52: the
+// masking curve less the offset and the floor, not below 0, rounded down to
+// a multiple of 32 within 13 bits, the floor added back).
+inline std::int32_t band_level(const BitAllocMask& m, int j, std::int64_t snroffset) noexcept {
+  std::int64_t v = m.mask[static_cast<std::size_t>(j)] - snroffset - m.floor;
+  if (v < 0) v = 0;
+  return static_cast<std::int32_t>((v & 0x1FE0) + m.floor);
+}
+
+// The baptab address of a PSD value against its band's level.
+inline std::size_t bap_address(std::int32_t psd, std::int32_t level) noexcept {
+  return static_cast<std::size_t>(std::clamp((psd - level) >> 5, 0, 63));
+}
+
+// Wide, so that no offset argument can overflow; valid offsets give -960..3132.
+inline std::int64_t snr_offset(int csnroffst, int fsnroffst) noexcept {
+  return ((std::int64_t{csnroffst} - 15) * 16 + fsnroffst) * 4;
+}
+
 void clear(std::span<std::uint8_t> baps, std::int32_t* mask) noexcept {
   std::fill(baps.begin(), baps.end(), std::uint8_t{0});
   if (mask != nullptr) std::fill_n(mask, kBands, 0);
 }
+
+void prepare_mask(std::span<const std::uint8_t> exponents, SampleRate rate, const BitAllocCodes& codes,
+                  const BitAllocRegion& region, BitAllocMask& out) noexcept;
+void group_bins(std::span<const std::uint8_t> exponents, BitAllocMask& out) noexcept;
 
 }  // namespace
 
@@ -146,7 +169,7 @@ void compute_bit_allocation_with_mask(std::span<const std::uint8_t> exponents, S
     return;
   }
   BitAllocMask m;
-  prepare_bit_allocation(exponents, rate, codes, region, m);
+  prepare_mask(exponents, rate, codes, region, m);
   if (!m.valid) {
     clear(baps, mask_out);
     return;
@@ -157,6 +180,14 @@ void compute_bit_allocation_with_mask(std::span<const std::uint8_t> exponents, S
 
 void prepare_bit_allocation(std::span<const std::uint8_t> exponents, SampleRate rate, const BitAllocCodes& codes,
                             const BitAllocRegion& region, BitAllocMask& out) noexcept {
+  prepare_mask(exponents, rate, codes, region, out);
+  if (out.valid) group_bins(exponents, out);
+}
+
+namespace {
+
+void prepare_mask(std::span<const std::uint8_t> exponents, SampleRate rate, const BitAllocCodes& codes,
+                  const BitAllocRegion& region, BitAllocMask& out) noexcept {
   const int n = static_cast<int>(std::min<std::size_t>(exponents.size(), kBins + 1));
   const int start = region.start;
   out.valid = false;
@@ -202,6 +233,9 @@ void prepare_bit_allocation(std::span<const std::uint8_t> exponents, SampleRate 
   }
   apply_delta(region.delta, bndstrt, mask);
 
+  out.band_begin = bndstrt;
+  out.band_end = bndend;
+
   out.start = start;
   out.end = n;
   out.floor = p.floor;
@@ -209,32 +243,79 @@ void prepare_bit_allocation(std::span<const std::uint8_t> exponents, SampleRate 
   out.valid = true;
 }
 
+// The bins grouped by band and PSD, for weighted_bap_sum; only the rate
+// controls need them.
+void group_bins(std::span<const std::uint8_t> exponents, BitAllocMask& out) noexcept {
+  const std::uint8_t* exp = exponents.data();
+  const std::int32_t* psd = out.psd.data();
+  const int start = out.start;
+  const int n = out.end;
+  const int bndstrt = out.band_begin;
+  const int bndend = out.band_end;
+  // Groups of equal PSD within each band. `seen` maps an exponent to its
+  // group in the current band: band j + 1 in the high byte, the group's
+  // place within the band in the low byte.
+  std::array<std::uint16_t, 256> seen{};
+  int groups = 0;
+  for (int j = bndstrt; j < bndend; ++j) {
+    const int first = groups;
+    const int lo = std::max(start, int{detail::kBandStart[static_cast<std::size_t>(j)]});
+    const int hi = std::min(n, detail::kBandStart[static_cast<std::size_t>(j)] + detail::kBandSize[static_cast<std::size_t>(j)]);
+    const auto stamp = static_cast<std::uint16_t>((j + 1) << 8);
+    for (int k = lo; k < hi; ++k) {
+      std::uint16_t& mark = seen[exp[k]];
+      int g = first + (mark & 0xFF);
+      if ((mark & 0xFF00) != stamp) {
+        g = groups++;
+        mark = static_cast<std::uint16_t>(stamp | (g - first));
+        out.group_band[static_cast<std::size_t>(g)] = static_cast<std::uint8_t>(j);
+        out.group_psd[static_cast<std::size_t>(g)] = static_cast<std::int16_t>(psd[k]);
+        out.group_bins[static_cast<std::size_t>(g)] = 0;
+      }
+      ++out.group_bins[static_cast<std::size_t>(g)];
+    }
+  }
+  out.groups = groups;
+}
+
+}  // namespace
+
+namespace {
+
+// The level of every band of the mask at snroffset, band by band.
+void band_levels(const BitAllocMask& m, std::int64_t snroffset, std::int32_t (&level)[50]) noexcept {
+  for (int j = m.band_begin; j < m.band_end; ++j) level[j] = band_level(m, j, snroffset);
+}
+
+}  // namespace
+
 void bit_allocation_from_mask(const BitAllocMask& m, int csnroffst, int fsnroffst,
                               std::span<std::uint8_t> baps) noexcept {
   if (!m.valid || baps.size() < static_cast<std::size_t>(m.end)) {
     std::fill(baps.begin(), baps.end(), std::uint8_t{0});
     return;
   }
-  // Wide, so that no offset argument can overflow; valid offsets give -960..3132.
-  const std::int64_t snroffset = ((std::int64_t{csnroffst} - 15) * 16 + fsnroffst) * 4;
-  const std::int32_t* psd = m.psd.data();
-  const int n = m.end;
+  std::int32_t level[50];
+  band_levels(m, snr_offset(csnroffst, fsnroffst), level);
   const auto& table = m.aht ? detail::kHeBapTab : detail::kBapTab;
-  std::uint8_t* out = baps.data();
-  int bin = m.start;
-  int j = detail::kMaskTab[static_cast<std::size_t>(m.start)];
-  int lastbin = 0;
-  do {
-    lastbin = std::min(detail::kBandStart[static_cast<std::size_t>(j)] + detail::kBandSize[static_cast<std::size_t>(j)], n);
-    std::int64_t v = m.mask[static_cast<std::size_t>(j)] - snroffset - m.floor;
-    if (v < 0) v = 0;
-    const auto level = static_cast<std::int32_t>((v & 0x1FE0) + m.floor);
-    for (; bin < lastbin; ++bin) {
-      const std::int32_t address = std::clamp((psd[bin] - level) >> 5, 0, 63);
-      out[bin] = table[static_cast<std::size_t>(address)];
-    }
-    ++j;
-  } while (n > lastbin);
+  for (int bin = m.start; bin < m.end; ++bin) {
+    baps[static_cast<std::size_t>(bin)] =
+        table[bap_address(m.psd[static_cast<std::size_t>(bin)], level[detail::kMaskTab[static_cast<std::size_t>(bin)]])];
+  }
+}
+
+std::uint64_t weighted_bap_sum(const BitAllocMask& m, int csnroffst, int fsnroffst,
+                               std::span<const std::uint64_t> weights) noexcept {
+  if (!m.valid || weights.size() < 20) return 0;
+  std::int32_t level[50];
+  band_levels(m, snr_offset(csnroffst, fsnroffst), level);
+  const auto& table = m.aht ? detail::kHeBapTab : detail::kBapTab;
+  std::uint64_t sum = 0;
+  for (int g = 0; g < m.groups; ++g) {
+    const auto k = static_cast<std::size_t>(g);
+    sum += weights[table[bap_address(m.group_psd[k], level[m.group_band[k]])]] * m.group_bins[k];
+  }
+  return sum;
 }
 
 }  // namespace ac3

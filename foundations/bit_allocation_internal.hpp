@@ -26,6 +26,14 @@ inline const std::array<std::int32_t, 50>& hearing_threshold(SampleRate rate) no
   }
 }
 
+// round(log2(x) * 128 + 3200), halves away from zero, clamped to +-2^24: the
+// PSD level of a magnitude x > 0 (an infinity reaches the bound). Most values
+// are placed by a table of the 128 level edges of one octave; only a value
+// within a hair of an edge, where the last bits of the logarithm decide, or
+// outside the normal range takes the maths library, so the result is that
+// of the formula for every x.
+std::int32_t log2_level(double x) noexcept;
+
 // Adds two levels in the log domain (A/52 logadd). For levels derived from
 // exponents (well inside +-2^24) plain 32-bit arithmetic cannot overflow.
 inline std::int32_t log_add(std::int32_t a, std::int32_t b) noexcept {

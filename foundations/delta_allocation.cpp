@@ -3,10 +3,12 @@
 // imply and a target level, in at most eight runs of equal steps.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 
 #include "foundations/bit_allocation_internal.hpp"
 #include "kestrune/ac3/bitalloc.hpp"
@@ -33,12 +35,72 @@ int magnitude(int ba) noexcept { return std::abs(2 * ba - 7); }
 std::int32_t target_level(double target, std::int32_t coded) noexcept {
   const double x = std::fabs(target);
   if (!(x > 0.0)) return coded;  // zero or not a number
-  // Finite targets stay far inside the bound; only an infinity meets it.
+  return detail::log2_level(x);
+}
+}  // namespace
+
+namespace detail {
+
+namespace {
+
+// The formula itself.
+std::int32_t log2_level_exact(double x) noexcept {
   const double level = std::clamp(std::round(std::log2(x) * 128.0 + 3200.0), -16777216.0, 16777216.0);
   return static_cast<std::int32_t>(level);
 }
 
+// Edge k (0..127) of one octave: the mantissa m in [1, 2) from which
+// 128 log2(m) rounds to k + 1 or more, 2^((k + 0.5) / 128), stored at
+// edge[k + 1] between a 0 in front and two infinities behind; and for each
+// of the 128 slices [1 + i/128, 1 + (i+1)/128) the number of edges below it.
+struct OctaveEdges {
+  std::array<double, 131> edge{};
+  std::array<std::uint8_t, 128> below{};
+};
+
+const OctaveEdges& octave_edges() noexcept {
+  static const OctaveEdges table = [] {
+    OctaveEdges t;
+    t.edge[0] = 0.0;
+    for (int k = 0; k < 128; ++k) t.edge[static_cast<std::size_t>(k + 1)] = std::exp2((k + 0.5) / 128.0);
+    t.edge[129] = t.edge[130] = std::numeric_limits<double>::infinity();
+    for (int i = 0; i < 128; ++i) {
+      const double lo = 1.0 + i / 128.0;
+      int n = 0;
+      while (n < 128 && t.edge[static_cast<std::size_t>(n + 1)] < lo) ++n;
+      t.below[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(n);
+    }
+    return t;
+  }();
+  return table;
+}
+
 }  // namespace
+
+std::int32_t log2_level(double x) noexcept {
+  // Normal finite x only; the rest (and NaN) by the formula.
+  if (!(x >= 0x1p-1022 && x < 0x1p1023)) return log2_level_exact(x);
+  const auto bits = std::bit_cast<std::uint64_t>(x);
+  const int octave = static_cast<int>(bits >> 52) - 1023;
+  const double m = std::bit_cast<double>((bits & 0x000FFFFFFFFFFFFFull) | 0x3FF0000000000000ull);  // [1, 2)
+  const OctaveEdges& t = octave_edges();
+  // A slice of 1/128 holds at most two edges (they lie 1/184 apart or
+  // more): with the edge before the slice and the two after `below`, m is
+  // placed by comparisons alone, without a branch.
+  const int below = t.below[static_cast<std::size_t>((bits >> 45) & 0x7F)];
+  const double* e = t.edge.data() + below;  // e[0]: the edge before the slice (or 0), e[1], e[2]: the next two
+  const int j = below + (m >= e[1] ? 1 : 0) + (m >= e[2] ? 1 : 0);
+  // 128 log2(m) lies in [j - 0.5, j + 0.5). Within 1e-9 (relative) of an
+  // edge the computed logarithm's last bits could round either way; the
+  // guard is far wider than those errors (about 1e-11 in level units), and
+  // testing the three edges around the slice covers the two nearest.
+  constexpr double kGuard = 1e-9;
+  const auto near = [m](double edge) { return (m > edge * (1.0 - kGuard)) & (m < edge * (1.0 + kGuard)); };
+  if (near(e[0]) | near(e[1]) | near(e[2]) | near(e[3])) return log2_level_exact(x);
+  return 128 * octave + 3200 + j;
+}
+
+}  // namespace detail
 
 DeltaBitAllocation choose_delta_segments(std::span<const double> targets, std::span<const std::uint8_t> exponents,
                                          int start) {

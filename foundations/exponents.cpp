@@ -6,6 +6,9 @@
 #include <bit>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
+
+#include "foundations/fixed_point_internal.hpp"
 
 namespace ac3 {
 namespace {
@@ -56,38 +59,38 @@ void limit_steps(std::uint8_t* w, int last) noexcept {
 
 void to_fixed25_block(std::span<const double> in, std::span<std::int32_t> out) noexcept {
   const std::size_t n = std::min(in.size(), out.size());
-  for (std::size_t i = 0; i < n; ++i) {
-    // Rounded half away from zero, then clamped. Values at or past the
-    // bounds clamp whatever their rounding; inside them the conversion
-    // truncates exactly and the remainder decides the rounding, without a
-    // call into the maths library.
-    const double y = in[i] * 16777216.0;
-    std::int32_t v = 0;
-    if (y >= 16777215.0) {
-      v = 16777215;
-    } else if (y <= -16777216.0) {
-      v = -16777216;
-    } else if (y == y) {  // not a number carries no level
-      v = static_cast<std::int32_t>(y);
-      const double rem = y - static_cast<double>(v);
-      v += static_cast<std::int32_t>(rem >= 0.5) - static_cast<std::int32_t>(rem <= -0.5);
-    }
-    out[i] = v;
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const detail::V4i v = detail::to_fixed25_x4(in.data() + i);
+    std::memcpy(out.data() + i, &v, sizeof v);
+  }
+  if (i < n) {
+    // The last values through the same lanes, padded to four.
+    double tail[4] = {};
+    std::copy(in.begin() + static_cast<std::ptrdiff_t>(i), in.begin() + static_cast<std::ptrdiff_t>(n), tail);
+    std::int32_t fixed[4];
+    const detail::V4i v = detail::to_fixed25_x4(tail);
+    std::memcpy(fixed, &v, sizeof v);
+    std::copy(fixed, fixed + (n - i), out.begin() + static_cast<std::ptrdiff_t>(i));
   }
 }
 
 void extract_exponents(std::span<const std::int32_t> in, std::span<std::uint8_t> out) noexcept {
   const std::size_t n = std::min(in.size(), out.size());
-  for (std::size_t i = 0; i < n; ++i) {
-    // The magnitude without a branch on the sign, which random-signed
-    // coefficients would mispredict half of the time.
-    const std::uint32_t v = static_cast<std::uint32_t>(in[i]);
-    const std::uint32_t sign = static_cast<std::uint32_t>(in[i] >> 31);  // all ones when negative
-    const std::uint32_t magnitude = (v ^ sign) - sign;
-    // magnitude | 1 is never zero, so the count needs no branch; it differs
-    // from the count of magnitude only for 0, which then gives 31 + 1 - 8.
-    const int lz = std::countl_zero(magnitude | 1u) + (magnitude == 0 ? 1 : 0);
-    out[i] = static_cast<std::uint8_t>(std::max(lz - 8, 0));
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    detail::V4i v;
+    std::memcpy(&v, in.data() + i, sizeof v);
+    detail::store_exponents_x4(detail::raw_exponents_x4(v), out.data() + i, false);
+  }
+  if (i < n) {
+    std::int32_t tail[4] = {};
+    std::uint8_t e[4];
+    std::copy(in.begin() + static_cast<std::ptrdiff_t>(i), in.begin() + static_cast<std::ptrdiff_t>(n), tail);
+    detail::V4i v;
+    std::memcpy(&v, tail, sizeof v);
+    detail::store_exponents_x4(detail::raw_exponents_x4(v), e, false);
+    std::copy(e, e + (n - i), out.begin() + static_cast<std::ptrdiff_t>(i));
   }
 }
 
@@ -168,19 +171,39 @@ namespace {
 
 // Expands grouped codes from the running exponent `value`, writing each
 // exponent `g` times from out[pos] on; writes past the span are dropped.
-void expand_codes(int value, std::span<const std::uint8_t> codes, int g, std::span<std::uint8_t> out,
-                  std::size_t pos) noexcept {
+// The group size is a constant of each instance, and codes whose writes all
+// fall inside the span skip the per-write test.
+template <int g>
+void expand_codes_of(int value, std::span<const std::uint8_t> codes, std::span<std::uint8_t> out,
+                     std::size_t pos) noexcept {
   const std::size_t size = out.size();
+  std::uint8_t* o = out.data();
   for (const std::uint8_t code : codes) {
     if (pos >= size) return;  // the rest would fall outside the span
     const int steps[3] = {code / 25, (code % 25) / 5, code % 5};
+    if (pos + 3 * g <= size) {
+      for (const int step : steps) {
+        value += step - 2;
+        for (int k = 0; k < g; ++k) o[pos++] = static_cast<std::uint8_t>(value);
+      }
+      continue;
+    }
     for (const int step : steps) {
       value += step - 2;
       const auto e = static_cast<std::uint8_t>(value);
       for (int k = 0; k < g; ++k, ++pos) {
-        if (pos < size) out[pos] = e;
+        if (pos < size) o[pos] = e;
       }
     }
+  }
+}
+
+void expand_codes(int value, std::span<const std::uint8_t> codes, int g, std::span<std::uint8_t> out,
+                  std::size_t pos) noexcept {
+  switch (g) {
+    case 1: expand_codes_of<1>(value, codes, out, pos); return;
+    case 2: expand_codes_of<2>(value, codes, out, pos); return;
+    default: expand_codes_of<4>(value, codes, out, pos); return;
   }
 }
 

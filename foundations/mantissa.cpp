@@ -7,13 +7,9 @@
 namespace ac3 {
 namespace {
 
-// Levels of the symmetric quantisers, baps 0..5.
-constexpr std::array<int, 6> kLevels = {0, 3, 5, 7, 11, 15};
-// Bits of an ungrouped mantissa, baps 0..15 (0 for the grouped baps 1, 2, 4).
-constexpr std::array<int, 16> kBits = {0, 0, 0, 3, 0, 4, 5, 6, 7, 8, 9, 10, 11, 12, 14, 16};
+using mantissa_detail::kBits;
+using mantissa_detail::kLevels;
 
-bool is_symmetric(int bap) noexcept { return bap >= 1 && bap <= 5; }
-bool is_twos_complement(int bap) noexcept { return bap >= 6 && bap <= 15; }
 
 // Grouped baps share one code: group size and code bits.
 constexpr int kGroup1 = 3, kBits1 = 5;
@@ -25,38 +21,6 @@ int clamp_group_size(int group_size) noexcept { return group_size >= 3 ? 3 : 2; 
 
 }  // namespace
 
-std::uint32_t quantize_mantissa(std::int32_t mantissa, int bap) noexcept {
-  const std::int64_t v = mantissa;
-  if (is_symmetric(bap)) {
-    const std::int64_t levels = kLevels[static_cast<std::size_t>(bap)];
-    // L equal intervals over [-1, 1); the shift floors negative values too.
-    const std::int64_t code = (levels * (v + (std::int64_t{1} << 24))) >> 25;
-    return static_cast<std::uint32_t>(std::clamp<std::int64_t>(code, 0, levels - 1));
-  }
-  if (is_twos_complement(bap)) {
-    const int b = kBits[static_cast<std::size_t>(bap)];
-    const std::int64_t q = (v + (std::int64_t{1} << (24 - b))) >> (25 - b);
-    const std::int64_t limit = std::int64_t{1} << (b - 1);
-    const std::int64_t clamped = std::clamp<std::int64_t>(q, -limit, limit - 1);
-    return static_cast<std::uint32_t>(clamped) & ((std::uint32_t{1} << b) - 1);
-  }
-  return 0;
-}
-
-double dequantize_mantissa(std::uint32_t code, int bap) noexcept {
-  if (is_symmetric(bap)) {
-    const std::int64_t levels = kLevels[static_cast<std::size_t>(bap)];
-    return static_cast<double>(2 * static_cast<std::int64_t>(code) - (levels - 1)) / static_cast<double>(levels);
-  }
-  if (is_twos_complement(bap)) {
-    const int b = kBits[static_cast<std::size_t>(bap)];
-    const std::int64_t field = code & ((std::uint32_t{1} << b) - 1);
-    const std::int64_t value = field >= (std::int64_t{1} << (b - 1)) ? field - (std::int64_t{1} << b) : field;
-    return static_cast<double>(value) / static_cast<double>(std::int64_t{1} << (b - 1));
-  }
-  return 0.0;
-}
-
 void MantissaBlockWriter::reset() noexcept {
   for (PendingGroup* g : {&bap1_, &bap2_, &bap4_}) {
     g->word = -1;
@@ -65,51 +29,6 @@ void MantissaBlockWriter::reset() noexcept {
   }
   words_.clear();
   total_ = 0;
-}
-
-void MantissaBlockWriter::add(std::int32_t mantissa, int bap) {
-  if (bap <= 0 || bap > 15) return;
-  const std::uint32_t code = quantize_mantissa(mantissa, bap);
-  switch (bap) {
-    case 1: add_grouped(bap1_, code, kGroup1, kBits1); return;
-    case 2: add_grouped(bap2_, code, kGroup2, kBits2); return;
-    case 4: add_grouped(bap4_, code, kGroup4, kBits4); return;
-    default: add_raw(code, kBits[static_cast<std::size_t>(bap)]); return;
-  }
-}
-
-void MantissaBlockWriter::add_grouped(PendingGroup& group, std::uint32_t code, int group_size, int bits) {
-  const int size = clamp_group_size(group_size);
-  if (group.count <= 0 || group.count >= size) {
-    // First mantissa of a group: its word holds the place of the whole group.
-    group.count = 0;
-    group.codes = {};
-    group.word = static_cast<std::int32_t>(words_.size());
-    words_.push_back({bits, 0});
-    total_ += bits;
-  }
-  group.codes[static_cast<std::size_t>(group.count)] = code;
-  ++group.count;
-  if (group.count == size) {
-    if (group.word >= 0 && static_cast<std::size_t>(group.word) < words_.size()) {
-      words_[static_cast<std::size_t>(group.word)].code = pack_group(group, size);
-    }
-    group.word = -1;
-    group.count = 0;
-  }
-}
-
-std::uint32_t MantissaBlockWriter::pack_group(const PendingGroup& group, int group_size) noexcept {
-  const auto& c = group.codes;
-  if (clamp_group_size(group_size) == 2) return 11u * c[0] + c[1];
-  const auto l = static_cast<std::uint32_t>(group.levels);
-  return l * l * c[0] + l * c[1] + c[2];
-}
-
-void MantissaBlockWriter::add_raw(std::uint32_t code, int bits) {
-  if (bits <= 0) return;
-  words_.push_back({bits, code});
-  total_ += bits;
 }
 
 void MantissaBlockWriter::finish_block() noexcept {

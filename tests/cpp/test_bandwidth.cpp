@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
@@ -62,6 +63,29 @@ TEST(BandwidthChoice, PeaksKeepTheSmallestExponentWithinBothSpans) {
   const std::vector<double> many(8, 1.0);
   accumulate_peak_exponents(many, std::span<std::uint8_t>(guarded).first(2));
   EXPECT_EQ(guarded, (std::array<std::uint8_t, 4>{0, 0, 24, 24}));
+}
+
+// Peaks fold several coefficients at a time with a padded tail: each bin
+// must take the smaller of its peak and its coefficient's exponent, whatever
+// its place, and bins past the shorter span stay as they were.
+TEST(BandwidthChoice, PeaksAgreeWithOneCoefficientAtATimeAtEveryPosition) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::vector<double> values = {0.0,  0.25, 0.5,   1.0,        -1.0,    nan,     3e-8, -3e-8,
+                                      1e-3, 0.75, -0.01, 0.00048828, 6.1e-05, 1.5e-07, 2.0,  1e-12};
+  for (std::size_t length = 1; length <= values.size(); ++length) {
+    std::vector<double> coefficients(length);
+    for (std::size_t i = 0; i < length; ++i) coefficients[i] = values[(3 * i + length) % values.size()];
+    std::vector<std::uint8_t> peaks(length + 2);
+    for (std::size_t i = 0; i < peaks.size(); ++i) peaks[i] = static_cast<std::uint8_t>((5 * i + 7) % 25);
+    std::vector<std::uint8_t> want = peaks;
+    for (std::size_t i = 0; i < length; ++i) {
+      std::uint8_t one = 24;
+      accumulate_peak_exponents(std::span<const double>(&coefficients[i], 1), std::span<std::uint8_t>(&one, 1));
+      want[i] = std::min(want[i], one);
+    }
+    accumulate_peak_exponents(coefficients, peaks);
+    EXPECT_EQ(peaks, want) << "length " << length;
+  }
 }
 
 TEST(BandwidthChoice, ChbwcodForEndmant) {

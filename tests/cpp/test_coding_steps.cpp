@@ -79,6 +79,69 @@ TEST(BitAllocationSteps, PreparedMaskGivesTheBapsOfOneCall) {
   }
 }
 
+// The rate controls count bits from the prepared mask without writing baps:
+// the weighted count must be the sum over the baps the mask gives.
+TEST(BitAllocationSteps, WeightedSumCountsTheBapsOfTheMask) {
+  struct Case {
+    const char* name;
+    int n;
+    BitAllocRegion region;
+    bool wild_exponents;  // some exponents far past 24, which no coder sends
+  };
+  DeltaBitAllocation delta;
+  delta.nseg = 2;
+  delta.offset = {3, 6};
+  delta.length = {12, 4};
+  delta.ba = {6, 1};
+  BitAllocRegion with_delta;
+  with_delta.delta = delta;
+  BitAllocRegion coupled;
+  coupled.start = 133;
+  coupled.coupling = true;
+  coupled.fast_leak = 1;
+  coupled.slow_leak = 4;
+  BitAllocRegion aht;
+  aht.aht = true;
+  aht.delta = delta;
+  const Case cases[] = {
+      {"full bandwidth with delta", 253, with_delta, false},
+      {"LFE", 7, BitAllocRegion{}, false},
+      {"coupling channel from inside a band", 217, coupled, false},
+      {"high-efficiency table", 200, aht, false},
+      {"exponents past 24", 97, BitAllocRegion{}, true},
+  };
+  std::array<std::uint64_t, 20> weights{};
+  for (std::size_t bap = 0; bap < weights.size(); ++bap) weights[bap] = (bap + 1) * 1000003 + bap * bap * 7919;
+  std::mt19937 rng(23);
+  for (const Case& tc : cases) {
+    for (SampleRate rate : {SampleRate::k48000, SampleRate::k32000}) {
+      auto exponents = random_exponents(rng, tc.n);
+      if (tc.wild_exponents) {
+        for (std::size_t i = 0; i < exponents.size(); i += 3) exponents[i] = static_cast<std::uint8_t>(25 + rng() % 231);
+      }
+      const BitAllocCodes codes{2, 1, 1, static_cast<int>(rng() % 4), static_cast<int>(rng() % 8),
+                                static_cast<int>(rng() % 8)};
+      BitAllocMask mask;
+      prepare_bit_allocation(exponents, rate, codes, tc.region, mask);
+      ASSERT_TRUE(mask.valid) << tc.name;
+      for (int offset : {1, 100, 333, 512, 777, 1023}) {
+        std::vector<std::uint8_t> baps(exponents.size(), 0);
+        bit_allocation_from_mask(mask, offset / 16, offset % 16, baps);
+        std::uint64_t want = 0;
+        for (int bin = tc.region.start; bin < tc.n; ++bin) want += weights[baps[static_cast<std::size_t>(bin)]];
+        EXPECT_EQ(weighted_bap_sum(mask, offset / 16, offset % 16, weights), want) << tc.name << ", offset " << offset;
+      }
+      // Too few weights to cover every bap, or no allocation: nothing counted.
+      EXPECT_EQ(weighted_bap_sum(mask, 40, 0, std::span(weights).first(16)), 0u) << tc.name;
+      BitAllocMask none;
+      BitAllocRegion past_the_end;
+      past_the_end.start = tc.n;
+      prepare_bit_allocation(exponents, rate, codes, past_the_end, none);
+      EXPECT_EQ(weighted_bap_sum(none, 40, 0, weights), 0u) << tc.name;
+    }
+  }
+}
+
 TEST(MantissaTallies, AddUpToTheBlockCount) {
   std::mt19937 rng(11);
   // Span lengths around the packed lanes' chunk size, and empty spans.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "foundations/bit_allocation_internal.hpp"
 #include "kestrune/ac3/bitalloc.hpp"
 
 namespace ac3 {
@@ -173,6 +175,47 @@ TEST(DeltaChoice, OutOfContractInputsGiveNoDelta) {
   for (int bin = 0; bin < 253; ++bin) inf[bin] = std::numeric_limits<double>::infinity();
   EXPECT_EQ(segments_of(choose_delta_segments(inf, tens, 0)),
             (std::vector<Segment>{{0, 15, 7}, {0, 15, 7}, {0, 15, 7}, {0, 5, 7}}));
+}
+
+}  // namespace
+}  // namespace ac3
+
+namespace ac3 {
+namespace {
+
+// The target levels come from a table of edges with the maths library only
+// near an edge: every magnitude must get exactly the formula's level, the
+// ones right at, beside and a hair off an edge above all.
+TEST(DeltaAllocation, TargetLevelIsTheFormulaEverywhere) {
+  const auto formula = [](double x) {
+    return static_cast<std::int32_t>(std::clamp(std::round(std::log2(x) * 128.0 + 3200.0), -16777216.0, 16777216.0));
+  };
+  std::vector<double> xs = {std::numeric_limits<double>::infinity(), std::numeric_limits<double>::max(),
+                            std::numeric_limits<double>::min(), std::numeric_limits<double>::denorm_min(),
+                            1e-310, 1.0, 2.0, 0.5, 3.0, 1e-300, 1e300, 0x1p-25, 0x1p-26};
+  for (int octave : {-1070, -300, -40, -25, -24, -13, -1, 0, 1, 7, 900, 1022}) {
+    for (int k = 0; k < 128; ++k) {
+      const double edge = std::exp2(octave + (k + 0.5) / 128.0);
+      xs.push_back(edge);
+      double up = edge;
+      double down = edge;
+      for (int step = 0; step < 3; ++step) {
+        up = std::nextafter(up, 2 * up);
+        down = std::nextafter(down, 0.0);
+        xs.push_back(up);
+        xs.push_back(down);
+      }
+      for (double rel : {1e-9, 1.2e-9, 3e-9, 1e-7, 0.003}) {
+        xs.push_back(edge * (1 + rel));
+        xs.push_back(edge * (1 - rel));
+      }
+    }
+  }
+  std::mt19937_64 rng(99);
+  for (int i = 0; i < 20000; ++i) {
+    xs.push_back(std::ldexp(1.0 + static_cast<double>(rng() >> 11) * 0x1p-53, static_cast<int>(rng() % 200) - 150));
+  }
+  for (double x : xs) ASSERT_EQ(detail::log2_level(x), formula(x)) << std::hexfloat << x;
 }
 
 }  // namespace

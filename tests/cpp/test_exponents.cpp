@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -52,6 +53,52 @@ TEST(Exponents, ExtractExponents) {
     std::uint8_t out[1] = {99};
     extract_exponents(std::span<const std::int32_t>(&c.v, 1), out);
     EXPECT_EQ(out[0], c.want) << c.v;
+  }
+}
+
+// The block conversions work several values at a time with a padded tail:
+// every value must come out as the definition gives it, whatever its place
+// in the block and whatever the block's length.
+TEST(Exponents, BlockConversionsAgreeWithTheDefinitionAtEveryPosition) {
+  constexpr double kScale = 16777216.0;
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::vector<double> values = {
+      0.0,          -0.0,          0.5 / kScale,          -0.5 / kScale,      0.49999999999999994 / kScale,
+      1.5 / kScale, -2.5 / kScale, 16777214.5 / kScale,   16777214.4 / kScale, -16777215.5 / kScale,
+      1.0,          -1.0,          0.999999,              nan,                inf,
+      -inf,         1e-310,        8388607.5 / kScale,    -8388608.0 / kScale, 3.0e5,
+      0.123456789,  -0.000987654,  4095.5 / kScale,
+  };
+  const auto fixed_of = [&](double x) -> std::int32_t {
+    const double y = x * kScale;
+    if (y != y) return 0;
+    if (y >= 16777215.0) return 16777215;
+    if (y <= -16777216.0) return -16777216;
+    return static_cast<std::int32_t>(std::round(y));  // std::round takes halves away from zero
+  };
+  const auto exponent_of = [](std::int32_t v) -> std::uint8_t {
+    if (v == 0) return 24;
+    const auto magnitude = static_cast<std::uint32_t>(v < 0 ? -static_cast<std::int64_t>(v) : v);
+    int zeros = 0;
+    while (zeros < 32 && (magnitude & (0x80000000u >> zeros)) == 0) ++zeros;
+    return static_cast<std::uint8_t>(std::max(zeros - 8, 0));
+  };
+  for (std::size_t length = 1; length <= values.size(); ++length) {
+    for (std::size_t shift = 0; shift < values.size(); shift += 5) {
+      std::vector<double> in(length);
+      for (std::size_t i = 0; i < length; ++i) in[i] = values[(i + shift) % values.size()];
+      std::vector<std::int32_t> fixed(length + 1, 77);
+      std::vector<std::uint8_t> exps(length + 1, 99);
+      to_fixed25_block(in, std::span<std::int32_t>(fixed).first(length));
+      extract_exponents(std::span<const std::int32_t>(fixed).first(length), std::span<std::uint8_t>(exps).first(length));
+      for (std::size_t i = 0; i < length; ++i) {
+        ASSERT_EQ(fixed[i], fixed_of(in[i])) << "value " << in[i] << " at " << i << " of " << length;
+        ASSERT_EQ(exps[i], exponent_of(fixed[i])) << "value " << in[i] << " at " << i << " of " << length;
+      }
+      EXPECT_EQ(fixed[length], 77) << "written past the span, length " << length;
+      EXPECT_EQ(exps[length], 99) << "written past the span, length " << length;
+    }
   }
 }
 

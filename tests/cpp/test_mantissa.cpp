@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -273,6 +274,67 @@ TEST(Dither, XorshiftSequence) {
   EXPECT_GT(hi, 0.7);
   EXPECT_LT(std::abs(sum / 100000), 0.01);
   EXPECT_NE(d.state, 0u);
+}
+
+}  // namespace
+}  // namespace ac3
+
+namespace ac3 {
+namespace {
+
+// Every code of every bap, also codes with bits above the field (which are
+// ignored) and group codes past the levels: the value the definition gives.
+TEST(Mantissa, DequantizeEveryCodeAsDefined) {
+  const int levels[6] = {0, 3, 5, 7, 11, 15};
+  const int bits[16] = {0, 0, 0, 3, 0, 4, 5, 6, 7, 8, 9, 10, 11, 12, 14, 16};
+  for (int bap = 1; bap <= 15; ++bap) {
+    for (std::uint32_t code = 0; code < (1u << 17); code += (bap <= 5 ? 1 : 7)) {
+      double want = 0.0;
+      if (bap <= 5) {
+        if (code > 31) break;
+        want = static_cast<double>(2 * static_cast<std::int64_t>(code) - (levels[bap] - 1)) / levels[bap];
+      } else {
+        const int b = bits[bap];
+        const std::int64_t field = code & ((1u << b) - 1);
+        const std::int64_t value = field >= (std::int64_t{1} << (b - 1)) ? field - (std::int64_t{1} << b) : field;
+        want = static_cast<double>(value) / static_cast<double>(std::int64_t{1} << (b - 1));
+      }
+      ASSERT_EQ(dequantize_mantissa(code, bap), want) << "bap " << bap << " code " << code;
+    }
+  }
+  EXPECT_EQ(dequantize_mantissa(5, 0), 0.0);
+  EXPECT_EQ(dequantize_mantissa(5, 16), 0.0);
+}
+
+}  // namespace
+}  // namespace ac3
+
+namespace ac3 {
+namespace {
+
+// Values across the whole fixed-point range and past it, at every bap: the
+// code the definition gives, symmetric and two's complement alike.
+TEST(Mantissa, QuantizeAsDefinedOverTheRange) {
+  const int levels[6] = {0, 3, 5, 7, 11, 15};
+  const int bits[16] = {0, 0, 0, 3, 0, 4, 5, 6, 7, 8, 9, 10, 11, 12, 14, 16};
+  std::vector<std::int32_t> values = {-16777216, -16777215, -1, 0, 1, 16777215, 16777216, -20000000, 30000000,
+                                      std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()};
+  for (std::int32_t v = -16777216; v < 16777216; v += 4099) values.push_back(v);
+  for (int bap = -1; bap <= 17; ++bap) {
+    for (const std::int32_t v : values) {
+      std::uint32_t want = 0;
+      if (bap >= 1 && bap <= 5) {
+        const std::int64_t l = levels[bap];
+        want = static_cast<std::uint32_t>(std::clamp<std::int64_t>((l * (std::int64_t{v} + (1 << 24))) >> 25, 0, l - 1));
+      } else if (bap >= 6 && bap <= 15) {
+        const int b = bits[bap];
+        const std::int64_t q = (std::int64_t{v} + (std::int64_t{1} << (24 - b))) >> (25 - b);
+        const std::int64_t limit = std::int64_t{1} << (b - 1);
+        want = static_cast<std::uint32_t>(std::clamp<std::int64_t>(q, -limit, limit - 1)) & ((1u << b) - 1);
+      }
+      ASSERT_EQ(quantize_mantissa(v, bap), want) << "bap " << bap << " value " << v;
+    }
+  }
 }
 
 }  // namespace

@@ -1,12 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <complex>
 #include <limits>
 #include <numbers>
+#include <span>
+#include <string>
+#include <utility>
 #include <vector>
 
+#include "foundations/transient_internal.hpp"
 #include "kestrune/ac3.hpp"
 
 namespace ac3 {
@@ -227,6 +233,97 @@ TEST(TransientDetector, DegenerateRatesNeverFlag) {
   const TransientDetector d16(SampleRate::k16000);
   EXPECT_EQ(d16.hp1.b0, 0.0);
   EXPECT_EQ(d16.hp1.b1, 0.0);
+}
+
+}  // namespace
+}  // namespace ac3
+
+namespace ac3 {
+namespace {
+
+// One sample at a time through Biquad::process, the quarter peaks and the
+// decision: the detector as its rules read, for comparison with the
+// detectors that run two channels side by side.
+bool reference_detect(TransientDetector& d, const float* x) {
+  const bool first = d.first_call;
+  d.first_call = false;
+  double q[4] = {};
+  for (int i = 0; i < 256; ++i) {
+    const double a = std::fabs(d.hp2.process(d.hp1.process(static_cast<double>(x[i]))));
+    if (a > q[i / 64]) q[i / 64] = a;
+  }
+  const double h1 = q[0] > q[1] ? q[0] : q[1];
+  const double h2 = q[2] > q[3] ? q[2] : q[3];
+  const double p = h1 > h2 ? h1 : h2;
+  bool t = false;
+  if (p >= 100.0 / 32768.0) {
+    t = q[0] * 0.05 > d.prev_quarter_peak || q[1] * 0.05 > q[0] || q[2] * 0.05 > q[1] || q[3] * 0.05 > q[2] ||
+        h1 * 0.075 > d.prev_half_peak || h2 * 0.075 > h1 || p * 0.1 > d.prev_peak;
+  }
+  d.prev_peak = p;
+  d.prev_half_peak = h2;
+  d.prev_quarter_peak = q[3];
+  return t && !first;
+}
+
+void expect_same_state(const TransientDetector& a, const TransientDetector& b, const std::string& where) {
+  const auto same = [](double x, double y) { return std::bit_cast<std::uint64_t>(x) == std::bit_cast<std::uint64_t>(y); };
+  for (const auto& [p, q] : {std::pair{&a.hp1, &b.hp1}, std::pair{&a.hp2, &b.hp2}}) {
+    EXPECT_TRUE(same(p->x1, q->x1) && same(p->x2, q->x2) && same(p->y1, q->y1) && same(p->y2, q->y2)) << where;
+  }
+  EXPECT_TRUE(same(a.prev_peak, b.prev_peak) && same(a.prev_half_peak, b.prev_half_peak) &&
+              same(a.prev_quarter_peak, b.prev_quarter_peak))
+      << where;
+  EXPECT_EQ(a.first_call, b.first_call) << where;
+}
+
+// Channels of different character side by side, over several blocks: the
+// results and every state bit match one detector at a time, for every
+// channel count, also for a detector whose second section's history does
+// not follow the first (set by hand) and for a channel that turns NaN.
+TEST(TransientDetector, DetectorsSideBySideMatchOneAtATime) {
+  constexpr int kBlocks = 6;
+  const auto signal = [](int channel, int n) -> float {
+    switch (channel) {
+      case 0: return static_cast<float>(0.3 * std::sin(0.9 * n) + ((n % 700) == 300 ? 0.9 : 0.0));
+      case 1: return n >= 512 && n < 520 ? 0.8f : 0.0f;
+      case 2: return static_cast<float>(0.01 * std::sin(2.7 * n) * (n > 900 ? 40.0 : 1.0));
+      case 3: return n == 1000 ? std::numeric_limits<float>::quiet_NaN() : static_cast<float>(0.2 * std::cos(2.9 * n));
+      default: return static_cast<float>(((n * 7919) % 1013) / 1013.0 - 0.5);
+    }
+  };
+  std::vector<std::vector<float>> pcm(5, std::vector<float>(256 * kBlocks));
+  for (int ch = 0; ch < 5; ++ch) {
+    for (int n = 0; n < 256 * kBlocks; ++n) pcm[ch][n] = signal(ch, n);
+  }
+  for (int channels = 1; channels <= 5; ++channels) {
+    std::vector<TransientDetector> together(channels, TransientDetector(SampleRate::k44100));
+    std::vector<TransientDetector> alone = together;
+    // A hand-set history on the last channel, second section out of step.
+    together.back().hp2.x1 = alone.back().hp2.x1 = 0.25;
+    together.back().hp1.y2 = alone.back().hp1.y2 = -0.125;
+    together.back().first_call = alone.back().first_call = false;
+    for (int b = 0; b < kBlocks; ++b) {
+      std::vector<const float*> blocks(channels);
+      for (int ch = 0; ch < channels; ++ch) blocks[ch] = pcm[ch].data() + 256 * b;
+      bool found[5] = {};
+      detect_transients(together, blocks, std::span<bool>(found, channels));
+      for (int ch = 0; ch < channels; ++ch) {
+        const std::string where = std::to_string(channels) + " channels, channel " + std::to_string(ch) + ", block " +
+                                  std::to_string(b);
+        EXPECT_EQ(found[ch], reference_detect(alone[ch], blocks[ch])) << where;
+        expect_same_state(together[ch], alone[ch], where);
+      }
+    }
+  }
+  // run_pass on its own takes the same path.
+  TransientDetector one(SampleRate::k32000);
+  TransientDetector ref(SampleRate::k32000);
+  for (int b = 0; b < kBlocks; ++b) {
+    const bool got = one.detect(std::span<const float, 256>(pcm[0].data() + 256 * b, 256));
+    EXPECT_EQ(got, reference_detect(ref, pcm[0].data() + 256 * b)) << "block " << b;
+    expect_same_state(one, ref, "single detector, block " + std::to_string(b));
+  }
 }
 
 }  // namespace

@@ -1,0 +1,250 @@
+// The AC-3 encoder's bytes and the AC-3 decoder's PCM, pinned as hashes over
+// a spread of modes, rates, rate-control searches and signals. A change that
+// is meant only to make the codec faster must leave every hash as it is; a
+// mismatch prints the new value so that an intended change of output can be
+// re-pinned deliberately.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <limits>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "ac3_signals.hpp"
+#include "ac3_test_frames.hpp"
+#include "kestrune/ac3.hpp"
+#include "kestrune/ac3/decoder.hpp"
+#include "kestrune/meta.hpp"
+
+namespace ac3 {
+namespace {
+
+using test::Signal;
+
+// 64-bit FNV-1a.
+struct Hash {
+  std::uint64_t value = 0xcbf29ce484222325ull;
+  void add(std::uint8_t byte) noexcept {
+    value ^= byte;
+    value *= 0x100000001b3ull;
+  }
+  void add_bytes(std::span<const std::uint8_t> bytes) noexcept {
+    for (std::uint8_t b : bytes) add(b);
+  }
+  void add_floats(std::span<const float> samples) noexcept {
+    for (float x : samples) {
+      const std::uint32_t bits = std::bit_cast<std::uint32_t>(x);
+      for (int k = 0; k < 4; ++k) add(static_cast<std::uint8_t>(bits >> (8 * k)));
+    }
+  }
+};
+
+std::string hex(std::uint64_t v) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%016llxull", static_cast<unsigned long long>(v));
+  return text;
+}
+
+// Decodes `frames` in order and hashes every output sample's bits.
+std::uint64_t decoded_hash(const std::vector<std::vector<std::uint8_t>>& frames, const std::string& what) {
+  FrameDecoder decoder;
+  Hash h;
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    auto decoded = decoder.decode_frame(std::as_bytes(std::span<const std::uint8_t>(frames[i])));
+    EXPECT_TRUE(decoded.has_value()) << what << ", frame " << i;
+    if (!decoded) continue;
+    for (const auto& channel : decoded->channels) h.add_floats(channel);
+  }
+  return h.value;
+}
+
+struct EncoderCase {
+  const char* name;
+  std::function<void(EncoderConfig&)> setup;
+  Signal signal;
+  std::uint64_t bytes_hash;
+  std::uint64_t pcm_hash;
+  bool non_finite = false;  // a NaN and an infinity in some frames' samples
+};
+
+constexpr int kFramesPerCase = 10;
+
+TEST(Ac3OutputPinned, EncoderBytesAndDecodedPcmKeepTheirHashes) {
+  const meta::Profile film{-31.0, -26.0, 2.0, 6.0, 2.0, -16.0, 20.0, 10.0, 1000.0};
+  const std::vector<EncoderCase> cases = {
+      {"2/0 192 kbit/s, chord with clicks", [](EncoderConfig&) {}, Signal::kChordWithClick, 0x7567bbdf9c5351b9ull,
+       0xd333bb36620e0a73ull},
+      {"2/0 192 kbit/s, noise", [](EncoderConfig&) {}, Signal::kNoise, 0x86e7fb0e0b4ecf4aull,
+       0x0dc2ce64677c1eeaull},
+      {"2/0 44.1 kHz 192 kbit/s, code-set search by noise, sweep",
+       [](EncoderConfig& c) {
+         c.sample_rate = SampleRate::k44100;
+         c.bit_allocation_search = 1;
+       },
+       Signal::kSweep, 0xa19c01f6636a01fbull, 0x2a4a3159fce8f740ull},
+      {"2/0 128 kbit/s with coupling, chord with clicks",
+       [](EncoderConfig& c) {
+         c.bitrate_kbps = 128;
+         c.coupling = true;
+       },
+       Signal::kChordWithClick, 0x257ae52c13c144e4ull, 0x86a46e8d9898224eull},
+      {"3/2+LFE 448 kbit/s, chord with clicks",
+       [](EncoderConfig& c) {
+         c.acmod = Acmod::k3_2;
+         c.lfe = true;
+         c.bitrate_kbps = 448;
+       },
+       Signal::kChordWithClick, 0xf796af603fa34840ull, 0x0f021f2230b9ea57ull},
+      {"3/2+LFE 384 kbit/s with coupling, noise",
+       [](EncoderConfig& c) {
+         c.acmod = Acmod::k3_2;
+         c.lfe = true;
+         c.coupling = true;
+         c.bitrate_kbps = 384;
+       },
+       Signal::kNoise, 0xaf3506c26e781dedull, 0xde71016c0f5efc58ull},
+      {"3/2+LFE 32 kHz 448 kbit/s, code-set search by masking, sweep",
+       [](EncoderConfig& c) {
+         c.sample_rate = SampleRate::k32000;
+         c.acmod = Acmod::k3_2;
+         c.lfe = true;
+         c.bitrate_kbps = 448;
+         c.bit_allocation_search = 2;
+       },
+       Signal::kSweep, 0x1e350500323b865cull, 0xdd5da17039baad7eull},
+      {"3/2+LFE 44.1 kHz 320 kbit/s with coupling, code-set search by noise, chord",
+       [](EncoderConfig& c) {
+         c.sample_rate = SampleRate::k44100;
+         c.acmod = Acmod::k3_2;
+         c.lfe = true;
+         c.coupling = true;
+         c.bitrate_kbps = 320;
+         c.bit_allocation_search = 1;
+       },
+       Signal::kChordWithClick, 0x5de2e70a827b5f46ull, 0x8815dee6181a7201ull},
+      {"1/0+LFE 96 kbit/s, noise",
+       [](EncoderConfig& c) {
+         c.acmod = Acmod::k1_0;
+         c.lfe = true;
+         c.bitrate_kbps = 96;
+       },
+       Signal::kNoise, 0x5f8bfccfd162dc83ull, 0x534440a64ab2e3f3ull},
+      {"1/0+LFE 32 kHz 64 kbit/s, sine",
+       [](EncoderConfig& c) {
+         c.sample_rate = SampleRate::k32000;
+         c.acmod = Acmod::k1_0;
+         c.lfe = true;
+         c.bitrate_kbps = 64;
+       },
+       Signal::kSine, 0x6966085c068ed1e9ull, 0x5618562281418e27ull},
+      {"dual mono 128 kbit/s with both DRC words, chord with clicks",
+       [&](EncoderConfig& c) {
+         c.acmod = Acmod::kDualMono;
+         c.dialnorm2 = 24;
+         c.drc = film;
+         c.drc2 = film;
+         c.heavy = meta::HeavyConfig{-20.0, -3.0, 20.0};
+         c.bitrate_kbps = 128;
+       },
+       Signal::kChordWithClick, 0xc3f5430b86cef308ull, 0xfd9c50df51ecaaf8ull},
+      {"dual mono 44.1 kHz 96 kbit/s, code-set search by masking, noise",
+       [](EncoderConfig& c) {
+         c.sample_rate = SampleRate::k44100;
+         c.acmod = Acmod::kDualMono;
+         c.dialnorm2 = 31;
+         c.bitrate_kbps = 96;
+         c.bit_allocation_search = 2;
+       },
+       Signal::kNoise, 0x7d7ec19c6ef0e85bull, 0xd2c69ed670141fbcull},
+      {"2/0 256 kbit/s, fixed bandwidth, direct transforms, no dither, silence",
+       [](EncoderConfig& c) {
+         c.bitrate_kbps = 256;
+         c.chbwcod = 40;
+         c.fast_mdct = false;
+         c.dither = false;
+       },
+       Signal::kSilence, 0xa1a74a7dbfcae101ull, 0x7114b9852317a325ull},
+      {"3/1 96 kbit/s with coupling (delta allocation dropped to fit), sweep",
+       [](EncoderConfig& c) {
+         c.acmod = Acmod::k3_1;
+         c.coupling = true;
+         c.bitrate_kbps = 96;
+       },
+       Signal::kSweep, 0x37024e38c7d7afb6ull, 0x3298d51abf4e0dadull},
+      {"2/0 192 kbit/s with samples that are not finite, chord with clicks", [](EncoderConfig&) {},
+       Signal::kChordWithClick, 0x9fce2dc7fcdab86aull, 0x44b35bbd2d490c0full, true},
+  };
+
+  for (const EncoderCase& tc : cases) {
+    EncoderConfig config;
+    tc.setup(config);
+    FrameEncoder encoder(config);
+    const double rate = sample_rate_hz(config.sample_rate);
+    Hash bytes;
+    std::vector<std::vector<std::uint8_t>> frames;
+    for (int i = 0; i < kFramesPerCase; ++i) {
+      test::PcmFrame pcm(tc.signal, encoder.channel_count(), i, rate);
+      if (tc.non_finite && i % 3 == 1) {
+        pcm.samples[0][700] = std::numeric_limits<float>::quiet_NaN();
+        pcm.samples[1][1300] = std::numeric_limits<float>::infinity();
+      }
+      auto frame = encoder.encode_frame(pcm.view());
+      ASSERT_TRUE(frame.has_value()) << tc.name << ", frame " << i << ": " << describe(frame.error());
+      bytes.add_bytes(*frame);
+      frames.push_back(std::move(*frame));
+    }
+    EXPECT_EQ(bytes.value, tc.bytes_hash) << tc.name << ": encoder bytes hash " << hex(bytes.value);
+    const std::uint64_t pcm = decoded_hash(frames, tc.name);
+    EXPECT_EQ(pcm, tc.pcm_hash) << tc.name << ": decoded PCM hash " << hex(pcm);
+  }
+}
+
+// Frames of pseudo-random mantissas at the largest offset that fits, with
+// short blocks, exponents renewed in block 3 and, for 3/2, coupling.
+TEST(Ac3OutputPinned, DecodedPcmOfWrittenFramesKeepsItsHash) {
+  struct Case {
+    const char* name;
+    unsigned acmod;
+    bool lfe;
+    unsigned frmsizecod;
+    bool coupling;
+    std::uint64_t pcm_hash;
+  };
+  const Case cases[] = {
+      {"2/0 192 kbit/s", 2, false, 20, false, 0x9e1314a992ba5852ull},
+      {"3/2+LFE 448 kbit/s with coupling", 7, true, 30, true, 0xbe34a46d9114ae12ull},
+      {"1/0 96 kbit/s", 1, false, 12, false, 0xb384489eaa0d5835ull},
+  };
+  for (const Case& tc : cases) {
+    std::vector<std::vector<std::uint8_t>> frames;
+    for (unsigned seed = 1; seed <= 8; ++seed) {
+      test::Ac3FrameSpec spec;
+      spec.acmod = tc.acmod;
+      spec.lfe = tc.lfe;
+      spec.frmsizecod = tc.frmsizecod;
+      spec.chbwcod = 36;
+      spec.exponent = 6 + seed % 4;
+      spec.mantissa_seed = seed;
+      spec.dithflag = {true, seed % 2 == 0, true, false, true};
+      spec.blocks[3].new_exponents = true;
+      spec.blocks[seed % 6].blksw = {true, false, true, false, false};
+      if (tc.coupling) {
+        spec.coupling_block = 0;
+        spec.cplbegf = 9;
+        spec.cplendf = 15;
+        spec.cplcomant = 7;
+      }
+      frames.push_back(test::build_filled_ac3_frame(spec).bytes);
+    }
+    const std::uint64_t pcm = decoded_hash(frames, tc.name);
+    EXPECT_EQ(pcm, tc.pcm_hash) << tc.name << ": decoded PCM hash " << hex(pcm);
+  }
+}
+
+}  // namespace
+}  // namespace ac3
