@@ -47,6 +47,15 @@ meta::RoomType room_type(int code) {
   return code == 3 ? meta::RoomType::kNone : static_cast<meta::RoomType>(code);
 }
 
+// audprodie and, when set, mixlevel and roomtyp (of either programme).
+std::optional<meta::AudioProductionInfo> read_audio_production(BitReader& r) {
+  if (!r.read(1)) return std::nullopt;
+  meta::AudioProductionInfo info;
+  info.mixlevel = bits(r, 5);
+  info.roomtyp = room_type(bits(r, 2));
+  return info;
+}
+
 }  // namespace
 
 void read_bsi(BitReader& r, DecodedFrame& f) {
@@ -79,23 +88,13 @@ void read_bsi(BitReader& r, DecodedFrame& f) {
   if (r.read(1)) f.compr = static_cast<std::uint8_t>(r.read(8));
   f.bsi_info.langcode = r.read(1) != 0;
   if (f.bsi_info.langcode) r.skip(8);
-  if (r.read(1)) {
-    meta::AudioProductionInfo info;
-    info.mixlevel = bits(r, 5);
-    info.roomtyp = room_type(bits(r, 2));
-    f.bsi_info.audprodi = info;
-  }
+  f.bsi_info.audprodi = read_audio_production(r);
   if (acmod == 0) {
     f.dialnorm2 = bits(r, 5);
     if (r.read(1)) f.compr2 = static_cast<std::uint8_t>(r.read(8));
     f.bsi_info.langcod2e = r.read(1) != 0;
     if (f.bsi_info.langcod2e) r.skip(8);
-    if (r.read(1)) {
-      meta::AudioProductionInfo info;
-      info.mixlevel = bits(r, 5);
-      info.roomtyp = room_type(bits(r, 2));
-      f.bsi_info.audprodi2 = info;
-    }
+    f.bsi_info.audprodi2 = read_audio_production(r);
   }
   f.bsi_info.copyrightb = r.read(1) != 0;
   f.bsi_info.origbs = r.read(1) != 0;

@@ -25,6 +25,15 @@ void put_zeros(BitWriter& w, std::int64_t bits) {
   if (bits > 0) w.put(0, static_cast<int>(bits));
 }
 
+// audprodie and, when present, mixlevel and roomtyp (of either programme).
+void write_audio_production(const std::optional<meta::AudioProductionInfo>& info, BitWriter& w) {
+  w.put(info ? 1u : 0u, 1);
+  if (info) {
+    w.put(static_cast<std::uint32_t>(info->mixlevel), 5);
+    w.put(static_cast<std::uint32_t>(info->roomtyp), 2);
+  }
+}
+
 void write_bsi(const EncoderConfig& c, const FrameDecisions& f, BitWriter& w) {
   const meta::BsiInfo& bsi = c.bsi;
   const int acmod = static_cast<int>(c.acmod);
@@ -40,22 +49,14 @@ void write_bsi(const EncoderConfig& c, const FrameDecisions& f, BitWriter& w) {
   if (c.heavy) w.put(f.compr, 8);
   w.put(bsi.langcode ? 1u : 0u, 1);
   if (bsi.langcode) w.put(0xFF, 8);
-  w.put(bsi.audprodi ? 1u : 0u, 1);
-  if (bsi.audprodi) {
-    w.put(static_cast<std::uint32_t>(bsi.audprodi->mixlevel), 5);
-    w.put(static_cast<std::uint32_t>(bsi.audprodi->roomtyp), 2);
-  }
+  write_audio_production(bsi.audprodi, w);
   if (c.acmod == Acmod::kDualMono) {
     w.put(static_cast<std::uint32_t>(c.dialnorm2.value_or(31)), 5);
     w.put(c.heavy2 ? 1u : 0u, 1);
     if (c.heavy2) w.put(f.compr2, 8);
     w.put(bsi.langcod2e ? 1u : 0u, 1);
     if (bsi.langcod2e) w.put(0xFF, 8);
-    w.put(bsi.audprodi2 ? 1u : 0u, 1);
-    if (bsi.audprodi2) {
-      w.put(static_cast<std::uint32_t>(bsi.audprodi2->mixlevel), 5);
-      w.put(static_cast<std::uint32_t>(bsi.audprodi2->roomtyp), 2);
-    }
+    write_audio_production(bsi.audprodi2, w);
   }
   w.put(bsi.copyrightb ? 1u : 0u, 1);
   w.put(bsi.origbs ? 1u : 0u, 1);
