@@ -5,6 +5,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 bash scripts/setup.sh
+python3 tools/gen_log_addition_table.py --check
 jobs=$(nproc)
 
 bash scripts/build.sh build/release
