@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes ac3/output_taps.cpp: the 127 taps of the output stage's 90-degree
+"""Writes decoding/output_taps.cpp: the 127 taps of the output stage's 90-degree
 phase-shift filter (a Hamming-windowed Hilbert transformer centred on tap 63;
 odd taps are zero), so that the decoded PCM never depends on the run-time
 math library.
@@ -24,7 +24,7 @@ import mpmath
 
 mpmath.mp.dps = 60
 
-OUT = pathlib.Path(__file__).resolve().parent.parent / "ac3" / "output_taps.cpp"
+OUT = pathlib.Path(__file__).resolve().parent.parent / "decoding" / "output_taps.cpp"
 TAPS = 127
 CENTRE = 63
 
@@ -51,9 +51,9 @@ def render():
         "// literals), so that no decoded sample depends on the run-time math library.",
         "#include <array>",
         "",
-        '#include "ac3/output_taps.hpp"',
+        '#include "decoding/output_taps.hpp"',
         "",
-        "namespace ac3::ac3dec {",
+        "namespace ac3::decoding {",
         "",
         "// Hamming-windowed Hilbert transformer centred on tap 63; odd taps are 0.",
         f"const std::array<double, {TAPS}> kPhaseShiftTaps = {{",
@@ -62,7 +62,7 @@ def render():
     for i in range(0, TAPS, 3):
         chunk = values[i:i + 3]
         lines.append("    " + " ".join(v.hex() + "," for v in chunk))
-    lines += ["};", "", "}  // namespace ac3::ac3dec", ""]
+    lines += ["};", "", "}  // namespace ac3::decoding", ""]
     return "\n".join(lines)
 
 

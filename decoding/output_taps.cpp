@@ -3,9 +3,9 @@
 // literals), so that no decoded sample depends on the run-time math library.
 #include <array>
 
-#include "ac3/output_taps.hpp"
+#include "decoding/output_taps.hpp"
 
-namespace ac3::ac3dec {
+namespace ac3::decoding {
 
 // Hamming-windowed Hilbert transformer centred on tap 63; odd taps are 0.
 const std::array<double, 127> kPhaseShiftTaps = {
@@ -54,4 +54,4 @@ const std::array<double, 127> kPhaseShiftTaps = {
     0x1.a7d66cb8ca3dcp-11,
 };
 
-}  // namespace ac3::ac3dec
+}  // namespace ac3::decoding

@@ -5,14 +5,14 @@
 #include <cmath>
 #include <cstddef>
 
-#include "ac3/output_taps.hpp"
+#include "decoding/output_taps.hpp"
 #include "kestrune/ac3/output.hpp"
 
 namespace ac3 {
 
 namespace {
 
-constexpr int kShiftTaps = ac3dec::kPhaseShiftTapCount;
+constexpr int kShiftTaps = decoding::kPhaseShiftTapCount;
 constexpr int kShiftDelay = 63;
 constexpr int kShiftHistory = 126;
 constexpr double kSemitoneUp = 1.0594630943592953;  // 2^(1/12), about +0.5 dB
@@ -114,7 +114,7 @@ void OutputStage::downmix_ltrt(std::span<const std::span<float>> x, Acmod acmod,
     line.swap(shift_scratch_);
   }
 
-  const auto& h = ac3dec::kPhaseShiftTaps;
+  const auto& h = decoding::kPhaseShiftTaps;
   const float* s = work_surround_.data();
   const float* hist = shift_history_.data();
   for (std::size_t i = 0; i < len; ++i) {

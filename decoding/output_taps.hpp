@@ -4,11 +4,11 @@
 
 #include <array>
 
-namespace ac3::ac3dec {
+namespace ac3::decoding {
 
 constexpr int kPhaseShiftTapCount = 127;
 
 // Hamming-windowed Hilbert transformer centred on tap 63; odd taps are 0.
 extern const std::array<double, kPhaseShiftTapCount> kPhaseShiftTaps;
 
-}  // namespace ac3::ac3dec
+}  // namespace ac3::decoding
