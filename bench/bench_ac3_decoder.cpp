@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "kestrune/ac3/decoder.hpp"
-#include "tests/cpp/ac3_test_frames.hpp"
+#include "ac3_test_frames.hpp"
 
 namespace {
 
