@@ -171,12 +171,19 @@ std::expected<WavData, WavError> read_wav(std::istream& in) {
   if (buf == nullptr) return std::unexpected(WavError::kNotWave);
   Bytes bytes;
   constexpr std::size_t kBlock = 1 << 16;
-  for (;;) {
-    const std::size_t have = bytes.size();
-    bytes.resize(have + kBlock);
-    const std::streamsize got = buf->sgetn(reinterpret_cast<char*>(bytes.data() + have), kBlock);
-    bytes.resize(have + static_cast<std::size_t>(got > 0 ? got : 0));
-    if (got < static_cast<std::streamsize>(kBlock)) break;
+  try {
+    for (;;) {
+      const std::size_t have = bytes.size();
+      bytes.resize(have + kBlock);
+      const std::streamsize got = buf->sgetn(reinterpret_cast<char*>(bytes.data() + have), kBlock);
+      bytes.resize(have + static_cast<std::size_t>(got > 0 ? got : 0));
+      if (got < static_cast<std::streamsize>(kBlock)) break;
+    }
+  } catch (const std::ios_base::failure&) {
+    // A read error of the underlying file (a directory, an I/O error) is
+    // reported like a file that cannot be opened.
+    in.setstate(std::ios::badbit);
+    return std::unexpected(WavError::kCannotOpen);
   }
   return parse(bytes);
 }
