@@ -108,7 +108,7 @@ class Eac3TestFrame {
   }
 };
 
-namespace detail {
+namespace eac3_detail {
 
 inline int nfchans_of(unsigned acmod) { return a52_nfchans[acmod & 7]; }
 inline unsigned numblkscod_of(const Eac3FrameSpec& s) { return s.fscod == 3 ? 3 : s.numblkscod; }
@@ -354,12 +354,12 @@ inline void write_audio_frame(Writer& o, const Eac3FrameSpec& s) {
   o.mark("block0");
 }
 
-}  // namespace detail
+}  // namespace eac3_detail
 
 // Writes the syncframe: fields, zero audio blocks up to frame_words words,
 // and the CRC word. Throws when the fields do not fit the frame size.
 inline Eac3TestFrame write_eac3_frame(const Eac3FrameSpec& s) {
-  detail::Writer o;
+  eac3_detail::Writer o;
   o.put("syncword", 0x0B77, 16);
   o.put("strmtyp", s.strmtyp, 2);
   o.put("substreamid", s.substreamid, 3);
@@ -382,10 +382,10 @@ inline Eac3TestFrame write_eac3_frame(const Eac3FrameSpec& s) {
   }
   if (s.strmtyp == 1) o.optional_field(s.chanmap, 16);
   o.put("mixmdate", s.mix ? 1 : 0, 1);
-  if (s.mix) detail::write_mixing(o, s, *s.mix);
+  if (s.mix) eac3_detail::write_mixing(o, s, *s.mix);
   o.put("infomdate", s.info ? 1 : 0, 1);
-  if (s.info) detail::write_info(o, s, *s.info);
-  const unsigned numblkscod = detail::numblkscod_of(s);
+  if (s.info) eac3_detail::write_info(o, s, *s.info);
+  const unsigned numblkscod = eac3_detail::numblkscod_of(s);
   if (s.strmtyp == 0 && numblkscod != 3) o.put("convsync", s.convsync, 1);
   if (s.strmtyp == 2) {
     const unsigned blkid = numblkscod == 3 ? 1 : s.blkid;
@@ -398,7 +398,7 @@ inline Eac3TestFrame write_eac3_frame(const Eac3FrameSpec& s) {
     for (auto b : s.addbsi) o.put(b, 8);
   }
   o.mark("audfrm");
-  detail::write_audio_frame(o, s);
+  eac3_detail::write_audio_frame(o, s);
 
   const std::size_t frame_bytes = 2 * static_cast<std::size_t>(s.frame_words);
   if (o.w.bit_count() > 8 * (frame_bytes - 2)) throw std::length_error("fields do not fit the frame size");
