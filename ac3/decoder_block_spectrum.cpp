@@ -18,20 +18,6 @@ const std::array<double, 25> kExponentScale = [] {
   return t;
 }();
 
-// Dequantised values of the small quantisers (baps 1..5, codes 0..15), so
-// that the common case needs no division.
-const std::array<std::array<double, 16>, 6> kSmallQuantisers = [] {
-  std::array<std::array<double, 16>, 6> t{};
-  for (int bap = 1; bap <= 5; ++bap) {
-    for (std::uint32_t code = 0; code < 16; ++code) t[bap][code] = dequantize_mantissa(code, bap);
-  }
-  return t;
-}();
-
-double dequantize(std::uint32_t code, int bap) noexcept {
-  return bap <= 5 && code < 16 ? kSmallQuantisers[bap][code] : dequantize_mantissa(code, bap);
-}
-
 bool same_codes(const BitAllocCodes& a, const BitAllocCodes& b) noexcept {
   return a.sdcycod == b.sdcycod && a.fdcycod == b.fdcycod && a.sgaincod == b.sgaincod && a.dbpbcod == b.dbpbcod &&
          a.floorcod == b.floorcod && a.fgaincod == b.fgaincod;
@@ -107,18 +93,10 @@ std::optional<DecodeError> allocate_block(FrameWork& w, verify::BlockTrace* trac
 }
 
 void read_mantissas(BitReader& r, FrameWork& w, DitherGenerator& dither) noexcept {
-  MantissaBlockReader mantissas;
+  MantissaRunDecoder mantissas;
   // Writes every bin of [begin, end); the caller clears the rest.
   const auto read_bins = [&](Slot& s, int begin, int end, bool dithered) {
-    for (int k = begin; k < end; ++k) {
-      const int bap = s.baps[k];
-      const double scale = kExponentScale[s.exps[k]];
-      if (bap > 0) {
-        s.coef[k] = dequantize(mantissas.read(r, bap), bap) * scale;
-      } else {
-        s.coef[k] = dithered ? dither.next() * scale : 0.0;
-      }
-    }
+    mantissas.decode(r, s.baps.data(), s.exps.data(), begin, end, dithered ? &dither : nullptr, s.coef.data());
   };
   const auto clear = [](Slot& s, int begin, int end) {
     std::fill(s.coef.begin() + begin, s.coef.begin() + end, 0.0);
