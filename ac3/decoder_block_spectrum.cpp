@@ -28,6 +28,17 @@ bool same_region(const BitAllocRegion& a, const BitAllocRegion& b) noexcept {
          a.slow_leak == b.slow_leak && a.zero == b.zero && a.aht == b.aht && a.delta == b.delta;
 }
 
+// to[i] = from[i] * factor for i < n; the two ranges never overlap.
+// Written in pairs so that the compiler forms two-lane products.
+void scale_into(double* __restrict to, const double* __restrict from, int n, double factor) noexcept {
+  int i = 0;
+  for (; i + 2 <= n; i += 2) {
+    to[i] = from[i] * factor;
+    to[i + 1] = from[i + 1] * factor;
+  }
+  if (i < n) to[i] = from[i] * factor;
+}
+
 // A/52 Table 7.25: rematrixing band limits.
 constexpr std::array<std::array<int, 2>, 4> kRematBands = {{{13, 24}, {25, 36}, {37, 60}, {61, 252}}};
 
@@ -134,9 +145,13 @@ void decouple(FrameWork& w, DitherGenerator& dither) noexcept {
       double phase = 1.0;
       if (w.acmod == Acmod::k2_0 && ch == 1 && w.phsflginu && w.phsflg[w.band_of_subband[sb]]) phase = -1.0;
       const double factor = w.cplco[ch][sb] * 8.0 * phase;
+      if (!w.dithflag[ch]) {
+        scale_into(s.coef.data() + begin, c.coef.data() + begin, end - begin, factor);
+        continue;
+      }
+      // Bins without a mantissa take fresh dither in bin order.
       for (int k = begin; k < end; ++k) {
-        double v = c.coef[k];
-        if (c.baps[k] == 0 && w.dithflag[ch]) v = dither.next() * kExponentScale[c.exps[k]];
+        const double v = c.baps[k] == 0 ? dither.next() * kExponentScale[c.exps[k]] : c.coef[k];
         s.coef[k] = v * factor;
       }
     }
