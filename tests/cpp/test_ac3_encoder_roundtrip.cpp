@@ -416,7 +416,7 @@ TEST(Ac3EncoderRoundTrip, FirstTwoBlocksEndWithinTheFirstFiveEighths) {
               ASSERT_TRUE(decoder.decode_frame(as_bytes(*coded)).has_value()) << what << ", frame " << i;
               const std::uint64_t words = coded->size() / 2;
               EXPECT_LE(dec_trace.blocks[2].bit_offset, 16 * (words / 2 + words / 8)) << what << ", frame " << i;
-              expect_same_trace(enc_trace, dec_trace, what + ", frame " + std::to_string(i));
+              expect_same_trace(enc_trace, dec_trace, static_cast<std::size_t>(i), what + ", frame " + std::to_string(i));
               if (dec_trace.blocks[2].streams[0].snr_offset != dec_trace.blocks[0].streams[0].snr_offset) ++split_frames;
             }
             lowest_found = lowest_found || accepted;
