@@ -140,7 +140,8 @@ TEST(EmdfContainer, ErrorTable) {
     w.put(0xAB, 8);
     w.put(0, 5);
     w.put(0b1001, 4);
-    w.put(0, 40);
+    w.put(0, 32);
+    w.put(0, 8);
     w.pad_to_byte();
     Bytes c{0x58, 0x38, 0x00, static_cast<std::uint8_t>(w.bytes().size())};
     c.insert(c.end(), w.bytes().begin(), w.bytes().end());
@@ -210,8 +211,7 @@ TEST(EmdfContainer, ReadsEveryConfigurationElement) {
   w.put(0, 5);
   w.put(3, 2);
   w.put(3, 2);
-  w.put(0, 128);
-  w.put(0, 128);
+  for (int i = 0; i < 8; ++i) w.put(0, 32);  // 128 + 128 protection bits
   w.pad_to_byte();
   Bytes c{0x58, 0x38, 0x00, static_cast<std::uint8_t>(w.bytes().size())};
   c.insert(c.end(), w.bytes().begin(), w.bytes().end());
@@ -268,7 +268,8 @@ TEST(EmdfContainer, HugeSizeFieldIsTruncatedNotWrapped) {
   w.put(0xAB, 8);
   w.put(0, 5);
   w.put(0b1001, 4);
-  w.put(0, 40);
+  w.put(0, 32);
+  w.put(0, 8);
   w.pad_to_byte();
   Bytes c{0x58, 0x38, 0x00, static_cast<std::uint8_t>(w.bytes().size())};
   c.insert(c.end(), w.bytes().begin(), w.bytes().end());
