@@ -34,6 +34,12 @@ TEST(EmdfVariableBits, SizesAndForms) {
     put_variable_bits(w, c.value, c.n);
     EXPECT_EQ(w.bit_count(), c.bits) << c.value;
   }
+  for (int n : {0, -1, 17}) {
+    BitWriter w;
+    put_variable_bits(w, 5, n);
+    EXPECT_EQ(w.bit_count(), 0u);
+    EXPECT_EQ(variable_bits_size(5, n), 0u);
+  }
   // 256 is groups 0, 0; 300 is groups 0, 44.
   BitWriter w;
   put_variable_bits(w, 256, 8);
