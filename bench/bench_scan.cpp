@@ -1,35 +1,42 @@
-// Stream scanning speed: one hour of 5.1 at 48 kHz, scanned in one call.
-// Throughput is reported in bytes per second of the stream.
+// Stream scanning speed: one hour of 5.1 at 48 kHz from the library's
+// encoders, scanned in one call. Throughput is reported in bytes per second
+// of the stream, over wall-clock time.
 #include <benchmark/benchmark.h>
 
 #include <vector>
 
 #include "kestrune/ac3/encoder.hpp"
+#include "kestrune/eac3/encoder.hpp"
 #include "kestrune/io.hpp"
-#include "tests/cpp/ac3_signals.hpp"
-#include "tests/cpp/io_stream_builder.hpp"
+#include "ac3_signals.hpp"
 
 namespace {
 
 constexpr std::size_t kFramesPerHour = 3600 * 48000 / 1536;  // 112500
 
-// An hour of E-AC-3 5.1 at 384 kbit/s: independent substreams of six blocks
-// whose headers carry mixing metadata, informational metadata and an addbsi,
-// so every bsi branch the scanner walks is taken.
+// An hour of E-AC-3 5.1 at 384 kbit/s from the E-AC-3 encoder's syncframe
+// writer (silent frames), with informational and mixing metadata and an
+// object complexity index in the bsi, so the scanner walks every part of it.
 const std::vector<std::uint8_t>& eac3_hour() {
   static const std::vector<std::uint8_t> stream = [] {
-    ac3::test::Eac3HeaderSpec spec;
-    spec.words = 768;
-    spec.acmod = 7;
-    spec.lfe = true;
-    spec.compr = 0x40;
-    spec.mixing = ac3::test::MixingSpec{.lfemixlevcod = 10, .extpgmscl = 20, .mixdef = 2};
-    spec.info = ac3::test::InfoSpec{.bsmod = 0, .audprod = true};
-    spec.addbsi = std::vector<std::uint8_t>{0x01, 0x10};
-    const auto frame = ac3::test::eac3_syncframe(spec);
+    ac3::eac3::FrameConfig config;
+    config.bitrate_kbps = 384;
+    config.acmod = ac3::Acmod::k3_2;
+    config.lfe = true;
+    config.bsi = ac3::meta::BsiInfo{};
+    ac3::meta::MixMetadata mix;
+    mix.ltrtsurmixlev = 4;
+    mix.lorosurmixlev = 4;
+    mix.lfemixlevcod = 10;
+    mix.extpgmscl = 20;
+    mix.mixdef = 2;
+    config.mix_metadata = mix;
+    config.oba_complexity_index = 4;
+    const auto frame = ac3::eac3::build_silent_frame(config, {});
     std::vector<std::uint8_t> out;
-    out.reserve(frame.size() * kFramesPerHour);
-    for (std::size_t i = 0; i < kFramesPerHour; ++i) out.insert(out.end(), frame.begin(), frame.end());
+    if (!frame) return out;
+    out.reserve(frame->size() * kFramesPerHour);
+    for (std::size_t i = 0; i < kFramesPerHour; ++i) out.insert(out.end(), frame->begin(), frame->end());
     return out;
   }();
   return stream;
@@ -77,7 +84,7 @@ void scan_stream(benchmark::State& state, const std::vector<std::uint8_t>& strea
 void BM_ScanEac3_5_1_OneHour(benchmark::State& state) { scan_stream(state, eac3_hour()); }
 void BM_ScanAc3_5_1_OneHour(benchmark::State& state) { scan_stream(state, ac3_hour()); }
 
-BENCHMARK(BM_ScanEac3_5_1_OneHour)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ScanAc3_5_1_OneHour)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScanEac3_5_1_OneHour)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ScanAc3_5_1_OneHour)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
