@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "eac3/encoder/frame_syntax.hpp"
-#include "foundations/encoder_analysis_internal.hpp"
+#include "foundations/encoding/analysis.hpp"
 #include "kestrune/ac3/bits.hpp"
 #include "kestrune/ac3/mantissa.hpp"
 #include "kestrune/ac3/transient.hpp"
