@@ -209,8 +209,10 @@ TEST(Eac3EncoderReadback, HeaderAndAudioFrameComeBackAsWritten) {
     verify::Eac3SubstreamTrace trace;
     c.trace = &trace;
     FrameEncoder enc(c);
+    verify::Eac3AccessUnitTrace decoded_trace;
     DecoderConfig dc;
     dc.metadata_only = true;
+    dc.eac3_trace = &decoded_trace;
     Eac3Decoder decoder(dc);
     for (int frame = 0; frame < 3; ++frame) {
       const std::string what = k.name + ", frame " + std::to_string(frame);
@@ -259,6 +261,9 @@ TEST(Eac3EncoderReadback, HeaderAndAudioFrameComeBackAsWritten) {
       EXPECT_EQ(af->skipflde, !k.aux.empty()) << what;
       EXPECT_EQ(af->frmfgaincode, c.fgaincod >= 0 && c.fgaincod != 4) << what;
       EXPECT_EQ(af->transproce, trace.transproce) << what;
+      if (c.transient_prenoise && frame == 1) {
+        EXPECT_TRUE(trace.transproce) << what << ": the click is flagged";
+      }
       const int nfchans = fullbw_channel_count(c.acmod);
       for (int b = 0; b < blocks; ++b) {
         for (int ch = 0; ch < nfchans; ++ch) {
@@ -283,6 +288,19 @@ TEST(Eac3EncoderReadback, HeaderAndAudioFrameComeBackAsWritten) {
       EXPECT_EQ((*decoded)->dialnorm, c.dialnorm) << what;
       EXPECT_EQ((*decoded)->numblkscod, c.numblkscod) << what;
       EXPECT_EQ((*decoded)->last_dependent, c.strmtyp == StreamType::kDependent && c.last_dependent) << what;
+      // The substream fields of the two traces agree (the decoder does not
+      // read audio blocks yet). Dependent substreams join the open unit.
+      ASSERT_FALSE(decoded_trace.substreams().empty()) << what;
+      const verify::Eac3SubstreamTrace& d = decoded_trace.substreams().back();
+      EXPECT_EQ(d.strmtyp, trace.strmtyp) << what;
+      EXPECT_EQ(d.substreamid, trace.substreamid) << what;
+      EXPECT_EQ(d.blocks_per_syncframe, trace.blocks_per_syncframe) << what;
+      EXPECT_EQ(d.fullbw_channels, trace.fullbw_channels) << what;
+      EXPECT_EQ(d.channels, trace.channels) << what;
+      EXPECT_EQ(d.transproce, trace.transproce) << what;
+      EXPECT_EQ(d.chintransproc, trace.chintransproc) << what;
+      EXPECT_EQ(d.transprocloc, trace.transprocloc) << what;
+      EXPECT_EQ(d.transproclen, trace.transproclen) << what;
     }
   }
 }
