@@ -76,7 +76,7 @@ Bsi read_bsi(const Bytes& f) {
     h.numblkscod = r.read(2);
   }
   h.acmod = r.read(3);
-  r.read(1 + 5 + 5);
+  r.skip(1 + 5 + 5);
   if (r.read(1)) r.read(8);
   if (strmtyp == 1 && r.read(1)) r.read(16);
   EXPECT_EQ(r.read(2), 0u);  // mixmdate, infomdate
@@ -286,7 +286,7 @@ TEST(Eac3Encoder, DependentSubstreamDropsComprKeepsDynrng) {
   const Bsi h = read_bsi(*f);
   BitReader r(*f);
   r.skip(static_cast<std::int64_t>(h.audfrm));
-  r.read(2 + 2 + 1);
+  r.skip(2 + 2 + 1);
   EXPECT_EQ(r.read(1), 0u);  // blkswe
 }
 
@@ -360,13 +360,13 @@ TEST(Eac3Encoder, SecondProgrammeWordsWrittenWithTheirOwnProfile) {
   ASSERT_TRUE(f.has_value());
   // bsi of 1+1: dialnorm2 and compr2e follow compre.
   BitReader r(*f);
-  r.read(16 + 2 + 3 + 11 + 2 + 2 + 3 + 1 + 5 + 5);
+  r.skip(16 + 2 + 3 + 11 + 2 + 2 + 3 + 1 + 5 + 5);
   EXPECT_EQ(r.read(1), 0u);  // compre
   r.read(5);
   EXPECT_EQ(r.read(1), 0u);  // compr2e
   EXPECT_EQ(r.read(3), 0u);  // mixmdate, infomdate, addbsie
   // audfrm without coupling: 12 flag bits, frmchexpstr x2, convexpstr x2, SNR offsets, blkstrtinfoe.
-  r.read(12 + 10 + 10 + 10 + 1);
+  r.skip(12 + 10 + 10 + 10 + 1);
   r.read(2);                 // dithflags (blkswe 0 for the steady signal)
   EXPECT_EQ(r.read(1), 0u);  // dynrnge: no first-programme profile
   EXPECT_EQ(r.read(1), 1u);  // dynrng2e
