@@ -394,3 +394,36 @@ TEST(Eac3Encoder, SteadyStateAllocatesOnlyTheReturnedFrame) {
 
 }  // namespace
 }  // namespace ac3::eac3
+
+namespace ac3::eac3 {
+namespace {
+
+TEST(Eac3Exponents, RunCodedAndDecodedAsADecoderSeesIt) {
+  std::array<std::uint8_t, 253> target{};
+  for (std::size_t k = 0; k < target.size(); ++k) target[k] = static_cast<std::uint8_t>((k * 7 + k / 5) % 25);
+  for (ExpStrategy strategy : {ExpStrategy::kD15, ExpStrategy::kD25, ExpStrategy::kD45}) {
+    RunSyntax run;
+    run.strategy = strategy;
+    detail::code_channel_exponents(0, 253, run, target, false);
+    ASSERT_EQ(run.decoded.size(), 253u);
+    ASSERT_EQ(run.baps, std::vector<std::uint8_t>(253, 0));
+    EXPECT_TRUE(run.coupling_exponents.codes.empty());
+    std::vector<std::uint8_t> again(253, 24);
+    decode_exponents(run.exponents.first, run.exponents.codes, strategy, again);
+    EXPECT_EQ(run.decoded, again);
+    for (std::size_t k = 0; k < 253; ++k) ASSERT_LE(run.decoded[k], target[k]) << k;
+
+    // The coupling channel's bins start at its begin bin; below it they read 24.
+    RunSyntax cpl;
+    cpl.strategy = strategy;
+    detail::code_channel_exponents(37, 37 + 72, cpl, std::span(target).first(72), true);
+    ASSERT_EQ(cpl.decoded.size(), 109u);
+    EXPECT_TRUE(cpl.exponents.codes.empty());
+    EXPECT_FALSE(cpl.coupling_exponents.codes.empty());
+    for (std::size_t k = 0; k < 37; ++k) ASSERT_EQ(cpl.decoded[k], 24) << k;
+    for (std::size_t k = 37; k < 109; ++k) ASSERT_LE(cpl.decoded[k], target[k - 37]) << k;
+  }
+}
+
+}  // namespace
+}  // namespace ac3::eac3
