@@ -11,6 +11,7 @@
 #include "allocation_counter.hpp"
 #include "eac3/encoder/encoder_state.hpp"
 #include "kestrune/ac3.hpp"
+#include "kestrune/ac3/eac3_syntax.hpp"
 #include "kestrune/eac3.hpp"
 #include "kestrune/verify.hpp"
 
@@ -281,13 +282,18 @@ TEST(Eac3Encoder, DependentSubstreamDropsComprKeepsDynrng) {
   const auto f = enc.encode_frame(pcm.view(), m, {});
   ASSERT_TRUE(f.has_value());
   // strmtyp 1: compre carries last_dependent (0), no compr.
-  EXPECT_EQ(bits_at(*f, 16 + 2 + 3 + 11 + 2 + 2 + 3 + 1 + 5 + 5, 1), 0u);
-  // Block 0: blkswe is 0 for the steady sine, so two dithflags, then dynrnge and dynrng.
-  const Bsi h = read_bsi(*f);
   BitReader r(*f);
-  r.skip(static_cast<std::int64_t>(h.audfrm));
-  r.skip(2 + 2 + 1);
-  EXPECT_EQ(r.read(1), 0u);  // blkswe
+  const auto h = read_substream_header(r, f->size());
+  ASSERT_TRUE(h.has_value());
+  EXPECT_FALSE(h->compre);
+  EXPECT_FALSE(h->compr.has_value());
+  const auto af = read_audio_frame(r, *h, 6);
+  ASSERT_TRUE(af.has_value());
+  // Block 0: block-switch flags when any, two dithflags, then dynrnge and the word.
+  if (af->blkswe) r.skip(2);
+  r.skip(2);
+  EXPECT_EQ(r.read(1), 1u);
+  EXPECT_EQ(r.read(8), 0x12u);
 }
 
 TEST(Eac3Encoder, FastGainCodeConfiguration) {
