@@ -11,6 +11,7 @@
 #include "eac3_test_frames.hpp"
 #include "kestrune/ac3/eac3_decoder.hpp"
 #include "kestrune/ac3/eac3_syntax.hpp"
+#include "kestrune/eac3/encoder.hpp"
 #include "kestrune/verify.hpp"
 
 namespace ac3 {
@@ -102,6 +103,31 @@ std::vector<Eac3TestFrame> seed_frames() {
   }
   std::vector<Eac3TestFrame> frames;
   for (const auto& s : specs) frames.push_back(write_eac3_frame(s));
+  // The encoder's own silent frames: one-block 3/2 + LFE with mixing
+  // metadata, and a six-block dependent 2/2 substream.
+  eac3::FrameConfig one_block;
+  one_block.acmod = Acmod::k3_2;
+  one_block.lfe = true;
+  one_block.numblkscod = 0;
+  one_block.bitrate_kbps = 1000;
+  meta::MixMetadata levels;
+  levels.dmixmod = 1;
+  levels.ltrtcmixlev = 2;
+  levels.lorocmixlev = 3;
+  levels.ltrtsurmixlev = 4;
+  levels.lorosurmixlev = 5;
+  one_block.mix_metadata = levels;
+  one_block.oba_complexity_index = 3;
+  eac3::FrameConfig dependent;
+  dependent.acmod = Acmod::k2_2;
+  dependent.strmtyp = eac3::StreamType::kDependent;
+  dependent.chanmap = 0x0220;
+  dependent.last_dependent = true;
+  for (const auto& config : {one_block, dependent}) {
+    auto bytes = eac3::build_silent_frame(config, {});
+    EXPECT_TRUE(bytes.has_value());
+    if (bytes) frames.push_back(Eac3TestFrame{std::move(*bytes), {}});
+  }
   return frames;
 }
 
@@ -136,7 +162,7 @@ TEST(Eac3DecoderFuzz, DamagedSubstreamsEndInAResultOrAnError) {
   for (const auto& c : configs) decoders.emplace_back(c);
   int values = 0;
   int errors = 0;
-  constexpr int kRounds = 2500;
+  constexpr int kRounds = 6000;
   for (int round = 0; round < kRounds; ++round) {
     const Eac3TestFrame& seed = frames[rng() % frames.size()];
     std::vector<std::uint8_t> bytes = seed.bytes;
