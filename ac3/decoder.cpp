@@ -130,22 +130,15 @@ std::expected<DecodedFrame, DecodeError> FrameDecoder::decode_frame_core(std::sp
 
   // Where the PCM goes: the result's own channels, or the caller's spans,
   // which must hold every channel the frame and the output stage write.
-  std::array<float*, kMaxChannels> pcm{};
-  std::size_t spans = static_cast<std::size_t>(nch);
   const bool synthesise = !cfg.metadata_only;
+  decoding::Destination destination;
   if (synthesise) {
-    if (out.empty()) {
-      result.channels.assign(static_cast<std::size_t>(nch), std::vector<float>(kFrameSamples, 0.0f));
-      for (int c = 0; c < nch; ++c) pcm[c] = result.channels[c].data();
-    } else {
-      const auto needed = output_spans_needed(cfg, result, nch, out);
-      if (!needed) {
-        st.out_rejected = true;
-        return std::unexpected(DecodeError::kInvalidStream);
-      }
-      spans = *needed;
-      for (int c = 0; c < nch; ++c) pcm[c] = out[c].data();
+    auto chosen = output_destination(cfg, result, nch, out);
+    if (!chosen) {
+      st.out_rejected = true;
+      return std::unexpected(DecodeError::kInvalidStream);
     }
+    destination = *chosen;
   }
 
   if (cfg.trace) {
@@ -182,37 +175,38 @@ std::expected<DecodedFrame, DecodeError> FrameDecoder::decode_frame_core(std::sp
     decouple(w, st.dither);
     dematrix(w);
     apply_drc(w, cfg.drc_scale, cfg.heavy_compression);
-    if (synthesise) synthesise_block(st, b, pcm);
+    if (synthesise) {
+      decoding::SynthesisBlock block{.channels = nch};
+      for (int ch = 0; ch < nch; ++ch) {
+        block.coef[ch] = &w.slots[ch].coef;
+        if (ch < nf && w.blksw[ch]) block.short_blocks |= static_cast<std::uint8_t>(1u << ch);
+      }
+      // Block 5 is kept for concealment when enabled.
+      const bool keep = cfg.concealment != 0 && b == kBlocks - 1;
+      decoding::synthesise_block(st.synthesis, block, cfg.fast_imdct, b, destination.pcm,
+                                 keep ? &st.conceal.fill_buffer() : nullptr);
+    }
     if (reader.overrun()) return std::unexpected(DecodeError::kTruncated);
   }
 
   if (cfg.concealment != 0) capture_good_frame(st, result);
 
-  if (synthesise) apply_output_stage(st, result, out, spans);
+  if (synthesise) apply_output_stage(st, result, destination);
   return result;
 }
 
 namespace ac3dec {
 
-std::optional<std::size_t> output_spans_needed(const DecoderConfig& config, const DecodedFrame& frame, int channels,
-                                               std::span<const std::span<float>> out) noexcept {
-  const std::size_t spans = std::max<std::size_t>(static_cast<std::size_t>(channels),
-                                                  output_channel_count(config.output, frame.acmod, frame.lfe));
-  const bool fits = out.size() >= spans && std::all_of(out.begin(), out.begin() + spans, [](std::span<float> s) {
-                      return s.size() >= static_cast<std::size_t>(kFrameSamples);
-                    });
-  if (!fits) return std::nullopt;
-  return spans;
+std::optional<decoding::Destination> output_destination(const DecoderConfig& config, DecodedFrame& frame,
+                                                        int channels, std::span<const std::span<float>> out) {
+  if (out.empty()) return decoding::own_channels(frame.channels, channels, kFrameSamples);
+  return decoding::caller_spans(out, channels, output_channel_count(config.output, frame.acmod, frame.lfe),
+                                kFrameSamples);
 }
 
-void apply_output_stage(FrameDecoder::State& state, DecodedFrame& frame, std::span<const std::span<float>> out,
-                        std::size_t spans) {
-  const MixLevels levels = mix_levels(frame.cmixlev, frame.surmixlev);
-  if (out.empty()) {
-    state.output.apply(frame.channels, frame.acmod, frame.lfe, levels, frame.dialnorm);
-  } else {
-    state.output.apply(out.first(spans), frame.acmod, frame.lfe, levels, frame.dialnorm);
-  }
+void apply_output_stage(FrameDecoder::State& state, DecodedFrame& frame, const decoding::Destination& destination) {
+  decoding::apply_output_stage(state.output, destination, frame.channels, frame.acmod, frame.lfe,
+                               mix_levels(frame.cmixlev, frame.surmixlev), frame.dialnorm);
 }
 
 }  // namespace ac3dec

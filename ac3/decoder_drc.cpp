@@ -1,39 +1,15 @@
-// Dynamic range control: the gain of a block's dynrng or compr word, applied
-// to the coefficients before the inverse transform.
-#include <cmath>
-
+// Dynamic range control of an AC-3 block: each channel's coefficients scaled
+// by the gain of the words that govern it.
 #include "ac3/decoder_internal.hpp"
 
 namespace ac3::ac3dec {
-
-namespace {
-
-// The top `bits` bits of a word as a two's-complement integer.
-int signed_top(std::uint8_t word, int bits) noexcept {
-  const int x = word >> (8 - bits);
-  return x >= (1 << (bits - 1)) ? x - (1 << bits) : x;
-}
-
-}  // namespace
-
-double drc_gain(std::uint8_t dynrng, std::optional<std::uint8_t> compr, double drc_scale,
-                bool heavy_compression) noexcept {
-  if (heavy_compression && compr) {
-    // compr: 2^(X + 1) (16 + Y) / 32, applied in full.
-    return std::ldexp((16.0 + (*compr & 0x0F)) / 32.0, signed_top(*compr, 4) + 1);
-  }
-  if (drc_scale == 0.0 || dynrng == 0) return 1.0;
-  // dynrng: 2^(X + 1) (32 + Y) / 64, scaled in dB by the configuration.
-  const double gain = std::ldexp((32.0 + (dynrng & 0x1F)) / 64.0, signed_top(dynrng, 3) + 1);
-  return drc_scale == 1.0 ? gain : std::pow(gain, drc_scale);
-}
 
 void apply_drc(FrameWork& w, double drc_scale, bool heavy_compression) noexcept {
   for (int ch = 0; ch < w.nch; ++ch) {
     // The second programme of 1+1 has its own words; the LFE follows the first.
     const bool second = w.acmod == Acmod::kDualMono && ch == 1;
-    const double gain = second ? drc_gain(w.dynrng2, w.compr2, drc_scale, heavy_compression)
-                               : drc_gain(w.dynrng, w.compr, drc_scale, heavy_compression);
+    const double gain = second ? decoding::drc_gain(w.dynrng2, w.compr2, drc_scale, heavy_compression)
+                               : decoding::drc_gain(w.dynrng, w.compr, drc_scale, heavy_compression);
     if (gain == 1.0) continue;
     for (double& c : w.slots[ch].coef) c *= gain;
   }

@@ -12,6 +12,7 @@
 #include "kestrune/ac3/exponents.hpp"
 #include "kestrune/ac3/mantissa.hpp"
 #include "kestrune/ac3/output.hpp"
+#include "decoding/core.hpp"
 
 namespace ac3::verify {
 struct BlockTrace;
@@ -20,10 +21,10 @@ struct BlockTrace;
 namespace ac3::ac3dec {
 
 constexpr int kBlocks = 6;
-constexpr int kBlockSamples = 256;
-constexpr int kFrameSamples = kBlocks * kBlockSamples;
+using decoding::kBlockSamples;
+using decoding::kFrameSamples;
 constexpr int kMaxFullbw = 5;
-constexpr int kMaxChannels = 6;       // five full-bandwidth channels and the LFE
+using decoding::kMaxChannels;  // five full-bandwidth channels and the LFE
 constexpr int kMaxSlots = 7;          // plus the coupling channel
 constexpr int kMaxSubbands = 18;
 constexpr int kLfeEnd = 7;
@@ -95,16 +96,10 @@ struct FrameWork {
   int lfe_slot() const noexcept { return lfeon ? nfchans : -1; }
 };
 
-// Where block 5's windowed transform outputs of the last good frame are kept.
-struct ConcealStore {
-  std::array<std::array<std::array<double, 512>, kMaxChannels>, 2> buffers{};
-  int fill = 0;  // index of the buffer being filled; the other is the last good block
-  int channels = 0;
-  bool stored = false;
+// What concealment keeps: the last good block's transform outputs and the
+// frame's header and block switches.
+struct ConcealStore : decoding::ConcealStore {
   DecodedFrame frame;
-
-  std::array<std::array<double, 512>, kMaxChannels>& fill_buffer() noexcept { return buffers[fill]; }
-  std::array<std::array<double, 512>, kMaxChannels>& last_block() noexcept { return buffers[1 - fill]; }
 };
 
 }  // namespace ac3::ac3dec
@@ -113,12 +108,11 @@ namespace ac3 {
 
 struct FrameDecoder::State {
   DecoderConfig config;
-  std::array<std::array<double, 256>, ac3dec::kMaxChannels> delay{};
+  decoding::Synthesis synthesis;
   DitherGenerator dither{0x6c8e9cf7u};
   OutputStage output;
   ac3dec::ConcealStore conceal;
   ac3dec::FrameWork work;
-  std::array<std::array<double, 512>, ac3dec::kMaxChannels> transformed{};
   bool out_rejected = false;  // the last call's caller spans were too few or too short
 
   explicit State(const DecoderConfig& c);
@@ -155,28 +149,19 @@ void decouple(FrameWork& work, DitherGenerator& dither) noexcept;
 // 2/0 rematrixing of the bands whose flag is in force.
 void dematrix(FrameWork& work) noexcept;
 
-// The linear gain of a block's dynamic-range words for one channel.
-double drc_gain(std::uint8_t dynrng, std::optional<std::uint8_t> compr, double drc_scale,
-                bool heavy_compression) noexcept;
-
 // Dynamic range control over every channel slot of the block.
 void apply_drc(FrameWork& work, double drc_scale, bool heavy_compression) noexcept;
-
-// Inverse transform and overlap-add of block b of every channel into pcm
-// (1536 floats per channel); block 5 is kept for concealment when enabled.
-void synthesise_block(FrameDecoder::State& state, int b, const std::array<float*, kMaxChannels>& pcm) noexcept;
 
 // Keeps what concealment needs of a good frame.
 void capture_good_frame(FrameDecoder::State& state, DecodedFrame& frame);
 
-// The caller's spans a frame of `channels` decoded channels needs: one per
-// channel and per output channel, each a whole frame long. Returns the span
-// count, or nothing when the caller's spans are too few or too short.
-std::optional<std::size_t> output_spans_needed(const DecoderConfig& config, const DecodedFrame& frame, int channels,
-                                               std::span<const std::span<float>> out) noexcept;
+// Where the PCM of a frame of `channels` decoded channels goes: the
+// result's own channels, or the caller's spans (nothing when too few or too
+// short).
+std::optional<decoding::Destination> output_destination(const DecoderConfig& config, DecodedFrame& frame,
+                                                        int channels, std::span<const std::span<float>> out);
 
-// The output stage over the result's own channels, or over the caller's spans.
-void apply_output_stage(FrameDecoder::State& state, DecodedFrame& frame, std::span<const std::span<float>> out,
-                        std::size_t spans);
+// The output stage over the frame's destination.
+void apply_output_stage(FrameDecoder::State& state, DecodedFrame& frame, const decoding::Destination& destination);
 
 }  // namespace ac3::ac3dec

@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "foundations/encoder_analysis_internal.hpp"
 #include "kestrune/ac3/bitalloc.hpp"
 #include "kestrune/ac3/bits.hpp"
 #include "kestrune/ac3/encoder.hpp"
@@ -149,10 +150,7 @@ struct Ac3EncoderState {
   bool model_saw_coupling = false;
 
   // Working storage.
-  std::array<double, 512> block_input{};
-  std::array<std::array<double, 512>, 4> windowed{};
-  std::array<double, 128> short_first{};
-  std::array<double, 128> short_second{};
+  AnalysisScratch analysis_scratch;
   std::vector<double> coefficients;  // 256 per slot and block, [(slot * 6 + block) * 256 + bin]
   std::vector<std::uint8_t> raw_exponents;  // same layout as the fixed-point values
   std::array<bool, kMaxFbw> transient{};

@@ -10,7 +10,7 @@
 
 #include "bench/transform_cost.hpp"
 #include "kestrune/ac3/decoder.hpp"
-#include "tests/cpp/ac3_test_frames.hpp"
+#include "ac3_test_frames.hpp"
 
 namespace {
 

@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Configures and builds one tree: scripts/build.sh BUILD_DIR [extra CMake arguments]
+# KESTRUNE_JOBS limits the cores the build uses.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
+source "$(dirname "$0")/common.sh"
 dir=${1:?build directory}
 shift
-generator=()
-command -v ninja >/dev/null 2>&1 && generator=(-G Ninja)
-if [ ! -f "$dir/CMakeCache.txt" ]; then
-  cmake -S "$root" -B "$dir" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null
-else
-  cmake -S "$root" -B "$dir" "$@" >/dev/null
+configure=(-DCMAKE_BUILD_TYPE=Release)
+command -v ninja >/dev/null 2>&1 && configure+=(-G Ninja)
+command -v ccache >/dev/null 2>&1 && configure+=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+if [ -f "$dir/CMakeCache.txt" ]; then
+  configure=()
 fi
-cmake --build "$dir" --parallel "$(nproc)"
+step "configure-$(basename "$dir")" cmake -S "$root" -B "$dir" "${configure[@]}" "$@"
+step "build-$(basename "$dir")" cmake --build "$dir" --parallel "$jobs"

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds and installs the Python module, and runs a
-# short demonstration: a few seconds of 3/2 + LFE audio encoded to AC-3 and
-# decoded back, with the round-trip SNR and the coding speed.
+# Installs what is missing, builds and installs the Python module into the
+# project's virtual environment, and runs a short demonstration: a few seconds
+# of 3/2 + LFE audio encoded to AC-3 and decoded back, with the round-trip SNR
+# and the coding speed. KESTRUNE_JOBS limits the cores the build uses.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
+source "$(dirname "$0")/common.sh"
 cd "$root"
 bash scripts/setup.sh
-python3 -m pip install -q --no-build-isolation "$root"
-python3 examples/demo.py "$@"
+step python-module "$py" -m pip install -v --no-build-isolation "$root"
+"$py" examples/demo.py "$@"

@@ -22,9 +22,10 @@ inline void store2(double* p, Vec2 v) noexcept { std::memcpy(p, &v, sizeof v); }
 inline Vec2 splat2(double x) noexcept { return Vec2{x, x}; }
 
 // {a[0], b[0]} and {a[1], b[1]}.
-inline Vec2 lo2(Vec2 a, Vec2 b) noexcept { return __builtin_shuffle(a, b, (long long __attribute__((vector_size(16)))){0, 2}); }
-inline Vec2 hi2(Vec2 a, Vec2 b) noexcept { return __builtin_shuffle(a, b, (long long __attribute__((vector_size(16)))){1, 3}); }
+// (__builtin_shufflevector is understood by both GCC and Clang.)
+inline Vec2 lo2(Vec2 a, Vec2 b) noexcept { return __builtin_shufflevector(a, b, 0, 2); }
+inline Vec2 hi2(Vec2 a, Vec2 b) noexcept { return __builtin_shufflevector(a, b, 1, 3); }
 // {a[1], a[0]}.
-inline Vec2 swap2(Vec2 a) noexcept { return __builtin_shuffle(a, (long long __attribute__((vector_size(16)))){1, 0}); }
+inline Vec2 swap2(Vec2 a) noexcept { return __builtin_shufflevector(a, a, 1, 0); }
 
 }  // namespace ac3::dsp_detail

@@ -12,5 +12,8 @@
 #include "kestrune/ac3/simd.hpp"
 #include "kestrune/ac3/transform.hpp"
 #include "kestrune/ac3/output.hpp"
+#include "kestrune/ac3/decoder_records.hpp"
 #include "kestrune/ac3/decoder.hpp"
 #include "kestrune/ac3/encoder.hpp"
+#include "kestrune/ac3/eac3_syntax.hpp"
+#include "kestrune/ac3/eac3_decoder.hpp"

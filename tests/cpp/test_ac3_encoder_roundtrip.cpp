@@ -39,8 +39,14 @@ std::vector<float> tone(int channel, bool lfe_channel, long first, int count, do
   return out;
 }
 
-// Compares the encoder's and the decoder's trace of one frame.
-void expect_same_trace(const verify::FrameTrace& enc, const verify::FrameTrace& dec, const std::string& what) {
+// Compares the encoder's and the decoder's trace of one frame: field by field
+// through verify::compare, whose report shows where the two part ways, and
+// beyond it that both traced all six blocks with the same channel counts and
+// that delta records agree whole (entries past nseg zero on both sides).
+void expect_same_trace(const verify::FrameTrace& enc, const verify::FrameTrace& dec, std::size_t frame,
+                       const std::string& what) {
+  const std::vector<verify::Mismatch> rows = verify::compare(enc, dec, frame);
+  EXPECT_TRUE(rows.empty()) << what << ":\n" << verify::report(rows, dec.fullbw_channels, dec.channels);
   EXPECT_EQ(enc.fullbw_channels, dec.fullbw_channels) << what;
   EXPECT_EQ(enc.channels, dec.channels) << what;
   for (std::size_t b = 0; b < 6; ++b) {
@@ -49,13 +55,8 @@ void expect_same_trace(const verify::FrameTrace& enc, const verify::FrameTrace& 
     const std::string where = what + ", block " + std::to_string(b);
     EXPECT_TRUE(e.reached && d.reached) << where;
     EXPECT_TRUE(e.bit_allocation_computed && d.bit_allocation_computed) << where;
-    EXPECT_EQ(e.bit_offset, d.bit_offset) << where;
-    EXPECT_EQ(e.deltbaie, d.deltbaie) << where;
-    ASSERT_EQ(e.streams.size(), d.streams.size()) << where;
+    if (!rows.empty() || e.streams.size() != d.streams.size()) continue;
     for (std::size_t s = 0; s < e.streams.size(); ++s) {
-      EXPECT_EQ(e.streams[s].exponents, d.streams[s].exponents) << where << ", slot " << s;
-      EXPECT_EQ(e.streams[s].baps, d.streams[s].baps) << where << ", slot " << s;
-      // Whole records: entries past nseg must be zero on both sides.
       EXPECT_EQ(e.streams[s].delta, d.streams[s].delta) << where << ", slot " << s;
     }
   }
@@ -94,7 +95,7 @@ RoundTrip round_trip(EncoderConfig c, int frames,
     auto decoded = decoder.decode_frame(as_bytes(*coded));
     EXPECT_TRUE(decoded.has_value()) << what << ", frame " << i << ": " << (decoded ? "" : describe(decoded.error()));
     if (!decoded) return rt;
-    expect_same_trace(enc_trace, dec_trace, what + ", frame " + std::to_string(i));
+    expect_same_trace(enc_trace, dec_trace, static_cast<std::size_t>(i), what + ", frame " + std::to_string(i));
     EXPECT_EQ(static_cast<int>(decoded->channels.size()), channels) << what;
     for (int ch = 0; ch < channels && ch < static_cast<int>(decoded->channels.size()); ++ch) {
       auto& in = rt.input[static_cast<std::size_t>(ch)];

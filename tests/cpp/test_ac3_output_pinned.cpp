@@ -79,8 +79,8 @@ TEST(Ac3OutputPinned, EncoderBytesAndDecodedPcmKeepTheirHashes) {
   const std::vector<EncoderCase> cases = {
       {"2/0 192 kbit/s, chord with clicks", [](EncoderConfig&) {}, Signal::kChordWithClick, 0x7567bbdf9c5351b9ull,
        0xd333bb36620e0a73ull},
-      {"2/0 192 kbit/s, noise", [](EncoderConfig&) {}, Signal::kNoise, 0x86e7fb0e0b4ecf4aull,
-       0x0dc2ce64677c1eeaull},
+      {"2/0 192 kbit/s, noise", [](EncoderConfig&) {}, Signal::kNoise, 0x21a1c7823edbc1f0ull,
+       0xf26e7869dd3770f3ull},
       {"2/0 44.1 kHz 192 kbit/s, code-set search by noise, sweep",
        [](EncoderConfig& c) {
          c.sample_rate = SampleRate::k44100;
@@ -133,7 +133,7 @@ TEST(Ac3OutputPinned, EncoderBytesAndDecodedPcmKeepTheirHashes) {
          c.lfe = true;
          c.bitrate_kbps = 96;
        },
-       Signal::kNoise, 0x5f8bfccfd162dc83ull, 0x534440a64ab2e3f3ull},
+       Signal::kNoise, 0xb5960ea06c3855d8ull, 0x0cd4819d785088cbull},
       {"1/0+LFE 32 kHz 64 kbit/s, sine",
        [](EncoderConfig& c) {
          c.sample_rate = SampleRate::k32000;

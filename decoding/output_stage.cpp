@@ -4,31 +4,19 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
-#include <numbers>
 
+#include "decoding/output_taps.hpp"
 #include "kestrune/ac3/output.hpp"
 
 namespace ac3 {
 
 namespace {
 
-constexpr int kShiftTaps = 127;
+constexpr int kShiftTaps = decoding::kPhaseShiftTapCount;
 constexpr int kShiftDelay = 63;
 constexpr int kShiftHistory = 126;
 constexpr double kSemitoneUp = 1.0594630943592953;  // 2^(1/12), about +0.5 dB
 constexpr double kMinus3dB = 0.7071067811865476;
-
-// Hamming-windowed Hilbert transformer centred on tap 63; odd taps are 0.
-const std::array<double, kShiftTaps>& shift_taps() {
-  static const std::array<double, kShiftTaps> taps = [] {
-    std::array<double, kShiftTaps> h{};
-    for (int j = 0; j < kShiftTaps; j += 2) {
-      h[j] = (2.0 / ((j - 63) * std::numbers::pi)) * (0.54 - 0.46 * std::cos(2.0 * std::numbers::pi * j / 126.0));
-    }
-    return h;
-  }();
-  return taps;
-}
 
 bool downmixing(const OutputConfig& config, Acmod acmod) noexcept {
   return config.mode != OutputMode::kAsCoded && acmod != Acmod::kDualMono;
@@ -126,7 +114,7 @@ void OutputStage::downmix_ltrt(std::span<const std::span<float>> x, Acmod acmod,
     line.swap(shift_scratch_);
   }
 
-  const auto& h = shift_taps();
+  const auto& h = decoding::kPhaseShiftTaps;
   const float* s = work_surround_.data();
   const float* hist = shift_history_.data();
   for (std::size_t i = 0; i < len; ++i) {

@@ -1,0 +1,31 @@
+// The gain of a block's dynrng or compr word, applied to the coefficients
+// before the inverse transform.
+#include <cmath>
+
+#include "decoding/core.hpp"
+
+namespace ac3::decoding {
+
+namespace {
+
+// The top `bits` bits of a word as a two's-complement integer.
+int signed_top(std::uint8_t word, int bits) noexcept {
+  const int x = word >> (8 - bits);
+  return x >= (1 << (bits - 1)) ? x - (1 << bits) : x;
+}
+
+}  // namespace
+
+double drc_gain(std::uint8_t dynrng, std::optional<std::uint8_t> compr, double drc_scale,
+                bool heavy_compression) noexcept {
+  if (heavy_compression && compr) {
+    // compr: 2^(X + 1) (16 + Y) / 32, applied in full.
+    return std::ldexp((16.0 + (*compr & 0x0F)) / 32.0, signed_top(*compr, 4) + 1);
+  }
+  if (drc_scale == 0.0 || dynrng == 0) return 1.0;
+  // dynrng: 2^(X + 1) (32 + Y) / 64, scaled in dB by the configuration.
+  const double gain = std::ldexp((32.0 + (dynrng & 0x1F)) / 64.0, signed_top(dynrng, 3) + 1);
+  return drc_scale == 1.0 ? gain : std::pow(gain, drc_scale);
+}
+
+}  // namespace ac3::decoding
