@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-#include "foundations/encoder_analysis_internal.hpp"
+#include "foundations/encoding/analysis.hpp"
 #include "kestrune/ac3/bitalloc.hpp"
 #include "kestrune/ac3/bits.hpp"
 #include "kestrune/ac3/encoder.hpp"

@@ -65,6 +65,24 @@ inline int run_end(const std::uint8_t* baps, int k, int end) noexcept {
   return j;
 }
 
+// Calls put with `count` consecutive fields of kBits bits in stream order,
+// taking as many fields as fit in 32 bits with one read. A read covers only
+// fields that are wanted, so a stream that ends early reads as zeros and
+// flags the overrun exactly as field-by-field reads would.
+template <int kBits, typename Put>
+inline void for_each_field(BitReader& reader, int count, Put&& put) noexcept {
+  constexpr int kPerRead = 32 / kBits;
+  constexpr std::uint32_t kMask = (std::uint32_t{1} << kBits) - 1;
+  for (; count >= kPerRead; count -= kPerRead) {
+    const std::uint32_t chunk = reader.read(kPerRead * kBits);
+    for (int i = kPerRead - 1; i >= 0; --i) put((chunk >> (i * kBits)) & kMask);
+  }
+  if (count > 0) {
+    const std::uint32_t chunk = reader.read(count * kBits);
+    for (int i = count - 1; i >= 0; --i) put((chunk >> (i * kBits)) & kMask);
+  }
+}
+
 // A run of a grouped bap: the pending values first, then whole groups, then
 // the first values of a group that continues in a later run.
 template <int kSize, int kBits, std::size_t kCodes>
@@ -74,10 +92,12 @@ int decode_grouped(MantissaRunDecoder::Pending& pending, const std::array<std::a
     coef[k] = pending.values[static_cast<std::size_t>(kSize - pending.left)] * kExponentScale[exps[k]];
     --pending.left;
   }
-  for (; k + kSize <= stop; k += kSize) {
-    const std::array<double, 3>& g = table[reader.read(kBits)];
+  const int groups = k < stop ? (stop - k) / kSize : 0;
+  for_each_field<kBits>(reader, groups, [&](std::uint32_t code) {
+    const std::array<double, 3>& g = table[code];
     for (int i = 0; i < kSize; ++i) coef[k + i] = g[static_cast<std::size_t>(i)] * kExponentScale[exps[k + i]];
-  }
+    k += kSize;
+  });
   if (k < stop) {
     pending.values = table[reader.read(kBits)];
     pending.left = kSize;
@@ -93,18 +113,21 @@ int decode_grouped(MantissaRunDecoder::Pending& pending, const std::array<std::a
 template <int kBits, std::size_t kCodes>
 void decode_small(const std::array<double, kCodes>& table, BitReader& reader, const std::uint8_t* exps, int k,
                   int stop, double* coef) noexcept {
-  for (; k < stop; ++k) coef[k] = table[reader.read(kBits)] * kExponentScale[exps[k]];
+  for_each_field<kBits>(reader, stop - k, [&](std::uint32_t code) {
+    coef[k] = table[code] * kExponentScale[exps[k]];
+    ++k;
+  });
 }
 
-// A run of a two's-complement quantiser of b bits (baps 6..15).
-void decode_twos_complement(int b, BitReader& reader, const std::uint8_t* exps, int k, int stop,
-                            double* coef) noexcept {
-  const double step = mantissa_detail::kTwosComplementScale[static_cast<std::size_t>(b)];
-  const int shift = 32 - b;
-  for (; k < stop; ++k) {
-    const auto value = static_cast<std::int32_t>(reader.read(b) << shift) >> shift;
+// A run of a two's-complement quantiser of kBits bits (baps 6..15).
+template <int kBits>
+void decode_twos_complement(BitReader& reader, const std::uint8_t* exps, int k, int stop, double* coef) noexcept {
+  const double step = mantissa_detail::kTwosComplementScale[kBits];
+  for_each_field<kBits>(reader, stop - k, [&](std::uint32_t code) {
+    const auto value = static_cast<std::int32_t>(code << (32 - kBits)) >> (32 - kBits);
     coef[k] = static_cast<double>(value) * step * kExponentScale[exps[k]];
-  }
+    ++k;
+  });
 }
 
 }  // namespace
@@ -128,12 +151,18 @@ void MantissaRunDecoder::decode(BitReader& reader, const std::uint8_t* baps, con
       case 4: decode_grouped<2, 7>(bap4, kSmall.bap4, reader, exps, k, stop, coef); break;
       case 3: decode_small<3>(kSmall.bap3, reader, exps, k, stop, coef); break;
       case 5: decode_small<4>(kSmall.bap5, reader, exps, k, stop, coef); break;
+      case 6: decode_twos_complement<5>(reader, exps, k, stop, coef); break;
+      case 7: decode_twos_complement<6>(reader, exps, k, stop, coef); break;
+      case 8: decode_twos_complement<7>(reader, exps, k, stop, coef); break;
+      case 9: decode_twos_complement<8>(reader, exps, k, stop, coef); break;
+      case 10: decode_twos_complement<9>(reader, exps, k, stop, coef); break;
+      case 11: decode_twos_complement<10>(reader, exps, k, stop, coef); break;
+      case 12: decode_twos_complement<11>(reader, exps, k, stop, coef); break;
+      case 13: decode_twos_complement<12>(reader, exps, k, stop, coef); break;
+      case 14: decode_twos_complement<14>(reader, exps, k, stop, coef); break;
+      case 15: decode_twos_complement<16>(reader, exps, k, stop, coef); break;
       default:
-        if (bap <= 15) {
-          decode_twos_complement(mantissa_detail::kBits[static_cast<std::size_t>(bap)], reader, exps, k, stop, coef);
-        } else {
-          for (int i = k; i < stop; ++i) coef[i] = 0.0;
-        }
+        for (int i = k; i < stop; ++i) coef[i] = 0.0;
         break;
     }
     k = stop;
