@@ -173,6 +173,9 @@ std::expected<std::optional<DecodedSubstream>, DecodeError> Eac3Decoder::decode_
   const bool aht = af.cplahtinu || std::any_of(af.chahtinu.begin(), af.chahtinu.end(), [](auto f) { return f != 0; });
   if (aht && !st.aht_store) st.aht_store = std::make_unique<AhtStore>();
 
+  // A syncframe that ends before its first audio block is truncated,
+  // whatever its blocks would read from the missing bits.
+  if (reader.overrun()) return std::unexpected(DecodeError::kTruncated);
   BlockContext context{reader,    h,   af,     nfchans,    blocks, st.parse, st.block_records,
                        st.dither, st.aht_store.get(), result, cfg.report, trace};
   for (int b = 0; b < blocks; ++b) {

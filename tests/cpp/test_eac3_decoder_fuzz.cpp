@@ -68,6 +68,8 @@ std::vector<Eac3TestFrame> seed_frames() {
     s.bamode = s.dbaflde = s.skipflde = true;
     s.cplinu = {false, true};
     s.cplstre = {true, true};
+    s.cplexpstr = {0, 3};  // coupling starts in block 1 with its own exponents
+    s.chexpstr[1] = {3, 3, 3, 3, 3};  // and the coupled channels' ends move: new exponents
     s.blkstrtinfoe = true;
     s.frame_words = 180;
     specs.push_back(s);
@@ -155,7 +157,8 @@ TEST(Eac3DecoderFuzz, DamagedSubstreamsEndInAResultOrAnError) {
   // Every seed decodes as written.
   for (const auto& frame : frames) {
     Eac3Decoder decoder(configs[1]);
-    ASSERT_TRUE(decoder.decode_substream(frame.view()).has_value());
+    const auto decoded = decoder.decode_substream(frame.view());
+    ASSERT_TRUE(decoded.has_value()) << "seed " << (&frame - frames.data()) << ": " << describe(decoded.error());
   }
 
   std::vector<Eac3Decoder> decoders;
