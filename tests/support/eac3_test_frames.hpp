@@ -121,6 +121,12 @@ struct Eac3FrameSpec {
   };
   std::optional<Ecpl> ecpl;
   std::array<bool, 4> rematflg{};  // 2/0: block 0's flags
+  bool dither = true;              // dithflag of every channel, with dithflage
+  std::optional<std::uint8_t> dynrng;   // block 0's dynrng, in force for the frame
+  std::optional<std::uint8_t> dynrng2;  // block 0's dynrng2 (1+1)
+  // Bins below this one keep exponents near 24 and zero mantissas: with
+  // dither off they decode to exact zeros.
+  int quiet_below = 0;
   unsigned cplcoexp = 0;           // standard coupling coordinates (mstrcplco 0)
   unsigned cplcomant = 0;
 };
@@ -436,12 +442,15 @@ inline BlockShape write_audio_frame(Writer& o, const Eac3FrameSpec& s) {
 // there (with 24, every mantissa of a block with a plain SNR offset is 0).
 // `out` receives the decoded exponents of `size`-bin groups from bin `at`.
 inline void write_exponent_groups(Writer& o, int first, int target, int groups, int size, std::span<std::uint8_t> out,
-                                  int at) {
+                                  int at, int quiet_below = 0) {
   int value = first;
   for (int g = 0; g < groups; ++g) {
     int code = 0;
     for (int i = 0; i < 3; ++i) {
-      const int d = std::clamp(target - value, -2, 2);
+      // Bins below quiet_below aim at 24, so that the climb to `target`
+      // starts at quiet_below.
+      const int aim = at + size <= quiet_below ? 24 : target;
+      const int d = std::clamp(aim - value, -2, 2);
       value += d;
       code = 5 * code + d + 2;
       for (int k = 0; k < size; ++k, ++at)
@@ -511,9 +520,13 @@ inline void write_audio_blocks(Writer& o, const Eac3FrameSpec& s, const BlockSha
     if (s.blkswe)
       for (int ch = 0; ch < nf; ++ch) o.put(0, 1);
     if (s.dithflage)
-      for (int ch = 0; ch < nf; ++ch) o.put(1, 1);
-    o.put(0, 1);  // dynrnge
-    if (s.acmod == 0) o.put(0, 1);
+      for (int ch = 0; ch < nf; ++ch) o.put(s.dither, 1);
+    const auto range_word = [&](const std::optional<std::uint8_t>& word) {
+      o.put(b == 0 && word ? 1 : 0, 1);
+      if (b == 0 && word) o.put(*word, 8);
+    };
+    range_word(s.dynrng);
+    if (s.acmod == 0) range_word(s.dynrng2);
     if (b > 0) {
       o.put(0, 1);  // spxstre
     } else {
@@ -617,7 +630,7 @@ inline void write_audio_blocks(Writer& o, const Eac3FrameSpec& s, const BlockSha
       const unsigned strategy = f.chexpstr[b][ch];
       exps[ch][0] = 15;
       write_exponent_groups(o, 15, target, exponent_group_count(strategy, end[ch]),
-                            strategy == 1 ? 1 : strategy == 2 ? 2 : 4, exps[ch], 1);
+                            strategy == 1 ? 1 : strategy == 2 ? 2 : 4, exps[ch], 1, s.quiet_below);
       o.put(0, 2);  // gainrng
     }
     if (lfe && s.lfeexpstr[b]) {
@@ -698,7 +711,7 @@ inline void write_audio_blocks(Writer& o, const Eac3FrameSpec& s, const BlockSha
                              codes, csnr, fsnr, baps, region);
       if (!aht) {
         for (int k = start; k < stop; ++k) {
-          const auto m = noisy ? static_cast<std::int32_t>(rng() % (1u << 25)) - (1 << 24) : 0;
+          const auto m = noisy && k >= s.quiet_below ? static_cast<std::int32_t>(rng() % (1u << 25)) - (1 << 24) : 0;
           mw.add(m, baps[k]);
         }
         return;
@@ -717,7 +730,7 @@ inline void write_audio_blocks(Writer& o, const Eac3FrameSpec& s, const BlockSha
     };
     bool cpl_done = false;
     for (int ch = 0; ch < nf; ++ch) {
-      plain(ch, 0, end[ch], f.ahtinu[ch], false, ch == 0 && b == 0);
+      plain(ch, 0, end[ch], f.ahtinu[ch], false, ch == 0);
       if (cpl && !cpl_done) {
         plain(6, cplstrt, cplend, f.cplaht, true, false);
         cpl_done = true;
