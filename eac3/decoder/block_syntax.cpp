@@ -303,6 +303,7 @@ Error read_exponents(BlockContext& c, int b) {
                               std::span<std::uint8_t>(cp.exps).subspan(static_cast<std::size_t>(p.cpl.strtmant),
                                                                       static_cast<std::size_t>(span)));
     cp.nexps = p.cpl.endmant;
+    cp.exps_changed = true;
     p.cpl_exponent_end = p.cpl.endmant;
   }
   for (int ch = 0; ch <= nf; ++ch) {
@@ -321,6 +322,7 @@ Error read_exponents(BlockContext& c, int b) {
                      static_cast<ExpStrategy>(lfe ? 1 : strategy),
                      std::span<std::uint8_t>(cp.exps).first(static_cast<std::size_t>(cp.end)));
     cp.nexps = cp.end;
+    cp.exps_changed = true;
     if (!lfe) r.skip(2);  // gainrng
   }
   return std::nullopt;
@@ -435,6 +437,12 @@ void allocate(BlockContext& c, int slot, int start, BitAllocRegion region, bool 
   BitAllocCodes codes = p.codes;
   codes.fgaincod = cp.fgaincod;
   const auto n = static_cast<std::size_t>(cp.nexps);
+  const AllocationKey key{codes.sdcycod, codes.fdcycod, codes.sgaincod, codes.dbpbcod, codes.floorcod, codes.fgaincod,
+                          p.csnroffst,   cp.fsnroffst,  cp.nexps,       start,         region.fast_leak,
+                          region.slow_leak, region.coupling, zero, region.aht, mask, cp.delta};
+  if (!cp.exps_changed && key == cp.allocated) return;
+  cp.exps_changed = false;
+  cp.allocated = key;
   std::fill_n(cp.baps.begin(), start, std::uint8_t{0});
   if (mask) {
     compute_bit_allocation_with_mask(std::span<const std::uint8_t>(cp.exps).first(n), c.header.sample_rate, codes,
@@ -642,9 +650,14 @@ std::optional<DecodeError> read_audio_block(BlockContext& c, int b) {
   // Mantissas: the full-bandwidth channels, the coupling channel after the
   // first coupled one, the LFE last.
   BlockRecord& record = c.records[static_cast<std::size_t>(b)];
-  for (auto& coef : record.coefficients) coef.fill(0.0);
-  MantissaRunDecoder runs;
   const int channels = nf + (lfe ? 1 : 0);
+  // Bins the mantissas do not reach stay zero: only those are cleared.
+  for (int slot = 0; slot < channels; ++slot) {
+    auto& coef = record.coefficients[static_cast<std::size_t>(slot)];
+    std::fill(coef.begin() + std::clamp(p.ch[slot].end, 0, 256), coef.end(), 0.0);
+  }
+  if (p.cpl.inuse) record.coefficients[kCplSlot].fill(0.0);
+  MantissaRunDecoder runs;
   const auto stream = [&](int index) -> verify::Eac3StreamTrace* {
     return static_cast<std::size_t>(index) < streams.size() ? &streams[static_cast<std::size_t>(index)] : nullptr;
   };
@@ -660,9 +673,18 @@ std::optional<DecodeError> read_audio_block(BlockContext& c, int b) {
   if (lfe) unpack_channel_mantissas(c, runs, nf, 0, b, record.coefficients[nf], stream(nf));
 
   // What synthesis needs of the block.
-  record.coupling = p.cpl;
+  // The coupling and extension states are copied only for blocks that use them.
+  if (p.cpl.inuse) {
+    record.coupling = p.cpl;
+  } else {
+    record.coupling.inuse = false;
+  }
   record.first_coupled_channel = p.cpl.inuse ? p.cpl.first_channel : -1;
-  record.spx = p.spx;
+  if (p.spx.inuse) {
+    record.spx = p.spx;
+  } else {
+    record.spx.inuse = false;
+  }
   record.rematflg = c.header.acmod == Acmod::k2_0 ? p.rematflg : std::array<bool, 4>{};
   record.short_blocks = 0;
   for (int ch = 0; ch < nf; ++ch)

@@ -35,6 +35,16 @@ constexpr int kSpxSubbands = 17;    // spectral-extension sub-bands from bin 25
 constexpr int kEcplSubbands = 22;   // enhanced-coupling sub-bands from bin 13
 constexpr int kLfeEnd = 7;
 
+// Everything a channel's bit allocation depends on besides its exponents:
+// while neither these nor the exponents change, its baps still hold.
+struct AllocationKey {
+  std::int32_t sdcycod = -1, fdcycod = 0, sgaincod = 0, dbpbcod = 0, floorcod = 0, fgaincod = 0;
+  std::int32_t csnroffst = 0, fsnroffst = 0, count = 0, start = 0, fast_leak = 0, slow_leak = 0;
+  bool coupling = false, zero = false, aht = false, mask = false;
+  DeltaBitAllocation delta{};
+  friend bool operator==(const AllocationKey&, const AllocationKey&) = default;
+};
+
 // One coded channel of the frame (full-bandwidth, LFE or coupling).
 struct ChannelParse {
   std::array<std::uint8_t, 256> exps{};
@@ -46,6 +56,8 @@ struct ChannelParse {
   std::int32_t fgaincod = 4;
   DeltaBitAllocation delta{};
   std::array<std::int32_t, 50> mask{};
+  bool exps_changed = true;  // new exponents since the last allocation
+  AllocationKey allocated{};   // the inputs of the last allocation
 };
 
 // Standard and enhanced coupling of a block.
