@@ -23,7 +23,7 @@ void report_payload(DecodeReport* report, std::uint32_t id) noexcept {
 
 }  // namespace
 
-void read_skip_field(BitReader& reader, int skipl, int block, SkipFieldObjects& gathered,
+void take_skip_field(BitReader& reader, int skipl, int block, SkipFieldObjects& gathered,
                      DecodedSubstream& substream, const DecoderConfig& config) {
   const auto length = static_cast<std::size_t>(std::clamp(skipl, 0, 511));
   for (std::size_t i = 0; i < length; ++i) gathered.skip_bytes[i] = static_cast<std::uint8_t>(reader.read(8));

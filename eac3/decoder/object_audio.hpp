@@ -31,7 +31,7 @@ struct SkipFieldObjects {
 // kept, the others are reported through the configuration's event callback.
 // Every payload id goes into the report. A damaged or absent container ends
 // the processing of this skip field and is no error of the substream.
-void read_skip_field(BitReader& reader, int skipl, int block, SkipFieldObjects& gathered,
+void take_skip_field(BitReader& reader, int skipl, int block, SkipFieldObjects& gathered,
                      DecodedSubstream& substream, const DecoderConfig& config);
 
 // Reconstructs the substream's objects from its bed when it carries object

@@ -68,7 +68,7 @@ struct Fixture {
     const Bytes frame = behind(skip, offset);
     BitReader r(frame);
     r.skip(offset);
-    read_skip_field(r, static_cast<int>(skip.size()), index, gathered, substream, config);
+    take_skip_field(r, static_cast<int>(skip.size()), index, gathered, substream, config);
     EXPECT_FALSE(r.overrun());
     EXPECT_EQ(r.position(), static_cast<std::uint64_t>(offset) + 8 * skip.size());
   }
