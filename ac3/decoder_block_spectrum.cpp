@@ -64,12 +64,22 @@ std::optional<DecodeError> allocate_block(FrameWork& w, verify::BlockTrace* trac
     region.zero = all_zero;
     region.aht = false;
     region.delta = s.delta;
-    const bool unchanged = s.allocated && !s.exps_changed && (s.mask_kept || !trace) &&
+    // Exponents sent again with the values of the last allocation (steady or
+    // silent channels) change nothing either.
+    const bool same_exponents =
+        !s.exps_changed || (s.allocated && s.alloc_nexps == s.nexps &&
+                            std::equal(s.exps.begin(), s.exps.begin() + s.nexps, s.alloc_exps.begin()));
+    const bool unchanged = s.allocated && same_exponents && (s.mask_kept || !trace) &&
                            s.alloc_csnroffst == w.csnroffst && s.alloc_fsnroffst == s.fsnroffst &&
                            same_codes(s.alloc_codes, codes) && same_region(s.alloc_region, region);
-    if (unchanged) continue;
+    if (unchanged) {
+      s.exps_changed = false;
+      continue;
+    }
     s.allocated = true;
     s.exps_changed = false;
+    std::copy_n(s.exps.begin(), s.nexps, s.alloc_exps.begin());
+    s.alloc_nexps = s.nexps;
     s.mask_kept = trace != nullptr;
     s.alloc_codes = codes;
     s.alloc_region = region;
