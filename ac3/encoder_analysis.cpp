@@ -4,7 +4,7 @@
 #include <cstddef>
 
 #include "ac3/encoder_stages.hpp"
-#include "foundations/encoder_analysis_internal.hpp"
+#include "foundations/encoding/analysis.hpp"
 #include "foundations/mix_gains_internal.hpp"
 #include "kestrune/encoder.hpp"
 

@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-#include "foundations/encoder_analysis_internal.hpp"
+#include "foundations/encoding/analysis.hpp"
 #include "kestrune/ac3/bitalloc.hpp"
 #include "kestrune/ac3/bits.hpp"
 #include "kestrune/ac3/encoder.hpp"
@@ -27,6 +27,9 @@ inline constexpr int kMaxSlots = 7;  // five full-bandwidth channels, the LFE, t
 inline constexpr int kBins = 256;
 inline constexpr int kFrameSamples = 1536;
 inline constexpr int kCplBands = coupling::kMaxBands;
+// Blocks 0 and 1 must lie within the part of the frame crc1 covers; from
+// this block on the rate control may choose a second SNR offset.
+inline constexpr int kLateBlock = 2;
 
 // Consecutive blocks of one channel slot that share one exponent set, and
 // therefore one bit allocation and one delta allocation.
@@ -37,6 +40,9 @@ struct ExponentRun {
   EncodedExponents coded;               // absexp, or cplabsexp for the coupling slot
   std::vector<std::uint8_t> exponents;  // decoded, bins 0..end-1; 24 below the slot's start
   std::vector<std::uint8_t> baps;       // same bins, filled by the rate control
+  // The baps of the run's blocks from kLateBlock on, when those blocks code
+  // at an SNR offset of their own and the run starts before them.
+  std::vector<std::uint8_t> late_baps;
   DeltaBitAllocation delta;
 };
 
@@ -106,6 +112,11 @@ struct FrameDecisions {
   BitAllocCodes codes{};
   int csnroffst = 0;
   int fsnroffst = 0;
+  // When set, the blocks from kLateBlock on code at a second SNR offset,
+  // sent with snroffste in block kLateBlock.
+  bool late_offsets = false;
+  int late_csnroffst = 0;
+  int late_fsnroffst = 0;
 
   int words = 0;  // frame length in 16-bit words
   int frmsizecod = 0;
@@ -117,6 +128,11 @@ struct FrameDecisions {
   std::span<const std::int32_t> fixed_block(int slot, int block) const noexcept {
     return std::span<const std::int32_t>(fixed).subspan(static_cast<std::size_t>((slot * kBlocks + block) * kBins), kBins);
   }
+  // The baps `slot` codes block `block` with.
+  const std::vector<std::uint8_t>& baps_at(int slot, int block) const noexcept {
+    const ExponentRun& run = runs[static_cast<std::size_t>(slot)].at_block(block);
+    return late_offsets && block >= kLateBlock && run.first_block < kLateBlock ? run.late_baps : run.baps;
+  }
   bool is_coupling(int slot) const noexcept { return slot == cpl_slot; }
   bool is_lfe(int slot) const noexcept { return slot == lfe_slot; }
 };
@@ -126,6 +142,7 @@ struct RateResult {
   int offset = 0;          // combined SNR offset, 16 csnroffst + fsnroffst
   std::int64_t budget = 0;  // bits the mantissas may take
   std::int64_t used = 0;    // bits they take at the chosen offset
+  std::int64_t early = 0;   // of which in blocks 0..kLateBlock-1
 };
 
 // The encoder's private record: configuration copy, carried state and

@@ -96,7 +96,7 @@ void trace_block(const FrameDecisions& f, const BitWriter& w, int b, verify::Blo
     const ExponentRun& run = f.runs[u(slot)].at_block(b);
     verify::StreamTrace& st = t.streams[u(slot)];
     st.exponents = run.exponents;
-    st.baps = run.baps;
+    st.baps = f.baps_at(slot, b);
     st.delta = run.delta;
   }
   t.bit_allocation_computed = true;

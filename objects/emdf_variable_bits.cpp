@@ -32,6 +32,7 @@ Groups groups_for(std::uint32_t value, int n) noexcept {
 }  // namespace
 
 void put_variable_bits(BitWriter& writer, std::uint32_t value, int n) {
+  if (n < 1 || n > 16) return;
   const Groups g = groups_for(value, n);
   const std::uint64_t remainder = value - g.base;
   const std::uint64_t mask = (std::uint64_t{1} << n) - 1;
@@ -42,6 +43,7 @@ void put_variable_bits(BitWriter& writer, std::uint32_t value, int n) {
 }
 
 std::uint32_t variable_bits_size(std::uint32_t value, int n) noexcept {
+  if (n < 1 || n > 16) return 0;
   return static_cast<std::uint32_t>(groups_for(value, n).count) * static_cast<std::uint32_t>(n + 1);
 }
 

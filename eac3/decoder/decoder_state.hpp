@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "decoding/core.hpp"
 #include "kestrune/ac3/decoder.hpp"
 #include "kestrune/ac3/eac3_decoder.hpp"
 #include "kestrune/ac3/mantissa.hpp"
@@ -17,25 +18,26 @@
 
 namespace ac3::eac3dec {
 
+using decoding::kBlockSamples;
+using decoding::kMaxBlocks;
+using decoding::kMaxChannels;
+
 constexpr int kRows = 32;
-constexpr int kMaxChannels = 6;  // five full-bandwidth channels and the LFE
-constexpr int kMaxBlocks = 6;
-constexpr int kBlockSamples = 256;
 constexpr int kCouplingSlot = 6;  // channel index of the coupling channel within a block
 
 // The row of a substream; strmtyp 3 never gets this far.
 constexpr int row_of(eac3::StreamType strmtyp, int substreamid) noexcept {
-  return static_cast<int>(strmtyp) * 8 + (substreamid & 7);
+  return (static_cast<int>(strmtyp) & 3) * 8 + (substreamid & 7);
 }
 
 // Second half of each channel's windowed inverse transform of the previous
 // audio block, added to the first half of the next.
-using DelayBuffer = std::array<std::array<double, kBlockSamples>, kMaxChannels>;
+using DelayBuffer = decltype(decoding::Synthesis::delay);
 
 // What a row's last good E-AC-3 substream leaves for concealment.
 struct ConcealRecord {
   DecodedSubstream substream;  // header and metadata; no channels, objects or concealed record
-  std::array<std::array<double, 2 * kBlockSamples>, kMaxChannels> saved{};  // last block, both halves
+  decoding::ChannelBlocks saved{};  // each channel's last block, both halves
   std::int32_t channel_count = 0;
 };
 
@@ -43,7 +45,7 @@ struct ConcealRecord {
 struct BlockRecord {
   // Full-bandwidth channels and the LFE in channel order, the coupling
   // channel at kCouplingSlot.
-  std::array<std::array<double, kBlockSamples>, 7> coefficients{};
+  std::array<decoding::BlockCoefficients, 7> coefficients{};
   std::int32_t first_coupled_channel = -1;
 };
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "eac3/encoder/frame_syntax.hpp"
+#include "foundations/encoding/syncframe_tail.hpp"
 #include "kestrune/ac3/bits.hpp"
 #include "kestrune/meta/bsi.hpp"
 #include "kestrune/verify/trace.hpp"
@@ -16,7 +17,7 @@ namespace ac3::eac3 {
 
 // Bits after the mantissas that every syncframe ends with: auxdatae,
 // crcrsv and crc2.
-inline constexpr int kClosingBits = 18;
+inline constexpr int kClosingBits = ac3::detail::kSyncframeClosingBits;
 // The skip field's length is 9 bits.
 inline constexpr std::size_t kMaxAuxBytes = 511;
 
@@ -44,10 +45,6 @@ void write_audfrm(BitWriter& out, const FrameConfig& config, const FrameSyntax& 
 // Audio block `block`.
 void write_audblk(BitWriter& out, const FrameConfig& config, const FrameSyntax& frame, int block,
                   std::span<const std::uint8_t> aux, std::uint64_t frame_start, verify::Eac3SubstreamTrace* trace);
-// The crc2 tail of a syncframe whose last two bytes are still zero: the CRC
-// over bytes 2 .. size - 3, with crcrsv set when the CRC would read as a sync
-// word.
-void write_crc2(std::span<std::uint8_t> frame) noexcept;
 // assemble_syncframe measuring in `scratch`, which keeps its capacity.
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, FrameError> assemble_syncframe(
     const FrameConfig& config, std::uint32_t words, const FrameSyntax& frame, std::span<const std::uint8_t> aux,

@@ -5,3 +5,5 @@
 
 #include "kestrune/oba/program.hpp"
 #include "kestrune/oba/bed_labels.hpp"
+#include "kestrune/oba/oamd.hpp"
+#include "kestrune/oba/description.hpp"

@@ -336,6 +336,101 @@ TEST(Ac3EncoderRoundTrip, SpareBitsFillSkipFieldsFromTheLastBlock) {
   }
 }
 
+// Signals that load the first blocks of a frame: many steady partials (all
+// exponents go out in block 0), full-band noise, and a click at the start
+// of every frame over a quiet tone.
+enum class FrontLoad { kTones, kNoise, kFrameClicks };
+
+std::vector<float> front_loaded(FrontLoad kind, int channel, long first, int count, double rate) {
+  std::vector<float> out(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    const long n = first + i;
+    const double t = static_cast<double>(n) / rate;
+    double v = 0.0;
+    switch (kind) {
+      case FrontLoad::kTones:
+        for (int k = 1; k <= 24; ++k) v += 0.03 * std::sin(kTwoPi * (110.0 + 37.0 * channel) * 1.013 * k * t + k);
+        break;
+      case FrontLoad::kNoise:
+        v = 0.3 * test::signal_samples(Signal::kNoise, channel, n, 1)[0] / 0.25;
+        break;
+      case FrontLoad::kFrameClicks: {
+        const long at = n % 1536;
+        v = 0.01 * std::sin(kTwoPi * 300.0 * t);
+        if (at < 48) v += 0.9 * std::exp(-static_cast<double>(at) / 8.0) * (at % 2 == 1 ? -1.0 : 1.0);
+        break;
+      }
+    }
+    out[static_cast<std::size_t>(i)] = static_cast<float>(v);
+  }
+  return out;
+}
+
+TEST(Ac3EncoderRoundTrip, FirstTwoBlocksEndWithinTheFirstFiveEighths) {
+  // A decoder may start on blocks 0 and 1 once crc1 has checked the first
+  // five-eighths of the frame, so block 1 must end by bit 16 (W/2 + W/8):
+  // the decoder's trace gives the first bit of block 2. Every acmod, LFE on
+  // and off (with coupling where the LFE is on), the three sample rates,
+  // and the lowest accepted, 192 and 640 kbit/s rates.
+  constexpr int kFrames = 3;
+  int split_frames = 0;
+  for (int acmod = 0; acmod < 8; ++acmod) {
+    for (bool lfe : {false, true}) {
+      for (SampleRate rate : {SampleRate::k48000, SampleRate::k44100, SampleRate::k32000}) {
+        for (FrontLoad kind : {FrontLoad::kTones, FrontLoad::kNoise, FrontLoad::kFrameClicks}) {
+          bool lowest_found = false;
+          for (std::int32_t kbps : a52_nominal_bitrates) {
+            if (lowest_found && kbps != 192 && kbps != 640) continue;
+            EncoderConfig c;
+            c.acmod = static_cast<Acmod>(acmod);
+            c.lfe = lfe;
+            c.coupling = lfe && acmod >= 2;
+            c.sample_rate = rate;
+            c.bitrate_kbps = kbps;
+            if (c.acmod == Acmod::kDualMono) c.dialnorm2 = 31;
+            verify::FrameTrace enc_trace;
+            verify::FrameTrace dec_trace;
+            c.trace = &enc_trace;
+            DecoderConfig dc;
+            dc.trace = &dec_trace;
+            FrameEncoder encoder(c);
+            FrameDecoder decoder(dc);
+            const double hz = sample_rate_hz(rate);
+            const std::string what = "acmod " + std::to_string(acmod) + (lfe ? "+LFE" : "") + ", " +
+                                     std::to_string(static_cast<int>(hz)) + " Hz, " + std::to_string(kbps) +
+                                     " kbit/s, signal " + std::to_string(static_cast<int>(kind));
+            bool accepted = true;
+            for (int i = 0; i < kFrames && accepted; ++i) {
+              std::vector<std::vector<float>> pcm;
+              std::vector<std::span<const float>> spans;
+              for (int ch = 0; ch < encoder.channel_count(); ++ch) pcm.push_back(front_loaded(kind, ch, i * 1536L, 1536, hz));
+              for (const auto& x : pcm) spans.emplace_back(x);
+              const auto coded = encoder.encode_frame(spans);
+              if (!coded) {
+                // Below the lowest rate the side information of some frame does not fit.
+                ASSERT_FALSE(lowest_found) << what << ", frame " << i << ": " << describe(coded.error());
+                ASSERT_EQ(coded.error(), FrameError::kInvalidBitrate) << what;
+                accepted = false;
+                break;
+              }
+              ASSERT_TRUE(decoder.decode_frame(as_bytes(*coded)).has_value()) << what << ", frame " << i;
+              const std::uint64_t words = coded->size() / 2;
+              EXPECT_LE(dec_trace.blocks[2].bit_offset, 16 * (words / 2 + words / 8)) << what << ", frame " << i;
+              expect_same_trace(enc_trace, dec_trace, static_cast<std::size_t>(i), what + ", frame " + std::to_string(i));
+              if (dec_trace.blocks[2].streams[0].snr_offset != dec_trace.blocks[0].streams[0].snr_offset) ++split_frames;
+            }
+            lowest_found = lowest_found || accepted;
+          }
+          EXPECT_TRUE(lowest_found) << "acmod " << acmod << (lfe ? "+LFE" : "");
+        }
+      }
+    }
+  }
+  // The usual mend: blocks 2 to 5 take back, at an SNR offset of their own,
+  // the bits that blocks 0 and 1 give up.
+  EXPECT_GT(split_frames, 0);
+}
+
 TEST(Ac3EncoderRoundTrip, MetadataReadsBackAsWritten) {
   const meta::Profile film{-31.0, -26.0, 2.0, 6.0, 2.0, -16.0, 20.0, 10.0, 1000.0};
   const meta::Profile music{-31.0, -26.0, 2.0, 12.0, 2.0, -10.0, 20.0, 5.0, 200.0};

@@ -48,7 +48,8 @@ TEST(Eac3DecodedRecords, Defaults) {
   EXPECT_FALSE(s.lfe);
   EXPECT_EQ(s.dialnorm, 31);
   EXPECT_EQ(s.numblkscod, 3);
-  EXPECT_FALSE(s.compr || s.dialnorm2 || s.compr2 || s.mix_metadata || s.bsi_info || s.chanmap || s.concealed);
+  EXPECT_FALSE(s.compr || s.dialnorm2 || s.compr2 || s.mix_metadata || s.bsi_info || s.chanmap || s.concealed ||
+               s.object_metadata);
   EXPECT_FALSE(s.last_dependent);
   EXPECT_EQ(s.dynrng, (std::array<std::uint8_t, 6>{}));
   EXPECT_EQ(s.dynrng2, (std::array<std::uint8_t, 6>{}));
@@ -57,7 +58,7 @@ TEST(Eac3DecodedRecords, Defaults) {
   const DecodedAccessUnit u;
   EXPECT_EQ(u.layout.count, 0);
   EXPECT_EQ(u.substream_count, 0);
-  EXPECT_TRUE(u.channels.empty() && !u.concealed && !u.compr);
+  EXPECT_TRUE(u.channels.empty() && !u.concealed && !u.compr && !u.object_metadata);
 }
 
 // With metadata only, every header field of the decoded substream is the
@@ -380,7 +381,7 @@ TEST(Eac3Decoder, Ac3SyncframeThroughTheEmbeddedDecoder) {
   EXPECT_TRUE(d.lfe);
   EXPECT_EQ(d.compr, expected->compr);
   EXPECT_EQ(d.dynrng, expected->dynrng);
-  EXPECT_FALSE(d.mix_metadata || d.bsi_info || d.chanmap);
+  EXPECT_FALSE(d.mix_metadata || d.bsi_info || d.chanmap || d.object_metadata);
   EXPECT_EQ(d.blksw, expected->blksw);
   EXPECT_EQ(d.channels, expected->channels);
 }

@@ -302,11 +302,11 @@ TEST(Eac3SilentFrame, ChbwcodLfeAndDrc) {
   BitReader r(f);
   read_header(r);
   // audfrm of 1/0 + LFE: no cplinu; lfeexpstr 1 then 0.
-  r.read(1 + 1 + 2 + 1 + 1 + 1 + 1 + 1 + 1 + 1 + 1);
+  r.skip(1 + 1 + 2 + 1 + 1 + 1 + 1 + 1 + 1 + 1 + 1);
   EXPECT_EQ(r.read(5), 0u);   // frmchexpstr
   EXPECT_EQ(r.read(6), 0x20u);  // lfeexpstr
   EXPECT_EQ(r.read(5), 0u);   // convexpstr
-  r.read(10 + 1);
+  r.skip(10 + 1);
   EXPECT_EQ(r.read(1), 0u);  // dithflag
   EXPECT_EQ(r.read(1), 1u);  // dynrnge
   EXPECT_EQ(r.read(8), 0u);  // dynrng
@@ -321,7 +321,7 @@ TEST(Eac3SilentFrame, ChbwcodLfeAndDrc) {
   EXPECT_EQ(r.read(7), 124u);
   EXPECT_EQ(r.read(7), 117u);
   EXPECT_EQ(r.read(1), 1u);  // baie
-  r.read(11 + 1);
+  r.skip(11 + 1);
   EXPECT_EQ(r.read(1), 0u);  // block 1 dithflag
   EXPECT_EQ(r.read(1), 0u);  // dynrnge: the word did not change
 }
@@ -442,10 +442,10 @@ TEST(Eac3Syncframe, AuxBytesInBlockZero) {
     expect_closed_frame(f, 1280, "aux");
     BitReader r(f);
     read_header(r);
-    r.read(1 + 1 + 2 + 1 + 1 + 1 + 1 + 1 + 1);
+    r.skip(1 + 1 + 2 + 1 + 1 + 1 + 1 + 1 + 1);
     EXPECT_EQ(r.read(1), 1u);  // skipflde
-    r.read(1 + 1 + 5 + 10 + 10 + 10 + 1);
-    r.read(2 + 1 + 1 + 4 + 12 + 2 * (4 + 7 * 84 + 2) + 1 + 11 + 1);
+    r.skip(1 + 1 + 5 + 10 + 10 + 10 + 1);
+    r.skip(2 + 1 + 1 + 4 + 12 + 2 * (4 + 7 * 84 + 2) + 1 + 11 + 1);
     EXPECT_EQ(r.read(1), 1u);  // skiple
     EXPECT_EQ(r.read(9), size);
     for (std::size_t i = 0; i < size; ++i) ASSERT_EQ(r.read(8), aux[i]) << i;
@@ -469,7 +469,7 @@ TEST(Eac3Syncframe, MixdefThreeTwoBitPayload) {
   c.mix_metadata = mix;
   const Bytes f = silent(c);
   BitReader r(f);
-  r.read(16 + 2 + 3 + 11 + 2 + 2 + 3 + 1 + 5 + 5 + 1);
+  r.skip(16 + 2 + 3 + 11 + 2 + 2 + 3 + 1 + 5 + 5 + 1);
   EXPECT_EQ(r.read(1), 1u);  // mixmdate; 2/0 without LFE: no level codes
   EXPECT_EQ(r.read(1), 0u);  // pgmscle
   EXPECT_EQ(r.read(1), 0u);  // extpgmscle
@@ -492,7 +492,7 @@ TEST(Eac3Syncframe, MixdefThreeTwoBitPayload) {
   c.mix_metadata = mix;
   const Bytes g = silent(c);
   BitReader r2(g);
-  r2.read(16 + 2 + 3 + 11 + 2 + 2 + 3 + 1 + 5 + 5 + 1 + 1 + 1 + 1 + 2);
+  r2.skip(16 + 2 + 3 + 11 + 2 + 2 + 3 + 1 + 5 + 5 + 1 + 1 + 1 + 1 + 2);
   EXPECT_EQ(r2.read(5), 2u);  // 29 bits: four bytes
   EXPECT_EQ(r2.read(1), 1u);  // mixdata2e
 }
@@ -564,22 +564,89 @@ TEST(Eac3Syncframe, SecondProgrammeRangeWordFollowsItsOwnProfile) {
   ASSERT_TRUE(f.has_value());
   BitReader r(*f);
   read_header(r);
-  r.read(1 + 1 + 2 + 1 + 1 + 1 + 1 + 1 + 1 + 1 + 1 + 10 + 10 + 10 + 1);
+  r.skip(1 + 1 + 2 + 1 + 1 + 1 + 1 + 1 + 1 + 1 + 1 + 10 + 10 + 10 + 1);
   // Block 0.
   EXPECT_EQ(r.read(2), 0u);  // dithflag
   EXPECT_EQ(r.read(1), 0u);  // dynrnge: no first-programme profile
   EXPECT_EQ(r.read(1), 1u);  // dynrng2e
   EXPECT_EQ(r.read(8), 0x20u);
-  r.read(1 + 2 * 6 + 2 * (4 + 7 * 24 + 2) + 1 + 11 + 1);
+  r.skip(1 + 2 * 6 + 2 * (4 + 7 * 24 + 2) + 1 + 11 + 1);
   // Block 1: unchanged word, not sent.
   EXPECT_EQ(r.read(2), 0u);
   EXPECT_EQ(r.read(1), 0u);
   EXPECT_EQ(r.read(1), 0u);
-  r.read(1 + 1 + 1);  // spxstre, baie, convsnroffste
+  r.skip(1 + 1 + 1);  // spxstre, baie, convsnroffste
   // Block 2: changed.
   EXPECT_EQ(r.read(3), 0u);
   EXPECT_EQ(r.read(1), 1u);
   EXPECT_EQ(r.read(8), 0x21u);
+}
+
+}  // namespace
+}  // namespace ac3::eac3
+
+namespace ac3::eac3 {
+namespace {
+
+// Two full-bandwidth channels of 73 bins with quiet exponents, no mantissas.
+FrameSyntax quiet_frame() {
+  FrameSyntax frame;
+  std::array<std::uint8_t, 256> quiet;
+  quiet.fill(24);
+  for (int ch = 0; ch < 2; ++ch) {
+    ChannelSyntax slot;
+    slot.end_bin = 73;
+    slot.runs.resize(1);
+    encode_exponents(std::span(quiet).first(73), ExpStrategy::kD15, slot.runs[0].exponents);
+    slot.run_count = 1;
+    frame.chansyntax.push_back(slot);
+  }
+  frame.chbwcod = 0;
+  return frame;
+}
+
+TEST(Eac3Syncframe, FitsExactlyOrFailsByOneBit) {
+  const FrameConfig c;
+  FrameSyntax frame = quiet_frame();
+  BitWriter probe;
+  write_syncframe(probe, c, 1, frame, {}, nullptr);
+  const std::uint64_t base = probe.bit_count();
+  for (int residue : {0, 1}) {
+    FrameSyntax f = frame;
+    // One-bit mantissa words in block 5 bring the content to 16 W - 18 + residue bits.
+    std::uint64_t bits = base;
+    while ((bits + 18) % 16 != static_cast<std::uint64_t>(residue)) {
+      f.mantissas[5].push_back({1, 1});
+      ++bits;
+    }
+    const auto words = static_cast<std::uint32_t>((bits + 18) / 16);
+    const auto result = assemble_syncframe(c, words, f, {});
+    if (residue == 0) {
+      ASSERT_TRUE(result.has_value());
+      EXPECT_EQ(result->size(), 2u * words);
+      EXPECT_EQ(crc16(std::span(*result).subspan(2)), 0);
+    } else {
+      ASSERT_FALSE(result.has_value());
+      EXPECT_EQ(result.error(), FrameError::kInvalidBitrate);
+      EXPECT_TRUE(assemble_syncframe(c, words + 1, f, {}).has_value());
+    }
+  }
+}
+
+TEST(Eac3Syncframe, RangeWordsNeedTheirProfile) {
+  FrameSyntax frame = quiet_frame();
+  frame.metadata.dynrng = {0x30, 0x30, 0x31, 0x31, 0x31, 0x32};
+  FrameConfig c;
+  const auto without = assemble_syncframe(c, 384, frame, {});
+  c.drc = meta::Profile{};
+  const auto with = assemble_syncframe(c, 384, frame, {});
+  ASSERT_TRUE(without.has_value() && with.has_value());
+  // With the profile: the word in block 0 and at each change (blocks 2 and 5).
+  EXPECT_EQ(with->size(), without->size());
+  BitWriter a, b;
+  write_syncframe(a, FrameConfig{}, 384, frame, {}, nullptr);
+  write_syncframe(b, c, 384, frame, {}, nullptr);
+  EXPECT_EQ(b.bit_count(), a.bit_count() + 3 * 8);
 }
 
 }  // namespace

@@ -34,6 +34,12 @@ TEST(EmdfVariableBits, SizesAndForms) {
     put_variable_bits(w, c.value, c.n);
     EXPECT_EQ(w.bit_count(), c.bits) << c.value;
   }
+  for (int n : {0, -1, 17}) {
+    BitWriter w;
+    put_variable_bits(w, 5, n);
+    EXPECT_EQ(w.bit_count(), 0u);
+    EXPECT_EQ(variable_bits_size(5, n), 0u);
+  }
   // 256 is groups 0, 0; 300 is groups 0, 44.
   BitWriter w;
   put_variable_bits(w, 256, 8);
@@ -140,7 +146,8 @@ TEST(EmdfContainer, ErrorTable) {
     w.put(0xAB, 8);
     w.put(0, 5);
     w.put(0b1001, 4);
-    w.put(0, 40);
+    w.put(0, 32);
+    w.put(0, 8);
     w.pad_to_byte();
     Bytes c{0x58, 0x38, 0x00, static_cast<std::uint8_t>(w.bytes().size())};
     c.insert(c.end(), w.bytes().begin(), w.bytes().end());
@@ -210,8 +217,7 @@ TEST(EmdfContainer, ReadsEveryConfigurationElement) {
   w.put(0, 5);
   w.put(3, 2);
   w.put(3, 2);
-  w.put(0, 128);
-  w.put(0, 128);
+  for (int i = 0; i < 8; ++i) w.put(0, 32);  // 128 + 128 protection bits
   w.pad_to_byte();
   Bytes c{0x58, 0x38, 0x00, static_cast<std::uint8_t>(w.bytes().size())};
   c.insert(c.end(), w.bytes().begin(), w.bytes().end());
@@ -268,7 +274,8 @@ TEST(EmdfContainer, HugeSizeFieldIsTruncatedNotWrapped) {
   w.put(0xAB, 8);
   w.put(0, 5);
   w.put(0b1001, 4);
-  w.put(0, 40);
+  w.put(0, 32);
+  w.put(0, 8);
   w.pad_to_byte();
   Bytes c{0x58, 0x38, 0x00, static_cast<std::uint8_t>(w.bytes().size())};
   c.insert(c.end(), w.bytes().begin(), w.bytes().end());

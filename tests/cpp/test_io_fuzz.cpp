@@ -11,6 +11,7 @@
 
 #include "io_stream_builder.hpp"
 #include "io_wav_builder.hpp"
+#include "kestrune/eac3/encoder.hpp"
 #include "kestrune/io.hpp"
 
 namespace ac3::io {
@@ -82,8 +83,29 @@ std::vector<Bytes> stream_seeds() {
                                            .info = test::InfoSpec{.audprod2 = true}});
   const Bytes conv = test::eac3_syncframe({.strmtyp = 2, .words = 30, .numblkscod = 0, .acmod = 2, .lfe = false,
                                            .blkid = true, .frmsizecod = 5, .addbsi = Bytes{0x01, 0x02, 0x03}});
+  // Small frames from the E-AC-3 encoder's syncframe writer, with mixing
+  // metadata of every group and an object complexity index.
+  eac3::FrameConfig config;
+  config.bitrate_kbps = 48;
+  config.acmod = Acmod::k1_0;
+  config.chbwcod = 0;
+  config.bsi = meta::BsiInfo{};
+  meta::MixMetadata mix;
+  mix.ltrtsurmixlev = 4;
+  mix.lorosurmixlev = 4;
+  mix.pgmscl = 3;
+  mix.mixdef = 3;
+  mix.mixdata2 = meta::MixData2{};
+  mix.mixdata2->dmixscl = 2;
+  mix.mixdata3 = meta::MixData3{7, std::nullopt};
+  mix.paninfo = meta::PanInfo{100, 9};
+  config.mix_metadata = mix;
+  config.oba_complexity_index = 3;
+  const auto written = eac3::build_silent_frame(config, {});
+  EXPECT_TRUE(written);
+  const Bytes encoded = written ? *written : Bytes{};
   return {stream({ac3, ac3, ac3_dual}), stream({ac3, dep, ac3, dep}), stream({ind0, dep, ind1, ind0, conv, dep}),
-          stream({ind1, ind0, dep, ind1})};
+          stream({ind1, ind0, dep, ind1}), stream({encoded, dep, encoded})};
 }
 
 TEST(IoFuzz, FrameHeaderReadFromAPrefixStaysTheSame) {

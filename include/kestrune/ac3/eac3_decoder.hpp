@@ -15,6 +15,7 @@
 #include "kestrune/ac3/types.hpp"
 #include "kestrune/chanmap.hpp"
 #include "kestrune/meta.hpp"
+#include "kestrune/oba/program.hpp"
 
 namespace ac3 {
 
@@ -53,8 +54,9 @@ struct DecodedSubstream {
   // Full-bandwidth channels in coded order, then the LFE; 256 samples per
   // block. Empty in metadata-only mode.
   std::vector<std::vector<float>> channels;
-  std::vector<std::vector<float>> object_audio;  // reconstructed objects
-  std::optional<Concealment> concealed;          // substitutes only
+  std::optional<oba::DecodedProgram> object_metadata;  // from the substream's EMDF containers
+  std::vector<std::vector<float>> object_audio;        // reconstructed objects
+  std::optional<Concealment> concealed;                // substitutes only
   std::vector<std::int32_t> object_indices;      // programme index of each object_audio array
 };
 
@@ -68,6 +70,8 @@ struct DecodedAccessUnit {
   std::int32_t numblkscod = 0;
   std::optional<meta::MixMetadata> mix_metadata;
   std::optional<meta::BsiInfo> bsi_info;
+  // Objects of the first substream, in unit order, that carries object metadata.
+  std::optional<oba::DecodedProgram> object_metadata;
   std::vector<std::vector<float>> object_audio;
   std::vector<std::int32_t> object_indices;
   std::int32_t substreamid = 0;      // the programme's independent substream

@@ -50,11 +50,13 @@ enum class ParseError : std::uint8_t {
                      // or a variable_bits value past 32 bits
 };
 
-// Appends value in variable_bits(n) form (1 <= n <= 16): groups of n bits,
-// most significant first, each followed by a continuation flag.
+// Appends value in variable_bits(n) form: groups of n bits, most
+// significant first, each followed by a continuation flag. Group widths
+// outside 1 to 16 write nothing.
 void put_variable_bits(BitWriter& writer, std::uint32_t value, int n);
 
-// The number of bits put_variable_bits writes: groups times (n + 1).
+// The number of bits put_variable_bits writes: groups times (n + 1); 0 for
+// group widths outside 1 to 16.
 [[nodiscard]] std::uint32_t variable_bits_size(std::uint32_t value, int n) noexcept;
 
 // The whole container (sync word and length included). Every payload gets

@@ -2,7 +2,7 @@
 // a frame's PCM.
 #include <cstddef>
 
-#include "foundations/encoder_analysis_internal.hpp"
+#include "foundations/encoding/analysis.hpp"
 #include "kestrune/meta/downmix.hpp"
 
 namespace ac3::detail {
