@@ -26,10 +26,12 @@ void register_module(py::module_& m) {
   add_lookup_functions(m);      // 6: fullbw_channel_count, sample_rate_hz, describe (DecodeError,
                                 //    FrameError, ScanError), profile_name; profile_for in 11a
   add_framing_functions(m);     // 7: split_frames, split_access_units, stream_bsid
-  // 8: classes SubstreamService, FrameHeader, AccessUnitTiming, ScannedProgramme, ScannedStream
-  // 9: read_frame_header, scan, access_unit_timing, stream_duration_samples,
-  //    stream_duration_seconds, access_unit_at_sample, access_unit_at_seconds,
-  //    uniform_access_unit_samples
+  add_stream_records(m);        // 8: SubstreamService, FrameHeader, AccessUnitTiming,
+                                //    ScannedProgramme, ScannedStream
+  add_stream_functions(m);      // 9: read_frame_header, scan, access_unit_timing,
+                                //    stream_duration_samples, stream_duration_seconds,
+                                //    access_unit_at_sample, access_unit_at_seconds,
+                                //    uniform_access_unit_samples
   add_latency_budget(m);        // 10: LatencyBudget
   add_drc_records(m);           // 11: Profile, HeavyConfig
   add_profile_for(m);           // 11a: profile_for, which returns a Profile and so follows them

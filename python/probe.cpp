@@ -10,6 +10,7 @@
 #include "convert.hpp"
 #include "failures.hpp"
 #include "kestrune/ac3/types.hpp"
+#include "kestrune/io/timing.hpp"
 #include "registration.hpp"
 
 namespace kestrune::python {
@@ -75,11 +76,17 @@ void add_probe_submodule(py::module_& m) {
 
   probe.def("raise_encode_failure", [](ac3::FrameError error) { throw EncodeFailure(error); });
   probe.def("raise_decode_failure", [](ac3::DecodeError error) { throw DecodeFailure(error); });
+  probe.def("raise_scan_failure", [](ac3::io::ScanError error) { throw ScanFailure(error); });
 
   add_probe_codec_functions(probe);
 
   probe.def("latency_budget", [](int frame, int transform, int lookahead, int holdback) {
     return ac3::LatencyBudget{frame, transform, lookahead, holdback};
+  });
+
+  // Timings of units no stream short enough to scan in a test reaches.
+  probe.def("access_unit_timing", [](std::uint64_t start, std::uint32_t duration, std::uint32_t rate) {
+    return ac3::io::AccessUnitTiming{start, duration, rate};
   });
 }
 

@@ -19,6 +19,8 @@ void add_exception_translator();
 void add_enumerations(py::module_& m);
 void add_lookup_functions(py::module_& m);
 void add_framing_functions(py::module_& m);
+void add_stream_records(py::module_& m);
+void add_stream_functions(py::module_& m);
 void add_latency_budget(py::module_& m);
 void add_drc_records(py::module_& m);
 void add_profile_for(py::module_& m);
