@@ -35,7 +35,8 @@ void register_module(py::module_& m) {
   add_latency_budget(m);        // 10: LatencyBudget
   add_drc_records(m);           // 11: Profile, HeavyConfig
   add_profile_for(m);           // 11a: profile_for, which returns a Profile and so follows them
-  // 12: classes Position, ObjectPlacement, DynamicObject, Program, DecodedProgram
+  add_object_records(m);        // 12: Position, DynamicObject, Program, DecodedProgram;
+                                //     ObjectPlacement to come, after Position
   add_encoder_config(m);        // 13: EncoderConfig
   add_frame_encoder(m);         // 14: FrameEncoder
 

@@ -24,6 +24,7 @@ void add_stream_functions(py::module_& m);
 void add_latency_budget(py::module_& m);
 void add_drc_records(py::module_& m);
 void add_profile_for(py::module_& m);
+void add_object_records(py::module_& m);
 void add_encoder_config(py::module_& m);
 void add_frame_encoder(py::module_& m);
 py::module_ add_verify_submodule(py::module_& m);
