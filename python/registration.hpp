@@ -35,6 +35,7 @@ void add_decoded_results(py::module_& m);
 void add_decoder_classes(py::module_& m);
 py::module_ add_eac3_submodule(py::module_& m);
 void add_eac3_constants(py::module_& eac3);
+void add_eac3_config_records(py::module_& eac3);
 
 #ifdef KESTRUNE_PYTHON_PROBES
 // Entry points for the Python tests of the argument converters; only in test builds.
