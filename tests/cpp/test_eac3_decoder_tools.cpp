@@ -223,7 +223,7 @@ TEST(Eac3DecoderTools, GainAdaptiveQuantisation) {
     SCOPED_TRACE(testing::Message() << "gaqmod " << c.gaqmod << " code " << c.code);
     Eac3FrameSpec s = noisy_stereo();
     s.exponent = 6;
-    s.frmcsnroffst = 28;
+    s.frmcsnroffst = 18;
     s.frame_words = 2048;
     s.expstre = false;
     s.frmchexpstr = {0, 0};
