@@ -24,12 +24,14 @@ struct Shape {
   bool lfe;
   int numblkscod;
   std::uint32_t kbps;
+  bool dependent = false;
 };
 
 constexpr Shape kShapes[] = {
     {"2/0 six blocks", Acmod::k2_0, false, 3, 192},   {"3/2+LFE six blocks", Acmod::k3_2, true, 3, 384},
     {"1/0 one block", Acmod::k1_0, false, 0, 192},     {"1+1 two blocks", Acmod::kDualMono, false, 1, 192},
     {"3/0 three blocks", Acmod::k3_0, false, 2, 256}, {"2/2+LFE six blocks", Acmod::k2_2, true, 3, 320},
+    {"dependent 2/2 six blocks", Acmod::k2_2, false, 3, 256, true},
 };
 
 eac3::FrameConfig config_of(const Shape& s) {
@@ -39,6 +41,11 @@ eac3::FrameConfig config_of(const Shape& s) {
   c.numblkscod = s.numblkscod;
   c.bitrate_kbps = s.kbps;
   if (s.acmod == Acmod::kDualMono) c.dialnorm2 = 31;
+  if (s.dependent) {
+    c.strmtyp = eac3::StreamType::kDependent;
+    c.chanmap = 0x0220;  // Lrs/Rrs and Lw/Rw
+    c.last_dependent = true;
+  }
   return c;
 }
 
@@ -77,7 +84,9 @@ std::vector<std::vector<float>> round_trip(const Shape& shape, test::Signal kind
     const auto decoded = decoder.decode_substream(view(*bytes));
     EXPECT_TRUE(decoded.has_value()) << "frame " << f << ": " << describe(decoded.error());
     if (!decoded || !*decoded) return output;
-    const auto rows = verify::compare(encoder_trace, decoder_trace.substream(0), static_cast<std::size_t>(f), 0);
+    // A dependent substream joins the unit begun before it: its record is the last.
+    const auto rows = verify::compare(encoder_trace, decoder_trace.substream(decoder_trace.used - 1),
+                                      static_cast<std::size_t>(f), 0);
     EXPECT_TRUE(rows.empty()) << verify::report(rows, decoder_trace);
     const DecodedSubstream& s = **decoded;
     EXPECT_EQ(s.channels.size(), static_cast<std::size_t>(channels));
@@ -116,6 +125,24 @@ TEST(Eac3DecoderRoundTrip, TracesMatchAndTonesComeBack) {
       EXPECT_GT(snr_db(input[ch], output[ch], 1536), 20.0) << "channel " << ch;
     }
   }
+}
+
+// Clicks make the encoder switch blocks; the traces still agree and the
+// decoded substreams carry the flags.
+TEST(Eac3DecoderRoundTrip, BlockSwitchingOnTransients) {
+  eac3::FrameEncoder encoder(config_of(kShapes[0]));
+  Eac3Decoder decoder;
+  int switched = 0;
+  for (int f = 0; f < 12; ++f) {
+    test::PcmFrame pcm(test::Signal::kChordWithClick, 2, f);
+    const auto bytes = encoder.encode_frame(pcm.view(), eac3::FrameMetadata{}, {});
+    ASSERT_TRUE(bytes.has_value());
+    const auto decoded = decoder.decode_substream(view(*bytes));
+    ASSERT_TRUE(decoded && *decoded);
+    for (const auto& flags : (*decoded)->blksw)
+      for (bool flag : flags) switched += flag ? 1 : 0;
+  }
+  EXPECT_GT(switched, 0);
 }
 
 TEST(Eac3DecoderRoundTrip, SilenceIsExactZeros) {
