@@ -304,6 +304,8 @@ TEST(Eac3DecoderTools, BlockSyntaxErrors) {
   const Case cases[] = {
       {"exponent reuse in block 0", stereo, [](Eac3TestFrame& f) { f.set_bits(f.field_bits.at("expstr"), 0, 2); },
        DecodeError::kInvalidStream},
+      {"coupling exponent reuse in block 0", coupled,
+       [](Eac3TestFrame& f) { f.set_bits(f.field_bits.at("expstr"), 0, 2); }, DecodeError::kInvalidStream},
       {"chbwcod 61", stereo, set("chbwcod0_0", 61, 6), DecodeError::kInvalidStream},
       {"group code 125", stereo, set("expgroup0_0", 125, 7), DecodeError::kInvalidStream},
       {"exponent below 0", stereo,
