@@ -176,8 +176,9 @@ std::expected<std::optional<DecodedSubstream>, DecodeError> Eac3Decoder::decode_
   // A syncframe that ends before its first audio block is truncated,
   // whatever its blocks would read from the missing bits.
   if (reader.overrun()) return std::unexpected(DecodeError::kTruncated);
+  st.skip_objects.start_substream();
   BlockContext context{reader,    h,   af,     nfchans,    blocks, st.parse, st.block_records,
-                       st.dither, st.aht_store.get(), result, cfg.report, trace};
+                       st.dither, st.aht_store.get(), result, cfg.report, trace, &cfg, &st.skip_objects};
   for (int b = 0; b < blocks; ++b) {
     if (auto error = read_audio_block(context, b)) return std::unexpected(*error);
     if (reader.overrun()) return std::unexpected(DecodeError::kTruncated);
@@ -190,6 +191,7 @@ std::expected<std::optional<DecodedSubstream>, DecodeError> Eac3Decoder::decode_
                              af,          st.block_records, *st.delay_buffers[row], st.ecpl_re, st.ecpl_im,
                              st.spx_noise, st.ecpl_noise, pcm, conceal ? &conceal->store.fill_buffer() : nullptr};
   synthesise_frame(synthesis);
+  reconstruct_objects(result, st.skip_objects.joc_bytes, st.joc_states[row], cfg);
 
   if (conceal) {
     conceal->store.commit(channels);

@@ -13,6 +13,9 @@
 #include "kestrune/ac3/eac3_decoder.hpp"
 #include "kestrune/ac3/eac3_syntax.hpp"
 #include "kestrune/eac3/encoder.hpp"
+#include "kestrune/emdf.hpp"
+#include "kestrune/joc.hpp"
+#include "kestrune/oba.hpp"
 #include "kestrune/verify.hpp"
 
 namespace ac3 {
@@ -168,6 +171,64 @@ TEST(Eac3DecoderRoundTrip, TwoDecodersAgree) {
     const auto b = second.decode_substream(view(*bytes));
     ASSERT_TRUE(a && *a && b && *b);
     EXPECT_EQ((*a)->channels, (*b)->channels);
+  }
+}
+
+// Object audio carried in block 0's skip field: the decoder reads the EMDF
+// container, keeps the metadata and reconstructs the objects from the bed.
+TEST(Eac3DecoderRoundTrip, ObjectAudioFromTheSkipField) {
+  constexpr int kObjects = 3;
+  oba::Program program;
+  program.dynamic_only = true;
+  program.lfe = true;
+  program.dynamic_objects = kObjects;
+  const auto oamd = oba::build_payload(program, std::vector<oba::DynamicObject>(kObjects)).value();
+  oba::joc::FrameParameters joc;
+  joc.num_objects = kObjects;
+  joc.num_bands_idx = 0;
+  joc.matrix.assign(kObjects * 5, 0.0);
+  for (int o = 0; o < kObjects; ++o) joc.matrix[static_cast<std::size_t>(o * 5 + o)] = 1.0;
+  const auto joc_bytes = oba::joc::build_payload(joc).value();
+  const std::vector<std::uint8_t> other{1, 2, 3};
+  const std::vector<emdf::Payload> payloads{
+      {emdf::kObjectMetadataId, oamd}, {emdf::kJointObjectCodingId, joc_bytes}, {3, other}};
+  const auto aux = emdf::build_container(payloads, 0);
+
+  eac3::FrameConfig config = config_of(kShapes[1]);
+  eac3::FrameEncoder encoder(config);
+  for (bool metadata_only : {false, true}) {
+    SCOPED_TRACE(metadata_only ? "metadata only" : "decoded");
+    DecodeReport report;
+    int unknown = 0;
+    DecoderConfig dc;
+    dc.metadata_only = metadata_only;
+    dc.report = &report;
+    dc.event_user = &unknown;
+    dc.on_event = [](const DecodeEvent* e, void* user) {
+      if (e->kind == DecodeEvent::kUnknownPayload && e->payload_id == 3) ++*static_cast<int*>(user);
+    };
+    Eac3Decoder decoder(dc);
+    test::PcmFrame pcm(test::Signal::kSine, encoder.channel_count(), 0);
+    const auto bytes = encoder.encode_frame(pcm.view(), eac3::FrameMetadata{}, aux);
+    ASSERT_TRUE(bytes.has_value());
+    const auto decoded = decoder.decode_substream(view(*bytes));
+    ASSERT_TRUE(decoded && *decoded);
+    const DecodedSubstream& s = **decoded;
+    ASSERT_TRUE(s.object_metadata.has_value());
+    EXPECT_EQ(s.object_metadata->program.dynamic_objects, kObjects);
+    EXPECT_EQ(report.block[0].skiple, 1);
+    EXPECT_EQ(report.block[0].skipl, aux.size());
+    EXPECT_EQ(report.emdf_count, 3);
+    EXPECT_EQ(report.emdf_ids[0], emdf::kObjectMetadataId);
+    EXPECT_EQ(report.emdf_ids[2], 3);
+    EXPECT_EQ(unknown, 1);
+    if (metadata_only) {
+      EXPECT_TRUE(s.object_audio.empty());
+    } else {
+      ASSERT_EQ(s.object_audio.size(), static_cast<std::size_t>(kObjects));
+      EXPECT_EQ(s.object_indices.size(), static_cast<std::size_t>(kObjects));
+      EXPECT_EQ(s.object_audio[0].size(), 1536u);
+    }
   }
 }
 
