@@ -54,7 +54,7 @@ void register_module(py::module_& m) {
   add_eac3_constants(eac3);                  // 24: eac3.MAX_RENDER_CHANNELS
   // 25: eac3 enumeration LayoutId
   add_eac3_config_records(eac3);             // 26: eac3.FrameConfig, eac3.FrameMetadata
-  // 27: eac3 class FrameEncoder
+  add_eac3_frame_encoder(eac3);              // 27: eac3.FrameEncoder
   // 28: eac3 class AccessUnitConfig
   // 29: eac3 classes AccessUnit, AccessUnitEncoder
   // 30: eac3 function access_unit_config_for_layout
