@@ -45,8 +45,9 @@ void register_module(py::module_& m) {
   add_verify_functions(verify);                   // 17: trace_csv_header, trace_to_csv, trace_to_json_lines
 
   add_decoder_config(m);        // 18: DecoderConfig
-  add_decoded_results(m);       // 19: DecodedFrame; DecodedSubstream, DecodedAccessUnit to come
-  add_decoder_classes(m);       // 20: FrameDecoder; Eac3Decoder to come
+  add_decoded_results(m);       // 19: DecodedFrame, DecodedSubstream; DecodedAccessUnit to come
+  add_decoder_classes(m);       // 20: FrameDecoder,
+  add_eac3_decoder(m);          //     Eac3Decoder
   // 21: class ObjectConfig
   // 22: class ObjectEncoder
 
