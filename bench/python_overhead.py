@@ -1,6 +1,6 @@
 """Per-call cost of the Python bindings of FrameEncoder.encode_frame,
-FrameDecoder.decode_frame / decode_frame_into and eac3.FrameEncoder.encode_frame
-on top of the library call.
+FrameDecoder.decode_frame / decode_frame_into, eac3.FrameEncoder.encode_frame and
+Eac3Decoder.decode_substream on top of the library call.
 
 Each case times the same work twice in one process: a loop of Python calls,
 and the library's own loop run natively by the test-build submodule _probe
@@ -96,6 +96,14 @@ def python_eac3_encode(config, pcm, calls):
     return (time.perf_counter() - start) / calls
 
 
+def python_eac3_decode(frames, calls):
+    decoder = ac3.Eac3Decoder()
+    start = time.perf_counter()
+    for i in range(calls):
+        decoder.decode_substream(frames[i % FRAMES])
+    return (time.perf_counter() - start) / calls
+
+
 def compare(name, py_run, native_run, repeats, bench=None):
     py_best, native_best = float("inf"), float("inf")
     for _ in range(repeats):  # alternate so drifts hit both alike
@@ -157,6 +165,12 @@ def main():
         pcm = music_like(ac3.eac3.FrameEncoder(config).channel_count)
         compare("eac3 encode_frame " + label, lambda: python_eac3_encode(config, pcm, args.calls),
                 lambda: probe.native_eac3_encode_seconds(config, pcm, args.calls), args.repeats)
+        encoder = ac3.eac3.FrameEncoder(config)
+        n = encoder.samples_per_frame
+        frames = [encoder.encode_frame(np.ascontiguousarray(pcm[:, f * n:(f + 1) * n]))
+                  for f in range(FRAMES)]
+        compare("decode_substream " + label, lambda: python_eac3_decode(frames, args.calls),
+                lambda: probe.native_eac3_decode_seconds(frames, args.calls), args.repeats)
     decode_names = [n for n in cpp if n.startswith("BM_Ac3Decode")]
     for n in decode_names:
         print(f"C++ {n}: {cpp[n]:.1f} us per frame (its own synthetic frames)")

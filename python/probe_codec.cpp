@@ -12,6 +12,7 @@
 #include "convert.hpp"
 #include "failures.hpp"
 #include "kestrune/ac3/decoder.hpp"
+#include "kestrune/ac3/eac3_decoder.hpp"
 #include "kestrune/ac3/encoder.hpp"
 #include "kestrune/eac3/encoder.hpp"
 #include "kestrune/verify/export.hpp"
@@ -124,6 +125,25 @@ void add_probe_codec_functions(py::module_& probe) {
         return seconds_since(start) / static_cast<double>(iterations);
       },
       py::arg("frames"), py::arg("iterations"), py::arg("into") = false);
+
+  // Seconds per Eac3Decoder::decode_substream of the library alone, cycling
+  // through the syncframes.
+  probe.def(
+      "native_eac3_decode_seconds",
+      [](const std::vector<py::bytes>& frames, std::size_t iterations) {
+        std::vector<std::string> copies;
+        for (const py::bytes& f : frames) copies.emplace_back(f);
+        if (copies.empty()) throw py::value_error("no frame");
+        ac3::Eac3Decoder decoder;
+        py::gil_scoped_release release;
+        const auto start = Clock::now();
+        for (std::size_t i = 0; i < iterations; ++i) {
+          auto decoded = decoder.decode_substream(std::as_bytes(std::span(copies[i % copies.size()])));
+          if (!decoded) throw DecodeFailure(decoded.error());
+        }
+        return seconds_since(start) / static_cast<double>(iterations);
+      },
+      py::arg("frames"), py::arg("iterations"));
 }
 
 }  // namespace kestrune::python
