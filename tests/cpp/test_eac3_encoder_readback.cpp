@@ -288,15 +288,13 @@ TEST(Eac3EncoderReadback, HeaderAndAudioFrameComeBackAsWritten) {
       EXPECT_EQ((*decoded)->dialnorm, c.dialnorm) << what;
       EXPECT_EQ((*decoded)->numblkscod, c.numblkscod) << what;
       EXPECT_EQ((*decoded)->last_dependent, c.strmtyp == StreamType::kDependent && c.last_dependent) << what;
-      // The substream fields of the two traces agree, through verify::compare
-      // on the encoder's trace without its blocks (metadata-only decoding
-      // reads no audio block). Dependent substreams join the open unit.
+      // The two traces agree field by field, audio blocks included: even
+      // metadata-only decoding reads every block's bit allocation.
+      // Dependent substreams join the open unit.
       ASSERT_FALSE(decoded_trace.substreams().empty()) << what;
       const std::size_t position = decoded_trace.substreams().size() - 1;
       const verify::Eac3SubstreamTrace& d = decoded_trace.substreams()[position];
-      verify::Eac3SubstreamTrace header = trace;
-      for (verify::Eac3BlockTrace& block : header.blocks) block = verify::Eac3BlockTrace{};
-      const auto rows = verify::compare(header, d, static_cast<std::size_t>(frame), static_cast<int>(position));
+      const auto rows = verify::compare(trace, d, static_cast<std::size_t>(frame), static_cast<int>(position));
       EXPECT_TRUE(rows.empty()) << what << ":\n" << verify::report(rows, decoded_trace);
       // Beyond what the comparison looks at: the channel counts, and the
       // per-channel vectors whole, channels without processing included.
