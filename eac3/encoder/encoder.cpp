@@ -5,6 +5,7 @@
 
 #include "eac3/encoder/encoder_state.hpp"
 #include "eac3/encoder/frame_size.hpp"
+#include "eac3/encoder/rate_control.hpp"
 #include "eac3/encoder/syncframe_writer.hpp"
 #include "kestrune/verify/trace.hpp"
 
@@ -49,6 +50,7 @@ EncoderState::EncoderState(const FrameConfig& cfg) : config(cfg) {
       run.coupling_exponents.codes.reserve(kBins / 3);
     }
   }
+  band_noise.resize(static_cast<std::size_t>(kMaxSlots * 6));
   saved.detectors = detectors;
   saved.vbr = vbr;
   mantissa_writer.reserve(static_cast<std::size_t>(kMaxSlots * kBins));
@@ -201,7 +203,9 @@ std::expected<std::vector<std::uint8_t>, FrameError> FrameEncoder::encode_frame(
   auto words = detail::control_rate(s, aux);
   if (!words) return std::unexpected(words.error());
   detail::pack_mantissas(s);
-  return detail::assemble_syncframe(c, *words, f, aux, s.scratch);
+  auto bytes = detail::assemble_syncframe(c, *words, f, aux, s.scratch);
+  if (bytes && s.vbr) detail::update_vbr_state(*s.vbr, *words, s.constrained);
+  return bytes;
 }
 
 }  // namespace ac3::eac3

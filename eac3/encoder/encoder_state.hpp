@@ -17,6 +17,7 @@
 #include "kestrune/ac3/transient.hpp"
 #include "kestrune/eac3/encoder.hpp"
 #include "kestrune/meta/dynamic_range.hpp"
+#include "kestrune/quality.hpp"
 
 namespace ac3::eac3::detail {
 
@@ -86,8 +87,14 @@ struct EncoderState {
   std::array<std::uint8_t, kBins> minimum{};
   std::array<double, kBins> targets{};
   FrameSyntax frame;
-  // The offset-independent part of each slot's and run's bit allocation.
-  std::array<std::array<BitAllocMask, 6>, kMaxSlots> masks{};
+  // The offset-independent part of each slot's and run's bit allocation,
+  // with the run's delta allocation [0] and without it [1].
+  std::array<std::array<std::array<BitAllocMask, 2>, 6>, kMaxSlots> masks{};
+  // Noise records of the code-set search, six per slot.
+  std::vector<quality::BandNoise> band_noise;
+  // The rate control's frame size, and whether the mantissas were cut to it.
+  std::uint32_t frame_words = 0;
+  bool constrained = false;
   MantissaBlockWriter mantissa_writer;
   BitWriter scratch;
 
