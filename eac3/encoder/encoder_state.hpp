@@ -90,6 +90,11 @@ struct EncoderState {
   // The offset-independent part of each slot's and run's bit allocation,
   // with the run's delta allocation [0] and without it [1].
   std::array<std::array<std::array<BitAllocMask, 2>, 6>, kMaxSlots> masks{};
+  // Masks [slot][run][0] the exponent stage prepared for the final runs
+  // (with their delta allocation, the default code set and the leak codes
+  // of mask_leaks), which the rate control takes over when they still hold.
+  std::array<std::array<bool, 6>, kMaxSlots> mask_ready{};
+  std::array<std::array<std::int32_t, 2>, kMaxSlots> mask_leaks{};
   // Noise records of the code-set search, six per slot.
   std::vector<quality::BandNoise> band_noise;
   // The rate control's frame size, and whether the mantissas were cut to it.

@@ -42,5 +42,8 @@ struct ExponentRows {
 // Ties keep the earlier run start, then the earlier strategy.
 [[nodiscard]] ExpStrategyPlan choose_exponent_strategies(const ExponentRows& in, std::span<const std::uint8_t> weights,
                                                          bool coupling, bool lfe, bool free) noexcept;
+// Both searches at once, sharing their evaluations.
+void choose_exponent_strategies(const ExponentRows& in, std::span<const std::uint8_t> weights, bool coupling, bool lfe,
+                                ExpStrategyPlan& tied, ExpStrategyPlan& free) noexcept;
 
 }  // namespace ac3::eac3::detail

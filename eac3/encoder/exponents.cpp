@@ -57,6 +57,7 @@ void choose_delta(EncoderState& s, int slot, RunSyntax& run, int first, int end)
 void code_run(EncoderState& s, int slot, int r, int first, int end) {
   ChannelSyntax& ch = s.frame.chansyntax[u(slot)];
   RunSyntax& run = ch.runs[u(r)];
+  s.mask_ready[u(slot)][u(r)] = false;
   run.first_block = first;
   exponent_minimum(s, slot, first, end);
   code_channel_exponents(ch.start_bin, ch.end_bin, run, std::span(s.minimum).first(u(ch.end_bin - ch.start_bin)),
@@ -91,9 +92,15 @@ std::int64_t slot_cost(EncoderState& s, int slot, int v) {
     region.coupling = slot == s.cpl_slot;
     region.fast_leak = f.cplfleak;
     region.slow_leak = f.cplsleak;
-    region.zero = v == 0;
     region.delta = run.delta;
-    compute_bit_allocation(run.decoded, s.config.sample_rate, kDefaultCodes, v >> 4, v & 15, run.baps, region);
+    // Prepared into the rate control's mask of the run, which it takes over
+    // when the frame keeps this run, the default codes and these leaks.
+    BitAllocMask& mask = s.masks[u(slot)][u(r)][0];
+    prepare_bit_allocation(run.decoded, s.config.sample_rate, kDefaultCodes, region, mask);
+    s.mask_ready[u(slot)][u(r)] = true;
+    s.mask_leaks[u(slot)] = {f.cplfleak, f.cplsleak};
+    std::fill(run.baps.begin(), run.baps.end(), std::uint8_t{0});
+    if (v > 0) bit_allocation_from_mask(mask, v >> 4, v & 15, run.baps);
     tallies[u(r)] = tally_mantissas(std::span<const std::uint8_t>(run.baps).subspan(u(ch.start_bin)));
     total += run.exponent_bits();
   }
@@ -172,8 +179,7 @@ void choose_strategies(EncoderState& s, int v) {
     const bool cpl = slot == s.cpl_slot;
     const bool lfe = slot == s.lfe_slot;
     const auto w = std::span<const std::uint8_t>(weights).first(u(nbins));
-    tied[u(slot)] = choose_exponent_strategies(rows, w, cpl, lfe, false);
-    free[u(slot)] = choose_exponent_strategies(rows, w, cpl, lfe, true);
+    choose_exponent_strategies(rows, w, cpl, lfe, tied[u(slot)], free[u(slot)]);
     tied_total += tied[u(slot)].cost;
     free_total += free[u(slot)].cost;
     if (!lfe) ++counted;
@@ -241,6 +247,7 @@ void code_channel_exponents(int start_bin, int end_bin, RunSyntax& run, std::spa
 
 void code_exponents(EncoderState& s) {
   FrameSyntax& f = s.frame;
+  for (auto& ready : s.mask_ready) ready.fill(false);
   for (int slot = 0; slot < s.slots; ++slot) {
     ChannelSyntax& ch = f.chansyntax[u(slot)];
     extract_slot(s, slot);

@@ -52,9 +52,16 @@ class RateControl {
   RateControl(EncoderState& s, std::span<const std::uint8_t> aux) : s_(s), f_(s.frame), c_(s.config), aux_(aux) {}
 
   std::expected<std::uint32_t, FrameError> run() {
+    constexpr BitAllocCodes kDefaultCodes{2, 1, 1, 3, 7, 4};
+    const bool default_codes = ac3::detail::same_bit_allocation_codes(f_.bitalloc, kDefaultCodes);
     for (int slot = 0; slot < s_.slots; ++slot) {
       const ChannelSyntax& ch = f_.chansyntax[u(slot)];
-      for (int r = 0; r < ch.run_count; ++r) saved_[u(slot)][u(r)] = ch.runs[u(r)].delta;
+      const bool same_leaks = s_.mask_leaks[u(slot)][0] == f_.cplfleak && s_.mask_leaks[u(slot)][1] == f_.cplsleak;
+      for (int r = 0; r < ch.run_count; ++r) {
+        saved_[u(slot)][u(r)] = ch.runs[u(r)].delta;
+        // The exponent stage's curve of the run holds under the same codes and leaks.
+        if (default_codes && same_leaks && !ch.chahtinu && s_.mask_ready[u(slot)][u(r)]) prepared_[u(slot)][u(r)] = 1;
+      }
     }
     delta_present_ = any_segments();
     measure_overhead();
@@ -137,6 +144,7 @@ class RateControl {
   }
 
   void drop_delta() {
+    with_delta_overhead_ = overhead_;
     for (int slot = 0; slot < s_.slots; ++slot) {
       ChannelSyntax& ch = f_.chansyntax[u(slot)];
       for (int r = 0; r < ch.run_count; ++r) ch.runs[u(r)].delta = DeltaBitAllocation{};
@@ -155,7 +163,7 @@ class RateControl {
     dropped_ = false;
     delta_present_ = true;
     baps_offset_ = -1;
-    measure_overhead();
+    overhead_ = with_delta_overhead_;  // nothing else changed since it was measured
   }
 
   // ---- allocation at an offset -------------------------------------------
@@ -433,6 +441,7 @@ class RateControl {
   const FrameConfig& c_;
   std::span<const std::uint8_t> aux_;
   std::int64_t overhead_ = 0;
+  std::int64_t with_delta_overhead_ = 0;  // the overhead before the delta allocation was dropped
   bool delta_present_ = false;
   bool dropped_ = false;
   int baps_offset_ = -1;  // the offset every bap array holds; -1 when stale

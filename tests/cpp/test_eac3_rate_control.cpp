@@ -126,7 +126,9 @@ TEST(Eac3RateControl, QualitySetsTheOffset) {
       const std::vector<std::span<const float>> spans(pcm.begin(), pcm.end());
       const auto f = enc.encode_frame(spans, {});
       ASSERT_TRUE(f.has_value()) << q.quality;
-      if (!EncoderAccess::of(enc).constrained) EXPECT_EQ(written_offset(*f), q.offset) << q.quality;
+      if (!EncoderAccess::of(enc).constrained) {
+        EXPECT_EQ(written_offset(*f), q.offset) << q.quality;
+      }
     }
   }
   // A loud wide frame at the highest quality would need more than 2048
@@ -158,7 +160,9 @@ std::int64_t bits_at(EncoderState& s, int v, bool check_written) {
       region.zero = v == 0;
       region.delta = run.delta;
       compute_bit_allocation(run.decoded, s.config.sample_rate, f.bitalloc, v >> 4, v & 15, b, region);
-      if (check_written) EXPECT_EQ(b, run.baps) << "the baps written are those of the written offset";
+      if (check_written) {
+        EXPECT_EQ(b, run.baps) << "the baps written are those of the written offset";
+      }
       baps.push_back(std::move(b));
     }
   }
@@ -215,7 +219,9 @@ TEST(Eac3RateControl, WrittenOffsetIsTheLargestThatFits) {
       const std::int64_t budget = 16 * static_cast<std::int64_t>(f->size() / 2) - static_cast<std::int64_t>(w.bit_count()) - 18;
       const std::int64_t at = bits_at(s, v, true);
       EXPECT_LE(at, budget) << k.name << " frame " << frame;
-      if (v < 1023) EXPECT_GT(bits_at(s, v + 1, false), budget) << k.name << " frame " << frame << " offset " << v;
+      if (v < 1023) {
+        EXPECT_GT(bits_at(s, v + 1, false), budget) << k.name << " frame " << frame << " offset " << v;
+      }
     }
   }
 }
