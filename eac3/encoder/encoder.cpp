@@ -50,6 +50,10 @@ EncoderState::EncoderState(const FrameConfig& cfg) : config(cfg) {
       run.coupling_exponents.codes.reserve(kBins / 3);
     }
   }
+  spare_run.decoded.reserve(kBins);
+  spare_run.baps.reserve(kBins);
+  spare_run.exponents.codes.reserve(kBins / 3);
+  spare_run.coupling_exponents.codes.reserve(kBins / 3);
   band_noise.resize(static_cast<std::size_t>(kMaxSlots * 6));
   saved.detectors = detectors;
   saved.vbr = vbr;

@@ -95,6 +95,10 @@ struct EncoderState {
   // of mask_leaks), which the rate control takes over when they still hold.
   std::array<std::array<bool, 6>, kMaxSlots> mask_ready{};
   std::array<std::array<std::int32_t, 2>, kMaxSlots> mask_leaks{};
+  // A slot's one-run coding and its curve, set aside while the strategy
+  // search's runs are tried.
+  RunSyntax spare_run;
+  BitAllocMask spare_mask{};
   // Noise records of the code-set search, six per slot.
   std::vector<quality::BandNoise> band_noise;
   // The rate control's frame size, and whether the mantissas were cut to it.

@@ -201,19 +201,6 @@ const std::uint8_t* simulate(const std::uint8_t* m, int n, int g, bool coupling,
   return sim.c.data();
 }
 
-// m[k] = min(m[k], row[k]) for k < n.
-void fold(std::uint8_t* m, const std::uint8_t* row, int n) noexcept {
-  int k = 0;
-#if defined(__SSE2__)
-  for (; k + 16 <= n; k += 16) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m + k));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + k));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(m + k), _mm_min_epu8(a, b));
-  }
-#endif
-  for (; k < n; ++k) m[k] = std::min(m[k], row[k]);
-}
-
 // The precision lost by one block: the steps between its exponents and the
 // coded ones (never negative: coded values lie at or below every block's),
 // each at most its bin's weight.
@@ -284,6 +271,18 @@ struct Programme {
 
 }  // namespace
 
+void lower_exponents(std::uint8_t* m, const std::uint8_t* row, int n) noexcept {
+  int k = 0;
+#if defined(__SSE2__)
+  for (; k + 16 <= n; k += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m + k));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + k));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(m + k), _mm_min_epu8(a, b));
+  }
+#endif
+  for (; k < n; ++k) m[k] = std::min(m[k], row[k]);
+}
+
 void choose_exponent_strategies(const ExponentRows& in, std::span<const std::uint8_t> weights, bool coupling, bool lfe,
                                 ExpStrategyPlan& tied, ExpStrategyPlan& free) noexcept {
   tied = ExpStrategyPlan{};
@@ -311,7 +310,7 @@ void choose_exponent_strategies(const ExponentRows& in, std::span<const std::uin
     m.fill(24);
     for (int i = j + 1; i <= blocks; ++i) {
       const std::uint8_t* r = row(i - 1);
-      fold(m.data(), r, n);
+      lower_exponents(m.data(), r, n);
       const ExpStrategy implied = tied_strategy(i - j);
       for (ExpStrategy s : {ExpStrategy::kD15, ExpStrategy::kD25, ExpStrategy::kD45}) {
         const bool for_tied = t.reached(j) && (lfe ? s == ExpStrategy::kD15 : s == implied);

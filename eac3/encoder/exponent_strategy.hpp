@@ -19,6 +19,9 @@ struct ExpStrategyPlan {
   std::int64_t cost = 0;  // the minimised total
 };
 
+// m[k] = min(m[k], row[k]) for k < n, sixteen at a time where SSE2 is there.
+void lower_exponents(std::uint8_t* m, const std::uint8_t* row, int n) noexcept;
+
 // One slot's exponents: block b's `nbins` exponents start at
 // rows[b * stride] (bin positions relative to the slot's start bin).
 struct ExponentRows {

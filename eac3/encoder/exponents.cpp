@@ -6,6 +6,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "eac3/encoder/encoder_state.hpp"
 #include "eac3/encoder/exponent_strategy.hpp"
 #include "foundations/encoding/code_sets.hpp"
@@ -27,6 +31,21 @@ ExpStrategy implied_strategy(int length) noexcept {
   return length == 1 ? ExpStrategy::kD45 : length <= 3 ? ExpStrategy::kD25 : ExpStrategy::kD15;
 }
 
+// peak[k] = max(peak[k], |x[k]|) for k in start..end-1; a NaN never
+// replaces a peak.
+void raise_peaks(double* peak, const double* x, int start, int end) noexcept {
+  int k = start;
+#if defined(__SSE2__)
+  const __m128d sign = _mm_set1_pd(-0.0);
+  for (; k + 2 <= end; k += 2) {
+    const __m128d magnitude = _mm_andnot_pd(sign, _mm_loadu_pd(x + k));
+    // maxpd(m, p) is `m > p ? m : p`: p when m is NaN, as std::max(p, m) keeps p.
+    _mm_storeu_pd(peak + k, _mm_max_pd(magnitude, _mm_loadu_pd(peak + k)));
+  }
+#endif
+  for (; k < end; ++k) peak[k] = std::max(peak[k], std::fabs(x[k]));
+}
+
 // The smallest exponent of each of the slot's bins over blocks first..end-1,
 // into s.minimum (relative to the start bin).
 void exponent_minimum(EncoderState& s, int slot, int first, int end) {
@@ -34,8 +53,7 @@ void exponent_minimum(EncoderState& s, int slot, int first, int end) {
   const auto count = u(ch.end_bin - ch.start_bin);
   std::fill(s.minimum.begin(), s.minimum.end(), std::uint8_t{24});
   for (int b = first; b < end; ++b) {
-    const auto exps = s.exponents_of(slot, b).subspan(u(ch.start_bin), count);
-    for (std::size_t k = 0; k < count; ++k) s.minimum[k] = std::min(s.minimum[k], exps[k]);
+    lower_exponents(s.minimum.data(), s.exponents_of(slot, b).data() + ch.start_bin, static_cast<int>(count));
   }
 }
 
@@ -46,8 +64,7 @@ void choose_delta(EncoderState& s, int slot, RunSyntax& run, int first, int end)
   if (slot == s.lfe_slot || ch.chahtinu) return;
   std::fill(s.targets.begin(), s.targets.begin() + ch.end_bin, 0.0);
   for (int b = first; b < end; ++b) {
-    const auto coefs = s.coefficients_of(slot, b);
-    for (int k = ch.start_bin; k < ch.end_bin; ++k) s.targets[u(k)] = std::max(s.targets[u(k)], std::fabs(coefs[u(k)]));
+    raise_peaks(s.targets.data(), s.coefficients_of(slot, b).data(), ch.start_bin, ch.end_bin);
   }
   run.delta = choose_delta_segments(std::span(s.targets).first(u(ch.end_bin)), run.decoded, ch.start_bin);
 }
@@ -64,17 +81,6 @@ void code_run(EncoderState& s, int slot, int r, int first, int end) {
                          slot == s.cpl_slot);
   choose_delta(s, slot, run, first, end);
   for (int b = first; b < end; ++b) ch.block_run[u(b)] = r;
-}
-
-// One D15 run over the whole frame.
-void code_single_run(EncoderState& s, int slot) {
-  ChannelSyntax& ch = s.frame.chansyntax[u(slot)];
-  if (ch.runs.empty()) ch.runs.resize(1);
-  ch.runs[0].strategy = ExpStrategy::kD15;
-  ch.run_count = 1;
-  ch.block_run = {};
-  ch.frmchexpstr = 0;
-  code_run(s, slot, 0, 0, s.blocks);
 }
 
 // The slot's bits at combined SNR offset v under the default code set: its
@@ -195,13 +201,23 @@ void choose_strategies(EncoderState& s, int v) {
     const ExpStrategyPlan& plan = chosen[u(slot)];
     if (plan.run_count == 1 && plan.strategy[0] == ExpStrategy::kD15) continue;
     if (ch.runs.size() < u(plan.run_count)) ch.runs.resize(u(plan.run_count));
+    // The one-run coding is set aside, not coded again, should the runs
+    // turn out no cheaper.
+    std::swap(s.spare_run, ch.runs[0]);
+    s.spare_mask = s.masks[u(slot)][0][0];
+    const bool ready = s.mask_ready[u(slot)][0];
     ch.run_count = plan.run_count;
     for (int r = 0; r < plan.run_count; ++r) {
       ch.runs[u(r)].strategy = plan.strategy[u(r)];
       code_run(s, slot, r, plan.first_block[u(r)], plan.first_block[u(r + 1)]);
     }
     if (slot_cost(s, slot, v) >= current[u(slot)]) {
-      code_single_run(s, slot);
+      std::swap(s.spare_run, ch.runs[0]);
+      s.masks[u(slot)][0][0] = s.spare_mask;
+      s.mask_ready[u(slot)][0] = ready;
+      ch.run_count = 1;
+      ch.block_run = {};
+      ch.frmchexpstr = 0;
       continue;
     }
     ch.frmchexpstr = 0;
