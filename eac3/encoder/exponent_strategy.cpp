@@ -152,6 +152,12 @@ void expand(const std::uint8_t* w, int first, int n, std::uint8_t* c) noexcept {
 #endif
 }
 
+// The 7-bit group codes of n exponents under group size g.
+int code_count(int n, int g, bool coupling) noexcept {
+  if (coupling) return n / (3 * g);
+  return g == 1 ? (n - 1) / 3 : g == 2 ? (n + 2) / 6 : (n + 8) / 12;
+}
+
 // Scratch of one simulated coding.
 struct Simulation {
   std::array<std::uint8_t, kMaxBins + 64> w;
@@ -185,7 +191,7 @@ const std::uint8_t* simulate(const std::uint8_t* m, int n, int g, bool coupling,
     w[0] = static_cast<std::uint8_t>(w[1] & ~1u);
     limit_steps(w, groups);
     w[0] = static_cast<std::uint8_t>(w[0] & ~1u);
-    codes = n / (3 * g);
+    codes = code_count(n, g, true);
     if (g == 1) return w + 1;  // bin k takes group k
     expand_to(0);
     return sim.c.data();
@@ -194,7 +200,7 @@ const std::uint8_t* simulate(const std::uint8_t* m, int n, int g, bool coupling,
   w[0] = std::min<std::uint8_t>(m[0], 15);
   minima(1);
   limit_steps(w, groups);
-  codes = g == 1 ? (n - 1) / 3 : g == 2 ? (n + 2) / 6 : (n + 8) / 12;
+  codes = code_count(n, g, false);
   if (g == 1) return w;  // bin k takes group k (bin 0 the absolute exponent)
   sim.c[0] = w[0];
   expand_to(1);
@@ -236,6 +242,10 @@ struct Programme {
     cost[0] = 0;
   }
   bool reached(int j) const noexcept { return cost[static_cast<std::size_t>(j)] < kUnreached; }
+  // Whether a run [j, i) costing at least `floor` could still lower cost[i].
+  bool below(int j, int i, std::int64_t floor) const noexcept {
+    return cost[static_cast<std::size_t>(j)] + floor < cost[static_cast<std::size_t>(i)];
+  }
   void offer(int j, int i, ExpStrategy s, std::int64_t part) noexcept {
     const std::int64_t total = cost[static_cast<std::size_t>(j)] + part;
     if (total < cost[static_cast<std::size_t>(i)]) {
@@ -318,12 +328,19 @@ void choose_exponent_strategies(const ExponentRows& in, std::span<const std::uin
         if (!for_tied && !for_free) continue;
         const int g = group_size(s);
         if (coupling && n % (3 * g) != 0) continue;
+        // The side information alone bounds the run's cost from below: a
+        // candidate that cannot come in under the best so far in either
+        // mode is not simulated (it could not win, ties included).
+        const std::int64_t floor = 7 * code_count(n, g, coupling) + 4;
+        const bool tied_may = for_tied && t.below(j, i, floor);
+        const bool free_may = for_free && f.below(j, i, floor);
+        if (!tied_may && !free_may) continue;
         int codes = 0;
         const std::uint8_t* c = simulate(m.data(), n, g, coupling, sim, codes);
         std::int64_t part = 7 * codes + 4;
         for (int b = j; b < i; ++b) part += block_loss(row(b), c, w.data(), n);
-        if (for_tied) t.offer(j, i, s, part);
-        if (for_free) f.offer(j, i, s, part);
+        if (tied_may) t.offer(j, i, s, part);
+        if (free_may) f.offer(j, i, s, part);
       }
     }
   }
