@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "allocation_counter.hpp"
 #include "kestrune/ac3.hpp"
 #include "kestrune/ac3/eac3_decoder.hpp"
 #include "kestrune/ac3/eac3_syntax.hpp"
@@ -180,6 +181,21 @@ TEST(Eac3AccessUnit, LayoutLatencyAndAuxRouting) {
       const auto plain = b->substream(i);
       EXPECT_EQ(std::equal(slice.begin(), slice.end(), plain.begin(), plain.end()), i != 1) << frame << " " << i;
     }
+  }
+}
+
+TEST(Eac3AccessUnit, SteadyStateAllocatesOnlyTheResult) {
+  AccessUnitEncoder enc(unit_7_1_4());
+  std::vector<Pcm> frames;
+  for (int i = 0; i < 6; ++i) frames.emplace_back(14, 1536, i);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(enc.encode_access_unit(frames[static_cast<std::size_t>(i)].spans, {}).has_value());
+  for (int i = 3; i < 6; ++i) {
+    const std::uint64_t before = test::allocations();
+    const auto unit = enc.encode_access_unit(frames[static_cast<std::size_t>(i)].spans, {});
+    const std::uint64_t after = test::allocations();
+    ASSERT_TRUE(unit.has_value());
+    // The unit's two vectors, and each substream encoder's frame.
+    EXPECT_LE(after - before, 2u + 3u) << i;
   }
 }
 
