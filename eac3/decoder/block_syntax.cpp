@@ -7,6 +7,8 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <memory>
+#include <type_traits>
 
 #include "eac3/decoder/block_syntax.hpp"
 #include "kestrune/ac3/exponents.hpp"
@@ -570,7 +572,9 @@ void trace_block(BlockContext& c, verify::Eac3BlockTrace& t) {
 }  // namespace
 
 void FrameParse::start() noexcept {
-  *this = FrameParse{};
+  // Rebuilt in place: the record is large and holds nothing to release.
+  static_assert(std::is_trivially_destructible_v<FrameParse>);
+  std::construct_at(this);
   first_spxcos.fill(true);
   first_cplcos.fill(true);
 }
