@@ -53,7 +53,7 @@ void register_module(py::module_& m) {
 
   py::module_ eac3 = add_eac3_submodule(m);  // 23
   add_eac3_constants(eac3);                  // 24: eac3.MAX_RENDER_CHANNELS
-  // 25: eac3 enumeration LayoutId
+  add_eac3_enumerations(eac3);               // 25: eac3.LayoutId
   add_eac3_config_records(eac3);             // 26: eac3.FrameConfig, eac3.FrameMetadata
   add_eac3_frame_encoder(eac3);              // 27: eac3.FrameEncoder
   // 28: eac3 class AccessUnitConfig
