@@ -105,9 +105,11 @@ inline void report(benchmark::State& state, const LoopClock& clock, const char* 
   state.counters["x_transforms"] = clock.seconds_per(state) / transform_seconds;
 }
 
-// Minimum and maximum over repetitions (run with --benchmark_repetitions=N):
-// the fastest repetition's time and ratio are the "min" row, its real-time
-// factor the "max" row.
+// Minimum and maximum over repetitions (run with --benchmark_repetitions=N),
+// each column on its own: the "min" row holds the least frame time and the
+// least transform time, the "max" row the best real-time factor. The least
+// frame time over the least transform time is the ratio least disturbed by
+// other work; a single repetition's x_transforms mixes two moments.
 inline void add_extremes(benchmark::internal::Benchmark* b) {
   b->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
   b->ComputeStatistics("max", [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); });

@@ -416,7 +416,7 @@ Error read_delta_information(BlockContext& c, int b, verify::Eac3BlockTrace* tra
   return std::nullopt;
 }
 
-void read_skip_field(BlockContext& c, DecodeReport::Block* report) {
+void read_skip_field(BlockContext& c, int b, DecodeReport::Block* report) {
   BitReader& r = c.reader;
   if (!c.frame.skipflde || !r.read(1)) return;
   const int skipl = bits(r, 9);
@@ -424,7 +424,11 @@ void read_skip_field(BlockContext& c, DecodeReport::Block* report) {
     report->skiple = 1;
     report->skipl = static_cast<std::uint16_t>(skipl);
   }
-  r.skip(static_cast<std::int64_t>(skipl) * 8);
+  if (c.objects && c.config) {
+    take_skip_field(r, skipl, b, *c.objects, c.result, *c.config);
+  } else {
+    r.skip(static_cast<std::int64_t>(skipl) * 8);
+  }
 }
 
 // The allocation of one channel slot from bin `start`; with `mask` the
@@ -638,7 +642,7 @@ std::optional<DecodeError> read_audio_block(BlockContext& c, int b) {
     for (int ch = 0; ch < nf; ++ch) any = any || p.ch[ch].delta.nseg > 0;
     report->delta = any ? 1 : 0;
   }
-  read_skip_field(c, report);
+  read_skip_field(c, b, report);
 
   if (auto e = allocate_block(c, trace != nullptr)) return e;
   std::span<verify::Eac3StreamTrace> streams;
