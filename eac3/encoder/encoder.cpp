@@ -6,6 +6,7 @@
 #include "eac3/encoder/encoder_state.hpp"
 #include "eac3/encoder/frame_size.hpp"
 #include "eac3/encoder/syncframe_writer.hpp"
+#include "eac3/encoder/tools.hpp"
 #include "kestrune/verify/trace.hpp"
 
 namespace ac3::eac3 {
@@ -152,13 +153,20 @@ std::expected<std::vector<std::uint8_t>, FrameError> FrameEncoder::encode_frame(
   }
 
   detail::analyse_frame(s, channels);
-  // Spectral extension, coupling and the adaptive hybrid transform are
-  // decided here once they are coded; until then every frame goes without.
   detail::decide_tools(s);
   detail::code_exponents(s);
   auto words = detail::control_rate(s, aux);
   if (!words) return std::unexpected(words.error());
+  // Bins at hebap 1..7 need the vector quantiser's codebooks, which this
+  // encoder does not have: a slot whose allocation lands any bin there is
+  // coded without the hybrid transform, and the frame's rate is settled again.
+  while (detail::drop_vector_quantised_aht(s)) {
+    detail::code_exponents(s);
+    words = detail::control_rate(s, aux);
+    if (!words) return std::unexpected(words.error());
+  }
   detail::pack_mantissas(s);
+  detail::choose_spx_coordinates(s);
   return detail::assemble_syncframe(c, *words, f, aux, s.scratch);
 }
 
