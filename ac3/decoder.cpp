@@ -109,12 +109,12 @@ std::expected<DecodedFrame, DecodeError> FrameDecoder::decode_frame_core(std::sp
   if (cfg.report) cfg.report->reset();
 
   const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(frame.data()), frame.size());
-  if (const auto error = check_syncframe(bytes)) {
-    if (*error == DecodeError::kBadCrc && cfg.on_event) {
+  if (const auto checked = check_syncframe(bytes); !checked) {
+    if (checked.error() == DecodeError::kBadCrc && cfg.on_event) {
       const DecodeEvent event{DecodeEvent::kCrcMismatch, 0};
       cfg.on_event(&event, cfg.event_user);
     }
-    return std::unexpected(*error);
+    return std::unexpected(checked.error());
   }
 
   BitReader reader(bytes);
@@ -166,11 +166,11 @@ std::expected<DecodedFrame, DecodeError> FrameDecoder::decode_frame_core(std::sp
     const auto fail = [&reader](DecodeError error) {
       return std::unexpected(reader.overrun() ? DecodeError::kTruncated : error);
     };
-    if (auto error = read_block_side_info(reader, w, b, report)) return fail(*error);
+    if (auto read = read_block_side_info(reader, w, b, report); !read) return fail(read.error());
     for (int ch = 0; ch < nf; ++ch) result.blksw[ch][b] = w.blksw[ch];
     result.dynrng[b] = w.dynrng;
     if (result.acmod == Acmod::kDualMono) result.dynrng2[b] = w.dynrng2;
-    if (auto error = allocate_block(w, trace)) return fail(*error);
+    if (auto allocated = allocate_block(w, trace); !allocated) return fail(allocated.error());
     read_mantissas(reader, w, st.dither);
     decouple(w, st.dither);
     dematrix(w);

@@ -47,7 +47,7 @@ constexpr std::array<std::array<int, 2>, 4> kRematBands = {{{13, 24}, {25, 36}, 
 
 }  // namespace
 
-std::optional<DecodeError> allocate_block(FrameWork& w, verify::BlockTrace* trace) {
+std::expected<void, DecodeError> allocate_block(FrameWork& w, verify::BlockTrace* trace) {
   const int cpl = w.cpl_slot();
   bool all_zero = w.csnroffst == 0;
   for (int ch = 0; ch < w.nch; ++ch) all_zero = all_zero && w.slots[ch].fsnroffst == 0;
@@ -56,7 +56,7 @@ std::optional<DecodeError> allocate_block(FrameWork& w, verify::BlockTrace* trac
   const int last = w.cplinu ? cpl : w.nch - 1;
   for (int slot = 0; slot <= last; ++slot) {
     Slot& s = w.slots[slot];
-    if (s.nexps != s.end) return DecodeError::kInvalidStream;
+    if (s.nexps != s.end) return std::unexpected(DecodeError::kInvalidStream);
     BitAllocCodes codes = w.codes;
     codes.fgaincod = s.fgaincod;
     BitAllocRegion region;
@@ -103,7 +103,7 @@ std::optional<DecodeError> allocate_block(FrameWork& w, verify::BlockTrace* trac
     }
     trace->bit_allocation_computed = true;
   }
-  return std::nullopt;
+  return {};
 }
 
 void read_mantissas(BitReader& r, FrameWork& w, DitherGenerator& dither) noexcept {

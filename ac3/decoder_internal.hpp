@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <span>
 
@@ -127,18 +128,18 @@ namespace ac3::ac3dec {
 DecoderConfig normalised(const DecoderConfig& config) noexcept;
 
 // Header checks and both CRC words, in the order a syncframe is validated.
-std::optional<DecodeError> check_syncframe(std::span<const std::uint8_t> bytes) noexcept;
+[[nodiscard]] std::expected<void, DecodeError> check_syncframe(std::span<const std::uint8_t> bytes) noexcept;
 
 // Syncinfo and bit stream information from bit 0 of a checked syncframe.
 void read_bsi(BitReader& reader, DecodedFrame& frame);
 
 // Side information of audio block b, up to and including the skip field.
-std::optional<DecodeError> read_block_side_info(BitReader& reader, FrameWork& work, int b,
+[[nodiscard]] std::expected<void, DecodeError> read_block_side_info(BitReader& reader, FrameWork& work, int b,
                                                 DecodeReport::Block* report);
 
 // Bit allocation of every slot of the block; records the streams in the
 // trace block when one is given.
-std::optional<DecodeError> allocate_block(FrameWork& work, verify::BlockTrace* trace);
+[[nodiscard]] std::expected<void, DecodeError> allocate_block(FrameWork& work, verify::BlockTrace* trace);
 
 // Mantissas (with dither) of the block in stream order.
 void read_mantissas(BitReader& reader, FrameWork& work, DitherGenerator& dither) noexcept;
