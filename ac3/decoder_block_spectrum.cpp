@@ -7,7 +7,7 @@
 #include "ac3/decoder_internal.hpp"
 #include "kestrune/verify.hpp"
 
-namespace ac3::ac3dec {
+namespace ac3::detail {
 
 namespace {
 
@@ -182,4 +182,4 @@ void dematrix(FrameWork& w) noexcept {
   }
 }
 
-}  // namespace ac3::ac3dec
+}  // namespace ac3::detail

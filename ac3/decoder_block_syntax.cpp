@@ -11,7 +11,7 @@
 #include "kestrune/ac3/a52.hpp"
 #include "kestrune/coupling.hpp"
 
-namespace ac3::ac3dec {
+namespace ac3::detail {
 
 namespace {
 
@@ -243,4 +243,4 @@ std::expected<void, DecodeError> read_block_side_info(BitReader& r, FrameWork& w
   return {};
 }
 
-}  // namespace ac3::ac3dec
+}  // namespace ac3::detail

@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 
+#include "kestrune/ac3/a52.hpp"
 #include "kestrune/ac3/bitalloc.hpp"
 #include "kestrune/ac3/bits.hpp"
 #include "kestrune/ac3/decoder.hpp"
@@ -19,16 +20,14 @@ namespace ac3::verify {
 struct BlockTrace;
 }
 
-namespace ac3::ac3dec {
+namespace ac3::detail {
 
-constexpr int kBlocks = 6;
-using decoding::kBlockSamples;
-using decoding::kFrameSamples;
+// The AC-3 encoder shares this namespace; its constants have other names.
 constexpr int kMaxFullbw = 5;
 using decoding::kMaxChannels;  // five full-bandwidth channels and the LFE
-constexpr int kMaxSlots = 7;          // plus the coupling channel
+constexpr int kMaxCodedSlots = 7;  // plus the coupling channel
 constexpr int kMaxSubbands = 18;
-constexpr int kLfeEnd = 7;
+constexpr int kLfeEnd = a52::kLfeEndBin;
 
 // One coded channel (full-bandwidth, LFE or coupling) of the block being read.
 struct Slot {
@@ -62,7 +61,7 @@ struct FrameWork {
   bool lfeon = false;
   int nch = 0;  // nfchans + lfeon; also the coupling slot's index
 
-  std::array<Slot, kMaxSlots> slots{};
+  std::array<Slot, kMaxCodedSlots> slots{};
 
   std::array<bool, kMaxFullbw> blksw{};
   std::array<bool, kMaxFullbw> dithflag{};
@@ -103,7 +102,7 @@ struct ConcealStore : decoding::ConcealStore {
   DecodedFrame frame;
 };
 
-}  // namespace ac3::ac3dec
+}  // namespace ac3::detail
 
 namespace ac3 {
 
@@ -112,8 +111,8 @@ struct FrameDecoder::State {
   decoding::Synthesis synthesis;
   DitherGenerator dither{0x6c8e9cf7u};
   OutputStage output;
-  ac3dec::ConcealStore conceal;
-  ac3dec::FrameWork work;
+  detail::ConcealStore conceal;
+  detail::FrameWork work;
   bool out_rejected = false;  // the last call's caller spans were too few or too short
 
   explicit State(const DecoderConfig& c);
@@ -121,7 +120,7 @@ struct FrameDecoder::State {
 
 }  // namespace ac3
 
-namespace ac3::ac3dec {
+namespace ac3::detail {
 
 // The configuration as a decoder uses it: the line and RF compression modes
 // set the DRC scale to 1 and heavy compression off or on.
@@ -165,4 +164,4 @@ std::optional<decoding::Destination> output_destination(const DecoderConfig& con
 // The output stage over the frame's destination.
 void apply_output_stage(FrameDecoder::State& state, DecodedFrame& frame, const decoding::Destination& destination);
 
-}  // namespace ac3::ac3dec
+}  // namespace ac3::detail

@@ -5,7 +5,7 @@
 #include "foundations/syntax/bsi_fields.hpp"
 #include "kestrune/ac3/a52.hpp"
 
-namespace ac3::ac3dec {
+namespace ac3::detail {
 
 DecoderConfig normalised(const DecoderConfig& config) noexcept {
   DecoderConfig c = config;
@@ -95,4 +95,4 @@ void read_bsi(BitReader& r, DecodedFrame& f) {
   syntax::skip_additional_bsi(r);
 }
 
-}  // namespace ac3::ac3dec
+}  // namespace ac3::detail

@@ -12,14 +12,15 @@
 #include <span>
 #include <vector>
 
+#include "kestrune/ac3/a52.hpp"
 #include "kestrune/ac3/output.hpp"
 #include "kestrune/ac3/types.hpp"
 
 namespace ac3::decoding {
 
-constexpr int kBlockSamples = 256;
-constexpr int kMaxBlocks = 6;
-constexpr int kFrameSamples = kMaxBlocks * kBlockSamples;
+constexpr int kBlockSamples = a52::kBlockSamples;
+constexpr int kMaxBlocks = a52::kFrameBlocks;
+constexpr int kFrameSamples = a52::kFrameSamples;
 constexpr int kMaxChannels = 6;  // five full-bandwidth channels and the LFE
 
 using BlockCoefficients = std::array<double, kBlockSamples>;

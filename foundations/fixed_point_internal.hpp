@@ -13,7 +13,7 @@
 #include <emmintrin.h>
 #endif
 
-namespace ac3::detail {
+namespace ac3::foundations_detail {
 
 typedef int V4i __attribute__((vector_size(16)));
 typedef unsigned V4u __attribute__((vector_size(16)));
@@ -113,4 +113,4 @@ inline void store_exponents_x4(V4i e, std::uint8_t* out, bool keep_smaller) noex
 #endif
 }
 
-}  // namespace ac3::detail
+}  // namespace ac3::foundations_detail

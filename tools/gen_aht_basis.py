@@ -57,14 +57,14 @@ def render() -> str:
         "",
         "#include <array>",
         "",
-        "namespace ac3::eac3::detail {",
+        "namespace ac3::foundations_detail {",
         "",
         "inline constexpr std::array<std::array<double, 6>, 6> kAhtBasis{{",
     ]
     for k in range(6):
         row = ", ".join(literal(cos_pi_twelfths((2 * n + 1) * k)) for n in range(6))
         lines.append(f"    {{{row}}},")
-    lines += ["}};", "", "}  // namespace ac3::eac3::detail", ""]
+    lines += ["}};", "", "}  // namespace ac3::foundations_detail", ""]
     return "\n".join(lines)
 
 

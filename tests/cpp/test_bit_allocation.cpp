@@ -33,7 +33,7 @@ Allocation allocate(const Bytes& exponents, const BitAllocRegion& region, const 
 constexpr BitAllocCodes kCodes{2, 1, 1, 2, 7, 4};
 
 TEST(BitAllocTables, MaskTabAgreesWithBands) {
-  using namespace detail;
+  using namespace foundations_detail;
   int bin = 0;
   for (int band = 0; band < 50; ++band) {
     ASSERT_EQ(kBandStart[band], bin) << band;
@@ -44,7 +44,7 @@ TEST(BitAllocTables, MaskTabAgreesWithBands) {
 }
 
 TEST(BitAllocTables, Shapes) {
-  using namespace detail;
+  using namespace foundations_detail;
   EXPECT_EQ(kLogAdd[0], 64);
   for (int i = 1; i < 256; ++i) ASSERT_LE(kLogAdd[i], kLogAdd[i - 1]) << i;
   EXPECT_EQ(kLogAdd[255], 0);
@@ -68,7 +68,7 @@ TEST(BitAllocTables, Shapes) {
 }
 
 TEST(BitAllocTables, QuotedValues) {
-  using namespace detail;
+  using namespace foundations_detail;
   EXPECT_EQ(kFloor[7], -2048);
   EXPECT_EQ(kFastGain[0], 128);
   EXPECT_EQ(kSlowGain[3], 1040);
