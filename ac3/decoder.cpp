@@ -46,12 +46,7 @@ void FrameWork::start(Acmod mode, bool lfe, SampleRate sample_rate) noexcept {
   for (auto& c : cplco) c.fill(0.0);
   phsflg.fill(false);
   rematflg.fill(false);
-  codes = BitAllocCodes{};
-  codes.sdcycod = 2;
-  codes.fdcycod = 1;
-  codes.sgaincod = 1;
-  codes.dbpbcod = 2;
-  codes.floorcod = 4;
+  codes = a52::default_bit_alloc_codes();
   csnroffst = 0;
   cplfleak = 0;
   cplsleak = 0;

@@ -6,6 +6,7 @@
 #include <cstddef>
 
 #include "decoding/output_taps.hpp"
+#include "kestrune/ac3/a52.hpp"
 #include "kestrune/ac3/output.hpp"
 
 namespace ac3 {
@@ -16,7 +17,7 @@ constexpr int kShiftTaps = decoding::kPhaseShiftTapCount;
 constexpr int kShiftDelay = 63;
 constexpr int kShiftHistory = 126;
 constexpr double kSemitoneUp = 1.0594630943592953;  // 2^(1/12), about +0.5 dB
-constexpr double kMinus3dB = 0.7071067811865476;
+using a52::kMinus3dB;
 
 bool downmixing(const OutputConfig& config, Acmod acmod) noexcept {
   return config.mode != OutputMode::kAsCoded && acmod != Acmod::kDualMono;

@@ -1,13 +1,14 @@
 #include <algorithm>
 #include <cmath>
 
+#include "kestrune/ac3/a52.hpp"
 #include "kestrune/meta/downmix.hpp"
 #include "kestrune/meta/dynamic_range.hpp"
 
 namespace ac3::meta {
 namespace {
 
-constexpr double kMinus3dB = 0.7071067811865476;  // nearest double to 1/sqrt(2)
+using a52::kMinus3dB;
 constexpr double kSqrt2 = 1.4142135623730951;
 
 // Index of each position in the acmod channel order, -1 where the mode has none.
