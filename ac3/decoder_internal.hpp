@@ -158,7 +158,7 @@ void capture_good_frame(FrameDecoder::State& state, DecodedFrame& frame);
 // Where the PCM of a frame of `channels` decoded channels goes: the
 // result's own channels, or the caller's spans (nothing when too few or too
 // short).
-std::optional<decoding::Destination> output_destination(const DecoderConfig& config, DecodedFrame& frame,
+[[nodiscard]] std::optional<decoding::Destination> output_destination(const DecoderConfig& config, DecodedFrame& frame,
                                                         int channels, std::span<const std::span<float>> out);
 
 // The output stage over the frame's destination.

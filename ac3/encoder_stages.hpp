@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <span>
 #include <vector>
@@ -20,9 +21,9 @@ using Channels = std::span<const std::span<const float>>;
 
 // Configuration checks, first failure first; nothing when the configuration
 // can be coded.
-std::optional<FrameError> check_config(const EncoderConfig& config) noexcept;
+[[nodiscard]] std::expected<void, FrameError> check_config(const EncoderConfig& config) noexcept;
 // The caller's PCM: at least `count` spans of at least 1536 samples.
-std::optional<FrameError> check_channels(Channels channels, int count) noexcept;
+[[nodiscard]] std::expected<void, FrameError> check_channels(Channels channels, int count) noexcept;
 
 // Analysis.
 void measure_dynamic_range(Ac3EncoderState& s, Channels channels);
@@ -43,7 +44,7 @@ void code_exponents(Ac3EncoderState& s);
 // Rate control: fixes the code set, the SNR offset, every run's bap array and
 // the delta allocations; kInvalidBitrate when the side information alone
 // does not fit the frame.
-std::optional<FrameError> control_rate(Ac3EncoderState& s, RateResult& result);
+[[nodiscard]] std::optional<FrameError> control_rate(Ac3EncoderState& s, RateResult& result);
 
 // The LFE's fine SNR offset: four above the other channels' (at most 15), and
 // 0 when the combined offset is 0.

@@ -69,7 +69,7 @@ Destination own_channels(std::vector<std::vector<float>>& owned, int channels, i
 // stage leaves `outputs`: one span per channel and per output, each cut to
 // `samples`, so nothing past the frame is read or written. Nothing when the
 // spans are too few or too short.
-std::optional<Destination> caller_spans(std::span<const std::span<float>> out, int channels, int outputs,
+[[nodiscard]] std::optional<Destination> caller_spans(std::span<const std::span<float>> out, int channels, int outputs,
                                         int samples) noexcept;
 
 // The output stage over the destination: the caller's spans when there are

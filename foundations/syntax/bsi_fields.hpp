@@ -16,7 +16,7 @@ namespace ac3::syntax {
 void write_audio_production(BitWriter& w, const std::optional<meta::AudioProductionInfo>& info,
                             bool with_adconvtyp);
 // A roomtyp of 3 (reserved) reads as no room type.
-std::optional<meta::AudioProductionInfo> read_audio_production(BitReader& r, bool with_adconvtyp);
+[[nodiscard]] std::optional<meta::AudioProductionInfo> read_audio_production(BitReader& r, bool with_adconvtyp);
 
 // One programme's dialnorm, compre/compr, langcode/langcod and audprodie
 // group of an AC-3 bsi (the second programme of 1+1 repeats it).
