@@ -18,20 +18,6 @@ const std::array<double, 25> kExponentScale = [] {
   return t;
 }();
 
-// Dequantised values of the small quantisers (baps 1..5, codes 0..15), so
-// that the common case needs no division.
-const std::array<std::array<double, 16>, 6> kSmallQuantisers = [] {
-  std::array<std::array<double, 16>, 6> t{};
-  for (int bap = 1; bap <= 5; ++bap) {
-    for (std::uint32_t code = 0; code < 16; ++code) t[bap][code] = dequantize_mantissa(code, bap);
-  }
-  return t;
-}();
-
-double dequantize(std::uint32_t code, int bap) noexcept {
-  return bap <= 5 && code < 16 ? kSmallQuantisers[bap][code] : dequantize_mantissa(code, bap);
-}
-
 bool same_codes(const BitAllocCodes& a, const BitAllocCodes& b) noexcept {
   return a.sdcycod == b.sdcycod && a.fdcycod == b.fdcycod && a.sgaincod == b.sgaincod && a.dbpbcod == b.dbpbcod &&
          a.floorcod == b.floorcod && a.fgaincod == b.fgaincod;
@@ -40,6 +26,17 @@ bool same_codes(const BitAllocCodes& a, const BitAllocCodes& b) noexcept {
 bool same_region(const BitAllocRegion& a, const BitAllocRegion& b) noexcept {
   return a.start == b.start && a.coupling == b.coupling && a.fast_leak == b.fast_leak &&
          a.slow_leak == b.slow_leak && a.zero == b.zero && a.aht == b.aht && a.delta == b.delta;
+}
+
+// to[i] = from[i] * factor for i < n; the two ranges never overlap.
+// Written in pairs so that the compiler forms two-lane products.
+void scale_into(double* __restrict to, const double* __restrict from, int n, double factor) noexcept {
+  int i = 0;
+  for (; i + 2 <= n; i += 2) {
+    to[i] = from[i] * factor;
+    to[i + 1] = from[i + 1] * factor;
+  }
+  if (i < n) to[i] = from[i] * factor;
 }
 
 // A/52 Table 7.25: rematrixing band limits.
@@ -107,18 +104,10 @@ std::expected<void, DecodeError> allocate_block(FrameWork& w, verify::BlockTrace
 }
 
 void read_mantissas(BitReader& r, FrameWork& w, DitherGenerator& dither) noexcept {
-  MantissaBlockReader mantissas;
+  MantissaRunDecoder mantissas;
   // Writes every bin of [begin, end); the caller clears the rest.
   const auto read_bins = [&](Slot& s, int begin, int end, bool dithered) {
-    for (int k = begin; k < end; ++k) {
-      const int bap = s.baps[k];
-      const double scale = kExponentScale[s.exps[k]];
-      if (bap > 0) {
-        s.coef[k] = dequantize(mantissas.read(r, bap), bap) * scale;
-      } else {
-        s.coef[k] = dithered ? dither.next() * scale : 0.0;
-      }
-    }
+    mantissas.decode(r, s.baps.data(), s.exps.data(), begin, end, dithered ? &dither : nullptr, s.coef.data());
   };
   const auto clear = [](Slot& s, int begin, int end) {
     std::fill(s.coef.begin() + begin, s.coef.begin() + end, 0.0);
@@ -156,9 +145,13 @@ void decouple(FrameWork& w, DitherGenerator& dither) noexcept {
       double phase = 1.0;
       if (w.acmod == Acmod::k2_0 && ch == 1 && w.phsflginu && w.phsflg[w.band_of_subband[sb]]) phase = -1.0;
       const double factor = w.cplco[ch][sb] * 8.0 * phase;
+      if (!w.dithflag[ch]) {
+        scale_into(s.coef.data() + begin, c.coef.data() + begin, end - begin, factor);
+        continue;
+      }
+      // Bins without a mantissa take fresh dither in bin order.
       for (int k = begin; k < end; ++k) {
-        double v = c.coef[k];
-        if (c.baps[k] == 0 && w.dithflag[ch]) v = dither.next() * kExponentScale[c.exps[k]];
+        const double v = c.baps[k] == 0 ? dither.next() * kExponentScale[c.exps[k]] : c.coef[k];
         s.coef[k] = v * factor;
       }
     }

@@ -30,6 +30,7 @@ Ac3EncoderState::Ac3EncoderState(const EncoderConfig& cfg) : config(cfg) {
     for (ExponentRun& run : runs.runs) {
       run.exponents.reserve(kBins);
       run.baps.reserve(kBins);
+      run.late_baps.reserve(kBins);
       run.coded.codes.reserve(kBins / 3);
     }
   }

@@ -113,7 +113,7 @@ void write_block_side_info(const FrameDecisions& f, BitWriter& w, int b, verify:
   auto strategy = [&](int slot) {
     return first_block_of_run(f, slot, b) ? f.runs[u(slot)].at_block(b).strategy : ExpStrategy::kReuse;
   };
-  if (cp.in_use) w.put(first_block_of_run(f, f.cpl_slot, b) ? 1u : 0u, 2);
+  if (cp.in_use) w.put(static_cast<std::uint32_t>(strategy(f.cpl_slot)), 2);
   for (int ch = 0; ch < nf; ++ch) w.put(static_cast<std::uint32_t>(strategy(ch)), 2);
   if (f.lfe) put_flag(w, first_block_of_run(f, f.lfe_slot, b));
   for (int ch = 0; ch < nf; ++ch) {
@@ -132,7 +132,29 @@ void write_block_side_info(const FrameDecisions& f, BitWriter& w, int b, verify:
   }
   if (f.lfe && first_block_of_run(f, f.lfe_slot, b)) put_codes(f.runs[u(f.lfe_slot)].at_block(b).coded);
 
-  // Bit-allocation parameters, SNR offsets and coupling leaks: block 0 only.
+  // SNR offsets (snroffste and what follows it): one coarse offset, and one
+  // fine offset with the fast-gain code per channel.
+  auto put_snr_offsets = [&](int csnroffst, int fsnroffst) {
+    put_flag(w, true);
+    const auto fgain = static_cast<std::uint32_t>(f.codes.fgaincod);
+    w.put(static_cast<std::uint32_t>(csnroffst), 6);
+    if (cp.in_use) {
+      w.put(static_cast<std::uint32_t>(fsnroffst), 4);
+      w.put(fgain, 3);
+    }
+    for (int ch = 0; ch < nf; ++ch) {
+      w.put(static_cast<std::uint32_t>(fsnroffst), 4);
+      w.put(fgain, 3);
+    }
+    if (f.lfe) {
+      const int lfe_fine = lfe_fine_snr_offset(csnroffst, fsnroffst);
+      w.put(static_cast<std::uint32_t>(lfe_fine), 4);
+      w.put(fgain, 3);
+    }
+  };
+
+  // Bit-allocation parameters, SNR offsets and coupling leaks in block 0;
+  // the later blocks' own SNR offsets, when they have them, in kLateBlock.
   if (b == 0) {
     put_flag(w, true);
     w.put(static_cast<std::uint32_t>(f.codes.sdcycod), 2);
@@ -140,22 +162,7 @@ void write_block_side_info(const FrameDecisions& f, BitWriter& w, int b, verify:
     w.put(static_cast<std::uint32_t>(f.codes.sgaincod), 2);
     w.put(static_cast<std::uint32_t>(f.codes.dbpbcod), 2);
     w.put(static_cast<std::uint32_t>(f.codes.floorcod), 3);
-    put_flag(w, true);
-    const auto fgain = static_cast<std::uint32_t>(f.codes.fgaincod);
-    w.put(static_cast<std::uint32_t>(f.csnroffst), 6);
-    if (cp.in_use) {
-      w.put(static_cast<std::uint32_t>(f.fsnroffst), 4);
-      w.put(fgain, 3);
-    }
-    for (int ch = 0; ch < nf; ++ch) {
-      w.put(static_cast<std::uint32_t>(f.fsnroffst), 4);
-      w.put(fgain, 3);
-    }
-    if (f.lfe) {
-      const int lfe_fine = lfe_fine_snr_offset(f.csnroffst, f.fsnroffst);
-      w.put(static_cast<std::uint32_t>(lfe_fine), 4);
-      w.put(fgain, 3);
-    }
+    put_snr_offsets(f.csnroffst, f.fsnroffst);
     if (cp.in_use) {
       put_flag(w, true);
       w.put(static_cast<std::uint32_t>(cp.fleak), 3);
@@ -163,7 +170,11 @@ void write_block_side_info(const FrameDecisions& f, BitWriter& w, int b, verify:
     }
   } else {
     put_flag(w, false);
-    put_flag(w, false);
+    if (f.late_offsets && b == kLateBlock) {
+      put_snr_offsets(f.late_csnroffst, f.late_fsnroffst);
+    } else {
+      put_flag(w, false);
+    }
     if (cp.in_use) put_flag(w, false);
   }
 
@@ -186,9 +197,10 @@ void write_block_side_info(const FrameDecisions& f, BitWriter& w, int b, verify:
 
 void queue_channel_mantissas(const FrameDecisions& f, int block, int slot, MantissaBlockWriter& writer) {
   const ExponentRun& run = f.runs[u(slot)].at_block(block);
+  const std::vector<std::uint8_t>& baps = f.baps_at(slot, block);
   const auto fixed = f.fixed_block(slot, block);
   for (int k = f.start[u(slot)]; k < f.end[u(slot)]; ++k) {
-    const int bap = run.baps[u(k)];
+    const int bap = baps[u(k)];
     if (bap == 0) continue;  // no mantissa, nothing to add
     // The mantissa is the coefficient scaled by 2^exponent; the run's
     // exponent never exceeds the block's own, so it stays in [-1, 1).
@@ -197,13 +209,14 @@ void queue_channel_mantissas(const FrameDecisions& f, int block, int slot, Manti
   }
 }
 
-std::int64_t frame_overhead_bits(const FrameDecisions& f, const EncoderConfig& config, BitWriter& scratch) {
+std::int64_t frame_overhead_bits(const FrameDecisions& f, const EncoderConfig& config, BitWriter& scratch,
+                                 int blocks) {
   scratch.clear();
   write_syncinfo(config, f, scratch);
   write_bsi(config, f, scratch);
-  for (int b = 0; b < kBlocks; ++b) write_block_side_info(f, scratch, b, nullptr);
+  for (int b = 0; b < blocks; ++b) write_block_side_info(f, scratch, b, nullptr);
   // The skiple bit of every block belongs to the overhead too.
-  return static_cast<std::int64_t>(scratch.bit_count()) + kBlocks;
+  return static_cast<std::int64_t>(scratch.bit_count()) + blocks;
 }
 
 }  // namespace ac3::detail

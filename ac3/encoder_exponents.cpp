@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdlib>
 
+#include "ac3/encoder_exponent_kernels.hpp"
 #include "ac3/encoder_stages.hpp"
 
 namespace ac3::detail {
@@ -58,9 +59,7 @@ void code_exponents(Ac3EncoderState& s) {
       if (!split) {
         const auto first = raw(run_start[u(runs - 1)]);
         const auto here = raw(b);
-        int distance = 0;
-        for (int i = start; i < end; ++i) distance += std::abs(int{here[u(i)]} - int{first[u(i)]});
-        split = distance > threshold;
+        split = exponent_distance(here.data() + start, first.data() + start, count) > threshold;
       }
       if (split) run_start[u(runs++)] = b;
     }
@@ -79,7 +78,7 @@ void code_exponents(Ac3EncoderState& s) {
       std::fill(set.begin(), set.end(), std::uint8_t{24});
       for (int b = run.first_block; b < last_block; ++b) {
         const auto e = raw(b);
-        for (int i = start; i < end; ++i) set[u(i)] = std::min(set[u(i)], e[u(i)]);
+        lower_exponents(set.data() + start, e.data() + start, count);
       }
       run.exponents.assign(u(end), 24);
       if (cpl) {
@@ -96,7 +95,7 @@ void code_exponents(Ac3EncoderState& s) {
         std::fill(targets.begin(), targets.end(), 0.0);
         for (int b = run.first_block; b < last_block; ++b) {
           const auto coefs = s.coefficients_of(slot, b);
-          for (int i = start; i < end; ++i) targets[u(i)] = std::max(targets[u(i)], std::fabs(coefs[u(i)]));
+          raise_magnitudes(targets.data() + start, coefs.data() + start, count);
         }
         run.delta = choose_delta_segments(targets, run.exponents, start);
       }

@@ -24,11 +24,11 @@ const std::array<double, 25> kDitherEnergy = [] {
 // The bins of one run with bap 0, in bin order.
 struct UnallocatedBins {
   int count = 0;
-  std::array<std::uint8_t, kBins> bin{};
+  std::array<std::uint8_t, kBins> bin;  // the first `count` entries are set
 };
 
-void find_unallocated(const FrameDecisions& f, int slot, int run, UnallocatedBins& out) noexcept {
-  const std::vector<std::uint8_t>& baps = f.runs[u(slot)].runs[u(run)].baps;
+void find_unallocated(const FrameDecisions& f, int slot, const std::vector<std::uint8_t>& baps,
+                      UnallocatedBins& out) noexcept {
   int count = 0;
   for (int k = f.start[u(slot)]; k < f.end[u(slot)]; ++k) {
     out.bin[u(count)] = static_cast<std::uint8_t>(k);
@@ -62,9 +62,9 @@ void add_signal(const Ac3EncoderState& s, int slot, int block, const Unallocated
     }
     return;
   }
-  const ExponentRun& run = f.runs[u(slot)].at_block(block);
+  const std::vector<std::uint8_t>& baps = f.baps_at(slot, block);
   for (int k = f.start[u(slot)]; k < f.end[u(slot)]; ++k) {
-    const double unallocated = run.baps[u(k)] == 0 ? 1.0 : 0.0;
+    const double unallocated = baps[u(k)] == 0 ? 1.0 : 0.0;
     signal += unallocated * (x[k] * x[k]);
   }
 }
@@ -75,33 +75,49 @@ void choose_dither_flags(Ac3EncoderState& s) {
   FrameDecisions& f = s.frame;
   for (auto& flags : f.dithflag) flags.fill(false);
   if (!s.config.dither) return;
-  // The bap-0 bins of every run, found once: the runs' blocks share them.
-  std::array<std::array<UnallocatedBins, kBlocks>, kMaxSlots> zero;
+  // The bap-0 bins of every allocation, found once: the blocks that share
+  // an allocation share them. A run has one allocation, or two when the
+  // later blocks code at their own SNR offset and the run spans both parts.
+  std::array<std::array<std::array<UnallocatedBins, 2>, kBlocks>, kMaxSlots> zero;
   const auto find = [&](int slot) {
-    for (int r = 0; r < f.runs[u(slot)].count; ++r) find_unallocated(f, slot, r, zero[u(slot)][u(r)]);
+    for (int r = 0; r < f.runs[u(slot)].count; ++r) {
+      const ExponentRun& run = f.runs[u(slot)].runs[u(r)];
+      find_unallocated(f, slot, run.baps, zero[u(slot)][u(r)][0]);
+      if (f.late_offsets && run.first_block < kLateBlock && run.first_block + run.block_count > kLateBlock) {
+        find_unallocated(f, slot, run.late_baps, zero[u(slot)][u(r)][1]);
+      }
+    }
+  };
+  // An allocation as run index times two plus its part.
+  const auto allocation = [&](int slot, int b) {
+    const ExponentRun& run = f.runs[u(slot)].at_block(b);
+    const int late = f.late_offsets && b >= kLateBlock && run.first_block < kLateBlock ? 1 : 0;
+    return 2 * f.runs[u(slot)].run_of_block[u(b)] + late;
   };
   for (int ch = 0; ch < f.nfchans; ++ch) find(ch);
   if (f.cpl.in_use) find(f.cpl_slot);
   for (int ch = 0; ch < f.nfchans; ++ch) {
-    // The dither energy depends on the block only through the runs that
-    // cover it, so blocks of the same runs share one sum.
-    int last_run = -1;
-    int last_cpl_run = -1;
+    // The dither energy depends on the block only through the allocations
+    // that cover it, so blocks of the same allocations share one sum.
+    int last = -1;
+    int last_cpl = -1;
     double dither = 0.0;
     for (int b = 0; b < kBlocks; ++b) {
       if (f.blksw[u(ch)][u(b)]) continue;
-      const int run = f.runs[u(ch)].run_of_block[u(b)];
-      const int cpl_run = f.cpl.in_use ? f.runs[u(f.cpl_slot)].run_of_block[u(b)] : -1;
-      if (run != last_run || cpl_run != last_cpl_run) {
+      const int a = allocation(ch, b);
+      const int cpl_a = f.cpl.in_use ? allocation(f.cpl_slot, b) : -1;
+      const UnallocatedBins& own = zero[u(ch)][u(a / 2)][u(a % 2)];
+      const UnallocatedBins* cpl = f.cpl.in_use ? &zero[u(f.cpl_slot)][u(cpl_a / 2)][u(cpl_a % 2)] : nullptr;
+      if (a != last || cpl_a != last_cpl) {
         dither = 0.0;
-        add_dither(f.runs[u(ch)].runs[u(run)], zero[u(ch)][u(run)], dither);
-        if (f.cpl.in_use) add_dither(f.runs[u(f.cpl_slot)].runs[u(cpl_run)], zero[u(f.cpl_slot)][u(cpl_run)], dither);
-        last_run = run;
-        last_cpl_run = cpl_run;
+        add_dither(f.runs[u(ch)].runs[u(a / 2)], own, dither);
+        if (cpl != nullptr) add_dither(f.runs[u(f.cpl_slot)].runs[u(cpl_a / 2)], *cpl, dither);
+        last = a;
+        last_cpl = cpl_a;
       }
       double signal = 0.0;
-      add_signal(s, ch, b, zero[u(ch)][u(run)], signal);
-      if (f.cpl.in_use) add_signal(s, f.cpl_slot, b, zero[u(f.cpl_slot)][u(cpl_run)], signal);
+      add_signal(s, ch, b, own, signal);
+      if (cpl != nullptr) add_signal(s, f.cpl_slot, b, *cpl, signal);
       // Dither only where it would not add more than the signal held.
       f.dithflag[u(ch)][u(b)] = dither > 0.0 && signal >= dither;
     }

@@ -7,6 +7,7 @@
 #include <cstddef>
 
 #include "ac3/encoder_stages.hpp"
+#include "foundations/encoding/snr_offset_search.hpp"
 #include "kestrune/quality.hpp"
 
 namespace ac3::detail {
@@ -59,6 +60,7 @@ class RateControl {
 
   // The side information must fit, without delta allocation if need be.
   bool fit() {
+    budget_without_ = -1;
     const std::int64_t total = 16 * static_cast<std::int64_t>(f_.words);
     std::int64_t overhead = frame_overhead_bits(f_, s_.config, s_.scratch);
     if (total < overhead + 18) {
@@ -95,6 +97,67 @@ class RateControl {
     }
     fill_baps(result.offset);
     return result;
+  }
+
+  // Blocks 0 and 1 must end within the first five-eighths of the frame, the
+  // part crc1 covers, so that a decoder may start on them once crc1 has
+  // checked. A frame at `result` that keeps to this is left as it is. One
+  // that does not codes blocks 0 and 1 at the largest offset that keeps
+  // them inside, and the later blocks, with the bits this frees, at an
+  // offset of their own sent in block kLateBlock; where the later blocks
+  // gain nothing from that, the whole frame takes the lower offset. False,
+  // with nothing changed, when the side information of blocks 0 and 1
+  // alone reaches past the limit.
+  bool keep_first_blocks_within_crc1(RateResult& result) {
+    const std::int64_t words = f_.words;
+    const std::int64_t limit = 16 * (words / 2 + words / 8);
+    // syncinfo, bsi, the side information and skiple bits of blocks 0 and 1.
+    const std::int64_t head = frame_overhead_bits(f_, s_.config, s_.scratch, kLateBlock);
+    const std::int64_t room = limit - head;  // for the mantissas of blocks 0 and 1
+    if (room < 0) return false;
+    if (bits(result.offset, 0, kLateBlock) <= room) return true;
+
+    const encoding::SnrOffsetChoice early =
+        encoding::search_snr_offset(result.offset, room, [&](int offset) { return bits(offset, 0, kLateBlock); });
+    f_.late_offsets = true;
+    const std::int64_t budget = 16 * words - frame_overhead_bits(f_, s_.config, s_.scratch) - 18;
+    const encoding::SnrOffsetChoice late = encoding::search_snr_offset(result.offset, budget - early.bits,
+                                                   [&](int offset) { return bits(offset, kLateBlock, kBlocks); });
+    if (late.offset <= early.offset) {
+      f_.late_offsets = false;
+      fill_baps(early.offset);
+      result = {early.offset, result.budget, bits(early.offset)};
+      return true;
+    }
+    fill_split_baps(early.offset, late.offset);
+    f_.late_csnroffst = late.offset / 16;
+    f_.late_fsnroffst = late.offset % 16;
+    result = {early.offset, budget, early.bits + late.bits};
+    return true;
+  }
+
+  // Lighter side information for blocks 0 and 1, for frames whose first two
+  // blocks cannot end in time even without mantissas: step 0 drops every
+  // delta allocation; step 1 also codes the exponents that blocks 0 and 1
+  // send with the coarsest strategy (D45; the LFE has only D15). The rate
+  // search must run again afterwards. False when no step is left.
+  bool lighten_first_blocks(int step) {
+    if (step == 0) {
+      drop_deltas();
+    } else if (step == 1) {
+      for (int slot = 0; slot < f_.slots; ++slot) {
+        if (f_.is_lfe(slot)) continue;
+        ChannelRuns& cr = f_.runs[u(slot)];
+        for (int r = 0; r < cr.count && cr.runs[u(r)].first_block < kLateBlock; ++r) {
+          recode_run(slot, cr.runs[u(r)], ExpStrategy::kD45);
+        }
+      }
+      set_coupling_leaks(f_, f_.codes);
+    } else {
+      return false;
+    }
+    forget_masks();
+    return true;
   }
 
   // Lower is better: the noise-to-signal ratio (mode 1) or the width-weighted
@@ -180,6 +243,29 @@ class RateControl {
     }
   }
 
+  // Codes a run's exponent set (the smallest raw exponent of each bin over
+  // its blocks) again under `strategy`, and decodes it back.
+  void recode_run(int slot, ExponentRun& run, ExpStrategy strategy) {
+    const int start = f_.start[u(slot)];
+    const int end = f_.end[u(slot)];
+    std::array<std::uint8_t, kBins> set;
+    std::fill(set.begin(), set.end(), std::uint8_t{24});
+    for (int b = run.first_block; b < run.first_block + run.block_count; ++b) {
+      const std::uint8_t* raw = s_.raw_exponents.data() + (slot * kBlocks + b) * kBins;
+      for (int i = start; i < end; ++i) set[u(i)] = std::min(set[u(i)], raw[i]);
+    }
+    run.strategy = strategy;
+    run.exponents.assign(u(end), 24);
+    if (f_.is_coupling(slot)) {
+      encode_coupling_exponents(std::span<const std::uint8_t>(set).subspan(u(start), u(end - start)), strategy, run.coded);
+      decode_coupling_exponents(run.coded.first, run.coded.codes, strategy,
+                                std::span<std::uint8_t>(run.exponents).subspan(u(start)));
+    } else {
+      encode_exponents(std::span<const std::uint8_t>(set).first(u(end)), strategy, run.coded);
+      decode_exponents(run.coded.first, run.coded.codes, strategy, run.exponents);
+    }
+  }
+
   // The masking curve of a run under the code set in effect and the run's
   // current delta allocation, prepared on first use. A run whose saved
   // allocation has no segments has one curve for both delta states.
@@ -228,9 +314,34 @@ class RateControl {
     }
   }
 
-  // Mantissa bits of the frame at combined SNR offset `offset`, counted from
-  // the prepared curves without writing any bap.
-  std::int64_t bits(int offset) {
+  // Every run's bap arrays when blocks 0..kLateBlock-1 code at offset
+  // `early` and the later blocks at `late`: a run that spans both parts
+  // keeps the later part's baps in late_baps.
+  void fill_split_baps(int early, int late) {
+    const Offsets e = split(early);
+    const Offsets l = split(late);
+    for (int slot = 0; slot < f_.slots; ++slot) {
+      ChannelRuns& cr = f_.runs[u(slot)];
+      const bool lfe = f_.is_lfe(slot);
+      for (int r = 0; r < cr.count; ++r) {
+        ExponentRun& run = cr.runs[u(r)];
+        const bool in_early = run.first_block < kLateBlock;
+        const bool in_late = run.first_block + run.block_count > kLateBlock;
+        const int offset = in_early ? early : late;
+        const Offsets& o = in_early ? e : l;
+        run.baps.assign(run.exponents.size(), 0);
+        if (offset > 0) bit_allocation_from_mask(mask_of(slot, r), o.csnroffst, lfe ? o.lfe_fsnroffst : o.fsnroffst, run.baps);
+        if (in_early && in_late) {
+          run.late_baps.assign(run.exponents.size(), 0);
+          if (late > 0) bit_allocation_from_mask(mask_of(slot, r), l.csnroffst, lfe ? l.lfe_fsnroffst : l.fsnroffst, run.late_baps);
+        }
+      }
+    }
+  }
+
+  // Mantissa bits of blocks first..end-1 at combined SNR offset `offset`,
+  // counted from the prepared curves without writing any bap.
+  std::int64_t bits(int offset, int first = 0, int end = kBlocks) {
     if (offset == 0) return 0;
     const Offsets o = split(offset);
     // Each run's tally once, packed; a block adds up the tallies of the runs
@@ -240,12 +351,13 @@ class RateControl {
     for (int slot = 0; slot < f_.slots; ++slot) {
       const ChannelRuns& cr = f_.runs[u(slot)];
       const int fine = f_.is_lfe(slot) ? o.lfe_fsnroffst : o.fsnroffst;
-      for (int r = 0; r < cr.count; ++r) {
+      const int last_run = cr.run_of_block[u(end - 1)];
+      for (int r = cr.run_of_block[u(first)]; r <= last_run; ++r) {
         tallies[u(slot)][u(r)] = weighted_bap_sum(mask_of(slot, r), o.csnroffst, fine, kPackedTally);
       }
     }
     std::int64_t total = 0;
-    for (int b = 0; b < kBlocks; ++b) {
+    for (int b = first; b < end; ++b) {
       std::uint64_t block = 0;
       for (int slot = 0; slot < f_.slots; ++slot) block += tallies[u(slot)][u(f_.runs[u(slot)].run_of_block[u(b)])];
       total += mantissa_bits(unpack_tally(block));
@@ -253,67 +365,10 @@ class RateControl {
     return total;
   }
 
-  // The largest offset in 0..1023 whose mantissas fit `budget`, searched
-  // from `previous` by galloping and then bisecting, with its mantissa bits.
+  // The largest offset whose mantissas fit `budget`, from `previous`.
   std::pair<int, std::int64_t> search(int previous, std::int64_t budget) {
-    // The bits of the last offset that fitted; the result is always that
-    // offset, or 0 (which takes no bits) when none was tried.
-    std::int64_t kept_bits = 0;
-    auto fits = [&](int offset) {
-      const std::int64_t b = bits(offset);
-      if (b > budget) return false;
-      kept_bits = b;
-      return true;
-    };
-    int lo = 0;
-    int hi = 1023;
-    if (previous >= 0) {
-      if (!fits(previous)) {
-        int before = previous;
-        int step = 1;
-        while (true) {
-          const int candidate = std::max(0, before - step);
-          if (fits(candidate)) {
-            lo = candidate;
-            hi = before - 1;
-            break;
-          }
-          if (candidate == 0) {
-            lo = hi = 0;
-            break;
-          }
-          before = candidate;
-          step *= 2;
-        }
-      } else if (previous == 1023) {
-        lo = hi = 1023;
-      } else {
-        lo = previous;
-        int step = 1;
-        while (true) {
-          const int candidate = lo + step;
-          if (candidate > 1023) {
-            hi = 1023;
-            break;
-          }
-          if (!fits(candidate)) {
-            hi = candidate - 1;
-            break;
-          }
-          lo = candidate;
-          step *= 2;
-        }
-      }
-    }
-    while (lo < hi) {
-      const int mid = (lo + hi + 1) / 2;
-      if (fits(mid)) {
-        lo = mid;
-      } else {
-        hi = mid - 1;
-      }
-    }
-    return {lo, lo == 0 ? 0 : kept_bits};
+    const encoding::SnrOffsetChoice c = encoding::search_snr_offset(previous, budget, [&](int offset) { return bits(offset); });
+    return {c.offset, c.bits};
   }
 
   Ac3EncoderState& s_;
@@ -330,6 +385,7 @@ class RateControl {
 
 std::optional<FrameError> control_rate(Ac3EncoderState& s, RateResult& result) {
   FrameDecisions& f = s.frame;
+  f.late_offsets = false;
   RateControl rc(s);
   if (!rc.fit()) return FrameError::kInvalidBitrate;
 
@@ -389,7 +445,12 @@ std::optional<FrameError> control_rate(Ac3EncoderState& s, RateResult& result) {
     s.kept_codes = best;
   }
 
+  // The next frame's search starts from this frame's whole-frame offset.
   s.previous_offset = current.offset;
+  for (int step = 0; !rc.keep_first_blocks_within_crc1(current); ++step) {
+    if (!rc.lighten_first_blocks(step) || !rc.fit()) return FrameError::kInvalidBitrate;
+    current = rc.choose_snr_offset();
+  }
   f.csnroffst = current.offset / 16;
   f.fsnroffst = current.offset % 16;
   result = current;

@@ -63,10 +63,11 @@ void write_bsi(const EncoderConfig& config, const FrameDecisions& f, BitWriter& 
 // Audio block writer.
 void write_block_side_info(const FrameDecisions& f, BitWriter& writer, int block, verify::BlockTrace* trace);
 void queue_channel_mantissas(const FrameDecisions& f, int block, int slot, MantissaBlockWriter& writer);
-// syncinfo, bsi, the side information of the six blocks and their skiple
-// bits: everything but mantissas, skip bytes, fill, auxdatae, crcrsv and
-// crc2, measured by writing them into scratch.
-std::int64_t frame_overhead_bits(const FrameDecisions& f, const EncoderConfig& config, BitWriter& scratch);
+// syncinfo, bsi, and the side information and skiple bits of the first
+// `blocks` blocks (all six: everything but mantissas, skip bytes, fill,
+// auxdatae, crcrsv and crc2), measured by writing them into scratch.
+std::int64_t frame_overhead_bits(const FrameDecisions& f, const EncoderConfig& config, BitWriter& scratch,
+                                 int blocks = kBlocks);
 
 // Syncframe assembly with both CRC words and the trace.
 std::vector<std::uint8_t> assemble_syncframe(Ac3EncoderState& s, const RateResult& rate);

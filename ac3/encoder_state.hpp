@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "foundations/encoding/analysis.hpp"
 #include "kestrune/ac3/bitalloc.hpp"
 #include "kestrune/ac3/bits.hpp"
 #include "kestrune/ac3/encoder.hpp"
@@ -26,6 +27,9 @@ inline constexpr int kMaxSlots = 7;  // five full-bandwidth channels, the LFE, t
 inline constexpr int kBins = 256;
 inline constexpr int kFrameSamples = 1536;
 inline constexpr int kCplBands = coupling::kMaxBands;
+// Blocks 0 and 1 must lie within the part of the frame crc1 covers; from
+// this block on the rate control may choose a second SNR offset.
+inline constexpr int kLateBlock = 2;
 
 // Consecutive blocks of one channel slot that share one exponent set, and
 // therefore one bit allocation and one delta allocation.
@@ -36,6 +40,9 @@ struct ExponentRun {
   EncodedExponents coded;               // absexp, or cplabsexp for the coupling slot
   std::vector<std::uint8_t> exponents;  // decoded, bins 0..end-1; 24 below the slot's start
   std::vector<std::uint8_t> baps;       // same bins, filled by the rate control
+  // The baps of the run's blocks from kLateBlock on, when those blocks code
+  // at an SNR offset of their own and the run starts before them.
+  std::vector<std::uint8_t> late_baps;
   DeltaBitAllocation delta;
 };
 
@@ -105,6 +112,11 @@ struct FrameDecisions {
   BitAllocCodes codes{};
   int csnroffst = 0;
   int fsnroffst = 0;
+  // When set, the blocks from kLateBlock on code at a second SNR offset,
+  // sent with snroffste in block kLateBlock.
+  bool late_offsets = false;
+  int late_csnroffst = 0;
+  int late_fsnroffst = 0;
 
   int words = 0;  // frame length in 16-bit words
   int frmsizecod = 0;
@@ -115,6 +127,11 @@ struct FrameDecisions {
 
   std::span<const std::int32_t> fixed_block(int slot, int block) const noexcept {
     return std::span<const std::int32_t>(fixed).subspan(static_cast<std::size_t>((slot * kBlocks + block) * kBins), kBins);
+  }
+  // The baps `slot` codes block `block` with.
+  const std::vector<std::uint8_t>& baps_at(int slot, int block) const noexcept {
+    const ExponentRun& run = runs[static_cast<std::size_t>(slot)].at_block(block);
+    return late_offsets && block >= kLateBlock && run.first_block < kLateBlock ? run.late_baps : run.baps;
   }
   bool is_coupling(int slot) const noexcept { return slot == cpl_slot; }
   bool is_lfe(int slot) const noexcept { return slot == lfe_slot; }
@@ -149,10 +166,7 @@ struct Ac3EncoderState {
   bool model_saw_coupling = false;
 
   // Working storage.
-  std::array<double, 512> block_input{};
-  std::array<std::array<double, 512>, 4> windowed{};
-  std::array<double, 128> short_first{};
-  std::array<double, 128> short_second{};
+  encoding::AnalysisScratch analysis_scratch;
   std::vector<double> coefficients;  // 256 per slot and block, [(slot * 6 + block) * 256 + bin]
   std::vector<std::uint8_t> raw_exponents;  // same layout as the fixed-point values
   std::array<bool, kMaxFbw> transient{};

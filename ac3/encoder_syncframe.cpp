@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "ac3/encoder_stages.hpp"
+#include "foundations/encoding/syncframe_tail.hpp"
 #include "kestrune/verify.hpp"
 
 namespace ac3::detail {
@@ -17,14 +18,6 @@ constexpr std::uint32_t kGenerator = 0x18005;
 // x^-1 modulo the generator: x (x^15 + x^14 + x) = x^16 + x^15 + x^2 = 1.
 constexpr std::uint16_t kInverseX = 0xC002;
 
-void put_zeros(BitWriter& w, std::int64_t bits) {
-  while (bits >= 32) {
-    w.put(0, 32);
-    bits -= 32;
-  }
-  if (bits > 0) w.put(0, static_cast<int>(bits));
-}
-
 void trace_block(const FrameDecisions& f, const BitWriter& w, int b, verify::BlockTrace& t) {
   t.reached = true;
   t.bit_offset = w.bit_count();
@@ -33,7 +26,7 @@ void trace_block(const FrameDecisions& f, const BitWriter& w, int b, verify::Blo
     const ExponentRun& run = f.runs[u(slot)].at_block(b);
     verify::StreamTrace& st = t.streams[u(slot)];
     st.exponents = run.exponents;
-    st.baps = run.baps;
+    st.baps = f.baps_at(slot, b);
     st.delta = run.delta;
   }
   t.bit_allocation_computed = true;
@@ -76,16 +69,8 @@ void write_crc_words(std::span<std::uint8_t> frame) noexcept {
   const std::uint16_t crc1 = crc1_for(frame, five_eighths);
   frame[2] = static_cast<std::uint8_t>(crc1 >> 8);
   frame[3] = static_cast<std::uint8_t>(crc1 & 0xFF);
-
-  const auto covered = std::span<const std::uint8_t>(frame).subspan(2, size - 4);
-  std::uint16_t crc2 = crc16(covered);
-  if (crc2 == 0x0B77) {
-    // A crc2 that reads as a sync word is avoided through crcrsv.
-    frame[size - 3] |= 1u;
-    crc2 = crc16(covered);
-  }
-  frame[size - 2] = static_cast<std::uint8_t>(crc2 >> 8);
-  frame[size - 1] = static_cast<std::uint8_t>(crc2 & 0xFF);
+  // crc2 covers crc1, so it comes second.
+  encoding::write_crc2(frame);
 }
 
 std::vector<std::uint8_t> assemble_syncframe(Ac3EncoderState& s, const RateResult& rate) {
@@ -119,14 +104,11 @@ std::vector<std::uint8_t> assemble_syncframe(Ac3EncoderState& s, const RateResul
     w.put(skipl[u(b)] > 0 ? 1u : 0u, 1);
     if (skipl[u(b)] > 0) {
       w.put(static_cast<std::uint32_t>(skipl[u(b)]), 9);
-      put_zeros(w, 8 * static_cast<std::int64_t>(skipl[u(b)]));
+      encoding::put_zero_bits(w, 8 * static_cast<std::int64_t>(skipl[u(b)]));
     }
     for (const MantissaBlockWriter::Word& word : s.mantissas[u(b)].words()) w.put(word.code, word.bits);
   }
-  put_zeros(w, spare);
-  w.put(0, 1);   // auxdatae
-  w.put(0, 1);   // crcrsv
-  w.put(0, 16);  // crc2
+  encoding::close_syncframe(w, words);
   assert(w.pending() == 0 && w.bytes().size() == u(2 * words));
 
   std::vector<std::uint8_t> frame = std::move(w).bytes();

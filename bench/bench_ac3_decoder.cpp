@@ -1,9 +1,14 @@
 // AC-3 decoding speed as a real-time factor: seconds of 48 kHz audio decoded
-// per second of CPU on one thread ("x_realtime").
+// per second of CPU on one thread ("x_realtime"), and a frame's time as a
+// multiple of its inverse transforms' measured in the same run
+// ("x_transforms"; the goal for 3/2+LFE is at most 3). Run with
+// --benchmark_repetitions=N: the "min" row holds the fastest repetition's
+// time and ratio, the "max" row its real-time factor.
 #include <benchmark/benchmark.h>
 
 #include <vector>
 
+#include "bench/transform_cost.hpp"
 #include "kestrune/ac3/decoder.hpp"
 #include "ac3_test_frames.hpp"
 
@@ -36,46 +41,48 @@ std::vector<ac3::test::Ac3TestFrame> frames(unsigned acmod, bool lfe, unsigned f
   return out;
 }
 
-void decode_stream(benchmark::State& state, const std::vector<ac3::test::Ac3TestFrame>& stream) {
+void decode_stream(benchmark::State& state, const std::vector<ac3::test::Ac3TestFrame>& stream, int channels) {
+  const double transforms = kestrune_bench::inverse_transforms_seconds(channels);
   ac3::FrameDecoder decoder;
   std::vector<std::vector<float>> pcm(6, std::vector<float>(1536));
   std::vector<std::span<float>> out(pcm.begin(), pcm.end());
   std::size_t i = 0;
+  const kestrune_bench::LoopClock clock;
   for (auto _ : state) {
     auto decoded = decoder.decode_frame_into(stream[i].span(), out);
     benchmark::DoNotOptimize(decoded);
     if (!decoded) state.SkipWithError("frame failed to decode");
     i = (i + 1) % stream.size();
   }
-  state.counters["x_realtime"] =
-      benchmark::Counter(static_cast<double>(state.iterations()) * 1536.0 / 48000.0, benchmark::Counter::kIsRate);
+  kestrune_bench::report(state, clock, "x_realtime", transforms);
 }
 
 void BM_Ac3Decode_2_0_192k(benchmark::State& state) {
   static const auto stream = frames(2, false, 20, false);
-  decode_stream(state, stream);
+  decode_stream(state, stream, 2);
 }
 
 void BM_Ac3Decode_3_2_LFE_448k(benchmark::State& state) {
   static const auto stream = frames(7, true, 30, true);
-  decode_stream(state, stream);
+  decode_stream(state, stream, 6);
 }
 
 void BM_Ac3Decode_3_2_LFE_448k_Vectors(benchmark::State& state) {
   static const auto stream = frames(7, true, 30, true);
+  const double transforms = kestrune_bench::inverse_transforms_seconds(6);
   ac3::FrameDecoder decoder;
   std::size_t i = 0;
+  const kestrune_bench::LoopClock clock;
   for (auto _ : state) {
     auto decoded = decoder.decode_frame(stream[i].span());
     benchmark::DoNotOptimize(decoded);
     i = (i + 1) % stream.size();
   }
-  state.counters["x_realtime"] =
-      benchmark::Counter(static_cast<double>(state.iterations()) * 1536.0 / 48000.0, benchmark::Counter::kIsRate);
+  kestrune_bench::report(state, clock, "x_realtime", transforms);
 }
 
 }  // namespace
 
-BENCHMARK(BM_Ac3Decode_2_0_192k);
-BENCHMARK(BM_Ac3Decode_3_2_LFE_448k);
-BENCHMARK(BM_Ac3Decode_3_2_LFE_448k_Vectors);
+BENCHMARK(BM_Ac3Decode_2_0_192k)->Apply(kestrune_bench::add_extremes);
+BENCHMARK(BM_Ac3Decode_3_2_LFE_448k)->Apply(kestrune_bench::add_extremes);
+BENCHMARK(BM_Ac3Decode_3_2_LFE_448k_Vectors)->Apply(kestrune_bench::add_extremes);

@@ -1,5 +1,9 @@
 // Encoding speed of the AC-3 frame encoder on one thread, as a real-time
-// factor: seconds of audio encoded per second ("rt_factor").
+// factor: seconds of audio encoded per second ("rt_factor"), and a frame's
+// time as a multiple of its forward transforms' (windows included) measured
+// in the same run ("x_transforms"). Run with --benchmark_repetitions=N: the
+// "min" row holds the fastest repetition's time and ratio, the "max" row its
+// real-time factor.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -7,6 +11,7 @@
 #include <span>
 #include <vector>
 
+#include "bench/transform_cost.hpp"
 #include "kestrune/ac3/encoder.hpp"
 
 namespace {
@@ -36,9 +41,11 @@ std::vector<std::vector<float>> make_input(int channels) {
 
 void encode(benchmark::State& state, const ac3::EncoderConfig& config) {
   ac3::FrameEncoder encoder(config);
+  const double transforms = kestrune_bench::forward_transforms_seconds(encoder.channel_count());
   const auto pcm = make_input(encoder.channel_count());
   std::vector<std::span<const float>> spans(pcm.size());
   std::int64_t frames = 0;
+  const kestrune_bench::LoopClock clock;
   for (auto _ : state) {
     const std::size_t offset = static_cast<std::size_t>(frames % kFrames) * 1536;
     for (std::size_t ch = 0; ch < pcm.size(); ++ch) spans[ch] = std::span<const float>(pcm[ch]).subspan(offset, 1536);
@@ -50,8 +57,7 @@ void encode(benchmark::State& state, const ac3::EncoderConfig& config) {
     benchmark::DoNotOptimize(frame->data());
     ++frames;
   }
-  state.counters["rt_factor"] = benchmark::Counter(static_cast<double>(frames) * 1536.0 / 48000.0,
-                                                   benchmark::Counter::kIsRate);
+  kestrune_bench::report(state, clock, "rt_factor", transforms);
 }
 
 void BM_Ac3Encode_2_0_192(benchmark::State& state) {
@@ -59,7 +65,7 @@ void BM_Ac3Encode_2_0_192(benchmark::State& state) {
   config.bitrate_kbps = 192;
   encode(state, config);
 }
-BENCHMARK(BM_Ac3Encode_2_0_192)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Ac3Encode_2_0_192)->Unit(benchmark::kMicrosecond)->Apply(kestrune_bench::add_extremes);
 
 void BM_Ac3Encode_3_2_lfe_448(benchmark::State& state) {
   ac3::EncoderConfig config;
@@ -68,6 +74,6 @@ void BM_Ac3Encode_3_2_lfe_448(benchmark::State& state) {
   config.bitrate_kbps = 448;
   encode(state, config);
 }
-BENCHMARK(BM_Ac3Encode_3_2_lfe_448)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Ac3Encode_3_2_lfe_448)->Unit(benchmark::kMicrosecond)->Apply(kestrune_bench::add_extremes);
 
 }  // namespace

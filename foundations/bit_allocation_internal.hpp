@@ -3,6 +3,8 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 
@@ -50,11 +52,40 @@ inline std::int32_t log_add_wide(std::int32_t a, std::int32_t b) noexcept {
   return static_cast<std::int32_t>(std::min<std::int64_t>(sum, INT32_MAX));
 }
 
+// The level of n equal PSD levels p added in order is p + kEqualRun[n]: each
+// addition depends on the difference to p alone (bands hold at most 24 bins).
+// Only for levels from exponents, which leave room for the sum.
+inline const std::array<std::int32_t, 25> kEqualRun = [] {
+  std::array<std::int32_t, 25> t{};
+  for (std::size_t n = 2; n < t.size(); ++n) {
+    t[n] = t[n - 1] + kLogAdd[static_cast<std::size_t>(std::min(t[n - 1] >> 1, 255))];
+  }
+  return t;
+}();
+
+// True when every band of `count` bands of `size` bins from psd[0] holds one
+// level throughout; stops at the first that does not.
+inline bool bands_flat(const std::int32_t* psd, int size, int count) noexcept {
+  for (int b = 0; b < count; ++b) {
+    const std::int32_t* x = psd + b * size;
+    for (int i = 1; i < size; ++i) {
+      if (x[i] != x[0]) return false;
+    }
+  }
+  return true;
+}
+
 // `count` whole bands of `size` bins each, stored one after another from
 // psd[0]. Each band adds its bins in order, as A/52 does; the bands are
-// worked side by side so that their independent chains overlap.
+// worked side by side so that their independent chains overlap. Levels from
+// exponents often stay flat over whole runs of bands (grouped exponent
+// strategies, quiet or band-limited spectra): those bands take one step each.
 template <bool kWide>
 inline void integrate_equal_bands(const std::int32_t* psd, int size, int count, std::int32_t* out) noexcept {
+  if (!kWide && bands_flat(psd, size, count)) {
+    for (int b = 0; b < count; ++b) out[b] = psd[b * size] + kEqualRun[static_cast<std::size_t>(size)];
+    return;
+  }
   for (int b = 0; b < count; ++b) out[b] = psd[b * size];
   for (int i = 1; i < size; ++i) {
     for (int b = 0; b < count; ++b) {

@@ -171,6 +171,22 @@ namespace {
 
 // Expands grouped codes from the running exponent `value`, writing each
 // exponent `g` times from out[pos] on; writes past the span are dropped.
+// The three steps of every 7-bit group code (and of the codes past 127 that
+// only an out-of-contract caller passes), less 2: code / 25, code % 25 / 5,
+// code % 5.
+struct GroupSteps {
+  std::array<std::array<std::int8_t, 3>, 256> steps{};
+};
+constexpr GroupSteps kGroupSteps = [] {
+  GroupSteps t;
+  for (int code = 0; code < 256; ++code) {
+    t.steps[static_cast<std::size_t>(code)] = {static_cast<std::int8_t>(code / 25 - 2),
+                                               static_cast<std::int8_t>(code % 25 / 5 - 2),
+                                               static_cast<std::int8_t>(code % 5 - 2)};
+  }
+  return t;
+}();
+
 // The group size is a constant of each instance, and codes whose writes all
 // fall inside the span skip the per-write test.
 template <int g>
@@ -180,16 +196,17 @@ void expand_codes_of(int value, std::span<const std::uint8_t> codes, std::span<s
   std::uint8_t* o = out.data();
   for (const std::uint8_t code : codes) {
     if (pos >= size) return;  // the rest would fall outside the span
-    const int steps[3] = {code / 25, (code % 25) / 5, code % 5};
+    const auto& steps = kGroupSteps.steps[code];
     if (pos + 3 * g <= size) {
       for (const int step : steps) {
-        value += step - 2;
-        for (int k = 0; k < g; ++k) o[pos++] = static_cast<std::uint8_t>(value);
+        value += step;
+        for (int k = 0; k < g; ++k) o[pos + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(value);
+        pos += g;
       }
       continue;
     }
     for (const int step : steps) {
-      value += step - 2;
+      value += step;
       const auto e = static_cast<std::uint8_t>(value);
       for (int k = 0; k < g; ++k, ++pos) {
         if (pos < size) o[pos] = e;

@@ -51,7 +51,7 @@ constexpr std::array<std::string_view, 49> kFieldTexts = {
     "ecplangle",
     "ecplchaos",
     "ecpltrans",
-    "ecpl band count",
+    "enhanced coupling coordinate count",
     "chinspx",
     "spx coordinate count",
     "spxco",

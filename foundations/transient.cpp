@@ -1,6 +1,7 @@
 #include "kestrune/ac3/transient.hpp"
 
 #include "foundations/transient_internal.hpp"
+#include "kestrune/ac3/simd.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -155,6 +156,34 @@ unsigned analyse(TransientDetector* const (&detectors)[2], const float* const (&
   return result;
 }
 
+#ifdef KESTRUNE_HAVE_AVX2
+// The analysis of four detectors at once on 256-bit vectors; a null
+// detector is an idle lane. Returns a bit per detector.
+unsigned analyse4(TransientDetector* const (&detectors)[4], const float* const (&blocks)[4]) noexcept {
+  static const TransientDetector idle{SampleRate::k48000};
+  static const float silence[256] = {};
+  Biquad spare[2][4];
+  Biquad* first[4];
+  Biquad* second[4];
+  const float* x[4];
+  for (int lane = 0; lane < 4; ++lane) {
+    TransientDetector* d = detectors[lane];
+    spare[0][lane] = idle.hp1;
+    spare[1][lane] = idle.hp2;
+    first[lane] = d != nullptr ? &d->hp1 : &spare[0][lane];
+    second[lane] = d != nullptr ? &d->hp2 : &spare[1][lane];
+    x[lane] = d != nullptr ? blocks[lane] : silence;
+  }
+  double peaks[4][4];
+  transient_detail::avx2_filter4(first, second, x, peaks);
+  unsigned result = 0;
+  for (int lane = 0; lane < 4; ++lane) {
+    if (detectors[lane] != nullptr && decide(*detectors[lane], peaks[lane])) result |= 1u << lane;
+  }
+  return result;
+}
+#endif
+
 }  // namespace
 
 double TransientDetector::Biquad::process(double x) noexcept {
@@ -185,19 +214,37 @@ bool TransientDetector::run_pass(std::span<const float, 256> block) noexcept {
 void detect_transients(std::span<TransientDetector> detectors, std::span<const float* const> blocks,
                        std::span<bool> results) noexcept {
   const std::size_t n = std::min({detectors.size(), blocks.size(), results.size()});
-  for (std::size_t k = 0; k < n; k += 2) {
-    const std::size_t count = std::min<std::size_t>(n - k, 2);
-    TransientDetector* d[2] = {};
-    const float* x[2] = {};
-    bool first[2] = {};
+#ifdef KESTRUNE_HAVE_AVX2
+  // Three or four channels take one pass of the four-lane kernel, which costs
+  // about what one two-lane pass does.
+  const bool four_lanes = n >= 3 && use_avx2_kernels();
+#else
+  const bool four_lanes = false;
+#endif
+  std::size_t k = 0;
+  while (k < n) {
+    const std::size_t lanes = four_lanes && n - k >= 3 ? 4 : 2;
+    const std::size_t count = std::min(n - k, lanes);
+    TransientDetector* d[4] = {};
+    const float* x[4] = {};
+    bool first[4] = {};
     for (std::size_t i = 0; i < count; ++i) {
       d[i] = &detectors[k + i];
       x[i] = blocks[k + i];
       first[i] = d[i]->first_call;
       d[i]->first_call = false;
     }
-    const unsigned found = analyse(d, x);
+    unsigned found = 0;
+#ifdef KESTRUNE_HAVE_AVX2
+    if (lanes == 4) found = analyse4(d, x);
+#endif
+    if (lanes == 2) {
+      TransientDetector* const pair[2] = {d[0], d[1]};
+      const float* const pair_blocks[2] = {x[0], x[1]};
+      found = analyse(pair, pair_blocks);
+    }
     for (std::size_t i = 0; i < count; ++i) results[k + i] = ((found >> i) & 1u) != 0 && !first[i];
+    k += count;
   }
 }
 

@@ -1,18 +1,14 @@
 #include "kestrune/verify/export.hpp"
 
-#include <charconv>
 #include <cstdint>
 #include <span>
+
+#include "verify/text_internal.hpp"
 
 namespace ac3::verify {
 namespace {
 
-template <typename Int>
-void append_number(std::string& out, Int value) {
-  char buffer[24];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-  out.append(buffer, result.ptr);
-}
+using detail::append_number;
 
 void write_trace_csv_row(std::string& out, std::uint64_t frame, std::int32_t substream, std::int32_t block,
                          std::int32_t stream, std::string_view kind, std::int32_t index, std::int64_t value) {

@@ -16,3 +16,5 @@
 #include "kestrune/ac3/decoder_records.hpp"
 #include "kestrune/ac3/decoder.hpp"
 #include "kestrune/ac3/encoder.hpp"
+#include "kestrune/ac3/eac3_syntax.hpp"
+#include "kestrune/ac3/eac3_decoder.hpp"

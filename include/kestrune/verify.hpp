@@ -1,6 +1,7 @@
 // Public interface of namespace ac3::verify: the trace records the codecs
-// fill.
+// fill, their comparison and their export.
 #pragma once
 
 #include "kestrune/verify/trace.hpp"
+#include "kestrune/verify/compare.hpp"
 #include "kestrune/verify/export.hpp"

@@ -39,8 +39,14 @@ std::vector<float> tone(int channel, bool lfe_channel, long first, int count, do
   return out;
 }
 
-// Compares the encoder's and the decoder's trace of one frame.
-void expect_same_trace(const verify::FrameTrace& enc, const verify::FrameTrace& dec, const std::string& what) {
+// Compares the encoder's and the decoder's trace of one frame: field by field
+// through verify::compare, whose report shows where the two part ways, and
+// beyond it that both traced all six blocks with the same channel counts and
+// that delta records agree whole (entries past nseg zero on both sides).
+void expect_same_trace(const verify::FrameTrace& enc, const verify::FrameTrace& dec, std::size_t frame,
+                       const std::string& what) {
+  const std::vector<verify::Mismatch> rows = verify::compare(enc, dec, frame);
+  EXPECT_TRUE(rows.empty()) << what << ":\n" << verify::report(rows, dec.fullbw_channels, dec.channels);
   EXPECT_EQ(enc.fullbw_channels, dec.fullbw_channels) << what;
   EXPECT_EQ(enc.channels, dec.channels) << what;
   for (std::size_t b = 0; b < 6; ++b) {
@@ -49,13 +55,8 @@ void expect_same_trace(const verify::FrameTrace& enc, const verify::FrameTrace& 
     const std::string where = what + ", block " + std::to_string(b);
     EXPECT_TRUE(e.reached && d.reached) << where;
     EXPECT_TRUE(e.bit_allocation_computed && d.bit_allocation_computed) << where;
-    EXPECT_EQ(e.bit_offset, d.bit_offset) << where;
-    EXPECT_EQ(e.deltbaie, d.deltbaie) << where;
-    ASSERT_EQ(e.streams.size(), d.streams.size()) << where;
+    if (!rows.empty() || e.streams.size() != d.streams.size()) continue;
     for (std::size_t s = 0; s < e.streams.size(); ++s) {
-      EXPECT_EQ(e.streams[s].exponents, d.streams[s].exponents) << where << ", slot " << s;
-      EXPECT_EQ(e.streams[s].baps, d.streams[s].baps) << where << ", slot " << s;
-      // Whole records: entries past nseg must be zero on both sides.
       EXPECT_EQ(e.streams[s].delta, d.streams[s].delta) << where << ", slot " << s;
     }
   }
@@ -94,7 +95,7 @@ RoundTrip round_trip(EncoderConfig c, int frames,
     auto decoded = decoder.decode_frame(as_bytes(*coded));
     EXPECT_TRUE(decoded.has_value()) << what << ", frame " << i << ": " << (decoded ? "" : describe(decoded.error()));
     if (!decoded) return rt;
-    expect_same_trace(enc_trace, dec_trace, what + ", frame " + std::to_string(i));
+    expect_same_trace(enc_trace, dec_trace, static_cast<std::size_t>(i), what + ", frame " + std::to_string(i));
     EXPECT_EQ(static_cast<int>(decoded->channels.size()), channels) << what;
     for (int ch = 0; ch < channels && ch < static_cast<int>(decoded->channels.size()); ++ch) {
       auto& in = rt.input[static_cast<std::size_t>(ch)];
@@ -333,6 +334,101 @@ TEST(Ac3EncoderRoundTrip, SpareBitsFillSkipFieldsFromTheLastBlock) {
     // Nearly all of the frame: what is left is less than a skip field's worth.
     EXPECT_GT(bytes * 8, static_cast<int>(coded->size()) * 8 - 2000) << kbps;
   }
+}
+
+// Signals that load the first blocks of a frame: many steady partials (all
+// exponents go out in block 0), full-band noise, and a click at the start
+// of every frame over a quiet tone.
+enum class FrontLoad { kTones, kNoise, kFrameClicks };
+
+std::vector<float> front_loaded(FrontLoad kind, int channel, long first, int count, double rate) {
+  std::vector<float> out(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    const long n = first + i;
+    const double t = static_cast<double>(n) / rate;
+    double v = 0.0;
+    switch (kind) {
+      case FrontLoad::kTones:
+        for (int k = 1; k <= 24; ++k) v += 0.03 * std::sin(kTwoPi * (110.0 + 37.0 * channel) * 1.013 * k * t + k);
+        break;
+      case FrontLoad::kNoise:
+        v = 0.3 * test::signal_samples(Signal::kNoise, channel, n, 1)[0] / 0.25;
+        break;
+      case FrontLoad::kFrameClicks: {
+        const long at = n % 1536;
+        v = 0.01 * std::sin(kTwoPi * 300.0 * t);
+        if (at < 48) v += 0.9 * std::exp(-static_cast<double>(at) / 8.0) * (at % 2 == 1 ? -1.0 : 1.0);
+        break;
+      }
+    }
+    out[static_cast<std::size_t>(i)] = static_cast<float>(v);
+  }
+  return out;
+}
+
+TEST(Ac3EncoderRoundTrip, FirstTwoBlocksEndWithinTheFirstFiveEighths) {
+  // A decoder may start on blocks 0 and 1 once crc1 has checked the first
+  // five-eighths of the frame, so block 1 must end by bit 16 (W/2 + W/8):
+  // the decoder's trace gives the first bit of block 2. Every acmod, LFE on
+  // and off (with coupling where the LFE is on), the three sample rates,
+  // and the lowest accepted, 192 and 640 kbit/s rates.
+  constexpr int kFrames = 3;
+  int split_frames = 0;
+  for (int acmod = 0; acmod < 8; ++acmod) {
+    for (bool lfe : {false, true}) {
+      for (SampleRate rate : {SampleRate::k48000, SampleRate::k44100, SampleRate::k32000}) {
+        for (FrontLoad kind : {FrontLoad::kTones, FrontLoad::kNoise, FrontLoad::kFrameClicks}) {
+          bool lowest_found = false;
+          for (std::int32_t kbps : a52_nominal_bitrates) {
+            if (lowest_found && kbps != 192 && kbps != 640) continue;
+            EncoderConfig c;
+            c.acmod = static_cast<Acmod>(acmod);
+            c.lfe = lfe;
+            c.coupling = lfe && acmod >= 2;
+            c.sample_rate = rate;
+            c.bitrate_kbps = kbps;
+            if (c.acmod == Acmod::kDualMono) c.dialnorm2 = 31;
+            verify::FrameTrace enc_trace;
+            verify::FrameTrace dec_trace;
+            c.trace = &enc_trace;
+            DecoderConfig dc;
+            dc.trace = &dec_trace;
+            FrameEncoder encoder(c);
+            FrameDecoder decoder(dc);
+            const double hz = sample_rate_hz(rate);
+            const std::string what = "acmod " + std::to_string(acmod) + (lfe ? "+LFE" : "") + ", " +
+                                     std::to_string(static_cast<int>(hz)) + " Hz, " + std::to_string(kbps) +
+                                     " kbit/s, signal " + std::to_string(static_cast<int>(kind));
+            bool accepted = true;
+            for (int i = 0; i < kFrames && accepted; ++i) {
+              std::vector<std::vector<float>> pcm;
+              std::vector<std::span<const float>> spans;
+              for (int ch = 0; ch < encoder.channel_count(); ++ch) pcm.push_back(front_loaded(kind, ch, i * 1536L, 1536, hz));
+              for (const auto& x : pcm) spans.emplace_back(x);
+              const auto coded = encoder.encode_frame(spans);
+              if (!coded) {
+                // Below the lowest rate the side information of some frame does not fit.
+                ASSERT_FALSE(lowest_found) << what << ", frame " << i << ": " << describe(coded.error());
+                ASSERT_EQ(coded.error(), FrameError::kInvalidBitrate) << what;
+                accepted = false;
+                break;
+              }
+              ASSERT_TRUE(decoder.decode_frame(as_bytes(*coded)).has_value()) << what << ", frame " << i;
+              const std::uint64_t words = coded->size() / 2;
+              EXPECT_LE(dec_trace.blocks[2].bit_offset, 16 * (words / 2 + words / 8)) << what << ", frame " << i;
+              expect_same_trace(enc_trace, dec_trace, static_cast<std::size_t>(i), what + ", frame " + std::to_string(i));
+              if (dec_trace.blocks[2].streams[0].snr_offset != dec_trace.blocks[0].streams[0].snr_offset) ++split_frames;
+            }
+            lowest_found = lowest_found || accepted;
+          }
+          EXPECT_TRUE(lowest_found) << "acmod " << acmod << (lfe ? "+LFE" : "");
+        }
+      }
+    }
+  }
+  // The usual mend: blocks 2 to 5 take back, at an SNR offset of their own,
+  // the bits that blocks 0 and 1 give up.
+  EXPECT_GT(split_frames, 0);
 }
 
 TEST(Ac3EncoderRoundTrip, MetadataReadsBackAsWritten) {

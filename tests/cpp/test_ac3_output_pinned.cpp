@@ -77,29 +77,29 @@ constexpr int kFramesPerCase = 10;
 TEST(Ac3OutputPinned, EncoderBytesAndDecodedPcmKeepTheirHashes) {
   const meta::Profile film{-31.0, -26.0, 2.0, 6.0, 2.0, -16.0, 20.0, 10.0, 1000.0};
   const std::vector<EncoderCase> cases = {
-      {"2/0 192 kbit/s, chord with clicks", [](EncoderConfig&) {}, Signal::kChordWithClick, 0x7567bbdf9c5351b9ull,
-       0xd333bb36620e0a73ull},
-      {"2/0 192 kbit/s, noise", [](EncoderConfig&) {}, Signal::kNoise, 0x86e7fb0e0b4ecf4aull,
-       0x0dc2ce64677c1eeaull},
+      {"2/0 192 kbit/s, chord with clicks", [](EncoderConfig&) {}, Signal::kChordWithClick, 0x7709bc2ded4bc1f5ull,
+       0x07c6f591d940c90bull},
+      {"2/0 192 kbit/s, noise", [](EncoderConfig&) {}, Signal::kNoise, 0x21a1c7823edbc1f0ull,
+       0xf26e7869dd3770f3ull},
       {"2/0 44.1 kHz 192 kbit/s, code-set search by noise, sweep",
        [](EncoderConfig& c) {
          c.sample_rate = SampleRate::k44100;
          c.bit_allocation_search = 1;
        },
-       Signal::kSweep, 0xa19c01f6636a01fbull, 0x2a4a3159fce8f740ull},
+       Signal::kSweep, 0x97e852628bc87166ull, 0x9bb7297c28f5e585ull},
       {"2/0 128 kbit/s with coupling, chord with clicks",
        [](EncoderConfig& c) {
          c.bitrate_kbps = 128;
          c.coupling = true;
        },
-       Signal::kChordWithClick, 0x257ae52c13c144e4ull, 0x86a46e8d9898224eull},
+       Signal::kChordWithClick, 0x09f09fbd5c880418ull, 0x86a81e594bd728adull},
       {"3/2+LFE 448 kbit/s, chord with clicks",
        [](EncoderConfig& c) {
          c.acmod = Acmod::k3_2;
          c.lfe = true;
          c.bitrate_kbps = 448;
        },
-       Signal::kChordWithClick, 0xf796af603fa34840ull, 0x0f021f2230b9ea57ull},
+       Signal::kChordWithClick, 0x67497f049abf7c35ull, 0xadc9db0149832328ull},
       {"3/2+LFE 384 kbit/s with coupling, noise",
        [](EncoderConfig& c) {
          c.acmod = Acmod::k3_2;
@@ -116,7 +116,7 @@ TEST(Ac3OutputPinned, EncoderBytesAndDecodedPcmKeepTheirHashes) {
          c.bitrate_kbps = 448;
          c.bit_allocation_search = 2;
        },
-       Signal::kSweep, 0x1e350500323b865cull, 0xdd5da17039baad7eull},
+       Signal::kSweep, 0x718fe4e9a99652e1ull, 0x76fe5bd9b5796e99ull},
       {"3/2+LFE 44.1 kHz 320 kbit/s with coupling, code-set search by noise, chord",
        [](EncoderConfig& c) {
          c.sample_rate = SampleRate::k44100;
@@ -126,14 +126,14 @@ TEST(Ac3OutputPinned, EncoderBytesAndDecodedPcmKeepTheirHashes) {
          c.bitrate_kbps = 320;
          c.bit_allocation_search = 1;
        },
-       Signal::kChordWithClick, 0x5de2e70a827b5f46ull, 0x8815dee6181a7201ull},
+       Signal::kChordWithClick, 0x0cec5d7d4fd5aecfull, 0x7087907c85a654a2ull},
       {"1/0+LFE 96 kbit/s, noise",
        [](EncoderConfig& c) {
          c.acmod = Acmod::k1_0;
          c.lfe = true;
          c.bitrate_kbps = 96;
        },
-       Signal::kNoise, 0x5f8bfccfd162dc83ull, 0x534440a64ab2e3f3ull},
+       Signal::kNoise, 0xb5960ea06c3855d8ull, 0x0cd4819d785088cbull},
       {"1/0+LFE 32 kHz 64 kbit/s, sine",
        [](EncoderConfig& c) {
          c.sample_rate = SampleRate::k32000;
@@ -141,7 +141,7 @@ TEST(Ac3OutputPinned, EncoderBytesAndDecodedPcmKeepTheirHashes) {
          c.lfe = true;
          c.bitrate_kbps = 64;
        },
-       Signal::kSine, 0x6966085c068ed1e9ull, 0x5618562281418e27ull},
+       Signal::kSine, 0xedc9816b4bd06586ull, 0x8dace0f62e1fda8bull},
       {"dual mono 128 kbit/s with both DRC words, chord with clicks",
        [&](EncoderConfig& c) {
          c.acmod = Acmod::kDualMono;
@@ -151,7 +151,7 @@ TEST(Ac3OutputPinned, EncoderBytesAndDecodedPcmKeepTheirHashes) {
          c.heavy = meta::HeavyConfig{-20.0, -3.0, 20.0};
          c.bitrate_kbps = 128;
        },
-       Signal::kChordWithClick, 0xc3f5430b86cef308ull, 0xfd9c50df51ecaaf8ull},
+       Signal::kChordWithClick, 0xe3e2e1fd6b8336f4ull, 0xdfdf5a8b23ff8ec8ull},
       {"dual mono 44.1 kHz 96 kbit/s, code-set search by masking, noise",
        [](EncoderConfig& c) {
          c.sample_rate = SampleRate::k44100;
@@ -177,7 +177,7 @@ TEST(Ac3OutputPinned, EncoderBytesAndDecodedPcmKeepTheirHashes) {
        },
        Signal::kSweep, 0x37024e38c7d7afb6ull, 0x3298d51abf4e0dadull},
       {"2/0 192 kbit/s with samples that are not finite, chord with clicks", [](EncoderConfig&) {},
-       Signal::kChordWithClick, 0x9fce2dc7fcdab86aull, 0x44b35bbd2d490c0full, true},
+       Signal::kChordWithClick, 0xe0d050e8d4fc7a7cull, 0x04cec8ffec43a50full, true},
   };
 
   for (const EncoderCase& tc : cases) {

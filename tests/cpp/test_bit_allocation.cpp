@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <random>
@@ -146,6 +147,36 @@ TEST(BitAlloc, BandPsdIntegratesTheCoveredBinsOnly) {
     const Mask out = band_psd(v, g.start, g.end);
     for (int b = 0; b < 50; ++b) {
       EXPECT_EQ(out[b] != 0, b >= g.covered_from && b <= g.covered_to) << g.start << ".." << g.end << " band " << b;
+    }
+  }
+}
+
+// The PSD units (6/128 dB) that adding a power `difference` units below
+// another adds to it, evaluated from the log-addition formula itself. No
+// entry lies within 3e-4 of an integer, so double precision floors exactly.
+int log_addition(int difference) {
+  const int address = std::min(difference >> 1, 255);
+  return static_cast<int>(std::floor(10.0 * std::log10(1.0 + std::pow(10.0, -0.009375 * address)) / (6.0 / 128.0)));
+}
+
+TEST(BitAllocTables, LogAdditionEqualsItsFormula) {
+  for (int i = 0; i < 256; ++i) ASSERT_EQ(foundations_detail::kLogAdd[static_cast<std::size_t>(i)], log_addition(2 * i)) << i;
+}
+
+TEST(BitAlloc, BandOfTwoLevelsAbout20dBApart) {
+  // Two PSD values 416..435 units apart in band 28 (bins 28 and 29 of it):
+  // the band integrates to the larger plus the formula's increment, which
+  // falls from 1 to 0 between differences 419 and 420.
+  for (int difference = 416; difference <= 435; ++difference) {
+    for (const bool larger_first : {true, false}) {
+      const std::int32_t high = 2500;
+      const std::int32_t low = high - difference;
+      std::vector<std::int32_t> psd(30, 0);
+      psd[28] = larger_first ? high : low;
+      psd[29] = larger_first ? low : high;
+      const int expected = high + log_addition(difference);
+      EXPECT_EQ(band_psd(psd, 28, 30)[28], expected) << "difference " << difference << (larger_first ? "" : " rising");
+      EXPECT_EQ(expected, high + (difference < 420 ? 1 : 0));
     }
   }
 }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -225,6 +227,69 @@ TEST(MantissaReader, ReadsBackEveryCodeTheWriterPacked) {
     }
     EXPECT_EQ(r.position(), static_cast<std::uint64_t>(w.total()));
     EXPECT_FALSE(r.overrun());
+  }
+}
+
+// The run decoder against the code-by-code reader and dequantiser over random
+// streams: runs of every length, baps beyond 15, groups that continue across
+// ranges, dither on and off, and streams that end in the middle of a range.
+TEST(MantissaRunDecoder, MatchesTheCodeByCodeReaderBitForBit) {
+  std::mt19937 rng(3011);
+  for (int block = 0; block < 400; ++block) {
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(block % 7 == 0 ? rng() % 40 : 1200));
+    for (std::uint8_t& b : bytes) b = static_cast<std::uint8_t>(rng());
+    const int ranges = 1 + static_cast<int>(rng() % 4);
+    std::vector<std::array<std::uint8_t, 256>> baps(static_cast<std::size_t>(ranges));
+    std::vector<std::array<std::uint8_t, 256>> exps(static_cast<std::size_t>(ranges));
+    std::vector<std::array<int, 2>> bounds;
+    std::vector<bool> dithered;
+    for (int c = 0; c < ranges; ++c) {
+      const int begin = static_cast<int>(rng() % 40);
+      const int end = begin + static_cast<int>(rng() % (257 - begin));
+      bounds.push_back({begin, end});
+      dithered.push_back(rng() % 2 == 0);
+      int bap = 0;
+      for (int k = 0; k < 256; ++k) {
+        // Runs of random length, mostly of the grouped and small baps.
+        if (rng() % (1 + block % 9) == 0) {
+          const unsigned pick = rng() % 20;
+          bap = pick < 6 ? static_cast<int>(pick % 3 == 2 ? 4 : 1 + pick % 3) : pick < 19 ? static_cast<int>(rng() % 16)
+                                                                                          : 16 + static_cast<int>(rng() % 240);
+        }
+        baps[c][k] = static_cast<std::uint8_t>(bap);
+        exps[c][k] = static_cast<std::uint8_t>(rng() % 25);
+      }
+    }
+
+    BitReader want_reader(bytes);
+    MantissaBlockReader codes{};
+    DitherGenerator want_dither{static_cast<std::uint32_t>(block + 1)};
+    BitReader got_reader(bytes);
+    MantissaRunDecoder decoder{};
+    DitherGenerator got_dither{static_cast<std::uint32_t>(block + 1)};
+    for (int c = 0; c < ranges; ++c) {
+      const auto [begin, end] = bounds[static_cast<std::size_t>(c)];
+      std::array<double, 256> want{};
+      std::array<double, 256> got{};
+      for (int k = begin; k < end; ++k) {
+        const int bap = baps[c][k];
+        const double scale = std::ldexp(1.0, -exps[c][k]);
+        if (bap == 0) {
+          want[k] = dithered[c] ? want_dither.next() * scale : 0.0;
+        } else {
+          want[k] = dequantize_mantissa(codes.read(want_reader, bap), bap) * scale;
+        }
+      }
+      decoder.decode(got_reader, baps[c].data(), exps[c].data(), begin, end, dithered[c] ? &got_dither : nullptr,
+                     got.data());
+      for (int k = begin; k < end; ++k) {
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(got[k]), std::bit_cast<std::uint64_t>(want[k]))
+            << "block " << block << " range " << c << " bin " << k << " bap " << int{baps[c][k]};
+      }
+      ASSERT_EQ(got_reader.position(), want_reader.position()) << block;
+      ASSERT_EQ(got_reader.overrun(), want_reader.overrun()) << block;
+      ASSERT_EQ(got_dither.state, want_dither.state) << block;
+    }
   }
 }
 

@@ -185,12 +185,12 @@ TEST(TraceRecords, FieldTexts) {
       "spx copy-source start bin", "stream start bin", "endmant", "exponent count", "exponent", "bap count", "bap",
       "deltnseg", "deltoffst", "deltlen", "deltba", "ahtinu", "chgaqmod", "AHT gain count", "AHT gain", "blksw",
       "chincpl", "coupling coordinate count", "cplco", "ecplamp", "ecplangle", "ecplchaos", "ecpltrans",
-      "ecpl band count", "chinspx", "spx coordinate count", "spxco", "spxblnd",
+      "enhanced coupling coordinate count", "chinspx", "spx coordinate count", "spxco", "spxblnd",
   };
   static_assert(std::size(texts) == 49);
   for (std::size_t i = 0; i < std::size(texts); ++i)
     EXPECT_EQ(describe(static_cast<Eac3Field>(i)), texts[i]) << i;
-  EXPECT_EQ(describe(Eac3Field::kEcplBandCount), "ecpl band count");
+  EXPECT_EQ(describe(Eac3Field::kEcplCoordinateCount), "enhanced coupling coordinate count");
   EXPECT_EQ(describe(Eac3Field::kSpxblnd), "spxblnd");
   EXPECT_EQ(describe(static_cast<Eac3Field>(49)), "unknown field");
   EXPECT_EQ(describe(static_cast<Eac3Field>(255)), "unknown field");

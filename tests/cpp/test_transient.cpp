@@ -7,6 +7,7 @@
 #include <complex>
 #include <limits>
 #include <numbers>
+#include <random>
 #include <span>
 #include <string>
 #include <utility>
@@ -323,6 +324,49 @@ TEST(TransientDetector, DetectorsSideBySideMatchOneAtATime) {
     const bool got = one.detect(std::span<const float, 256>(pcm[0].data() + 256 * b, 256));
     EXPECT_EQ(got, reference_detect(ref, pcm[0].data() + 256 * b)) << "block " << b;
     expect_same_state(one, ref, "single detector, block " + std::to_string(b));
+  }
+}
+
+// Random channels side by side (four lanes at a time on processors with
+// AVX2, two otherwise) against one detector at a time: noise at random
+// levels, clicks, NaN, infinities and subnormal samples, random filter
+// histories, every channel count up to eight and three rates.
+TEST(TransientDetector, RandomChannelsSideBySideMatchOneAtATime) {
+  std::mt19937 rng(606);
+  std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
+  const float specials[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity(), 1e-40f, -0.0f, 3.0e38f};
+  const SampleRate rates[] = {SampleRate::k48000, SampleRate::k44100, SampleRate::k32000};
+  for (int trial = 0; trial < 60; ++trial) {
+    const int channels = 1 + trial % 8;
+    std::vector<TransientDetector> together(channels, TransientDetector(rates[trial % 3]));
+    for (TransientDetector& d : together) {
+      d.hp1.x1 = uniform(rng);
+      d.hp1.y2 = uniform(rng);
+      d.hp2.x2 = uniform(rng);
+      d.hp2.y1 = uniform(rng);
+      d.first_call = rng() % 2 == 0;
+    }
+    std::vector<TransientDetector> alone = together;
+    std::vector<std::vector<float>> pcm(channels, std::vector<float>(256));
+    for (int b = 0; b < 4; ++b) {
+      for (auto& x : pcm) {
+        const float level = std::ldexp(1.0f, -static_cast<int>(rng() % 16));
+        for (float& v : x) v = level * uniform(rng);
+        if (rng() % 3 == 0) x[rng() % 256] = 0.9f;
+        if (rng() % 8 == 0) x[rng() % 256] = specials[rng() % 6];
+      }
+      std::vector<const float*> blocks(channels);
+      for (int ch = 0; ch < channels; ++ch) blocks[ch] = pcm[ch].data();
+      bool found[8] = {};
+      detect_transients(together, blocks, std::span<bool>(found, channels));
+      for (int ch = 0; ch < channels; ++ch) {
+        const std::string where = "trial " + std::to_string(trial) + ", channel " + std::to_string(ch) + ", block " +
+                                  std::to_string(b);
+        EXPECT_EQ(found[ch], reference_detect(alone[ch], blocks[ch])) << where;
+        expect_same_state(together[ch], alone[ch], where);
+      }
+    }
   }
 }
 

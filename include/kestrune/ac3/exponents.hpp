@@ -1,6 +1,7 @@
 // Exponent extraction and differential exponent coding (A/52 §7.1).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -14,6 +15,13 @@ enum class ExpStrategy : std::uint8_t {
   kD25 = 2,
   kD45 = 3,
 };
+
+// A/52 Annex E frame exponent strategy combinations: row = the 5-bit
+// frmchexpstr / frmcplexpstr code, one strategy per block of a six-block
+// syncframe. Each set bit of the code (bit 4 = block 1 ... bit 0 = block 5)
+// starts a new exponent set; a set lasting one block is D45, two or three
+// blocks D25, four or more D15.
+extern const std::array<std::array<ExpStrategy, 6>, 32> a52_frame_exponent_strategies;
 
 struct EncodedExponents {
   // absexp (0..15), or cplabsexp (reference exponent / 2) for the coupling channel.

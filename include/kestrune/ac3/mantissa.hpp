@@ -259,4 +259,30 @@ struct DitherGenerator {
   }
 };
 
+// Decodes one audio block's mantissas into coefficients, channel range by
+// channel range in stream order: the same codes as MantissaBlockReader, the
+// same values as dequantize_mantissa times 2^-exponent, bin for bin. It works
+// per run of equal baps, so that the bap is decided once a run rather than
+// once a bin, with the group codes of baps 1, 2 and 4 split by tables of
+// their dequantised values. Zero-initialised it is ready; make a fresh one
+// for every block (a group begun in one range continues in the next).
+struct MantissaRunDecoder {
+  // Values of a group code not yet placed: values[size - left] comes next.
+  struct Pending {
+    std::int32_t left = 0;
+    std::array<double, 3> values{};
+  };
+
+  // coef[k] for k in [begin, end): the dequantised mantissa of baps[k] times
+  // 2^-exps[k] (exponents 0..24); bins with bap 0 take dither->next() times
+  // 2^-exps[k] in bin order when a generator is given, 0 otherwise; baps
+  // above 15 give 0 and read nothing.
+  void decode(BitReader& reader, const std::uint8_t* baps, const std::uint8_t* exps, int begin, int end,
+              DitherGenerator* dither, double* coef) noexcept;
+
+  Pending bap1{};
+  Pending bap2{};
+  Pending bap4{};
+};
+
 }  // namespace ac3

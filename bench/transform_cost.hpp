@@ -1,0 +1,116 @@
+// The cost of a frame's own transforms, measured in the same run as the codec
+// so that a frame's time can be stated as a multiple of it: on a busy machine
+// both slow down together and the ratio holds where real-time factors drift.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <vector>
+
+#include "kestrune/ac3/transform.hpp"
+
+namespace kestrune_bench {
+
+// The fastest of `repetitions` timings of `frames` calls of f, per call, in
+// seconds: the minimum is the measure least disturbed by other work.
+template <typename F>
+double min_seconds_per_call(F&& f, int frames = 16, int repetitions = 41) {
+  double best = 1e30;
+  for (int r = 0; r < repetitions; ++r) {
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < frames; ++i) f();
+    const auto t1 = std::chrono::steady_clock::now();
+    best = std::min(best, std::chrono::duration<double>(t1 - t0).count() / frames);
+  }
+  return best;
+}
+
+inline std::array<double, 512> test_block(std::uint32_t seed) {
+  std::array<double, 512> x{};
+  for (double& v : x) {
+    seed = seed * 1664525u + 1013904223u;
+    v = static_cast<double>(seed >> 8) / 16777216.0 - 0.5;
+  }
+  return x;
+}
+
+// A decoder frame's inverse transforms for `channels` channels of six long
+// blocks, called as the decoder calls them: four channels at a time through
+// the batch, the rest one by one (windowing included).
+inline double inverse_transforms_seconds(int channels) {
+  std::vector<std::array<double, 256>> in(static_cast<std::size_t>(channels));
+  std::vector<std::array<double, 512>> out(static_cast<std::size_t>(channels));
+  for (int ch = 0; ch < channels; ++ch) {
+    const auto x = test_block(static_cast<std::uint32_t>(ch + 1));
+    std::copy_n(x.begin(), 256, in[static_cast<std::size_t>(ch)].begin());
+  }
+  return min_seconds_per_call([&] {
+    for (int b = 0; b < 6; ++b) {
+      int ch = 0;
+      for (; ch + 4 <= channels; ch += 4) {
+        ac3::imdct512_windowed_batch4(in[ch], in[ch + 1], in[ch + 2], in[ch + 3], out[ch], out[ch + 1], out[ch + 2],
+                                      out[ch + 3]);
+      }
+      for (; ch < channels; ++ch) ac3::imdct512_windowed(in[ch], out[ch], true);
+      benchmark::DoNotOptimize(out.data());
+      benchmark::ClobberMemory();
+    }
+  });
+}
+
+// An encoder frame's forward transforms for `channels` channels of six long
+// blocks, as the encoder calls them: six analysis windows, one batch of four
+// blocks and two single blocks per channel.
+inline double forward_transforms_seconds(int channels) {
+  std::array<std::array<double, 512>, 6> in{};
+  for (int b = 0; b < 6; ++b) in[static_cast<std::size_t>(b)] = test_block(static_cast<std::uint32_t>(b + 1));
+  std::array<std::array<double, 512>, 6> windowed{};
+  std::array<std::array<double, 256>, 6> out{};
+  return min_seconds_per_call([&] {
+    for (int ch = 0; ch < channels; ++ch) {
+      for (int b = 0; b < 6; ++b) ac3::apply_analysis_window(in[b], windowed[b]);
+      ac3::mdct512_forward_batch4(windowed[0], windowed[1], windowed[2], windowed[3], out[0], out[1], out[2], out[3]);
+      ac3::mdct512_forward(windowed[4], out[4], true);
+      ac3::mdct512_forward(windowed[5], out[5], true);
+      benchmark::DoNotOptimize(out.data());
+      benchmark::ClobberMemory();
+    }
+  });
+}
+
+// Times the benchmark loop's wall-clock seconds per iteration.
+class LoopClock {
+ public:
+  LoopClock() : start_(std::chrono::steady_clock::now()) {}
+  double seconds_per(benchmark::State& state) const {
+    const double total = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    return state.iterations() > 0 ? total / static_cast<double>(state.iterations()) : 0.0;
+  }
+
+ private:
+  std::chrono::steady_clock::time_point start_;
+};
+
+// Counters of a codec benchmark: real-time factor, the transforms' time per
+// frame and the frame's time as a multiple of it.
+inline void report(benchmark::State& state, const LoopClock& clock, const char* realtime_name,
+                   double transform_seconds) {
+  const auto iterations = static_cast<double>(state.iterations());
+  state.counters[realtime_name] = benchmark::Counter(iterations * 1536.0 / 48000.0, benchmark::Counter::kIsRate);
+  state.counters["transforms_us"] = transform_seconds * 1e6;
+  state.counters["x_transforms"] = clock.seconds_per(state) / transform_seconds;
+}
+
+// Minimum and maximum over repetitions (run with --benchmark_repetitions=N):
+// the fastest repetition's time and ratio are the "min" row, its real-time
+// factor the "max" row.
+inline void add_extremes(benchmark::internal::Benchmark* b) {
+  b->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
+  b->ComputeStatistics("max", [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); });
+}
+
+}  // namespace kestrune_bench

@@ -1,0 +1,161 @@
+// One syncframe through the substream pipeline: checks, header and audio
+// frame, report and trace, the result record and the per-frame setup, then
+// the audio blocks.
+#include <bit>
+#include <cstdint>
+#include <utility>
+
+#include "eac3/decoder/decoder_state.hpp"
+#include "kestrune/ac3/eac3_decoder.hpp"
+#include "kestrune/ac3/eac3_syntax.hpp"
+#include "kestrune/ac3/framing.hpp"
+#include "kestrune/verify.hpp"
+
+namespace ac3 {
+namespace eac3dec {
+namespace {
+
+constexpr std::size_t kMinimumFrameBytes = 8;
+
+// Channels a chanmap word names: the six bits of 0x0674 each name a pair.
+int chanmap_channel_count(std::uint16_t chanmap) noexcept {
+  return std::popcount(chanmap) + std::popcount(static_cast<std::uint16_t>(chanmap & 0x0674u));
+}
+
+void fill_report_header(DecodeReport& report, const AudioFrameInfo& frame, int nfchans, bool lfe, int blocks) {
+  report.filled = true;
+  report.nfchans = nfchans;
+  report.lfeon = lfe;
+  report.blocks = blocks;
+  // Channel slots 0..nfchans-1, the LFE's flag at nfchans; the coupling channel last.
+  for (int ch = 0; ch <= nfchans && ch < kCouplingSlot; ++ch) report.ahtinu[ch] = frame.chahtinu[ch];
+  report.ahtinu[kCouplingSlot] = frame.cplahtinu ? 1 : 0;
+  report.transproce = frame.transproce ? 1 : 0;
+  for (int ch = 0; ch < nfchans; ++ch)
+    if (frame.chintransproc[ch]) report.chintransproc |= static_cast<std::uint8_t>(1u << ch);
+  report.blkswe = frame.blkswe ? 1 : 0;
+  report.dithflage = frame.dithflage ? 1 : 0;
+  report.bamode = frame.bamode ? 1 : 0;
+  report.dbaflde = frame.dbaflde ? 1 : 0;
+  report.skipflde = frame.skipflde ? 1 : 0;
+  for (int ch = 0; ch < nfchans; ++ch)
+    if (frame.spxattencod[ch] != -1) report.spxatten = 1;
+  report.snroffststr = frame.snroffststr;
+  report.expstre = frame.expstre;
+}
+
+void fill_trace_header(verify::Eac3SubstreamTrace& trace, const SubstreamHeader& header, const AudioFrameInfo& frame,
+                       int nfchans, int channels, int blocks) {
+  trace.strmtyp = static_cast<std::uint8_t>(header.strmtyp);
+  trace.substreamid = header.substreamid;
+  trace.blocks_per_syncframe = blocks;
+  trace.fullbw_channels = nfchans;
+  trace.channels = channels;
+  trace.transproce = frame.transproce;
+  if (!frame.transproce) return;
+  trace.chintransproc.assign(static_cast<std::size_t>(nfchans), false);
+  trace.transprocloc.assign(static_cast<std::size_t>(nfchans), 0);
+  trace.transproclen.assign(static_cast<std::size_t>(nfchans), 0);
+  for (int ch = 0; ch < nfchans; ++ch) {
+    trace.chintransproc[ch] = frame.chintransproc[ch] != 0;
+    trace.transprocloc[ch] = 4 * frame.transprocloc[ch];  // the code counts units of four samples
+    trace.transproclen[ch] = frame.transproclen[ch];
+  }
+}
+
+DecodedSubstream substream_record(SubstreamHeader& header, int nfchans) {
+  DecodedSubstream s;
+  s.strmtyp = header.strmtyp;
+  s.substreamid = header.substreamid;
+  s.bsid = header.bsid;
+  s.bsmod = header.bsmod;
+  s.sample_rate = header.sample_rate;
+  s.acmod = header.acmod;
+  s.lfe = header.lfe;
+  s.dialnorm = header.dialnorm;
+  s.compr = header.compr;
+  s.dialnorm2 = header.dialnorm2;
+  s.compr2 = header.compr2;
+  s.numblkscod = header.numblkscod;
+  s.mix_metadata = std::move(header.mix_metadata);
+  s.bsi_info = std::move(header.bsi_info);
+  s.chanmap = header.chanmap;
+  s.last_dependent = header.strmtyp == eac3::StreamType::kDependent && header.compre;
+  s.blksw.assign(static_cast<std::size_t>(nfchans), {});
+  return s;
+}
+
+}  // namespace
+}  // namespace eac3dec
+
+std::expected<std::optional<DecodedSubstream>, DecodeError> Eac3Decoder::decode_substream_core(
+    std::span<const std::byte> frame) {
+  using namespace eac3dec;
+  Impl& st = *impl_;
+  const DecoderConfig& cfg = st.config;
+  // The report is reset before any check, so a rejected frame leaves a reset record.
+  if (cfg.report) cfg.report->reset();
+  if (frame.size() < kMinimumFrameBytes) return std::unexpected(DecodeError::kTruncated);
+  const ByteSpan bytes(reinterpret_cast<const std::uint8_t*>(frame.data()), frame.size());
+
+  // bsid 8 and below: an AC-3 syncframe, decoded whole by the embedded decoder.
+  if (*stream_bsid(bytes) <= 8) {
+    auto decoded = decode_ac3_core(frame);
+    if (!decoded) return std::unexpected(decoded.error());
+    return std::optional<DecodedSubstream>(std::move(*decoded));
+  }
+
+  // The CRC word closes the syncframe: the register over everything after
+  // the sync word, the CRC word included, ends at zero.
+  if (crc16(bytes.subspan(2)) != 0) {
+    if (cfg.on_event) {
+      const DecodeEvent event{DecodeEvent::kCrcMismatch, 0};
+      cfg.on_event(&event, cfg.event_user);
+    }
+    return std::unexpected(DecodeError::kBadCrc);
+  }
+
+  BitReader reader(bytes);
+  auto header = read_substream_header(reader, bytes.size());
+  if (!header) return std::unexpected(header.error());
+  SubstreamHeader& h = *header;
+  const int blocks = eac3_blocks_per_syncframe(h.numblkscod);
+  const int nfchans = fullbw_channel_count(h.acmod);
+  const int channels = nfchans + (h.lfe ? 1 : 0);
+
+  const auto audio_frame = read_audio_frame(reader, h, blocks);
+  if (!audio_frame) return std::unexpected(audio_frame.error());
+  const AudioFrameInfo& af = *audio_frame;
+  if (cfg.report) fill_report_header(*cfg.report, af, nfchans, h.lfe, blocks);
+
+  if (h.chanmap && chanmap_channel_count(*h.chanmap) != channels) return std::unexpected(DecodeError::kInvalidStream);
+
+  if (cfg.eac3_trace) {
+    auto& trace = cfg.eac3_trace->begin_substream(h.strmtyp == eac3::StreamType::kIndependent);
+    fill_trace_header(trace, h, af, nfchans, channels, blocks);
+  }
+
+  const int row = row_of(h.strmtyp, h.substreamid);
+  DecodedSubstream result = substream_record(h, nfchans);
+  if (!cfg.metadata_only) {
+    result.channels.assign(static_cast<std::size_t>(channels),
+                           std::vector<float>(static_cast<std::size_t>(blocks * kBlockSamples), 0.0f));
+  }
+  if (cfg.concealment != 0) st.last_blocks.assign(static_cast<std::size_t>(channels) * 2 * kBlockSamples, 0.0);
+  if (!st.delay_buffers[row]) st.delay_buffers[row] = std::make_unique<DelayBuffer>();
+
+  st.block_records.resize(static_cast<std::size_t>(blocks));
+  st.spx_noise.state = kSpxNoiseSeed;
+  st.ecpl_noise.state = kEcplNoiseSeed;
+
+  // The audio blocks are not parsed yet: the frame is checked only as far
+  // as the audio frame element reaches.
+  if (reader.overrun()) return std::unexpected(DecodeError::kTruncated);
+
+  if (cfg.metadata_only) return std::optional<DecodedSubstream>(std::move(result));
+
+  // Spectra and PCM are not reconstructed yet.
+  return std::unexpected(DecodeError::kUnsupported);
+}
+
+}  // namespace ac3

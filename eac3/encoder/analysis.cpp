@@ -1,0 +1,117 @@
+// The first stages of an E-AC-3 frame: block switching and the transforms
+// of every channel, then the transient pre-noise information, the bandwidth
+// and rematrixing.
+#include <algorithm>
+
+#include "eac3/encoder/encoder_state.hpp"
+#include "kestrune/encoder.hpp"
+
+namespace ac3::eac3::detail {
+namespace {
+
+auto u(int i) noexcept { return static_cast<std::size_t>(i); }
+
+// A/52 rematrixing bands, inclusive bins.
+constexpr std::array<std::array<int, 2>, 4> kRematBands = {{{13, 24}, {25, 36}, {37, 60}, {61, 252}}};
+
+void transient_prenoise(EncoderState& s) {
+  FrameSyntax& f = s.frame;
+  if (!s.config.transient_prenoise) return;
+  f.chintransproc.assign(u(s.nfchans), false);
+  f.transprocloc.assign(u(s.nfchans), 0);
+  f.transproclen.assign(u(s.nfchans), 0);
+  for (int ch = 0; ch < s.nfchans; ++ch) {
+    const auto& flags = s.blksw[u(ch)];
+    const auto first = std::find(flags.begin(), flags.begin() + s.blocks, true);
+    if (first == flags.begin() + s.blocks) continue;
+    f.chintransproc[u(ch)] = true;
+    f.transprocloc[u(ch)] = static_cast<std::int32_t>(first - flags.begin()) * 256;
+    f.transproce = true;
+  }
+}
+
+void choose_bandwidth(EncoderState& s) {
+  FrameSyntax& f = s.frame;
+  if (s.config.chbwcod >= 0) {
+    f.chbwcod = s.config.chbwcod;
+  } else {
+    s.peaks.fill(24);
+    for (int ch = 0; ch < s.nfchans; ++ch) {
+      for (int b = 0; b < 6; ++b) encoder::accumulate_peak_exponents(s.coefficients_of(ch, b), s.peaks);
+    }
+    f.chbwcod = encoder::choose_chbwcod(s.nominal_kbps, s.nfchans, s.peaks, s.config.sample_rate, s.previous_chbwcod);
+  }
+  s.previous_chbwcod = f.chbwcod;
+}
+
+// Sum and difference in place of left and right, band by band, where they
+// take less energy to code.
+void rematrix(EncoderState& s, int end_bin) {
+  FrameSyntax& f = s.frame;
+  if (s.config.acmod != Acmod::k2_0) return;
+  for (int b = 0; b < s.blocks; ++b) {
+    const auto left = s.coefficients_of(0, b);
+    const auto right = s.coefficients_of(1, b);
+    for (std::size_t band = 0; band < kRematBands.size(); ++band) {
+      const int first = kRematBands[band][0];
+      const int last = std::min(kRematBands[band][1], end_bin - 1);
+      if (last < first) continue;
+      double ll = 0.0, rr = 0.0, sum = 0.0, diff = 0.0;
+      for (int k = first; k <= last; ++k) {
+        const double l = left[u(k)];
+        const double r = right[u(k)];
+        ll += l * l;
+        rr += r * r;
+        sum += (l + r) * (l + r);
+        diff += (l - r) * (l - r);
+      }
+      if (!(std::min(ll, rr) > std::min(sum, diff))) continue;
+      f.rematflg[u(b)][band] = 1;
+      for (int k = first; k <= last; ++k) {
+        const double l = left[u(k)];
+        const double r = right[u(k)];
+        left[u(k)] = (l + r) / 2.0;
+        right[u(k)] = (l - r) / 2.0;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void analyse_frame(EncoderState& s, Channels channels) {
+  const auto n = u(s.nfchans);
+  ac3::encoding::switch_blocks(s.detectors, channels.first(n), s.blocks, std::span(s.blksw).first(n));
+  s.frame_transient = false;
+  for (std::size_t ch = 0; ch < s.transient.size(); ++ch) {
+    const auto& flags = s.blksw[ch];
+    s.transient[ch] = ch < n && std::find(flags.begin(), flags.end(), true) != flags.end();
+    s.frame_transient = s.frame_transient || s.transient[ch];
+  }
+  const auto samples = u(256 * s.blocks);
+  for (int slot = 0; slot < s.channels; ++slot) {
+    const std::span<const bool> blksw = slot < s.nfchans ? std::span<const bool>(s.blksw[u(slot)]) : std::span<const bool>();
+    ac3::encoding::transform_channel(channels[u(slot)].first(samples), s.blocks, blksw, s.config.fast_mdct, s.history[u(slot)],
+                      s.analysis, std::span<double>(s.coefficients).subspan(u(slot * 6 * kBins), samples));
+  }
+}
+
+void decide_tools(EncoderState& s) {
+  transient_prenoise(s);
+  choose_bandwidth(s);
+  const int end_bin = 73 + 3 * s.frame.chbwcod;
+  rematrix(s, end_bin);
+
+  FrameSyntax& f = s.frame;
+  f.chansyntax.resize(u(s.slots));
+  for (int slot = 0; slot < s.slots; ++slot) {
+    ChannelSyntax& ch = f.chansyntax[u(slot)];
+    ch.start_bin = 0;
+    ch.end_bin = slot == s.lfe_slot ? 7 : end_bin;
+    if (slot < s.nfchans) {
+      for (int b = 0; b < 6; ++b) ch.blksw[u(b)] = s.blksw[u(slot)][u(b)] ? 1 : 0;
+    }
+  }
+}
+
+}  // namespace ac3::eac3::detail

@@ -1,0 +1,88 @@
+// The configuration check that every E-AC-3 encode and every silent frame
+// runs first; the rules apply in a fixed order and the first failure wins.
+#include <bit>
+
+#include "eac3/encoder/frame_size.hpp"
+#include "kestrune/eac3/encoder.hpp"
+
+namespace ac3::eac3 {
+namespace {
+
+bool reduced_rate(SampleRate rate) noexcept {
+  return rate == SampleRate::k24000 || rate == SampleRate::k22050 || rate == SampleRate::k16000;
+}
+
+bool legal_words(std::uint64_t words) noexcept { return words >= 1 && words <= detail::kMaxFrameWords; }
+
+// Chanmap bits that name a pair of loudspeakers (Lc/Rc, Lrs/Rrs, Lsd/Rsd,
+// Lw/Rw, Vhl/Vhr, Lts/Rts) and so count two channels.
+constexpr std::uint16_t kPairBits = 0x0674;
+
+std::expected<void, FrameError> check_frame_size(const FrameConfig& c, int blocks) noexcept {
+  if (c.vbr) {
+    const VbrConfig& v = *c.vbr;
+    if (v.min_kbps && v.max_kbps && *v.max_kbps < *v.min_kbps) return std::unexpected(FrameError::kInvalidBitrate);
+    if (v.average) {
+      const VbrAverage& a = *v.average;
+      if (!legal_words(detail::frame_words_for_rate(a.kbps, c.sample_rate, blocks)) || a.window == 0 ||
+          (v.min_kbps && a.kbps < *v.min_kbps) || (v.max_kbps && *v.max_kbps < a.kbps)) {
+        return std::unexpected(FrameError::kInvalidBitrate);
+      }
+    }
+    return {};
+  }
+  if (!legal_words(detail::frame_words_for_rate(c.bitrate_kbps, c.sample_rate, blocks))) {
+    return std::unexpected(FrameError::kInvalidBitrate);
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, FrameError> validate_frame_config(const FrameConfig& c) noexcept {
+  if (c.numblkscod < 0 || c.numblkscod > 3) return std::unexpected(FrameError::kInvalidSubstream);
+  if (reduced_rate(c.sample_rate) && c.numblkscod != 3) return std::unexpected(FrameError::kInvalidSubstream);
+  const int blocks = detail::blocks_of(c.numblkscod);
+  if (blocks < 6 && (c.aht || c.auto_tools)) return std::unexpected(FrameError::kInvalidSubstream);
+
+  // A rate outside the six enumerators is 0 Hz: no frame size exists for it.
+  if (sample_rate_hz(c.sample_rate) == 0) return std::unexpected(FrameError::kInvalidBitrate);
+  if (auto size = check_frame_size(c, blocks); !size) return size;
+
+  if (c.acmod == Acmod::kDualMono && !(c.dialnorm2 && *c.dialnorm2 >= 1 && *c.dialnorm2 <= 31)) {
+    return std::unexpected(FrameError::kInvalidDialnorm);
+  }
+  if (c.substreamid < 0 || c.substreamid > 7 ||
+      (c.strmtyp != StreamType::kIndependent && c.strmtyp != StreamType::kDependent)) {
+    return std::unexpected(FrameError::kInvalidSubstream);
+  }
+  if (c.oba_complexity_index && (*c.oba_complexity_index < 1 || *c.oba_complexity_index > 16)) {
+    return std::unexpected(FrameError::kInvalidObjectAudio);
+  }
+
+  const bool dependent = c.strmtyp == StreamType::kDependent;
+  if (c.chanmap) {
+    if (!dependent) return std::unexpected(FrameError::kInvalidSubstream);
+    const int named = std::popcount(*c.chanmap) + std::popcount(static_cast<std::uint16_t>(*c.chanmap & kPairBits));
+    if (named != fullbw_channel_count(c.acmod) + (c.lfe ? 1 : 0)) {
+      return std::unexpected(FrameError::kInvalidChannelMap);
+    }
+  }
+  if (dependent && c.heavy) return std::unexpected(FrameError::kInvalidSubstream);
+
+  if (c.mix_metadata) {
+    const meta::MixMetadata& m = *c.mix_metadata;
+    if (m.ltrtsurmixlev < 3 || m.lorosurmixlev < 3 || (m.lfemixlevcod && *m.lfemixlevcod > 31)) {
+      return std::unexpected(FrameError::kInvalidMixLevel);
+    }
+    if (!meta::valid_mix_metadata(m)) return std::unexpected(FrameError::kInvalidBsi);
+  }
+  if (c.bsi && !meta::valid_bsi_info(*c.bsi)) return std::unexpected(FrameError::kInvalidBsi);
+
+  // End bins past 253 (chbwcod above 60) and acmod codes past 3 bits are not
+  // in the syntax: such a frame could only be written corrupt.
+  if (c.chbwcod > 60 || static_cast<unsigned>(c.acmod) > 7) return std::unexpected(FrameError::kInvalidBsi);
+  return {};
+}
+
+}  // namespace ac3::eac3

@@ -1,0 +1,165 @@
+// The E-AC-3 substream encoder object: construction, moves, accessors,
+// latency, the entry checks and the order of the stages of one encode call.
+#include <algorithm>
+#include <utility>
+
+#include "eac3/encoder/encoder_state.hpp"
+#include "eac3/encoder/frame_size.hpp"
+#include "eac3/encoder/syncframe_writer.hpp"
+#include "kestrune/verify/trace.hpp"
+
+namespace ac3::eac3 {
+namespace detail {
+
+EncoderState::EncoderState(const FrameConfig& cfg) : config(cfg) {
+  const bool dual = config.acmod == Acmod::kDualMono;
+  if (config.drc) drc.emplace(*config.drc, config.sample_rate);
+  if (dual && config.drc2) drc2.emplace(*config.drc2, config.sample_rate);
+  if (config.heavy) heavy.emplace(*config.heavy, config.sample_rate);
+  if (dual && config.heavy2) heavy2.emplace(*config.heavy2, config.sample_rate);
+  const int n = fullbw_channel_count(config.acmod);
+  detectors.reserve(static_cast<std::size_t>(n));
+  for (int ch = 0; ch < n; ++ch) detectors.emplace_back(config.sample_rate);
+
+  if (config.vbr && config.vbr->average) {
+    const VbrAverage& a = *config.vbr->average;
+    const std::uint64_t words = frame_words_for_rate(a.kbps, config.sample_rate, blocks_of(config.numblkscod));
+    VbrState v;
+    v.average_words = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(words, 1, kMaxFrameWords));
+    if (a.window > 1) v.ring.assign(a.window - 1, v.average_words);
+    v.sum = static_cast<std::uint64_t>(v.ring.size()) * v.average_words;
+    vbr = std::move(v);
+  }
+
+  // Room for every slot, the coupling channel included, from the start;
+  // blocks past the frame's block count stay zero.
+  const auto values = static_cast<std::size_t>(kMaxSlots * 6 * kBins);
+  coefficients.assign(values, 0.0);
+  fixed.assign(values, 0);
+  exponents.assign(values, 24);
+  // Every slot's runs hold a whole frame's bins from the start, so that no
+  // later frame (a wider bandwidth, more runs) needs to grow them.
+  frame.chansyntax.resize(kMaxSlots);
+  for (ChannelSyntax& slot : frame.chansyntax) {
+    slot.runs.resize(6);
+    for (RunSyntax& run : slot.runs) {
+      run.decoded.reserve(kBins);
+      run.baps.reserve(kBins);
+      run.exponents.codes.reserve(kBins / 3);
+      run.coupling_exponents.codes.reserve(kBins / 3);
+    }
+  }
+  mantissa_writer.reserve(static_cast<std::size_t>(kMaxSlots * kBins));
+  for (auto& words : frame.mantissas) words.reserve(static_cast<std::size_t>(kMaxSlots * kBins));
+  scratch.reserve(2 * kMaxFrameWords);
+}
+
+}  // namespace detail
+
+namespace {
+
+bool valid_dialnorm(std::int32_t d) noexcept { return d >= 1 && d <= 31; }
+
+// The checks that come before anything changes: dialnorm, the
+// configuration, then the aux size and the caller's spans.
+std::expected<void, FrameError> check_call(const FrameConfig& c, detail::Channels channels, int count, int samples,
+                                           std::span<const std::uint8_t> aux) noexcept {
+  if (!valid_dialnorm(c.dialnorm)) return std::unexpected(FrameError::kInvalidDialnorm);
+  if (auto valid = validate_frame_config(c); !valid) return valid;
+  if (aux.size() > kMaxAuxBytes) return std::unexpected(FrameError::kInvalidObjectAudio);
+  if (channels.size() < static_cast<std::size_t>(count)) return std::unexpected(FrameError::kInvalidChannelMap);
+  for (int ch = 0; ch < count; ++ch) {
+    if (channels[static_cast<std::size_t>(ch)].size() < static_cast<std::size_t>(samples)) {
+      return std::unexpected(FrameError::kInvalidChannelMap);
+    }
+  }
+  return {};
+}
+
+// The rate the bandwidth and tool decisions assume.
+std::uint32_t nominal_rate(const FrameConfig& c) noexcept {
+  if (!c.vbr) return c.bitrate_kbps;
+  const VbrConfig& v = *c.vbr;
+  if (v.nominal_kbps) return *v.nominal_kbps;
+  if (v.average) return v.average->kbps;
+  return v.max_kbps.value_or(192);
+}
+
+}  // namespace
+
+FrameEncoder::FrameEncoder(const FrameConfig& config) : state_(std::make_unique<detail::EncoderState>(config)) {}
+FrameEncoder::FrameEncoder(FrameEncoder&& other) noexcept = default;
+FrameEncoder& FrameEncoder::operator=(FrameEncoder&& other) noexcept = default;
+FrameEncoder::~FrameEncoder() = default;
+
+const FrameConfig& FrameEncoder::config() const noexcept { return state_->config; }
+
+int FrameEncoder::channel_count() const noexcept {
+  return fullbw_channel_count(state_->config.acmod) + (state_->config.lfe ? 1 : 0);
+}
+
+int FrameEncoder::samples_per_frame() const noexcept { return 256 * detail::blocks_of(state_->config.numblkscod); }
+
+LatencyBudget FrameEncoder::latency() const noexcept {
+  const int frame = samples_per_frame();
+  return LatencyBudget{frame, 256, 0, state_->config.transient_prenoise ? frame : 0};
+}
+
+int FrameEncoder::latency_samples() const noexcept { return latency().total_samples(); }
+
+std::expected<std::vector<std::uint8_t>, FrameError> FrameEncoder::encode_frame(
+    std::span<const std::span<const float>> channels, std::span<const std::uint8_t> aux) {
+  detail::EncoderState& s = *state_;
+  if (auto ok = check_call(s.config, channels, channel_count(), samples_per_frame(), aux); !ok) {
+    return std::unexpected(ok.error());
+  }
+  const auto nfchans = static_cast<std::size_t>(fullbw_channel_count(s.config.acmod));
+  const FrameMetadata metadata = detail::measure_frame_metadata(
+      s.config, std::span<const std::array<double, 256>>(s.history).first(nfchans), channels, s.drc, s.heavy, s.drc2,
+      s.heavy2);
+  return encode_frame(channels, metadata, aux);
+}
+
+std::expected<std::vector<std::uint8_t>, FrameError> FrameEncoder::encode_frame(
+    std::span<const std::span<const float>> channels, const FrameMetadata& metadata,
+    std::span<const std::uint8_t> aux) {
+  detail::EncoderState& s = *state_;
+  const FrameConfig& c = s.config;
+  if (c.trace != nullptr) c.trace->clear();
+  if (auto ok = check_call(c, channels, channel_count(), samples_per_frame(), aux); !ok) {
+    return std::unexpected(ok.error());
+  }
+
+  s.nfchans = fullbw_channel_count(c.acmod);
+  s.channels = channel_count();
+  s.blocks = detail::blocks_of(c.numblkscod);
+  s.slots = s.channels;
+  s.lfe_slot = c.lfe ? s.nfchans : -1;
+  s.cpl_slot = -1;
+  s.nominal_kbps = nominal_rate(c);
+
+  FrameSyntax& f = s.frame;
+  f.reset();
+  if (c.fgaincod >= 0) {
+    f.fgaincode = c.fgaincod != 4;
+    f.bitalloc.fgaincod = std::min(c.fgaincod, 7);
+  }
+  f.metadata.dynrng = metadata.dynrng;
+  f.metadata.dynrng2 = metadata.dynrng2;
+  if (c.strmtyp == StreamType::kIndependent) {
+    f.metadata.compr = metadata.compr;
+    f.metadata.compr2 = metadata.compr2;
+  }
+
+  detail::analyse_frame(s, channels);
+  // Spectral extension, coupling and the adaptive hybrid transform are
+  // decided here once they are coded; until then every frame goes without.
+  detail::decide_tools(s);
+  detail::code_exponents(s);
+  auto words = detail::control_rate(s, aux);
+  if (!words) return std::unexpected(words.error());
+  detail::pack_mantissas(s);
+  return detail::assemble_syncframe(c, *words, f, aux, s.scratch);
+}
+
+}  // namespace ac3::eac3

@@ -1,0 +1,113 @@
+// The E-AC-3 substream encoder's private record (configuration copy, state
+// carried from frame to frame, working storage of one frame) and the stages
+// of one encode call, in the order encode_frame runs them.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "eac3/encoder/frame_syntax.hpp"
+#include "foundations/encoding/analysis.hpp"
+#include "kestrune/ac3/bits.hpp"
+#include "kestrune/ac3/mantissa.hpp"
+#include "kestrune/ac3/transient.hpp"
+#include "kestrune/eac3/encoder.hpp"
+#include "kestrune/meta/dynamic_range.hpp"
+
+namespace ac3::eac3::detail {
+
+using Channels = std::span<const std::span<const float>>;
+
+inline constexpr int kBins = 256;
+inline constexpr int kMaxSlots = 7;  // five full-bandwidth channels, the LFE, the coupling channel
+
+// Variable-frame-size state, present with an average rate.
+struct VbrState {
+  std::uint32_t average_words = 0;
+  std::vector<std::uint32_t> ring;  // the last window - 1 frame sizes
+  std::uint64_t sum = 0;
+  std::size_t position = 0;
+  double target = 0.0;  // quality-target SNR offset
+  bool target_set = false;
+};
+
+struct EncoderState {
+  FrameConfig config;
+
+  // Carried from frame to frame.
+  std::array<std::array<double, 256>, 6> history{};  // last 256 input samples of each channel
+  std::vector<TransientDetector> detectors;           // one per full-bandwidth channel
+  int sync_position = 0;       // syncframe position within 1536 samples; convsync at 0
+  int previous_offset = -1;    // combined SNR offset of the previous frame
+  int previous_chbwcod = -1;
+  BitAllocCodes carried_codes{2, 1, 1, 3, 7, 4};
+  std::optional<VbrState> vbr;
+  std::optional<meta::RangeController> drc;
+  std::optional<meta::HeavyCompressor> heavy;
+  std::optional<meta::RangeController> drc2;
+  std::optional<meta::HeavyCompressor> heavy2;
+
+  // Per-frame constants.
+  int nfchans = 0;
+  int channels = 0;  // full-bandwidth channels plus the LFE
+  int blocks = 6;
+  int slots = 0;     // channels, plus one with coupling
+  int lfe_slot = -1;
+  int cpl_slot = -1;
+  std::uint32_t nominal_kbps = 0;
+
+  // Working storage of one frame, [(slot * 6 + block) * 256 + bin].
+  std::vector<double> coefficients;
+  std::vector<std::int32_t> fixed;
+  std::vector<std::uint8_t> exponents;
+  std::array<std::array<bool, 6>, 5> blksw{};
+  std::array<bool, 5> transient{};
+  bool frame_transient = false;
+  ac3::encoding::AnalysisScratch analysis;
+  std::array<std::uint8_t, 253> peaks{};
+  std::array<std::uint8_t, kBins> minimum{};
+  std::array<double, kBins> targets{};
+  FrameSyntax frame;
+  MantissaBlockWriter mantissa_writer;
+  BitWriter scratch;
+
+  explicit EncoderState(const FrameConfig& cfg);
+
+  std::span<double, 256> coefficients_of(int slot, int block) noexcept {
+    return std::span<double, 256>(coefficients.data() + (slot * 6 + block) * kBins, 256);
+  }
+  std::span<std::int32_t, 256> fixed_of(int slot, int block) noexcept {
+    return std::span<std::int32_t, 256>(fixed.data() + (slot * 6 + block) * kBins, 256);
+  }
+  std::span<std::uint8_t, 256> exponents_of(int slot, int block) noexcept {
+    return std::span<std::uint8_t, 256>(exponents.data() + (slot * 6 + block) * kBins, 256);
+  }
+};
+
+// The frame's dynamic-range words from its PCM, with the controllers given
+// (any may be empty); `history` holds the block before the frame of each
+// full-bandwidth channel. Advances the controllers it uses.
+FrameMetadata measure_frame_metadata(const FrameConfig& config, std::span<const std::array<double, 256>> history,
+                                     Channels channels, std::optional<meta::RangeController>& drc,
+                                     std::optional<meta::HeavyCompressor>& heavy,
+                                     std::optional<meta::RangeController>& drc2,
+                                     std::optional<meta::HeavyCompressor>& heavy2);
+
+// Stages.
+void analyse_frame(EncoderState& s, Channels channels);  // block switching and transforms
+void decide_tools(EncoderState& s);                      // pre-noise, bandwidth, rematrixing
+void code_exponents(EncoderState& s);                    // runs, strategies, delta allocation
+// Frame size and SNR offset, with every run's baps computed at that offset;
+// kInvalidBitrate when the side information alone does not fit.
+[[nodiscard]] std::expected<std::uint32_t, FrameError> control_rate(EncoderState& s, std::span<const std::uint8_t> aux);
+void pack_mantissas(EncoderState& s);  // dither flags and mantissa words
+
+// Codes one run of a slot whose strategy is set from `target` (the slot's
+// exponents from its start bin), and decodes it as a decoder will.
+void code_channel_exponents(int start_bin, int end_bin, RunSyntax& run, std::span<const std::uint8_t> target,
+                            bool coupling);
+
+}  // namespace ac3::eac3::detail

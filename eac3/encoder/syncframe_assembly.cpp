@@ -1,0 +1,41 @@
+// A whole E-AC-3 syncframe: measured, checked against its size, written with
+// the trace, padded, and closed with auxdatae, crcrsv and crc2.
+#include "eac3/encoder/frame_size.hpp"
+#include "eac3/encoder/syncframe_writer.hpp"
+
+namespace ac3::eac3 {
+
+namespace detail {
+
+std::expected<std::vector<std::uint8_t>, FrameError> assemble_syncframe(const FrameConfig& config,
+                                                                        std::uint32_t words, const FrameSyntax& frame,
+                                                                        std::span<const std::uint8_t> aux,
+                                                                        BitWriter& scratch) {
+  if (aux.size() > kMaxAuxBytes) return std::unexpected(FrameError::kInvalidObjectAudio);
+  if (words < 1 || words > static_cast<std::uint32_t>(kMaxFrameWords)) {
+    return std::unexpected(FrameError::kInvalidBitrate);
+  }
+  scratch.clear();
+  write_syncframe(scratch, config, static_cast<int>(words), frame, aux, nullptr);
+  const std::uint64_t bits = scratch.bit_count();
+  if (static_cast<std::uint64_t>(words) * 16u < bits + kClosingBits) return std::unexpected(FrameError::kInvalidBitrate);
+
+  BitWriter out;
+  out.reserve(static_cast<std::size_t>(words) * 2u);
+  write_syncframe(out, config, static_cast<int>(words), frame, aux, config.trace);
+  ac3::encoding::close_syncframe(out, static_cast<int>(words));
+  std::vector<std::uint8_t> bytes = std::move(out).bytes();
+  ac3::encoding::write_crc2(bytes);
+  return bytes;
+}
+
+}  // namespace detail
+
+std::expected<std::vector<std::uint8_t>, FrameError> assemble_syncframe(const FrameConfig& config, std::uint32_t words,
+                                                                        const FrameSyntax& frame,
+                                                                        std::span<const std::uint8_t> aux) {
+  BitWriter scratch;
+  return detail::assemble_syncframe(config, words, frame, aux, scratch);
+}
+
+}  // namespace ac3::eac3

@@ -1,0 +1,54 @@
+// The E-AC-3 syncframe writer (A/52 Annex E syntax): syncinfo, bsi, audfrm,
+// the audio blocks, and the closing auxdatae, crcrsv and crc2.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <vector>
+
+#include "eac3/encoder/frame_syntax.hpp"
+#include "foundations/encoding/syncframe_tail.hpp"
+#include "kestrune/ac3/bits.hpp"
+#include "kestrune/meta/bsi.hpp"
+#include "kestrune/verify/trace.hpp"
+
+namespace ac3::eac3 {
+
+// Bits after the mantissas that every syncframe ends with: auxdatae,
+// crcrsv and crc2.
+inline constexpr int kClosingBits = ac3::encoding::kSyncframeClosingBits;
+// The skip field's length is 9 bits.
+inline constexpr std::size_t kMaxAuxBytes = 511;
+
+// Everything of the syncframe up to (not including) auxdatae: syncinfo with
+// frmsiz = words - 1, bsi, audfrm and every audio block with its skip field
+// and mantissas. Fills `trace` (when not null) as it goes. Every value of
+// `frame` must already fit its field.
+void write_syncframe(BitWriter& out, const FrameConfig& config, int words, const FrameSyntax& frame,
+                     std::span<const std::uint8_t> aux, verify::Eac3SubstreamTrace* trace);
+
+// The mixdef 3 payload of the bsi (no length, no fill).
+void write_extended_mix_metadata(const meta::MixMetadata& mix, BitWriter& out);
+
+// A complete syncframe of exactly 2 x words bytes: kInvalidObjectAudio for
+// aux of 512 bytes or more, kInvalidBitrate when the frame does not fit. The
+// configuration's trace is filled by the final write.
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, FrameError> assemble_syncframe(
+    const FrameConfig& config, std::uint32_t words, const FrameSyntax& frame, std::span<const std::uint8_t> aux);
+
+namespace detail {
+// syncinfo and bsi.
+void write_bsi(BitWriter& out, const FrameConfig& config, int words, const FrameSyntax& frame);
+// audfrm.
+void write_audfrm(BitWriter& out, const FrameConfig& config, const FrameSyntax& frame, bool aux);
+// Audio block `block`.
+void write_audblk(BitWriter& out, const FrameConfig& config, const FrameSyntax& frame, int block,
+                  std::span<const std::uint8_t> aux, std::uint64_t frame_start, verify::Eac3SubstreamTrace* trace);
+// assemble_syncframe measuring in `scratch`, which keeps its capacity.
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, FrameError> assemble_syncframe(
+    const FrameConfig& config, std::uint32_t words, const FrameSyntax& frame, std::span<const std::uint8_t> aux,
+    BitWriter& scratch);
+}  // namespace detail
+
+}  // namespace ac3::eac3

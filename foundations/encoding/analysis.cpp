@@ -1,0 +1,67 @@
+// Block switching and the forward transforms of the encoders' analysis.
+#include <algorithm>
+#include <cstddef>
+
+#include "foundations/encoding/analysis.hpp"
+#include "foundations/transient_internal.hpp"
+#include "kestrune/ac3/transform.hpp"
+
+namespace ac3::encoding {
+
+void switch_blocks(std::span<TransientDetector> detectors, std::span<const std::span<const float>> channels,
+                   int blocks, std::span<std::array<bool, 6>> flags) noexcept {
+  const std::size_t count = std::min({detectors.size(), channels.size(), flags.size(), std::size_t{5}});
+  for (std::size_t ch = 0; ch < flags.size(); ++ch) flags[ch].fill(false);
+  // Every channel's detector on one block at a time, side by side.
+  for (int b = 0; b < std::min(blocks, 6); ++b) {
+    std::array<const float*, 5> block{};
+    std::array<bool, 5> found{};
+    for (std::size_t ch = 0; ch < count; ++ch) block[ch] = channels[ch].data() + 256 * b;
+    detect_transients(detectors.first(count), std::span(block).first(count), std::span(found).first(count));
+    for (std::size_t ch = 0; ch < count; ++ch) flags[ch][static_cast<std::size_t>(b)] = found[ch];
+  }
+}
+
+void transform_channel(std::span<const float> pcm, int blocks, std::span<const bool> blksw, bool fast,
+                       std::array<double, 256>& history, AnalysisScratch& s, std::span<double> coefficients) {
+  auto switched = [&](int b) { return static_cast<std::size_t>(b) < blksw.size() && blksw[static_cast<std::size_t>(b)]; };
+  auto out_of = [&](int b) { return std::span<double, 256>(coefficients.data() + 256 * b, 256); };
+  // The 512 samples from 256 b - 256 to 256 b + 255, windowed.
+  auto window = [&](int b, std::array<double, 512>& out) {
+    for (int n = 0; n < 256; ++n) {
+      s.input[static_cast<std::size_t>(n)] =
+          b == 0 ? history[static_cast<std::size_t>(n)] : static_cast<double>(pcm[static_cast<std::size_t>(256 * b - 256 + n)]);
+      s.input[static_cast<std::size_t>(256 + n)] = static_cast<double>(pcm[static_cast<std::size_t>(256 * b + n)]);
+    }
+    apply_analysis_window(s.input, out);
+  };
+
+  int b = 0;
+  while (b < blocks) {
+    if (fast && b + 3 < blocks && !switched(b) && !switched(b + 1) && !switched(b + 2) && !switched(b + 3)) {
+      for (int k = 0; k < 4; ++k) window(b + k, s.windowed[static_cast<std::size_t>(k)]);
+      mdct512_forward_batch4(s.windowed[0], s.windowed[1], s.windowed[2], s.windowed[3], out_of(b), out_of(b + 1),
+                             out_of(b + 2), out_of(b + 3));
+      b += 4;
+      continue;
+    }
+    auto& w = s.windowed[0];
+    window(b, w);
+    auto out = out_of(b);
+    if (switched(b)) {
+      mdct256_forward_first(std::span<const double, 256>(w.data(), 256), s.short_first, fast);
+      mdct256_forward_second(std::span<const double, 256>(w.data() + 256, 256), s.short_second, fast);
+      for (int k = 0; k < 128; ++k) {
+        out[static_cast<std::size_t>(2 * k)] = s.short_first[static_cast<std::size_t>(k)];
+        out[static_cast<std::size_t>(2 * k + 1)] = s.short_second[static_cast<std::size_t>(k)];
+      }
+    } else {
+      mdct512_forward(w, out, fast);
+    }
+    ++b;
+  }
+  const std::size_t last = static_cast<std::size_t>(256 * (blocks - 1));
+  for (std::size_t n = 0; n < 256; ++n) history[n] = static_cast<double>(pcm[last + n]);
+}
+
+}  // namespace ac3::encoding

@@ -1,0 +1,68 @@
+// The encoders' frame analysis, shared by the AC-3 and E-AC-3 encoders:
+// block switching, the forward transforms of one channel with the
+// four-block batch and the sample history, and the dynamic-range and
+// heavy-compression words measured from the PCM.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "kestrune/ac3/transient.hpp"
+#include "kestrune/ac3/types.hpp"
+#include "kestrune/meta/dynamic_range.hpp"
+
+namespace ac3::encoding {
+
+// Working buffers of the transforms, reused from block to block.
+struct AnalysisScratch {
+  std::array<double, 512> input{};
+  std::array<std::array<double, 512>, 4> windowed{};
+  std::array<double, 128> short_first{};
+  std::array<double, 128> short_second{};
+};
+
+// Block switching of `blocks` blocks (at most 6) of each full-bandwidth
+// channel: flags[ch][b] set when the detector of channel ch finds a transient
+// in block b. Blocks past `blocks` are cleared; every detector sees each
+// block once, in order.
+void switch_blocks(std::span<TransientDetector> detectors, std::span<const std::span<const float>> channels,
+                   int blocks, std::span<std::array<bool, 6>> flags) noexcept;
+
+// The MDCT coefficients of `blocks` blocks of one channel into
+// `coefficients` (256 per block). The input of block b is the 256 samples
+// before it (`history` for block 0) and its own 256, windowed; a block whose
+// `blksw` flag is set takes the two interleaved short transforms (an empty
+// `blksw` means always long). With `fast`, runs of four long blocks go
+// through the batch transform. `history` then holds the last block.
+void transform_channel(std::span<const float> pcm, int blocks, std::span<const bool> blksw, bool fast,
+                       std::array<double, 256>& history, AnalysisScratch& scratch, std::span<double> coefficients);
+
+// The controllers a programme measures its words with; null when not used.
+struct RangeControllers {
+  meta::RangeController* drc = nullptr;
+  meta::HeavyCompressor* heavy = nullptr;
+  meta::RangeController* drc2 = nullptr;   // second programme of 1+1
+  meta::HeavyCompressor* heavy2 = nullptr;  // second programme of 1+1
+};
+
+struct RangeWords {
+  std::array<std::uint8_t, 6> dynrng{};
+  std::array<std::uint8_t, 6> dynrng2{};
+  std::optional<std::uint8_t> compr;
+  std::optional<std::uint8_t> compr2;
+};
+
+// The frame's dynamic-range words: dynrng per block from the level of the
+// full-bandwidth channels (the first alone for 1+1), dynrng2 from the second
+// channel of 1+1, compr from the peak of the mono downmix at the given
+// centre and surround gains (the first channel's peak for 1+1), compr2 from
+// the second channel's peak. `history` holds the block before the frame of
+// each full-bandwidth channel; the LFE never counts. Advances the
+// controllers it uses.
+RangeWords measure_range_words(Acmod acmod, int blocks, int dialnorm, int dialnorm2, double centre, double surround,
+                               std::span<const std::array<double, 256>> history,
+                               std::span<const std::span<const float>> channels, const RangeControllers& controllers);
+
+}  // namespace ac3::encoding

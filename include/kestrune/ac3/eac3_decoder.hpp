@@ -1,0 +1,124 @@
+// The E-AC-3 decoder and the records it returns: one decoded substream
+// (syncframe) and one decoded access unit (programme).
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "kestrune/ac3/decoder.hpp"
+#include "kestrune/ac3/types.hpp"
+#include "kestrune/chanmap.hpp"
+#include "kestrune/meta.hpp"
+#include "kestrune/oba/program.hpp"
+
+namespace ac3 {
+
+// What concealment did to a substream or an access unit.
+struct Concealment {
+  static constexpr std::uint8_t kFaded = 0;             // faded from the last good substream
+  static constexpr std::uint8_t kMuted = 1;             // muted
+  static constexpr std::uint8_t kDependentDropped = 2;  // a dependent substream left the unit (units only)
+
+  DecodeError error = DecodeError::kTruncated;  // the error that was concealed
+  std::uint8_t action = kFaded;
+};
+
+// One decoded syncframe: an E-AC-3 substream, an AC-3 syncframe met in an
+// E-AC-3 stream, or a concealment substitute.
+struct DecodedSubstream {
+  eac3::StreamType strmtyp = eac3::StreamType::kIndependent;  // kIndependent for AC-3
+  std::int32_t substreamid = 0;                               // 0 for AC-3
+  std::int32_t bsid = 16;                                     // 11..16; 16 for AC-3
+  std::int32_t bsmod = 0;                                     // 0 without informational metadata
+  SampleRate sample_rate = SampleRate::k48000;
+  Acmod acmod = Acmod::k2_0;
+  bool lfe = false;
+  std::int32_t dialnorm = 31;
+  std::optional<std::uint8_t> compr;
+  std::array<std::uint8_t, 6> dynrng{};   // per audio block
+  std::optional<std::int32_t> dialnorm2;  // 1+1 only
+  std::optional<std::uint8_t> compr2;     // 1+1 only
+  std::array<std::uint8_t, 6> dynrng2{};  // 1+1 only
+  std::int32_t numblkscod = 3;            // 1, 2, 3 or 6 blocks for 0..3; 3 for AC-3
+  std::optional<meta::MixMetadata> mix_metadata;
+  std::optional<meta::BsiInfo> bsi_info;
+  std::optional<std::uint16_t> chanmap;
+  bool last_dependent = false;             // dependent substreams: the programme's last one
+  std::vector<std::array<bool, 6>> blksw;  // per full-bandwidth channel, per block
+  // Full-bandwidth channels in coded order, then the LFE; 256 samples per
+  // block. Empty in metadata-only mode.
+  std::vector<std::vector<float>> channels;
+  std::optional<oba::DecodedProgram> object_metadata;  // from the substream's EMDF containers
+  std::vector<std::vector<float>> object_audio;        // reconstructed objects
+  std::optional<Concealment> concealed;                // substitutes only
+  std::vector<std::int32_t> object_indices;      // programme index of each object_audio array
+};
+
+// One decoded programme: an independent substream with its dependents.
+struct DecodedAccessUnit {
+  SampleRate sample_rate = SampleRate::k48000;
+  Acmod acmod = Acmod::kDualMono;
+  std::int32_t dialnorm = 0;
+  std::optional<std::uint8_t> compr;
+  std::array<std::uint8_t, 6> dynrng{};
+  std::int32_t numblkscod = 0;
+  std::optional<meta::MixMetadata> mix_metadata;
+  std::optional<meta::BsiInfo> bsi_info;
+  // Objects of the first substream, in unit order, that carries object metadata.
+  std::optional<oba::DecodedProgram> object_metadata;
+  std::vector<std::vector<float>> object_audio;
+  std::vector<std::int32_t> object_indices;
+  std::int32_t substreamid = 0;      // the programme's independent substream
+  std::int32_t substream_count = 0;  // substreams assembled (dropped dependents not counted)
+  eac3::chanmap::Layout layout;      // empty for 1+1
+  std::vector<std::vector<float>> channels;  // in layout order, after the output stage
+  std::optional<Concealment> concealed;
+};
+
+// Decodes the substreams of an E-AC-3 stream (and AC-3 syncframes among
+// them) in order. Everything remembered per substream is kept per row,
+// row = strmtyp x 8 + substreamid; an AC-3 syncframe belongs to row 0.
+class Eac3Decoder {
+ public:
+  Eac3Decoder();
+  explicit Eac3Decoder(const DecoderConfig& config);
+  Eac3Decoder(Eac3Decoder&& other) noexcept;
+  Eac3Decoder& operator=(Eac3Decoder&& other) noexcept;
+  Eac3Decoder(const Eac3Decoder&) = delete;
+  Eac3Decoder& operator=(const Eac3Decoder&) = delete;
+  ~Eac3Decoder();
+
+  // One syncframe. An empty optional means its PCM is held back.
+  [[nodiscard]] std::expected<std::optional<DecodedSubstream>, DecodeError> decode_substream(
+      std::span<const std::byte> frame);
+  // One access unit of one programme. An empty optional means no unit is
+  // complete yet, or the programme filter excludes this one.
+  [[nodiscard]] std::expected<std::optional<DecodedAccessUnit>, DecodeError> decode_access_unit(
+      std::span<const std::byte> unit);
+  // The same with the PCM written into the caller's channel buffers.
+  [[nodiscard]] std::expected<std::optional<DecodedAccessUnit>, DecodeError> decode_access_unit_into(
+      std::span<const std::byte> unit, std::span<const std::span<float>> out);
+  // Releases every held-back and queued substream.
+  [[nodiscard]] std::vector<DecodedSubstream> flush();
+
+  // 1536 while any substream is held back, else 0.
+  int latency_samples() const noexcept;
+  // Delay the output stage adds: 63 for Lt/Rt with the phase-shift filter, else 0.
+  int output_latency_samples() const noexcept;
+
+  struct Impl;
+
+ private:
+  std::expected<std::optional<DecodedSubstream>, DecodeError> decode_substream_core(std::span<const std::byte> frame);
+  std::expected<DecodedSubstream, DecodeError> decode_ac3_core(std::span<const std::byte> frame);
+
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace ac3

@@ -1,0 +1,61 @@
+// WAV files: reading RIFF, RF64 and BW64 WAVE (8/16/24/32-bit integer PCM,
+// 32/64-bit float, also as WAVE_FORMAT_EXTENSIBLE) into float channels, and
+// writing plain RIFF WAVE as 32-bit float or raw 16-bit PCM.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <iosfwd>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kestrune/ac3/framing.hpp"
+
+namespace ac3::io {
+
+enum class WavError : std::uint8_t {
+  kCannotOpen = 0,          // cannot open, stream already failed, or a write failed
+  kNotWave = 1,             // no RIFF/RF64/BW64 WAVE header, no fmt or data chunk
+  kUnsupportedFormat = 2,   // a sample format, or a size, the file cannot carry
+  kTruncatedData = 3,       // the channels to write are missing or shorter than the first
+};
+
+std::string_view describe(WavError error) noexcept;
+
+struct WavData {
+  std::uint32_t sample_rate = 0;               // as stored in the fmt chunk
+  std::vector<std::vector<float>> channels;    // file order, all of one length, nominally -1..+1
+};
+
+// Reads the stream's remaining bytes to its end. The reader is tolerant:
+// chunks may come in any order, the RIFF size is not checked, and a data
+// chunk shorter than declared yields the whole frames present.
+[[nodiscard]] std::expected<WavData, WavError> read_wav(std::istream& in);
+[[nodiscard]] std::expected<WavData, WavError> read_wav(const std::string& path);
+
+// A 32-bit float RIFF WAVE file. Entry k of `order` names the channel
+// written at position k (empty: every channel in turn); entries may repeat
+// or leave channels out. The frame count is the first channel's length.
+// Refused before anything is written: no channels, or an order entry naming
+// no channel, or a named channel shorter than the first (kTruncatedData); a
+// header field that cannot hold its value: more than 65535 channels, a block
+// alignment, byte rate or data size past its field (kUnsupportedFormat).
+[[nodiscard]] std::expected<void, WavError> write_wav_f32(std::ostream& out, std::span<const std::vector<float>> channels,
+                                                          std::uint32_t sample_rate,
+                                                          std::span<const std::size_t> order = {});
+// The same into a file (replaced when it exists); a refused call creates no file.
+[[nodiscard]] std::expected<void, WavError> write_wav_f32(const std::string& path,
+                                                          std::span<const std::vector<float>> channels,
+                                                          std::uint32_t sample_rate,
+                                                          std::span<const std::size_t> order = {});
+
+// A 16-bit PCM RIFF WAVE file holding `pcm` (interleaved little-endian
+// samples in file order) unchanged. Sizes the header cannot state are
+// refused with kUnsupportedFormat before the file is opened.
+[[nodiscard]] std::expected<void, WavError> write_wav_pcm16_raw(const std::string& path, ByteSpan pcm,
+                                                                std::uint32_t sample_rate, std::uint16_t channels);
+
+}  // namespace ac3::io

@@ -1,0 +1,221 @@
+#include "kestrune/io/scan.hpp"
+
+#include "io/frame_header_internal.hpp"
+#include "kestrune/chanmap.hpp"
+
+namespace ac3::io {
+namespace {
+
+constexpr std::uint32_t kSamplesPerNumblkscod[4] = {256, 512, 768, 1536};
+
+bool sync_at(ByteSpan bytes, std::uint64_t pos) {
+  return bytes.size() - pos >= 2 && bytes[pos] == 0x0B && bytes[pos + 1] == 0x77;
+}
+
+// Front channels of the coding mode plus the LFE bit, as chanmap bits.
+std::uint16_t base_channel_map(Acmod acmod, bool lfe) {
+  return static_cast<std::uint16_t>(a52_acmod_chanmap_masks[static_cast<std::size_t>(acmod) & 7] | (lfe ? 0x0001 : 0));
+}
+
+std::int32_t channels_of(std::uint16_t channel_map) {
+  return eac3::chanmap::chanmap_channel_slots(channel_map).count;
+}
+
+// The unit being gathered, from its first syncframe to the syncframe that
+// closes it.
+struct OpenUnit {
+  std::uint64_t start = 0;
+  std::uint64_t syncframes = 0;
+  std::uint32_t samples = 0;
+};
+
+std::expected<ScannedStream, ScanError> scan_ac3(ByteSpan bytes) {
+  ScannedStream s;
+  s.kind = StreamKind::kAc3;
+  std::optional<OpenUnit> unit;
+  bool first_unit_open = true;
+  std::uint16_t channel_map = 0;
+
+  const auto close_unit = [&](std::uint64_t end) {
+    s.access_units.push_back(bytes.subspan(unit->start, end - unit->start));
+    s.access_unit_samples.push_back(unit->samples);
+    if (first_unit_open) {
+      s.substreams_per_unit = unit->syncframes;
+      first_unit_open = false;
+    }
+  };
+
+  std::uint64_t pos = 0;
+  while (pos < bytes.size()) {
+    const std::uint64_t left = bytes.size() - pos;
+    if (!sync_at(bytes, pos) || left < 6) return std::unexpected(ScanError::kLostSync);
+    const ByteSpan rest = bytes.subspan(pos);
+    const int bsid = *stream_bsid(rest);
+    if (bsid <= 10) {
+      const auto length = detail::ac3_syncframe_bytes(rest[4]);
+      if (!length) return std::unexpected(ScanError::kReservedValue);
+      if (pos == 0) {
+        // Only the first AC-3 syncframe is read in full.
+        const auto h = detail::read_ac3_header(rest);
+        if (!h) return std::unexpected(h.error());
+        s.sample_rate = h->sample_rate;
+        s.acmod = h->acmod;
+        s.lfe = h->lfe;
+        s.bsid = h->bsid;
+        s.bsmod = h->bsmod;
+        s.bsmod_present = true;
+        s.dsurmod = h->dsurmod;
+        s.bit_rate_code = h->bit_rate_code;
+        channel_map = base_channel_map(h->acmod, h->lfe);
+      }
+      if (*length > left) return std::unexpected(ScanError::kTruncated);
+      if (unit) close_unit(pos);
+      unit = OpenUnit{pos, 1, 1536};
+      pos += *length;
+    } else if (bsid == 16) {
+      const auto h = detail::read_eac3_header(rest);
+      if (!h) return std::unexpected(h.error());
+      if (h->strmtyp != eac3::StreamType::kDependent || !unit)
+        return std::unexpected(ScanError::kUnsupportedStructure);
+      if (h->bytes > left) return std::unexpected(ScanError::kTruncated);
+      s.kind = StreamKind::kAc3CoreEac3Extension;
+      ++unit->syncframes;
+      if (first_unit_open) {
+        if (h->chanmap) channel_map |= *h->chanmap;
+        if (!s.oba_complexity_index) s.oba_complexity_index = h->oba_complexity_index;
+      }
+      pos += h->bytes;
+    } else {
+      return std::unexpected(ScanError::kUnsupportedBsid);
+    }
+  }
+  if (unit) close_unit(pos);
+
+  s.channel_map = channel_map;
+  s.channels = channels_of(channel_map);
+  ScannedProgramme p;
+  p.substreamid = 0;
+  p.acmod = s.acmod;
+  p.lfe = s.lfe;
+  p.channels = s.channels;
+  p.bsid = s.bsid;
+  p.bsmod = s.bsmod;
+  p.substreams_per_unit = s.substreams_per_unit;
+  p.oba_complexity_index = s.oba_complexity_index;
+  p.access_units = s.access_units;
+  s.programmes.push_back(std::move(p));
+  return s;
+}
+
+// What the E-AC-3 walker keeps per programme while it walks.
+struct ProgrammeWork {
+  ScannedProgramme programme;
+  std::vector<std::uint32_t> samples;
+  std::uint16_t channel_map = 0;
+  std::optional<OpenUnit> unit;
+  bool first_unit_open = true;
+};
+
+std::expected<ScannedStream, ScanError> scan_eac3(ByteSpan bytes) {
+  ScannedStream s;
+  s.kind = StreamKind::kEac3;
+  // Indexed by substreamid (three bits), which is also the programme order.
+  std::array<std::optional<ProgrammeWork>, 8> work;
+  ProgrammeWork* current = nullptr;
+
+  const auto close_unit = [&](ProgrammeWork& w, std::uint64_t end) {
+    w.programme.access_units.push_back(bytes.subspan(w.unit->start, end - w.unit->start));
+    w.samples.push_back(w.unit->samples);
+    if (w.first_unit_open) {
+      w.programme.substreams_per_unit = w.unit->syncframes;
+      w.first_unit_open = false;
+    }
+    w.unit.reset();
+  };
+
+  std::uint64_t pos = 0;
+  while (pos < bytes.size()) {
+    if (!sync_at(bytes, pos)) return std::unexpected(ScanError::kLostSync);
+    const std::uint64_t left = bytes.size() - pos;
+    // Any syncframe in an E-AC-3 stream, whatever its bsid, is read as E-AC-3.
+    const auto h = detail::read_eac3_header(bytes.subspan(pos));
+    if (!h) return std::unexpected(h.error());
+    if (h->bytes > left) return std::unexpected(ScanError::kTruncated);
+    if (pos == 0) s.sample_rate = h->sample_rate;
+
+    if (h->strmtyp == eac3::StreamType::kIndependent) {
+      if (current && current->unit) close_unit(*current, pos);
+      const auto id = static_cast<std::size_t>(h->substreamid);
+      s.independent_substreams = static_cast<std::uint8_t>(s.independent_substreams | (1u << id));
+      if (id >= 1 && id <= 3 && !s.associated_substreams[id - 1].present)
+        s.associated_substreams[id - 1] = {true, h->bsmod, h->bsmod_present, h->acmod, h->lfe, h->mix_metadata};
+      if (!work[id]) {
+        ProgrammeWork w;
+        w.programme.substreamid = h->substreamid;
+        w.programme.acmod = h->acmod;
+        w.programme.lfe = h->lfe;
+        w.programme.bsid = h->bsid;
+        w.programme.bsmod = h->bsmod;
+        w.channel_map = base_channel_map(h->acmod, h->lfe);
+        work[id] = std::move(w);
+      }
+      current = &*work[id];
+      current->unit = OpenUnit{pos, 1, kSamplesPerNumblkscod[h->numblkscod & 3]};
+      bool first_in_order = true;
+      for (std::size_t lower = 0; lower < id; ++lower) first_in_order = first_in_order && !work[lower];
+      if (first_in_order) {
+        s.acmod = h->acmod;
+        s.lfe = h->lfe;
+        s.bsid = h->bsid;
+        s.bsmod = h->bsmod;
+        s.bsmod_present = h->bsmod_present;
+        s.dsurmod = h->dsurmod;
+        s.mix_metadata = h->mix_metadata;
+      }
+      if (current->first_unit_open && !current->programme.oba_complexity_index)
+        current->programme.oba_complexity_index = h->oba_complexity_index;
+    } else {
+      // Dependent and converted substreams join the current programme's unit,
+      // whatever their own substreamid.
+      if (!current) return std::unexpected(ScanError::kUnsupportedStructure);
+      ++current->unit->syncframes;
+      if (current->first_unit_open) {
+        if (h->chanmap) current->channel_map = static_cast<std::uint16_t>(current->channel_map | *h->chanmap);
+        if (!current->programme.oba_complexity_index)
+          current->programme.oba_complexity_index = h->oba_complexity_index;
+      }
+    }
+    pos += h->bytes;
+  }
+
+  bool first = true;
+  for (auto& w : work) {
+    if (!w) continue;
+    if (w->unit) close_unit(*w, pos);
+    w->programme.channels = channels_of(w->channel_map);
+    if (first) {
+      s.channels = w->programme.channels;
+      s.access_units = w->programme.access_units;
+      s.access_unit_samples = std::move(w->samples);
+      s.substreams_per_unit = w->programme.substreams_per_unit;
+      s.oba_complexity_index = w->programme.oba_complexity_index;
+      s.channel_map = w->channel_map;
+      first = false;
+    }
+    s.programmes.push_back(std::move(w->programme));
+  }
+  return s;
+}
+
+}  // namespace
+
+std::expected<ScannedStream, ScanError> scan(ByteSpan bytes) {
+  const auto bsid = stream_bsid(bytes);
+  if (!bsid) return std::unexpected(ScanError::kEmpty);
+  if (bytes[0] != 0x0B || bytes[1] != 0x77) return std::unexpected(ScanError::kLostSync);
+  if (*bsid <= 10) return scan_ac3(bytes);
+  if (*bsid == 16) return scan_eac3(bytes);
+  return std::unexpected(ScanError::kUnsupportedBsid);
+}
+
+}  // namespace ac3::io

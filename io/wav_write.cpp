@@ -1,0 +1,141 @@
+#include <array>
+#include <bit>
+#include <fstream>
+#include <numeric>
+#include <ostream>
+
+#include "kestrune/io/wav.hpp"
+
+namespace ac3::io {
+namespace {
+
+// Largest data chunk whose RIFF size (36 + data) still fits 32 bits.
+constexpr std::uint64_t kMaxDataBytes = 0xFFFFFFFFull - 36;
+
+struct Format {
+  std::uint16_t tag = 0;
+  std::uint16_t channels = 0;
+  std::uint32_t sample_rate = 0;
+  std::uint16_t bits = 0;
+  std::uint32_t data_bytes = 0;
+};
+
+// Whether every header field can hold its value for n channels of `bits`
+// and `data_bytes` bytes of samples.
+bool header_fits(std::uint64_t channels, std::uint32_t sample_rate, int bits, std::uint64_t data_bytes) {
+  const std::uint64_t block_align = channels * static_cast<std::uint64_t>(bits / 8);
+  return channels <= 0xFFFF && block_align <= 0xFFFF && sample_rate * block_align <= 0xFFFFFFFFull &&
+         data_bytes <= kMaxDataBytes;
+}
+
+std::array<char, 44> header(const Format& f) {
+  std::array<char, 44> h{};
+  const auto put = [&h](std::size_t at, std::uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) h[at + static_cast<std::size_t>(i)] = static_cast<char>((value >> (8 * i)) & 0xFF);
+  };
+  const auto tag = [&h](std::size_t at, const char (&id)[5]) {
+    for (std::size_t i = 0; i < 4; ++i) h[at + i] = id[i];
+  };
+  const std::uint32_t block_align = static_cast<std::uint32_t>(f.channels) * (f.bits / 8u);
+  tag(0, "RIFF");
+  put(4, 36 + f.data_bytes, 4);
+  tag(8, "WAVE");
+  tag(12, "fmt ");
+  put(16, 16, 4);
+  put(20, f.tag, 2);
+  put(22, f.channels, 2);
+  put(24, f.sample_rate, 4);
+  put(28, f.sample_rate * block_align, 4);
+  put(32, block_align, 2);
+  put(34, f.bits, 2);
+  tag(36, "data");
+  put(40, f.data_bytes, 4);
+  return h;
+}
+
+// The channel order to write: `order`, or every channel in turn.
+std::vector<std::size_t> effective_order(std::span<const std::vector<float>> channels,
+                                         std::span<const std::size_t> order) {
+  if (!order.empty()) return {order.begin(), order.end()};
+  std::vector<std::size_t> all(channels.size());
+  std::iota(all.begin(), all.end(), std::size_t{0});
+  return all;
+}
+
+// Refusals of the float writer, all decided before anything is written.
+std::expected<void, WavError> check_f32(std::span<const std::vector<float>> channels, std::uint32_t sample_rate,
+                                        const std::vector<std::size_t>& order) {
+  if (channels.empty()) return std::unexpected(WavError::kTruncatedData);
+  const std::uint64_t frames = channels.front().size();
+  for (const std::size_t index : order)
+    if (index >= channels.size() || channels[index].size() < frames) return std::unexpected(WavError::kTruncatedData);
+  // With at most 65535 channels and frames capped near 2^32 the product stays far below 2^64.
+  if (order.size() > 0xFFFF) return std::unexpected(WavError::kUnsupportedFormat);
+  const std::uint64_t data_bytes = frames > kMaxDataBytes ? kMaxDataBytes + 1 : frames * order.size() * 4;
+  if (!header_fits(order.size(), sample_rate, 32, data_bytes)) return std::unexpected(WavError::kUnsupportedFormat);
+  return {};
+}
+
+std::expected<void, WavError> write_checked_f32(std::ostream& out, std::span<const std::vector<float>> channels,
+                                                std::uint32_t sample_rate, const std::vector<std::size_t>& order) {
+  if (out.fail()) return std::unexpected(WavError::kCannotOpen);
+  const std::size_t frames = channels.front().size();
+  const std::size_t n = order.size();
+  Format f{3, static_cast<std::uint16_t>(n), sample_rate, 32, static_cast<std::uint32_t>(frames * n * 4)};
+  const auto h = header(f);
+  out.write(h.data(), static_cast<std::streamsize>(h.size()));
+
+  // Interleaved through a buffer of whole frames, little-endian.
+  constexpr std::size_t kBufferBytes = 1 << 16;
+  const std::size_t frames_per_block = std::max<std::size_t>(1, kBufferBytes / (n * 4));
+  std::vector<char> buffer(frames_per_block * n * 4);
+  for (std::size_t first = 0; first < frames && out; first += frames_per_block) {
+    const std::size_t count = std::min(frames_per_block, frames - first);
+    char* p = buffer.data();
+    for (std::size_t i = first; i < first + count; ++i)
+      for (const std::size_t c : order) {
+        const auto bits = std::bit_cast<std::uint32_t>(channels[c][i]);
+        for (int b = 0; b < 4; ++b) *p++ = static_cast<char>((bits >> (8 * b)) & 0xFF);
+      }
+    out.write(buffer.data(), p - buffer.data());
+  }
+  out.flush();
+  if (out.fail()) return std::unexpected(WavError::kCannotOpen);
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, WavError> write_wav_f32(std::ostream& out, std::span<const std::vector<float>> channels,
+                                            std::uint32_t sample_rate, std::span<const std::size_t> order) {
+  const auto effective = effective_order(channels, order);
+  if (auto ok = check_f32(channels, sample_rate, effective); !ok) return ok;
+  return write_checked_f32(out, channels, sample_rate, effective);
+}
+
+std::expected<void, WavError> write_wav_f32(const std::string& path, std::span<const std::vector<float>> channels,
+                                            std::uint32_t sample_rate, std::span<const std::size_t> order) {
+  const auto effective = effective_order(channels, order);
+  if (auto ok = check_f32(channels, sample_rate, effective); !ok) return ok;
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  if (!file.is_open()) return std::unexpected(WavError::kCannotOpen);
+  if (auto ok = write_checked_f32(file, channels, sample_rate, effective); !ok) return ok;
+  file.close();
+  if (file.fail()) return std::unexpected(WavError::kCannotOpen);
+  return {};
+}
+
+std::expected<void, WavError> write_wav_pcm16_raw(const std::string& path, ByteSpan pcm, std::uint32_t sample_rate,
+                                                  std::uint16_t channels) {
+  if (!header_fits(channels, sample_rate, 16, pcm.size())) return std::unexpected(WavError::kUnsupportedFormat);
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  if (!file.is_open()) return std::unexpected(WavError::kCannotOpen);
+  const auto h = header({1, channels, sample_rate, 16, static_cast<std::uint32_t>(pcm.size())});
+  file.write(h.data(), static_cast<std::streamsize>(h.size()));
+  file.write(reinterpret_cast<const char*>(pcm.data()), static_cast<std::streamsize>(pcm.size()));
+  file.close();
+  if (file.fail()) return std::unexpected(WavError::kCannotOpen);
+  return {};
+}
+
+}  // namespace ac3::io

@@ -1,0 +1,277 @@
+// Scanning streams written by the library's own encoders (the E-AC-3 ones
+// through its syncframe writer, as silent frames).
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "ac3_signals.hpp"
+#include "kestrune/ac3/encoder.hpp"
+#include "kestrune/eac3/encoder.hpp"
+#include "kestrune/io.hpp"
+
+namespace ac3::io {
+namespace {
+
+std::vector<std::uint8_t> encode_ac3_stream(const EncoderConfig& config, int frames, std::vector<std::size_t>& sizes) {
+  FrameEncoder encoder(config);
+  std::vector<std::uint8_t> stream;
+  const double rate = sample_rate_hz(config.sample_rate);
+  for (int i = 0; i < frames; ++i) {
+    const test::PcmFrame pcm(test::Signal::kChordWithClick, encoder.channel_count(), i, rate);
+    auto frame = encoder.encode_frame(pcm.view());
+    EXPECT_TRUE(frame) << (frame ? "" : describe(frame.error()));
+    if (!frame) break;
+    sizes.push_back(frame->size());
+    stream.insert(stream.end(), frame->begin(), frame->end());
+  }
+  return stream;
+}
+
+TEST(IoScanEncoded, Ac3Streams) {
+  struct Case {
+    const char* name;
+    SampleRate rate;
+    std::int32_t kbps;
+    Acmod acmod;
+    bool lfe;
+    meta::BitstreamMode bsmod;
+    meta::SurroundMode dsurmod;
+    std::int32_t channels;
+    std::uint16_t channel_map;
+  };
+  const Case cases[] = {
+      {"5.1 at 48 kHz", SampleRate::k48000, 384, Acmod::k3_2, true, meta::BitstreamMode::kCm, meta::SurroundMode::kNone,
+       6, 0xF801},
+      {"2/0 at 44.1 kHz, surround-encoded", SampleRate::k44100, 192, Acmod::k2_0, false, meta::BitstreamMode::kMe,
+       meta::SurroundMode::kOn, 2, 0xA000},
+      {"1/0 at 32 kHz", SampleRate::k32000, 96, Acmod::k1_0, false, meta::BitstreamMode::kCm, meta::SurroundMode::kNone,
+       1, 0x4000},
+      {"dual mono", SampleRate::k48000, 128, Acmod::kDualMono, false, meta::BitstreamMode::kCm,
+       meta::SurroundMode::kNone, 2, 0xA000},
+      {"2/1 with LFE", SampleRate::k48000, 224, Acmod::k2_1, true, meta::BitstreamMode::kCm, meta::SurroundMode::kNone,
+       4, 0xA101},
+  };
+  constexpr int kFrames = 7;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EncoderConfig config;
+    config.sample_rate = c.rate;
+    config.bitrate_kbps = c.kbps;
+    config.acmod = c.acmod;
+    config.lfe = c.lfe;
+    config.dialnorm = 24;
+    if (c.acmod == Acmod::kDualMono) config.dialnorm2 = 17;
+    config.bsi.bsmod = c.bsmod;
+    config.bsi.dsurmod = c.dsurmod;
+    std::vector<std::size_t> sizes;
+    const auto stream = encode_ac3_stream(config, kFrames, sizes);
+    ASSERT_EQ(sizes.size(), static_cast<std::size_t>(kFrames));
+
+    const auto s = scan(stream);
+    ASSERT_TRUE(s) << describe(s.error());
+    EXPECT_EQ(s->kind, StreamKind::kAc3);
+    EXPECT_EQ(s->sample_rate, c.rate);
+    EXPECT_EQ(s->acmod, c.acmod);
+    EXPECT_EQ(s->lfe, c.lfe);
+    EXPECT_EQ(s->channels, c.channels);
+    EXPECT_EQ(s->channel_map, c.channel_map);
+    EXPECT_EQ(s->bsmod, static_cast<std::int32_t>(c.bsmod));
+    EXPECT_EQ(s->dsurmod, static_cast<std::int32_t>(c.dsurmod));
+    EXPECT_EQ(s->bsid, 8);
+    EXPECT_EQ(a52_nominal_bitrates[static_cast<std::size_t>(s->bit_rate_code)], c.kbps);
+    EXPECT_EQ(s->substreams_per_unit, 1u);
+    ASSERT_EQ(s->access_units.size(), static_cast<std::size_t>(kFrames));
+    EXPECT_EQ(uniform_access_unit_samples(*s), 1536u);
+    EXPECT_EQ(stream_duration_samples(*s), kFrames * 1536u);
+
+    // The units are the encoder's frames, and split_access_units agrees.
+    const auto units = split_access_units(stream);
+    ASSERT_TRUE(units);
+    ASSERT_EQ(units->size(), s->access_units.size());
+    for (std::size_t i = 0; i < units->size(); ++i) {
+      EXPECT_EQ((*units)[i].data(), s->access_units[i].data()) << i;
+      EXPECT_EQ((*units)[i].size(), s->access_units[i].size()) << i;
+      EXPECT_EQ(s->access_units[i].size(), sizes[i]) << i;
+      const auto h = read_frame_header(s->access_units[i]);
+      ASSERT_TRUE(h) << i;
+      EXPECT_EQ(h->bytes, sizes[i]) << i;
+      EXPECT_EQ(h->bitrate_kbps, static_cast<std::uint32_t>(c.kbps)) << i;
+      EXPECT_EQ(h->dialnorm, 24) << i;
+      EXPECT_EQ(h->dialnorm2, c.acmod == Acmod::kDualMono ? std::optional<std::int32_t>(17) : std::nullopt) << i;
+      EXPECT_EQ(h->coded_channels(), fullbw_channel_count(c.acmod) + (c.lfe ? 1 : 0)) << i;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace ac3::io
+
+namespace ac3::io {
+namespace {
+
+eac3::FrameConfig eac3_config(Acmod acmod, bool lfe, std::uint32_t kbps) {
+  eac3::FrameConfig c;
+  c.acmod = acmod;
+  c.lfe = lfe;
+  c.bitrate_kbps = kbps;
+  c.dialnorm = 24;
+  return c;
+}
+
+std::vector<std::uint8_t> eac3_frame(const eac3::FrameConfig& config) {
+  auto frame = eac3::build_silent_frame(config, {});
+  EXPECT_TRUE(frame) << (frame ? "" : describe(frame.error()));
+  return frame ? *frame : std::vector<std::uint8_t>{};
+}
+
+// Syncframes written by the E-AC-3 encoder's syncframe writer, scanned; the
+// units also agree with split_access_units.
+TEST(IoScanEncoded, Eac3Streams) {
+  // 5.1 with informational and mixing metadata (mixdef 3 with both data
+  // groups) and an object complexity index.
+  eac3::FrameConfig main51 = eac3_config(Acmod::k3_2, true, 384);
+  main51.bsi = meta::BsiInfo{};
+  main51.bsi->bsmod = meta::BitstreamMode::kMe;
+  main51.bsi->audprodi = meta::AudioProductionInfo{};
+  meta::MixMetadata mix;
+  mix.dmixmod = 2;
+  mix.ltrtcmixlev = 4;
+  mix.lorocmixlev = 4;
+  mix.ltrtsurmixlev = 5;
+  mix.lorosurmixlev = 5;
+  mix.lfemixlevcod = 10;
+  mix.mixdef = 3;
+  mix.mixdata2 = meta::MixData2{};
+  mix.mixdata2->extpgmlscl = 3;
+  mix.mixdata2->dmixscl = 7;
+  mix.mixdata3 = meta::MixData3{5, meta::SpeechData1{1, 2, meta::SpeechData2{3, 4}}};
+  mix.blkmixcfginfo = std::array<std::optional<std::int32_t>, 6>{1, std::nullopt, 3, std::nullopt, 5, std::nullopt};
+  main51.mix_metadata = mix;
+  main51.oba_complexity_index = 12;
+  // Lrs/Rrs in a dependent substream: 7.1.
+  eac3::FrameConfig back = eac3_config(Acmod::k2_0, false, 192);
+  back.strmtyp = eac3::StreamType::kDependent;
+  back.chanmap = 0x0200;
+  back.last_dependent = true;
+  // A second programme: 2/0, surround-encoded.
+  eac3::FrameConfig commentary = eac3_config(Acmod::k2_0, false, 96);
+  commentary.substreamid = 1;
+  commentary.bsi = meta::BsiInfo{};
+  commentary.bsi->bsmod = static_cast<meta::BitstreamMode>(2);
+  commentary.bsi->dsurmod = meta::SurroundMode::kOn;
+  eac3::FrameConfig reduced = eac3_config(Acmod::k1_0, false, 64);
+  reduced.sample_rate = SampleRate::k24000;
+  eac3::FrameConfig two_blocks = eac3_config(Acmod::k2_0, false, 192);
+  two_blocks.numblkscod = 1;
+  eac3::FrameConfig dual = eac3_config(Acmod::kDualMono, false, 192);
+  dual.dialnorm2 = 17;
+  dual.mix_metadata = meta::MixMetadata{};
+  dual.mix_metadata->ltrtsurmixlev = 4;  // not coded for 1+1, but checked
+  dual.mix_metadata->lorosurmixlev = 4;
+  dual.mix_metadata->pgmscl2 = 30;  // no programme-level mixing of the first programme
+
+  const auto f51 = eac3_frame(main51);
+  const auto fback = eac3_frame(back);
+  const auto fcomm = eac3_frame(commentary);
+  const auto freduced = eac3_frame(reduced);
+  const auto ftwo = eac3_frame(two_blocks);
+  const auto fdual = eac3_frame(dual);
+  ASSERT_FALSE(f51.empty() || fback.empty() || fcomm.empty() || freduced.empty() || ftwo.empty() || fdual.empty());
+
+  struct Case {
+    const char* name;
+    std::vector<const std::vector<std::uint8_t>*> frames;
+    SampleRate rate;
+    Acmod acmod;
+    bool lfe;
+    std::int32_t channels;
+    std::uint16_t channel_map;
+    std::uint64_t substreams_per_unit;
+    std::size_t units;
+    std::uint32_t samples;
+    std::int32_t bsmod;
+    bool mix_metadata;
+    std::optional<std::int32_t> oba;
+    std::size_t programmes;
+  };
+  const Case cases[] = {
+      {"5.1", {&f51, &f51, &f51}, SampleRate::k48000, Acmod::k3_2, true, 6, 0xF801, 1, 3, 1536, 1, true, 12, 1},
+      {"7.1", {&f51, &fback, &f51, &fback}, SampleRate::k48000, Acmod::k3_2, true, 8, 0xFA01, 2, 2, 1536, 1, true, 12, 1},
+      {"7.1 and a second programme", {&f51, &fback, &fcomm, &f51, &fback, &fcomm}, SampleRate::k48000, Acmod::k3_2,
+       true, 8, 0xFA01, 2, 2, 1536, 1, true, 12, 2},
+      {"1/0 at 24 kHz", {&freduced, &freduced}, SampleRate::k24000, Acmod::k1_0, false, 1, 0x4000, 1, 2, 1536, 0,
+       false, std::nullopt, 1},
+      {"2/0, two blocks", {&ftwo, &ftwo, &ftwo, &ftwo}, SampleRate::k48000, Acmod::k2_0, false, 2, 0xA000, 1, 4, 512, 0,
+       false, std::nullopt, 1},
+      {"dual mono, only the second programme's scale", {&fdual, &fdual}, SampleRate::k48000, Acmod::kDualMono, false, 2,
+       0xA000, 1, 2, 1536, 0, false, std::nullopt, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::uint8_t> stream;
+    for (const auto* f : c.frames) stream.insert(stream.end(), f->begin(), f->end());
+    const auto s = scan(stream);
+    ASSERT_TRUE(s) << describe(s.error());
+    EXPECT_EQ(s->kind, StreamKind::kEac3);
+    EXPECT_EQ(s->sample_rate, c.rate);
+    EXPECT_EQ(s->acmod, c.acmod);
+    EXPECT_EQ(s->lfe, c.lfe);
+    EXPECT_EQ(s->channels, c.channels);
+    EXPECT_EQ(s->channel_map, c.channel_map);
+    EXPECT_EQ(s->substreams_per_unit, c.substreams_per_unit);
+    EXPECT_EQ(s->bsid, 16);
+    EXPECT_EQ(s->bsmod, c.bsmod);
+    EXPECT_EQ(s->mix_metadata, c.mix_metadata);
+    EXPECT_EQ(s->oba_complexity_index, c.oba);
+    EXPECT_EQ(s->programmes.size(), c.programmes);
+    ASSERT_EQ(s->access_units.size(), c.units);
+    EXPECT_EQ(uniform_access_unit_samples(*s), c.samples);
+
+    const auto units = split_access_units(stream, 0);
+    ASSERT_TRUE(units);
+    ASSERT_EQ(units->size(), s->access_units.size());
+    for (std::size_t i = 0; i < units->size(); ++i) {
+      EXPECT_EQ((*units)[i].data(), s->access_units[i].data()) << i;
+      EXPECT_EQ((*units)[i].size(), s->access_units[i].size()) << i;
+    }
+    // Every syncframe's header, read alone, gives its length and layout.
+    const auto frames = split_frames(stream);
+    ASSERT_TRUE(frames);
+    for (std::size_t i = 0; i < frames->size(); ++i) {
+      const auto h = read_frame_header((*frames)[i]);
+      ASSERT_TRUE(h) << i;
+      EXPECT_EQ(h->bytes, c.frames[i]->size()) << i;
+      EXPECT_EQ(h->dialnorm, 24) << i;
+      EXPECT_EQ(h->sample_rate, c.rate) << i;
+    }
+  }
+
+  // The second programme's service and units.
+  std::vector<std::uint8_t> stream;
+  for (const auto* f : {&f51, &fback, &fcomm, &f51, &fback, &fcomm}) stream.insert(stream.end(), f->begin(), f->end());
+  const auto s = scan(stream);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->independent_substreams, 0x03);
+  const SubstreamService& service = s->associated_substreams[0];
+  EXPECT_TRUE(service.present);
+  EXPECT_TRUE(service.bsmod_present);
+  EXPECT_EQ(service.bsmod, 2);
+  EXPECT_EQ(service.acmod, Acmod::k2_0);
+  EXPECT_FALSE(service.lfe);
+  EXPECT_EQ(s->programmes[1].channels, 2);
+  EXPECT_EQ(s->programmes[1].access_units.size(), split_access_units(stream, 1)->size());
+  const auto h = read_frame_header(fcomm);
+  ASSERT_TRUE(h);
+  EXPECT_EQ(h->dsurmod, 2);
+  EXPECT_EQ(h->substreamid, 1);
+  const auto d = read_frame_header(fdual);
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->dialnorm2, 17);
+  const auto b = read_frame_header(fback);
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->chanmap, 0x0200);
+  EXPECT_EQ(b->strmtyp, eac3::StreamType::kDependent);
+}
+
+}  // namespace
+}  // namespace ac3::io
