@@ -7,6 +7,7 @@
 #include <cstddef>
 
 #include "ac3/encoder_stages.hpp"
+#include "foundations/encoding/code_sets.hpp"
 
 namespace ac3::detail {
 namespace {
@@ -15,11 +16,6 @@ constexpr std::size_t u(int i) noexcept { return static_cast<std::size_t>(i); }
 
 // A/52 Table 7.25: the rematrixing bands.
 constexpr std::array<std::array<int, 2>, 4> kRematBands = {{{13, 24}, {25, 36}, {37, 60}, {61, 252}}};
-
-int floor_div(int a, int b) noexcept {
-  const int q = a / b;
-  return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
-}
 
 // Bins [first, last) of coupling band k, cut at the end of the coupling range.
 std::pair<int, int> band_bins(const CouplingDecision& cp, int k) noexcept {
@@ -227,13 +223,10 @@ void set_coupling_leaks(FrameDecisions& f, const BitAllocCodes& codes) noexcept 
     cp.fleak = cp.sleak = 0;
     return;
   }
-  // Start the coupling channel's leaks as close below its first PSD value
-  // less the gains as the 3-bit codes allow.
   const ExponentRun& first_run = f.runs[u(f.cpl_slot)].runs[0];
-  const int e = first_run.exponents[u(cp.strtmant)];
-  const int psd = 3072 - 128 * e;
-  cp.fleak = std::clamp(floor_div(psd - fast_gain(codes.fgaincod) - 768, 256), 0, 7);
-  cp.sleak = std::clamp(floor_div(psd - slow_gain(codes.sgaincod) - 768, 256), 0, 7);
+  const encoding::CouplingLeakCodes leaks = encoding::coupling_leak_codes(first_run.exponents[u(cp.strtmant)], codes);
+  cp.fleak = leaks.fast;
+  cp.sleak = leaks.slow;
 }
 
 }  // namespace ac3::detail

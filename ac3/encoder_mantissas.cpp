@@ -1,72 +1,22 @@
 // After the rate control: the dither flags of every channel and block, and
 // the quantised, packed mantissas of every block in A/52 order.
-#include <algorithm>
 #include <array>
-#include <cmath>
 #include <cstddef>
-#include <limits>
+#include <span>
 
 #include "ac3/encoder_stages.hpp"
+#include "foundations/encoding/dither_flags.hpp"
 
 namespace ac3::detail {
 namespace {
 
 constexpr std::size_t u(int i) noexcept { return static_cast<std::size_t>(i); }
 
-// The energy a decoder's dither (variance 0.16663) puts into a bin of
-// exponent e: 0.16663 x 2^-2e, for e = 0..24.
-const std::array<double, 25> kDitherEnergy = [] {
-  std::array<double, 25> t{};
-  for (int e = 0; e < 25; ++e) t[u(e)] = std::ldexp(0.16663, -2 * e);
-  return t;
-}();
-
-// The bins of one run with bap 0, in bin order.
-struct UnallocatedBins {
-  int count = 0;
-  std::array<std::uint8_t, kBins> bin;  // the first `count` entries are set
-};
-
-void find_unallocated(const FrameDecisions& f, int slot, const std::vector<std::uint8_t>& baps,
-                      UnallocatedBins& out) noexcept {
-  int count = 0;
-  for (int k = f.start[u(slot)]; k < f.end[u(slot)]; ++k) {
-    out.bin[u(count)] = static_cast<std::uint8_t>(k);
-    count += baps[u(k)] == 0 ? 1 : 0;
-  }
-  out.count = count;
-}
-
-// Adds the energy the decoder's dither would put into the bap-0 bins of a
-// slot's run.
-void add_dither(const ExponentRun& run, const UnallocatedBins& zero, double& dither) noexcept {
-  for (int i = 0; i < zero.count; ++i) {
-    dither += kDitherEnergy[std::min<std::size_t>(run.exponents[zero.bin[u(i)]], 24)];
-  }
-}
-
-// Adds the signal energy of one slot's block in the bap-0 bins, in bin
-// order. With finite coefficients the bins with a mantissa would add exact
-// zeros, so only the bap-0 bins are visited; otherwise every bin adds its
-// energy times 0 or 1, which keeps what a coefficient that is not finite
-// does to the sum (0 x inf is not a number).
-void add_signal(const Ac3EncoderState& s, int slot, int block, const UnallocatedBins& zero, double& signal) noexcept {
+// Adds the signal energy of one slot's block in its zero-pointer bins.
+void add_signal(const Ac3EncoderState& s, int slot, int block, const encoding::UnallocatedBins& zero, double& signal) noexcept {
   const FrameDecisions& f = s.frame;
-  const double* x = s.coefficients.data() + (slot * kBlocks + block) * kBins;
-  bool finite = true;
-  for (int k = f.start[u(slot)]; k < f.end[u(slot)]; ++k) finite = finite && std::isfinite(x[k]);
-  if (finite) {
-    for (int i = 0; i < zero.count; ++i) {
-      const double v = x[zero.bin[u(i)]];
-      signal += v * v;
-    }
-    return;
-  }
-  const std::vector<std::uint8_t>& baps = f.baps_at(slot, block);
-  for (int k = f.start[u(slot)]; k < f.end[u(slot)]; ++k) {
-    const double unallocated = baps[u(k)] == 0 ? 1.0 : 0.0;
-    signal += unallocated * (x[k] * x[k]);
-  }
+  const std::span<const double> x(s.coefficients.data() + (slot * kBlocks + block) * kBins, kBins);
+  encoding::add_signal_energy(x, f.baps_at(slot, block), f.start[u(slot)], f.end[u(slot)], zero, signal);
 }
 
 }  // namespace
@@ -78,13 +28,13 @@ void choose_dither_flags(Ac3EncoderState& s) {
   // The bap-0 bins of every allocation, found once: the blocks that share
   // an allocation share them. A run has one allocation, or two when the
   // later blocks code at their own SNR offset and the run spans both parts.
-  std::array<std::array<std::array<UnallocatedBins, 2>, kBlocks>, kMaxSlots> zero;
+  std::array<std::array<std::array<encoding::UnallocatedBins, 2>, kBlocks>, kMaxSlots> zero;
   const auto find = [&](int slot) {
     for (int r = 0; r < f.runs[u(slot)].count; ++r) {
       const ExponentRun& run = f.runs[u(slot)].runs[u(r)];
-      find_unallocated(f, slot, run.baps, zero[u(slot)][u(r)][0]);
+      encoding::find_unallocated_bins(run.baps, f.start[u(slot)], f.end[u(slot)], zero[u(slot)][u(r)][0]);
       if (f.late_offsets && run.first_block < kLateBlock && run.first_block + run.block_count > kLateBlock) {
-        find_unallocated(f, slot, run.late_baps, zero[u(slot)][u(r)][1]);
+        encoding::find_unallocated_bins(run.late_baps, f.start[u(slot)], f.end[u(slot)], zero[u(slot)][u(r)][1]);
       }
     }
   };
@@ -106,12 +56,12 @@ void choose_dither_flags(Ac3EncoderState& s) {
       if (f.blksw[u(ch)][u(b)]) continue;
       const int a = allocation(ch, b);
       const int cpl_a = f.cpl.in_use ? allocation(f.cpl_slot, b) : -1;
-      const UnallocatedBins& own = zero[u(ch)][u(a / 2)][u(a % 2)];
-      const UnallocatedBins* cpl = f.cpl.in_use ? &zero[u(f.cpl_slot)][u(cpl_a / 2)][u(cpl_a % 2)] : nullptr;
+      const encoding::UnallocatedBins& own = zero[u(ch)][u(a / 2)][u(a % 2)];
+      const encoding::UnallocatedBins* cpl = f.cpl.in_use ? &zero[u(f.cpl_slot)][u(cpl_a / 2)][u(cpl_a % 2)] : nullptr;
       if (a != last || cpl_a != last_cpl) {
         dither = 0.0;
-        add_dither(f.runs[u(ch)].runs[u(a / 2)], own, dither);
-        if (cpl != nullptr) add_dither(f.runs[u(f.cpl_slot)].runs[u(cpl_a / 2)], *cpl, dither);
+        encoding::add_dither_energy(f.runs[u(ch)].runs[u(a / 2)].exponents, own, dither);
+        if (cpl != nullptr) encoding::add_dither_energy(f.runs[u(f.cpl_slot)].runs[u(cpl_a / 2)].exponents, *cpl, dither);
         last = a;
         last_cpl = cpl_a;
       }
@@ -119,7 +69,7 @@ void choose_dither_flags(Ac3EncoderState& s) {
       add_signal(s, ch, b, own, signal);
       if (cpl != nullptr) add_signal(s, f.cpl_slot, b, *cpl, signal);
       // Dither only where it would not add more than the signal held.
-      f.dithflag[u(ch)][u(b)] = dither > 0.0 && signal >= dither;
+      f.dithflag[u(ch)][u(b)] = encoding::dither_flag(signal, dither);
     }
   }
 }

@@ -7,6 +7,7 @@
 #include <cstddef>
 
 #include "ac3/encoder_stages.hpp"
+#include "foundations/encoding/code_sets.hpp"
 #include "foundations/encoding/snr_offset_search.hpp"
 #include "kestrune/quality.hpp"
 
@@ -24,8 +25,6 @@ constexpr std::array<BitAllocCodes, 6> kCandidates = {{
     {2, 1, 1, 3, 4, 2},
     {2, 1, 1, 3, 4, 4},
 }};
-
-constexpr double kScoreMargin = 0.05;
 
 // A mantissa tally packed in four 16-bit lanes of one word (plain bits, then
 // the numbers of bap-1, bap-2 and bap-4 mantissas), so that tallies add up
@@ -48,11 +47,6 @@ const std::array<std::uint64_t, 20> kPackedTally = [] {
   for (std::uint8_t bap = 0; bap < 16; ++bap) t[bap] = pack_tally(tally_mantissas(std::span(&bap, 1)));
   return t;
 }();
-
-bool same_bit_allocation_codes(const BitAllocCodes& a, const BitAllocCodes& b) noexcept {
-  return a.sdcycod == b.sdcycod && a.fdcycod == b.fdcycod && a.sgaincod == b.sgaincod && a.dbpbcod == b.dbpbcod &&
-         a.floorcod == b.floorcod && a.fgaincod == b.fgaincod;
-}
 
 class RateControl {
  public:
@@ -82,15 +76,14 @@ class RateControl {
   // leaves every run's baps computed for the result.
   RateResult choose_snr_offset() {
     put_back_deltas();
-    const auto [first, first_bits] = search(s_.previous_offset, budget_with_);
-    RateResult result{first, budget_with_, first_bits};
+    RateResult result = search(s_.previous_offset, budget_with_);
     if (saved_segments_) {
       drop_deltas();
       if (budget_without_ < 0) budget_without_ = 16 * static_cast<std::int64_t>(f_.words) -
                                                  frame_overhead_bits(f_, s_.config, s_.scratch) - 18;
-      const auto [second, second_bits] = search(s_.previous_offset, budget_without_);
-      if (second > first) {
-        result = {second, budget_without_, second_bits};
+      const RateResult second = search(s_.previous_offset, budget_without_);
+      if (second.offset > result.offset) {
+        result = second;
       } else {
         put_back_deltas();  // back to the allocation with delta
       }
@@ -111,11 +104,15 @@ class RateControl {
   bool keep_first_blocks_within_crc1(RateResult& result) {
     const std::int64_t words = f_.words;
     const std::int64_t limit = 16 * (words / 2 + words / 8);
+    // Usually all of the side information and the first blocks' mantissas
+    // together end in time; only otherwise is the exact end measured.
+    const std::int64_t overhead = 16 * words - 18 - result.budget;
+    if (overhead + result.early <= limit) return true;
     // syncinfo, bsi, the side information and skiple bits of blocks 0 and 1.
     const std::int64_t head = frame_overhead_bits(f_, s_.config, s_.scratch, kLateBlock);
     const std::int64_t room = limit - head;  // for the mantissas of blocks 0 and 1
     if (room < 0) return false;
-    if (bits(result.offset, 0, kLateBlock) <= room) return true;
+    if (result.early <= room) return true;
 
     const encoding::SnrOffsetChoice early =
         encoding::search_snr_offset(result.offset, room, [&](int offset) { return bits(offset, 0, kLateBlock); });
@@ -126,13 +123,13 @@ class RateControl {
     if (late.offset <= early.offset) {
       f_.late_offsets = false;
       fill_baps(early.offset);
-      result = {early.offset, result.budget, bits(early.offset)};
+      result = {early.offset, result.budget, bits(early.offset), early.bits};
       return true;
     }
     fill_split_baps(early.offset, late.offset);
     f_.late_csnroffst = late.offset / 16;
     f_.late_fsnroffst = late.offset % 16;
-    result = {early.offset, budget, early.bits + late.bits};
+    result = {early.offset, budget, early.bits + late.bits, early.bits};
     return true;
   }
 
@@ -173,23 +170,7 @@ class RateControl {
                                   start, end, s_.band_noise[u(slot * kBlocks + b)]);
       }
     }
-    if (mode == 1) {
-      double sum = 0.0;
-      int counted = 0;
-      for (int slot = 0; slot < f_.slots; ++slot) {
-        double signal = 0.0;
-        double noise = 0.0;
-        for (int b = 0; b < kBlocks; ++b) {
-          signal += s_.band_noise[u(slot * kBlocks + b)].signal_energy();
-          noise += s_.band_noise[u(slot * kBlocks + b)].noise_energy();
-        }
-        if (signal > 0.0) {
-          sum += noise / std::max(signal, 1e-300);
-          ++counted;
-        }
-      }
-      return counted > 0 ? 10.0 * std::log10(sum / counted) : -200.0;
-    }
+    if (mode == 1) return encoding::noise_to_signal_db(std::span(s_.band_noise).first(u(f_.slots * kBlocks)), kBlocks);
     double sum = 0.0;
     for (int i = 0; i < f_.slots * kBlocks; ++i) {
       sum += quality::noise_to_mask(s_.band_noise[u(i)], s_.thresholds[u(i)]).weighted_log2_sum;
@@ -360,21 +341,31 @@ class RateControl {
     for (int b = first; b < end; ++b) {
       std::uint64_t block = 0;
       for (int slot = 0; slot < f_.slots; ++slot) block += tallies[u(slot)][u(f_.runs[u(slot)].run_of_block[u(b)])];
-      total += mantissa_bits(unpack_tally(block));
+      block_bits_[u(b)] = mantissa_bits(unpack_tally(block));
+      total += block_bits_[u(b)];
     }
     return total;
   }
 
-  // The largest offset whose mantissas fit `budget`, from `previous`.
-  std::pair<int, std::int64_t> search(int previous, std::int64_t budget) {
-    const encoding::SnrOffsetChoice c = encoding::search_snr_offset(previous, budget, [&](int offset) { return bits(offset); });
-    return {c.offset, c.bits};
+  // The largest offset whose mantissas fit `budget`, from `previous`, with
+  // the bits it takes in all blocks and in the first kLateBlock.
+  RateResult search(int previous, std::int64_t budget) {
+    // The result is the last offset tried that fitted: its per-block bits
+    // are kept as the search goes.
+    std::int64_t early = 0;
+    const encoding::SnrOffsetChoice c = encoding::search_snr_offset(previous, budget, [&](int offset) {
+      const std::int64_t b = bits(offset);
+      if (b <= budget) early = offset == 0 ? 0 : block_bits_[0] + block_bits_[1];
+      return b;
+    });
+    return {c.offset, budget, c.bits, c.offset == 0 ? 0 : early};
   }
 
   Ac3EncoderState& s_;
   FrameDecisions& f_;
   std::array<std::array<DeltaBitAllocation, kBlocks>, kMaxSlots> saved_{};
   std::array<std::array<std::uint8_t, kBlocks>, kMaxSlots> prepared_{};  // bit 0: with delta, bit 1: without
+  std::array<std::int64_t, kBlocks> block_bits_{};  // per block, of the last count
   bool deltas_dropped_ = false;
   bool saved_segments_ = false;
   std::int64_t budget_with_ = 0;
@@ -400,9 +391,8 @@ std::optional<FrameError> control_rate(Ac3EncoderState& s, RateResult& result) {
     // first set R is scored on the allocation already computed for it.
     const BitAllocCodes first = f.codes;
     const BitAllocCodes kept = s.kept_codes;
-    BitAllocCodes best = first;
+    encoding::BestCodeSet best(first, rc.score(mode));
     RateResult best_result = current;
-    double best_score = rc.score(mode);
     BitAllocCodes last = first;
 
     auto trial = [&](const BitAllocCodes& codes) {
@@ -413,36 +403,29 @@ std::optional<FrameError> control_rate(Ac3EncoderState& s, RateResult& result) {
       last = codes;
       return std::pair{r, rc.score(mode)};
     };
-    if (!same_bit_allocation_codes(kept, first)) {
-      const double first_score = best_score;
+    if (!encoding::same_bit_allocation_codes(kept, first)) {
+      // The kept set has the first claim; the first set wins it back only
+      // when it scores clearly better.
+      const encoding::BestCodeSet first_scored = best;
       const auto [r, sc] = trial(kept);
-      best = kept;
+      best = encoding::BestCodeSet(kept, sc);
       best_result = r;
-      best_score = sc;
-      if (first_score < best_score - kScoreMargin) {
-        best = first;
-        best_result = current;
-        best_score = first_score;
-      }
+      if (best.offer(first_scored.codes(), first_scored.score())) best_result = current;
     }
     for (const BitAllocCodes& candidate : kCandidates) {
-      if (same_bit_allocation_codes(candidate, kept) || same_bit_allocation_codes(candidate, first)) continue;
+      if (encoding::same_bit_allocation_codes(candidate, kept) || encoding::same_bit_allocation_codes(candidate, first)) continue;
       const auto [r, sc] = trial(candidate);
-      if (sc < best_score - kScoreMargin) {
-        best = candidate;
-        best_result = r;
-        best_score = sc;
-      }
+      if (best.offer(candidate, sc)) best_result = r;
     }
-    if (!same_bit_allocation_codes(last, best)) {
-      f.codes = best;
-      set_coupling_leaks(f, best);
+    if (!encoding::same_bit_allocation_codes(last, best.codes())) {
+      f.codes = best.codes();
+      set_coupling_leaks(f, best.codes());
       rc.forget_masks();
       best_result = rc.choose_snr_offset();
     }
-    f.codes = best;
+    f.codes = best.codes();
     current = best_result;
-    s.kept_codes = best;
+    s.kept_codes = best.codes();
   }
 
   // The next frame's search starts from this frame's whole-frame offset.

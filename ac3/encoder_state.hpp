@@ -142,6 +142,7 @@ struct RateResult {
   int offset = 0;          // combined SNR offset, 16 csnroffst + fsnroffst
   std::int64_t budget = 0;  // bits the mantissas may take
   std::int64_t used = 0;    // bits they take at the chosen offset
+  std::int64_t early = 0;   // of which in blocks 0..kLateBlock-1
 };
 
 // The encoder's private record: configuration copy, carried state and

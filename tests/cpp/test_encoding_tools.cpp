@@ -1,11 +1,16 @@
 // The encoding tools both encoders share.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <vector>
 
+#include "foundations/encoding/code_sets.hpp"
+#include "foundations/encoding/dither_flags.hpp"
+#include "foundations/encoding/snr_offset_search.hpp"
 #include "foundations/encoding/syncframe_tail.hpp"
 #include "kestrune/ac3/types.hpp"
 
@@ -75,6 +80,99 @@ TEST(EncodingSyncframeTail, Crc2NeverReadsAsASyncWord) {
     EXPECT_NE((f[size - 2] << 8) | f[size - 1], 0x0B77) << words;
     EXPECT_EQ(crc_from(f, 2), 0) << words;
   }
+}
+
+TEST(EncodingSnrOffsetSearch, FindsTheLargestFittingOffsetFromAnyStart) {
+  // Mantissa bits growing with the offset, in steps, as real allocations do.
+  const auto bits = [](int s) { return static_cast<std::int64_t>(s / 3) * 10; };
+  struct Case {
+    int previous;
+    std::int64_t budget;
+    int expected;
+    int max_evaluations;
+  };
+  const Case cases[] = {
+      {-1, 2000, 602, 10},    // no previous offset: bisection over 0..1023
+      {602, 2000, 602, 2},    // a steady signal: the previous offset and one step up
+      {600, 2000, 602, 4},    // a little below: gallop up, then bisect
+      {700, 2000, 602, 16},   // above: gallop down, then bisect
+      {0, 2000, 602, 22},
+      {1023, 2000, 602, 22},
+      {300, 5, 2, 22},        // only offsets whose bits are 0 fit
+      {300, -1, 0, 22},       // nothing fits, not even the smallest step: 0
+      {-1, 1'000'000, 1023, 10},
+      {1023, 1'000'000, 1023, 1},
+  };
+  for (const Case& c : cases) {
+    int evaluations = 0;
+    const encoding::SnrOffsetChoice choice = encoding::search_snr_offset(c.previous, c.budget, [&](int s) {
+      ++evaluations;
+      return bits(s);
+    });
+    EXPECT_EQ(choice.offset, c.expected) << c.previous << ", " << c.budget;
+    EXPECT_EQ(choice.bits, choice.offset == 0 ? 0 : bits(choice.offset)) << c.previous << ", " << c.budget;
+    EXPECT_LE(evaluations, c.max_evaluations) << c.previous << ", " << c.budget;
+  }
+}
+
+TEST(EncodingCodeSets, BestSetNeedsAClearMarginAndLeakCodesFollowTheGains) {
+  const BitAllocCodes a{2, 1, 1, 3, 4, 4};
+  const BitAllocCodes b{2, 1, 1, 2, 4, 1};
+  EXPECT_TRUE(encoding::same_bit_allocation_codes(a, a));
+  EXPECT_FALSE(encoding::same_bit_allocation_codes(a, b));
+  encoding::BestCodeSet best(a, -20.0);
+  EXPECT_FALSE(best.offer(b, -20.04));  // a near tie keeps the set tried first
+  EXPECT_FALSE(best.offer(b, std::numeric_limits<double>::quiet_NaN()));
+  EXPECT_TRUE(best.offer(b, -20.06));
+  EXPECT_TRUE(encoding::same_bit_allocation_codes(best.codes(), b));
+  EXPECT_EQ(best.score(), -20.06);
+
+  // PSD 3072 - 128 e less the gain and 768, in steps of 256 rounded down,
+  // within 0..7: fast gain 640 (fgaincod 4), slow gain 1240 (sgaincod 1).
+  struct Leak {
+    int exponent;
+    int fgaincod;
+    int fast, slow;
+  };
+  for (const Leak l : {Leak{0, 4, 6, 4}, Leak{10, 4, 1, 0}, Leak{24, 4, 0, 0}, Leak{0, 0, 7, 4}}) {
+    const encoding::CouplingLeakCodes codes = encoding::coupling_leak_codes(l.exponent, BitAllocCodes{2, 1, 1, 3, 4, l.fgaincod});
+    EXPECT_EQ(codes.fast, l.fast) << l.exponent << ", " << l.fgaincod;
+    EXPECT_EQ(codes.slow, l.slow) << l.exponent << ", " << l.fgaincod;
+  }
+  // Nothing to score: no slot with signal.
+  std::vector<quality::BandNoise> silent(12);
+  EXPECT_EQ(encoding::noise_to_signal_db(silent, 6), -200.0);
+}
+
+TEST(EncodingDitherFlags, EnergiesOverTheZeroPointerBins) {
+  EXPECT_EQ(encoding::dither_energy(0), 0.16663);
+  EXPECT_EQ(encoding::dither_energy(3), 0.16663 / 64.0);
+  EXPECT_EQ(encoding::dither_energy(30), encoding::dither_energy(24));
+
+  std::vector<std::uint8_t> baps = {3, 0, 0, 5, 0, 1};
+  std::vector<std::uint8_t> exponents = {0, 1, 2, 3, 4, 5};
+  std::vector<double> x = {9.0, 0.5, 0.25, 7.0, 0.125, 3.0};
+  encoding::UnallocatedBins zero;
+  encoding::find_unallocated_bins(baps, 1, 6, zero);
+  ASSERT_EQ(zero.count, 3);
+  EXPECT_EQ(zero.bin[0], 1);
+  EXPECT_EQ(zero.bin[2], 4);
+  double dither = 0.0;
+  double signal = 0.0;
+  encoding::add_dither_energy(exponents, zero, dither);
+  encoding::add_signal_energy(x, baps, 1, 6, zero, signal);
+  EXPECT_DOUBLE_EQ(dither, 0.16663 * (1.0 / 4 + 1.0 / 16 + 1.0 / 256));
+  EXPECT_EQ(signal, 0.25 + 0.0625 + 0.015625);
+  EXPECT_TRUE(encoding::dither_flag(signal, dither));
+  EXPECT_FALSE(encoding::dither_flag(0.0, 0.0));
+  EXPECT_FALSE(encoding::dither_flag(0.01, dither));
+  // A coefficient that is not finite, even one with a mantissa, leaves the
+  // signal energy not a number, and no dither.
+  x[3] = std::numeric_limits<double>::infinity();
+  signal = 0.0;
+  encoding::add_signal_energy(x, baps, 1, 6, zero, signal);
+  EXPECT_TRUE(std::isnan(signal));
+  EXPECT_FALSE(encoding::dither_flag(signal, dither));
 }
 
 }  // namespace
