@@ -89,7 +89,7 @@ std::expected<std::vector<std::uint8_t>, FrameError> FrameEncoder::encode_frame(
   detail::set_coupling_leaks(f, f.codes);
 
   detail::RateResult rate;
-  if (auto error = detail::control_rate(s, rate)) return std::unexpected(*error);
+  if (auto fitted = detail::control_rate(s, rate); !fitted) return std::unexpected(fitted.error());
   detail::choose_dither_flags(s);
   detail::queue_mantissas(s);
   return detail::assemble_syncframe(s, rate);

@@ -276,7 +276,7 @@ class RateControl {
   };
   static Offsets split(int offset) noexcept {
     const int fsnroffst = offset % 16;
-    return {offset / 16, fsnroffst, offset > 0 ? std::min(15, fsnroffst + 4) : 0};
+    return {offset / 16, fsnroffst, lfe_fine_snr_offset(offset / 16, fsnroffst)};
   }
 
   // Every run's bap array for combined SNR offset `offset`, as
@@ -374,11 +374,11 @@ class RateControl {
 
 }  // namespace
 
-std::optional<FrameError> control_rate(Ac3EncoderState& s, RateResult& result) {
+std::expected<void, FrameError> control_rate(Ac3EncoderState& s, RateResult& result) {
   FrameDecisions& f = s.frame;
   f.late_offsets = false;
   RateControl rc(s);
-  if (!rc.fit()) return FrameError::kInvalidBitrate;
+  if (!rc.fit()) return std::unexpected(FrameError::kInvalidBitrate);
 
   RateResult current = rc.choose_snr_offset();
   const int mode = s.config.bit_allocation_search;
@@ -431,13 +431,13 @@ std::optional<FrameError> control_rate(Ac3EncoderState& s, RateResult& result) {
   // The next frame's search starts from this frame's whole-frame offset.
   s.previous_offset = current.offset;
   for (int step = 0; !rc.keep_first_blocks_within_crc1(current); ++step) {
-    if (!rc.lighten_first_blocks(step) || !rc.fit()) return FrameError::kInvalidBitrate;
+    if (!rc.lighten_first_blocks(step) || !rc.fit()) return std::unexpected(FrameError::kInvalidBitrate);
     current = rc.choose_snr_offset();
   }
   f.csnroffst = current.offset / 16;
   f.fsnroffst = current.offset % 16;
   result = current;
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace ac3::detail

@@ -44,7 +44,7 @@ void code_exponents(Ac3EncoderState& s);
 // Rate control: fixes the code set, the SNR offset, every run's bap array and
 // the delta allocations; kInvalidBitrate when the side information alone
 // does not fit the frame.
-[[nodiscard]] std::optional<FrameError> control_rate(Ac3EncoderState& s, RateResult& result);
+[[nodiscard]] std::expected<void, FrameError> control_rate(Ac3EncoderState& s, RateResult& result);
 
 // The LFE's fine SNR offset: four above the other channels' (at most 15), and
 // 0 when the combined offset is 0.
