@@ -36,13 +36,14 @@ std::expected<void, DecodeError> read_coupling_strategy(BitReader& r, FrameWork&
   w.ncplsubnd = s.subbands();
   w.cplstrtmant = a52::coupling_start_bin(s.begf);
   w.cplendmant = a52::coupling_end_bin(s.endf);
-  int band = 0;
-  w.band_of_subband[0] = 0;
-  for (int sb = 1; sb < w.ncplsubnd; ++sb) {
-    if (!s.bndstrc[sb]) ++band;  // 0 starts a new band
-    w.band_of_subband[sb] = static_cast<std::uint8_t>(band);
+  const coupling::BandLayout layout =
+      coupling::group_bands(s.begf, w.ncplsubnd, std::span<const bool>(s.bndstrc.data(), s.bndstrc.size()));
+  if (layout.count == 0) return std::unexpected(DecodeError::kInvalidStream);
+  for (int bnd = 0; bnd < layout.count; ++bnd) {
+    const int first = (layout.start[bnd] - w.cplstrtmant) / 12;
+    for (int k = 0; k < layout.width[bnd] / 12; ++k) w.band_of_subband[first + k] = static_cast<std::uint8_t>(bnd);
   }
-  w.ncplbnd = band + 1;
+  w.ncplbnd = layout.count;
   w.slots[w.cpl_slot()].end = w.cplendmant;
   for (int ch = 0; ch < w.nfchans; ++ch) {
     if (w.chincpl[ch]) w.slots[ch].end = w.cplstrtmant;
