@@ -45,6 +45,24 @@ constexpr bool three_front_channels(Acmod acmod) noexcept {
 // The mode has one or two surround channels (surmixlev is coded).
 constexpr bool has_surround(Acmod acmod) noexcept { return (static_cast<int>(acmod) & 4) != 0; }
 
+// Index of each loudspeaker position in a mode's channel order (the LFE
+// follows them); -1 where the mode has none. 1+1 has no positions.
+struct ChannelPositions {
+  int l = -1, c = -1, r = -1, s = -1, ls = -1, rs = -1;
+};
+constexpr ChannelPositions channel_positions(Acmod acmod) noexcept {
+  switch (acmod) {
+    case Acmod::k1_0: return {-1, 0, -1, -1, -1, -1};
+    case Acmod::k2_0: return {0, -1, 1, -1, -1, -1};
+    case Acmod::k3_0: return {0, 1, 2, -1, -1, -1};
+    case Acmod::k2_1: return {0, -1, 1, 2, -1, -1};
+    case Acmod::k3_1: return {0, 1, 2, 3, -1, -1};
+    case Acmod::k2_2: return {0, -1, 1, -1, 2, 3};
+    case Acmod::k3_2: return {0, 1, 2, -1, 3, 4};
+    default: return {};
+  }
+}
+
 // One step of the 32-bit xorshift generator (shifts 13, 17, 5) behind the
 // dither and the noise of the coding tools.
 constexpr std::uint32_t xorshift32(std::uint32_t state) noexcept {
