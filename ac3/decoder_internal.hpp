@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 
+#include "decoding/core.hpp"
 #include "kestrune/ac3/a52.hpp"
 #include "kestrune/ac3/bitalloc.hpp"
 #include "kestrune/ac3/bits.hpp"
@@ -14,7 +15,6 @@
 #include "kestrune/ac3/exponents.hpp"
 #include "kestrune/ac3/mantissa.hpp"
 #include "kestrune/ac3/output.hpp"
-#include "decoding/core.hpp"
 
 namespace ac3::verify {
 struct BlockTrace;
