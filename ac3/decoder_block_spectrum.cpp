@@ -39,6 +39,11 @@ void scale_into(double* __restrict to, const double* __restrict from, int n, dou
   if (i < n) to[i] = from[i] * factor;
 }
 
+// scale_into for one whole coupling sub-band of twelve bins.
+void scale12(double* __restrict to, const double* __restrict from, double factor) noexcept {
+  for (int i = 0; i < 12; ++i) to[i] = from[i] * factor;
+}
+
 // A/52 Table 7.25: rematrixing band limits.
 constexpr std::array<std::array<int, 2>, 4> kRematBands = {{{13, 24}, {25, 36}, {37, 60}, {61, 252}}};
 
@@ -64,12 +69,22 @@ std::expected<void, DecodeError> allocate_block(FrameWork& w, verify::BlockTrace
     region.zero = all_zero;
     region.aht = false;
     region.delta = s.delta;
-    const bool unchanged = s.allocated && !s.exps_changed && (s.mask_kept || !trace) &&
+    // Exponents sent again with the values of the last allocation (steady or
+    // silent channels) change nothing either.
+    const bool same_exponents =
+        !s.exps_changed || (s.allocated && s.alloc_nexps == s.nexps &&
+                            std::equal(s.exps.begin(), s.exps.begin() + s.nexps, s.alloc_exps.begin()));
+    const bool unchanged = s.allocated && same_exponents && (s.mask_kept || !trace) &&
                            s.alloc_csnroffst == w.csnroffst && s.alloc_fsnroffst == s.fsnroffst &&
                            same_codes(s.alloc_codes, codes) && same_region(s.alloc_region, region);
-    if (unchanged) continue;
+    if (unchanged) {
+      s.exps_changed = false;
+      continue;
+    }
     s.allocated = true;
     s.exps_changed = false;
+    std::copy_n(s.exps.begin(), s.nexps, s.alloc_exps.begin());
+    s.alloc_nexps = s.nexps;
     s.mask_kept = trace != nullptr;
     s.alloc_codes = codes;
     s.alloc_region = region;
@@ -136,17 +151,24 @@ void read_mantissas(BitReader& r, FrameWork& w, DitherGenerator& dither) noexcep
 void decouple(FrameWork& w, DitherGenerator& dither) noexcept {
   if (!w.cplinu) return;
   const Slot& c = w.slots[w.cpl_slot()];
+  const int first = w.cplstrtmant;
+  const int last = w.cplendmant;
   for (int ch = 0; ch < w.nfchans; ++ch) {
     if (!w.chincpl[ch]) continue;
     Slot& s = w.slots[ch];
+    const bool phased = w.acmod == Acmod::k2_0 && ch == 1 && w.phsflginu;
+    const bool dithered = w.dithflag[ch];
     for (int sb = 0; sb < w.ncplsubnd; ++sb) {
-      const int begin = w.cplstrtmant + 12 * sb;
-      const int end = std::min(w.cplendmant, begin + 12);
-      double phase = 1.0;
-      if (w.acmod == Acmod::k2_0 && ch == 1 && w.phsflginu && w.phsflg[w.band_of_subband[sb]]) phase = -1.0;
+      const int begin = first + 12 * sb;
+      const int end = std::min(last, begin + 12);
+      const double phase = phased && w.phsflg[w.band_of_subband[sb]] ? -1.0 : 1.0;
       const double factor = w.cplco[ch][sb] * 8.0 * phase;
-      if (!w.dithflag[ch]) {
-        scale_into(s.coef.data() + begin, c.coef.data() + begin, end - begin, factor);
+      if (!dithered) {
+        if (end - begin == 12) {
+          scale12(s.coef.data() + begin, c.coef.data() + begin, factor);
+        } else {
+          scale_into(s.coef.data() + begin, c.coef.data() + begin, end - begin, factor);
+        }
         continue;
       }
       // Bins without a mantissa take fresh dither in bin order.

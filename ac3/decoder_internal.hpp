@@ -42,8 +42,11 @@ struct Slot {
   std::array<std::int32_t, 50> mask{};
 
   // The inputs of the last bit allocation: when a block changes none of them
-  // (exponents reused, parameters unchanged), its baps still hold.
+  // (exponents reused or sent again with the same values, parameters
+  // unchanged), its baps still hold.
   bool exps_changed = true;
+  std::array<std::uint8_t, 256> alloc_exps{};
+  int alloc_nexps = 0;
   bool allocated = false;
   bool mask_kept = false;
   BitAllocCodes alloc_codes{};

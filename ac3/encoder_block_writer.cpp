@@ -199,14 +199,9 @@ void queue_channel_mantissas(const FrameDecisions& f, int block, int slot, Manti
   const ExponentRun& run = f.runs[u(slot)].at_block(block);
   const std::vector<std::uint8_t>& baps = f.baps_at(slot, block);
   const auto fixed = f.fixed_block(slot, block);
-  for (int k = f.start[u(slot)]; k < f.end[u(slot)]; ++k) {
-    const int bap = baps[u(k)];
-    if (bap == 0) continue;  // no mantissa, nothing to add
-    // The mantissa is the coefficient scaled by 2^exponent; the run's
-    // exponent never exceeds the block's own, so it stays in [-1, 1).
-    const std::int32_t value = fixed[u(k)] * (std::int32_t{1} << run.exponents[u(k)]);
-    writer.add(value, bap);
-  }
+  // The mantissa is the coefficient scaled by 2^exponent; the run's exponent
+  // never exceeds the block's own, so it stays in [-1, 1).
+  writer.add_channel(fixed.data(), run.exponents.data(), baps.data(), f.start[u(slot)], f.end[u(slot)]);
 }
 
 std::int64_t frame_overhead_bits(const FrameDecisions& f, const EncoderConfig& config, BitWriter& scratch,

@@ -1,4 +1,4 @@
-// Stream scanning speed: one hour of 5.1 at 48 kHz from the library's
+// Stream scanning speed: one hour of 5.1 at 48 kHz coded by the library's
 // encoders, scanned in one call. Throughput is reported in bytes per second
 // of the stream, over wall-clock time.
 #include <benchmark/benchmark.h>
@@ -14,9 +14,21 @@ namespace {
 
 constexpr std::size_t kFramesPerHour = 3600 * 48000 / 1536;  // 112500
 
-// An hour of E-AC-3 5.1 at 384 kbit/s from the E-AC-3 encoder's syncframe
-// writer (silent frames), with informational and mixing metadata and an
-// object complexity index in the bsi, so the scanner walks every part of it.
+// An hour of syncframes: the given frames over and over.
+std::vector<std::uint8_t> repeat_for_an_hour(const std::vector<std::vector<std::uint8_t>>& frames) {
+  std::vector<std::uint8_t> out;
+  if (frames.empty()) return out;
+  out.reserve(frames.front().size() * kFramesPerHour);
+  for (std::size_t i = 0; i < kFramesPerHour; ++i) {
+    const auto& f = frames[i % frames.size()];
+    out.insert(out.end(), f.begin(), f.end());
+  }
+  return out;
+}
+
+// An hour of E-AC-3 5.1 at 384 kbit/s from the E-AC-3 encoder: 64 frames
+// coded from PCM, repeated, with informational and mixing metadata and an
+// object complexity index in every bsi, so the scanner walks all of it.
 const std::vector<std::uint8_t>& eac3_hour() {
   static const std::vector<std::uint8_t> stream = [] {
     ac3::eac3::FrameConfig config;
@@ -32,12 +44,14 @@ const std::vector<std::uint8_t>& eac3_hour() {
     mix.mixdef = 2;
     config.mix_metadata = mix;
     config.oba_complexity_index = 4;
-    const auto frame = ac3::eac3::build_silent_frame(config, {});
-    std::vector<std::uint8_t> out;
-    if (!frame) return out;
-    out.reserve(frame->size() * kFramesPerHour);
-    for (std::size_t i = 0; i < kFramesPerHour; ++i) out.insert(out.end(), frame->begin(), frame->end());
-    return out;
+    ac3::eac3::FrameEncoder encoder(config);
+    std::vector<std::vector<std::uint8_t>> frames;
+    for (int i = 0; i < 64; ++i) {
+      const ac3::test::PcmFrame pcm(ac3::test::Signal::kChordWithClick, 6, i);
+      auto frame = encoder.encode_frame(pcm.view(), {});
+      if (frame) frames.push_back(std::move(*frame));
+    }
+    return repeat_for_an_hour(frames);
   }();
   return stream;
 }
@@ -57,14 +71,7 @@ const std::vector<std::uint8_t>& ac3_hour() {
       auto frame = encoder.encode_frame(pcm.view());
       if (frame) frames.push_back(std::move(*frame));
     }
-    std::vector<std::uint8_t> out;
-    if (frames.empty()) return out;
-    out.reserve(frames.front().size() * kFramesPerHour);
-    for (std::size_t i = 0; i < kFramesPerHour; ++i) {
-      const auto& f = frames[i % frames.size()];
-      out.insert(out.end(), f.begin(), f.end());
-    }
-    return out;
+    return repeat_for_an_hour(frames);
   }();
   return stream;
 }

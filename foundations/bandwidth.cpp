@@ -10,6 +10,7 @@
 #include "foundations/bit_allocation_internal.hpp"
 #include "foundations/fixed_point_internal.hpp"
 #include "kestrune/ac3/bitalloc.hpp"
+#include "kestrune/ac3/simd.hpp"
 #include "kestrune/encoder.hpp"
 
 namespace ac3::encoder {
@@ -32,6 +33,9 @@ void accumulate_peak_exponents(std::span<const double> coefficients, std::span<s
   };
   const std::size_t n = std::min(coefficients.size(), peaks.size());
   std::size_t i = 0;
+#ifdef KESTRUNE_HAVE_AVX2
+  if (use_avx2_kernels()) i = foundations_detail::avx2_accumulate_peak_exponents(coefficients.data(), peaks.data(), n);
+#endif
   for (; i + 4 <= n; i += 4) lower(coefficients.data() + i, peaks.data() + i);
   if (i < n) {
     // The last values through the same lanes, padded to four.

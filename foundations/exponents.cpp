@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "foundations/fixed_point_internal.hpp"
+#include "kestrune/ac3/simd.hpp"
 
 namespace ac3 {
 namespace {
@@ -60,6 +61,9 @@ void limit_steps(std::uint8_t* w, int last) noexcept {
 void to_fixed25_block(std::span<const double> in, std::span<std::int32_t> out) noexcept {
   const std::size_t n = std::min(in.size(), out.size());
   std::size_t i = 0;
+#ifdef KESTRUNE_HAVE_AVX2
+  if (use_avx2_kernels()) i = foundations_detail::avx2_to_fixed25(in.data(), out.data(), n);
+#endif
   for (; i + 4 <= n; i += 4) {
     const foundations_detail::V4i v = foundations_detail::to_fixed25_x4(in.data() + i);
     std::memcpy(out.data() + i, &v, sizeof v);
@@ -78,6 +82,9 @@ void to_fixed25_block(std::span<const double> in, std::span<std::int32_t> out) n
 void extract_exponents(std::span<const std::int32_t> in, std::span<std::uint8_t> out) noexcept {
   const std::size_t n = std::min(in.size(), out.size());
   std::size_t i = 0;
+#ifdef KESTRUNE_HAVE_AVX2
+  if (use_avx2_kernels()) i = foundations_detail::avx2_extract_exponents(in.data(), out.data(), n);
+#endif
   for (; i + 4 <= n; i += 4) {
     foundations_detail::V4i v;
     std::memcpy(&v, in.data() + i, sizeof v);

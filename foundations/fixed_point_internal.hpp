@@ -78,4 +78,14 @@ inline void store_exponents_x4(V4i e, std::uint8_t* out, bool keep_smaller) noex
   std::memcpy(out, &packed, sizeof packed);
 }
 
+#ifdef KESTRUNE_HAVE_AVX2
+// The block loops over the functions above eight values at a time
+// (fixed_point_avx2.cpp), for as many whole groups of eight as n holds;
+// each returns the count done, and the caller finishes the rest. Only to be
+// called when use_avx2_kernels() is true.
+std::size_t avx2_to_fixed25(const double* in, std::int32_t* out, std::size_t n) noexcept;
+std::size_t avx2_extract_exponents(const std::int32_t* in, std::uint8_t* out, std::size_t n) noexcept;
+std::size_t avx2_accumulate_peak_exponents(const double* in, std::uint8_t* peaks, std::size_t n) noexcept;
+#endif
+
 }  // namespace ac3::foundations_detail

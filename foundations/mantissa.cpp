@@ -46,6 +46,60 @@ void MantissaBlockWriter::finish_block() noexcept {
 
 namespace {
 
+// A group's next code, with the words at w (n of them so far): a group's
+// first code reserves the group's word, its last writes the packed code
+// there.
+template <int kSize>
+inline void add_to_group_at(MantissaBlockWriter::PendingGroup& group, std::uint32_t code, int bits,
+                            MantissaBlockWriter::Word* w, std::size_t& n, std::int32_t& total) noexcept {
+  if (group.count <= 0 || group.count >= kSize) {
+    group.count = 0;
+    group.codes = {};
+    group.word = static_cast<std::int32_t>(n);
+    w[n++] = {bits, 0};
+    total += bits;
+  }
+  group.codes[static_cast<std::size_t>(group.count)] = code;
+  ++group.count;
+  if (group.count == kSize) {
+    w[group.word].code = MantissaBlockWriter::pack_group(group, kSize);
+    group.word = -1;
+    group.count = 0;
+  }
+}
+
+}  // namespace
+
+void MantissaBlockWriter::add_channel(const std::int32_t* fixed, const std::uint8_t* exponents,
+                                      const std::uint8_t* baps, int begin, int end) {
+  if (end <= begin) return;
+  // At most one word per bin.
+  std::size_t n = words_.size();
+  words_.resize(n + static_cast<std::size_t>(end - begin));
+  Word* const w = words_.data();
+  std::int32_t total = 0;
+  for (int k = begin; k < end; ++k) {
+    const int bap = baps[k];
+    if (bap == 0 || bap > 15) continue;
+    const std::uint32_t code = quantize_mantissa(fixed[k] * (std::int32_t{1} << exponents[k]), bap);
+    switch (bap) {
+      case 1: add_to_group_at<kGroup1>(bap1_, code, kBits1, w, n, total); break;
+      case 2: add_to_group_at<kGroup2>(bap2_, code, kBits2, w, n, total); break;
+      case 4: add_to_group_at<kGroup4>(bap4_, code, kBits4, w, n, total); break;
+      default: {
+        const int bits = kBits[static_cast<std::size_t>(bap)];
+        w[n++] = {bits, code};
+        total += bits;
+        break;
+      }
+    }
+  }
+  words_.resize(n);
+  total_ += total;
+}
+
+namespace {
+
 // A mantissa's contribution to a tally by bap value 0..255, packed in four
 // 16-bit lanes: plain bits, then one count each for baps 1, 2 and 4 (which
 // share group codes). Baps above 15 count nothing. Adding packed entries

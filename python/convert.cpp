@@ -18,6 +18,24 @@ Float32Array as_float32(py::handle object) {
 
 bool is_ndarray(py::handle object) { return py::isinstance<py::array>(object); }
 
+// A cast to float32 keeps integer samples' values, so full-scale int16 PCM
+// would reach the encoder as values near +-32767 and code to garbage without
+// an error. Integer arrays are refused with the scaling that fits them.
+void refuse_integer_pcm(py::handle object) {
+  if (!is_ndarray(object)) return;
+  const py::dtype dtype = py::reinterpret_borrow<py::array>(object).dtype();
+  const char kind = dtype.kind();
+  if (kind != 'i' && kind != 'u') return;
+  const auto bits = static_cast<unsigned>(dtype.itemsize()) * 8U;
+  const std::string full_scale = std::to_string(std::uint64_t{1} << (bits - 1));
+  const std::string scaled = kind == 'u'
+                                 ? "(channels.astype(numpy.float32) - " + full_scale + ") / " + full_scale
+                                 : "channels.astype(numpy.float32) / " + full_scale;
+  throw py::value_error("expected floating-point PCM at full scale \u00b11.0, got an " +
+                        py::str(dtype).cast<std::string>() + " array; scale integer samples first, e.g. " +
+                        scaled);
+}
+
 // Releases the references in order, after the views that point into them.
 void release_in_order(std::vector<py::object>& keep_alive) {
   for (py::object& o : keep_alive) o = py::object();
@@ -56,6 +74,7 @@ OutputChannels::~OutputChannels() {
 InputChannels load_input_channels(py::handle channels, std::size_t samples_per_channel) {
   InputChannels in;
   if (is_ndarray(channels) && py::reinterpret_borrow<py::array>(channels).ndim() == 2) {
+    refuse_integer_pcm(channels);
     Float32Array array = as_float32(channels);
     const auto rows = static_cast<std::size_t>(array.shape(0));
     const auto columns = static_cast<std::size_t>(array.shape(1));
@@ -72,7 +91,9 @@ InputChannels load_input_channels(py::handle channels, std::size_t samples_per_c
 
   const Py_ssize_t count = length_of(channels);
   for (Py_ssize_t i = 0; i < count; ++i) {
-    Float32Array channel = as_float32(item_of(channels, i));
+    const py::object item = item_of(channels, i);
+    refuse_integer_pcm(item);
+    Float32Array channel = as_float32(item);
     if (channel.ndim() != 1) throw py::value_error("each channel must be a 1-D array");
     const auto samples = static_cast<std::size_t>(channel.shape(0));
     if (samples_per_channel != 0 && samples != samples_per_channel) {

@@ -2,9 +2,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "enum_check.hpp"
-#include "keywords.hpp"
 #include "kestrune/ac3/encoder.hpp"
+#include "record_properties.hpp"
 #include "registration.hpp"
 
 namespace kestrune::python {
@@ -14,12 +13,6 @@ namespace {
 using ac3::EncoderConfig;
 using ac3::meta::HeavyConfig;
 using ac3::meta::Profile;
-
-// An enumeration key: a member of its class, and only a member, reaches the record.
-template <class E>
-void take_member(const py::dict& kwargs, const char* key, E& field, TakenKeys& taken) {
-  if (take_keyword_field(kwargs, key, field, taken)) require_member(field);
-}
 
 EncoderConfig encoder_config_from_kwargs(const py::kwargs& kwargs) {
   EncoderConfig c;
@@ -45,24 +38,6 @@ EncoderConfig encoder_config_from_kwargs(const py::kwargs& kwargs) {
   take_member(kwargs, "surmixlev", c.surmixlev, taken);
   refuse_unexpected_keys(kwargs, taken);
   return c;
-}
-
-// A read-write enumeration property whose setter lets only members in.
-template <class E>
-void def_member_property(py::class_<EncoderConfig>& cls, const char* name, E EncoderConfig::*field) {
-  cls.def_property(
-      name, [field](const EncoderConfig& c) { return c.*field; },
-      [field](EncoderConfig& c, E value) { c.*field = require_member(value); });
-}
-
-// A read-write optional record property: None when absent, else a view into
-// the configuration that keeps it alive; assignment copies the value in.
-template <class R>
-void def_optional_record(py::class_<EncoderConfig>& cls, const char* name,
-                         std::optional<R> EncoderConfig::*field) {
-  cls.def_property(
-      name, [field](EncoderConfig& c) -> R* { return (c.*field) ? &*(c.*field) : nullptr; },
-      [field](EncoderConfig& c, std::optional<R> value) { c.*field = value; });
 }
 
 }  // namespace

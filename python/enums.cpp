@@ -2,6 +2,7 @@
 // reached through their class only, and compare equal only to members of the
 // same class.
 #include "kestrune/ac3/types.hpp"
+#include "kestrune/io/frame_header.hpp"
 #include "kestrune/meta/downmix.hpp"
 #include "kestrune/meta/dynamic_range.hpp"
 #include "registration.hpp"
@@ -51,7 +52,18 @@ void add_enumerations(py::module_& m) {
       .value("kDependent", ac3::eac3::StreamType::kDependent)
       .value("kConvertible", ac3::eac3::StreamType::kConvertible);
 
-  // StreamKind and ScanError (ac3::io) come here, with stream inspection.
+  py::enum_<ac3::io::StreamKind>(m, "StreamKind")
+      .value("kAc3", ac3::io::StreamKind::kAc3)
+      .value("kEac3", ac3::io::StreamKind::kEac3)
+      .value("kAc3CoreEac3Extension", ac3::io::StreamKind::kAc3CoreEac3Extension);
+
+  py::enum_<ac3::io::ScanError>(m, "ScanError")
+      .value("kEmpty", ac3::io::ScanError::kEmpty)
+      .value("kLostSync", ac3::io::ScanError::kLostSync)
+      .value("kUnsupportedBsid", ac3::io::ScanError::kUnsupportedBsid)
+      .value("kReservedValue", ac3::io::ScanError::kReservedValue)
+      .value("kTruncated", ac3::io::ScanError::kTruncated)
+      .value("kUnsupportedStructure", ac3::io::ScanError::kUnsupportedStructure);
 
   py::enum_<ac3::meta::ProfileId>(m, "ProfileId", "Conventional DRC profiles (ac3.profile_for)")
       .value("kFilmStandard", ac3::meta::ProfileId::kFilmStandard)

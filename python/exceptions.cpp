@@ -38,8 +38,9 @@ void translate_module_exception(std::exception_ptr p) {
     raise_failure(encode_error_type.get_stored(), f, f.code);
   } catch (const DecodeFailure& f) {
     raise_failure(decode_error_type.get_stored(), f, f.code);
+  } catch (const ScanFailure& f) {
+    raise_failure(scan_error_type.get_stored(), f, f.code);
   }
-  // ScanFailure is caught here, after DecodeFailure, with the stream-scanning bindings.
   // Anything else passes on to the translators registered before this one.
 }
 
@@ -54,7 +55,7 @@ void add_exception_types(py::module_& m) {
   decode_error_type.call_once_and_store_result(
       [&] { return py::object(py::exception<DecodeFailure>(m, "Ac3DecodeError", base)); });
   scan_error_type.call_once_and_store_result(
-      [&] { return py::object(py::exception<void>(m, "Ac3ScanError", base)); });
+      [&] { return py::object(py::exception<ScanFailure>(m, "Ac3ScanError", base)); });
 }
 
 void add_exception_translator() { py::register_exception_translator(translate_module_exception); }

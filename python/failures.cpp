@@ -21,4 +21,7 @@ EncodeFailure::EncodeFailure(ac3::FrameError error)
 DecodeFailure::DecodeFailure(ac3::DecodeError error)
     : std::runtime_error(message("kestrune decode failed: ", ac3::describe(error))), code(error) {}
 
+ScanFailure::ScanFailure(ac3::io::ScanError error)
+    : std::runtime_error(message("kestrune scan failed: ", ac3::io::describe(error))), code(error) {}
+
 }  // namespace kestrune::python

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "kestrune/ac3/types.hpp"
+#include "kestrune/io/frame_header.hpp"
 
 namespace kestrune::python {
 
@@ -26,7 +27,11 @@ class DecodeFailure : public std::runtime_error {
   ac3::DecodeError code;
 };
 
-// ScanFailure (ac3::io::ScanError, "kestrune scan failed: ", raised as
-// Ac3ScanError) joins these with the stream-scanning bindings.
+// Raised in Python as Ac3ScanError: "kestrune scan failed: " + ac3::io::describe(code).
+class ScanFailure : public std::runtime_error {
+ public:
+  explicit ScanFailure(ac3::io::ScanError error);
+  ac3::io::ScanError code;
+};
 
 }  // namespace kestrune::python

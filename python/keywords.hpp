@@ -29,14 +29,23 @@ class TakenKeys {
   std::vector<std::string> names_;
 };
 
+// pybind11's cast failure ("Unable to cast Python instance of type <class
+// 'str'> to C++ type 'double'") with the keyword it was given for.
+[[noreturn]] void refuse_keyword_value(const py::cast_error& failure, const char* key);
+
 // When `kwargs` holds `key`, converts its value with pybind11's cast (implicit
 // conversions allowed) into `field` and records the key. A value that does
-// not convert raises pybind11's cast failure; None for a class-typed field
-// (an enumeration or a record) makes the constructor call fail as a mismatch.
+// not convert raises pybind11's cast failure, naming the key; None for a
+// class-typed field (an enumeration or a record) makes the constructor call
+// fail as a mismatch.
 template <class T>
 bool take_keyword_field(const py::dict& kwargs, const char* key, T& field, TakenKeys& taken) {
   if (!kwargs.contains(key)) return false;
-  field = kwargs[key].cast<T>();
+  try {
+    field = kwargs[key].cast<T>();
+  } catch (const py::cast_error& failure) {
+    refuse_keyword_value(failure, key);
+  }
   taken.add(key);
   return true;
 }

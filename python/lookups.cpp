@@ -3,6 +3,7 @@
 
 #include "enum_check.hpp"
 #include "kestrune/ac3/types.hpp"
+#include "kestrune/io/frame_header.hpp"
 #include "kestrune/meta/dynamic_range.hpp"
 #include "registration.hpp"
 
@@ -42,8 +43,10 @@ void add_lookup_functions(py::module_& m) {
       "describe",
       [](ac3::FrameError error) -> std::string_view { return ac3::describe(require_member(error)); },
       py::arg("error"), "Text for a FrameError value");
-  // The ScanError overload ("Text for a ScanError value", ac3::io::describe)
-  // follows here with stream inspection.
+  m.def(
+      "describe",
+      [](ac3::io::ScanError error) -> std::string_view { return ac3::io::describe(require_member(error)); },
+      py::arg("error"), "Text for a ScanError value");
 
   // profile_for returns a Profile, so it is registered after that class
   // rather than here.

@@ -26,14 +26,17 @@ void register_module(py::module_& m) {
   add_lookup_functions(m);      // 6: fullbw_channel_count, sample_rate_hz, describe (DecodeError,
                                 //    FrameError, ScanError), profile_name; profile_for in 11a
   add_framing_functions(m);     // 7: split_frames, split_access_units, stream_bsid
-  // 8: classes SubstreamService, FrameHeader, AccessUnitTiming, ScannedProgramme, ScannedStream
-  // 9: read_frame_header, scan, access_unit_timing, stream_duration_samples,
-  //    stream_duration_seconds, access_unit_at_sample, access_unit_at_seconds,
-  //    uniform_access_unit_samples
+  add_stream_records(m);        // 8: SubstreamService, FrameHeader, AccessUnitTiming,
+                                //    ScannedProgramme, ScannedStream
+  add_stream_functions(m);      // 9: read_frame_header, scan, access_unit_timing,
+                                //    stream_duration_samples, stream_duration_seconds,
+                                //    access_unit_at_sample, access_unit_at_seconds,
+                                //    uniform_access_unit_samples
   add_latency_budget(m);        // 10: LatencyBudget
   add_drc_records(m);           // 11: Profile, HeavyConfig
   add_profile_for(m);           // 11a: profile_for, which returns a Profile and so follows them
-  // 12: classes Position, ObjectPlacement, DynamicObject, Program, DecodedProgram
+  add_object_records(m);        // 12: Position, DynamicObject, Program, DecodedProgram;
+                                //     ObjectPlacement to come, after Position
   add_encoder_config(m);        // 13: EncoderConfig
   add_frame_encoder(m);         // 14: FrameEncoder
 
@@ -50,7 +53,7 @@ void register_module(py::module_& m) {
   py::module_ eac3 = add_eac3_submodule(m);  // 23
   add_eac3_constants(eac3);                  // 24: eac3.MAX_RENDER_CHANNELS
   // 25: eac3 enumeration LayoutId
-  // 26: eac3 classes FrameConfig, FrameMetadata
+  add_eac3_config_records(eac3);             // 26: eac3.FrameConfig, eac3.FrameMetadata
   // 27: eac3 class FrameEncoder
   // 28: eac3 class AccessUnitConfig
   // 29: eac3 classes AccessUnit, AccessUnitEncoder

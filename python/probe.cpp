@@ -10,6 +10,8 @@
 #include "convert.hpp"
 #include "failures.hpp"
 #include "kestrune/ac3/types.hpp"
+#include "kestrune/io/timing.hpp"
+#include "kestrune/oba/program.hpp"
 #include "registration.hpp"
 
 namespace kestrune::python {
@@ -75,11 +77,32 @@ void add_probe_submodule(py::module_& m) {
 
   probe.def("raise_encode_failure", [](ac3::FrameError error) { throw EncodeFailure(error); });
   probe.def("raise_decode_failure", [](ac3::DecodeError error) { throw DecodeFailure(error); });
+  probe.def("raise_scan_failure", [](ac3::io::ScanError error) { throw ScanFailure(error); });
 
   add_probe_codec_functions(probe);
 
   probe.def("latency_budget", [](int frame, int transform, int lookahead, int holdback) {
     return ac3::LatencyBudget{frame, transform, lookahead, holdback};
+  });
+
+  // Decoded object metadata of `count` objects: object i at x = 0.1 i,
+  // y = 0.2, z = 0.3 with gain -i dB.
+  probe.def("decoded_program", [](int count) {
+    ac3::oba::DecodedProgram d;
+    d.program.bed = 0x0123;
+    d.program.dynamic_objects = count;
+    for (int i = 0; i < count; ++i) {
+      ac3::oba::DynamicObject o;
+      o.position = {0.1 * i, 0.2, 0.3};
+      o.gain_db = -i;
+      d.objects.push_back(o);
+    }
+    return d;
+  });
+
+  // Timings of units no stream short enough to scan in a test reaches.
+  probe.def("access_unit_timing", [](std::uint64_t start, std::uint32_t duration, std::uint32_t rate) {
+    return ac3::io::AccessUnitTiming{start, duration, rate};
   });
 }
 

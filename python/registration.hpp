@@ -19,9 +19,12 @@ void add_exception_translator();
 void add_enumerations(py::module_& m);
 void add_lookup_functions(py::module_& m);
 void add_framing_functions(py::module_& m);
+void add_stream_records(py::module_& m);
+void add_stream_functions(py::module_& m);
 void add_latency_budget(py::module_& m);
 void add_drc_records(py::module_& m);
 void add_profile_for(py::module_& m);
+void add_object_records(py::module_& m);
 void add_encoder_config(py::module_& m);
 void add_frame_encoder(py::module_& m);
 py::module_ add_verify_submodule(py::module_& m);
@@ -32,6 +35,7 @@ void add_decoded_results(py::module_& m);
 void add_decoder_classes(py::module_& m);
 py::module_ add_eac3_submodule(py::module_& m);
 void add_eac3_constants(py::module_& eac3);
+void add_eac3_config_records(py::module_& eac3);
 
 #ifdef KESTRUNE_PYTHON_PROBES
 // Entry points for the Python tests of the argument converters; only in test builds.

@@ -1,6 +1,10 @@
 // The E-AC-3 decoder object: construction, moves, the latency queries, and
 // the public entry points.
+#include <cstddef>
+#include <cstdint>
 #include <utility>
+
+#include "kestrune/ac3/framing.hpp"
 
 #include "ac3/decoder_internal.hpp"
 #include "eac3/decoder/decoder_state.hpp"
@@ -9,6 +13,30 @@
 namespace ac3 {
 
 Eac3Decoder::Impl::Impl(const DecoderConfig& c) : config(detail::normalised(c)), output_stage(c.output) {}
+
+namespace {
+
+constexpr std::size_t kMinimumFrameBytes = 8;
+
+// Whether a span goes the AC-3 way through decode_substream_core.
+bool is_ac3_syncframe(std::span<const std::byte> frame) noexcept {
+  if (frame.size() < kMinimumFrameBytes) return false;
+  const auto bsid = stream_bsid(ByteSpan(reinterpret_cast<const std::uint8_t*>(frame.data()), frame.size()));
+  return bsid && *bsid <= 8;
+}
+
+// The row a span belongs to, read from its first bytes; -1 when it carries
+// no readable bsid (five bytes or fewer) or no sync word.
+int row_of_span(std::span<const std::byte> frame) noexcept {
+  const ByteSpan bytes(reinterpret_cast<const std::uint8_t*>(frame.data()), frame.size());
+  if (bytes.size() < 2 || bytes[0] != 0x0B || bytes[1] != 0x77) return -1;
+  const auto bsid = stream_bsid(bytes);
+  if (!bsid) return -1;
+  if (*bsid <= 8) return 0;
+  return bytes[2] >> 3;
+}
+
+}  // namespace
 
 Eac3Decoder::Eac3Decoder() : Eac3Decoder(DecoderConfig{}) {}
 
@@ -40,8 +68,28 @@ int Eac3Decoder::output_latency_samples() const noexcept {
 
 std::expected<std::optional<DecodedSubstream>, DecodeError> Eac3Decoder::decode_substream(
     std::span<const std::byte> frame) {
-  // A syncframe that fails is reported with its error; no substitute is made.
-  return decode_substream_core(frame);
+  Impl& st = *impl_;
+  auto decoded = decode_substream_unprocessed(frame);
+  // An AC-3 syncframe's PCM leaves the embedded decoder untouched by any
+  // output stage and passes this decoder's own exactly once, here.
+  if (decoded && *decoded && !(*decoded)->concealed && is_ac3_syncframe(frame)) {
+    DecodedSubstream& s = **decoded;
+    st.output_stage.apply(s.channels, s.acmod, s.lfe, st.ac3_levels, s.dialnorm);
+  }
+  return decoded;
+}
+
+std::expected<std::optional<DecodedSubstream>, DecodeError> Eac3Decoder::decode_substream_unprocessed(
+    std::span<const std::byte> frame) {
+  Impl& st = *impl_;
+  auto decoded = decode_substream_core(frame);
+  if (decoded || st.config.concealment == 0) return decoded;
+  int row = row_of_span(frame);
+  if (row < 0) row = st.last_row;
+  if (row < 0) return decoded;
+  auto substitute = eac3dec::conceal(st, decoded.error(), row);
+  if (!substitute) return decoded;
+  return std::optional<DecodedSubstream>(std::move(*substitute));
 }
 
 std::expected<std::optional<DecodedAccessUnit>, DecodeError> Eac3Decoder::decode_access_unit(
@@ -71,10 +119,17 @@ std::vector<DecodedSubstream> Eac3Decoder::flush() {
 
 std::expected<DecodedSubstream, DecodeError> Eac3Decoder::decode_ac3_core(std::span<const std::byte> frame) {
   Impl& st = *impl_;
-  if (!st.ac3_decoder) st.ac3_decoder = std::make_unique<FrameDecoder>(st.config);
+  if (!st.ac3_decoder) {
+    // The embedded decoder leaves its PCM as decoded; this decoder's own
+    // output stage processes it once (decode_substream).
+    DecoderConfig embedded = st.config;
+    embedded.output = OutputConfig{};
+    st.ac3_decoder = std::make_unique<FrameDecoder>(embedded);
+  }
   auto decoded = st.ac3_decoder->decode_frame(frame);
   if (!decoded) return std::unexpected(decoded.error());
   DecodedFrame& f = *decoded;
+  st.ac3_levels = mix_levels(f.cmixlev, f.surmixlev);
   DecodedSubstream s;
   s.sample_rate = f.sample_rate;
   s.acmod = f.acmod;

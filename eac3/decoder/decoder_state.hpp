@@ -5,11 +5,13 @@
 
 #include <array>
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <vector>
 
 #include "decoding/core.hpp"
+#include "eac3/decoder/block_syntax.hpp"
 #include "kestrune/ac3/decoder.hpp"
 #include "kestrune/ac3/eac3_decoder.hpp"
 #include "kestrune/ac3/mantissa.hpp"
@@ -23,30 +25,22 @@ using decoding::kMaxBlocks;
 using decoding::kMaxChannels;
 
 constexpr int kRows = 32;
-constexpr int kCouplingSlot = 6;  // channel index of the coupling channel within a block
 
 // The row of a substream; strmtyp 3 never gets this far.
 constexpr int row_of(eac3::StreamType strmtyp, int substreamid) noexcept {
   return (static_cast<int>(strmtyp) & 3) * 8 + (substreamid & 7);
 }
 
-// Second half of each channel's windowed inverse transform of the previous
-// audio block, added to the first half of the next.
-using DelayBuffer = decltype(decoding::Synthesis::delay);
+// Each row's overlap-add state: the second half of each channel's windowed
+// inverse transform of the previous audio block, added to the first half of
+// the next, and the transform outputs of the block being synthesised.
+using DelayBuffer = decoding::Synthesis;
 
-// What a row's last good E-AC-3 substream leaves for concealment.
+// What a row's last good E-AC-3 substream leaves for concealment. A record
+// whose store holds no block yet stands for no record.
 struct ConcealRecord {
   DecodedSubstream substream;  // header and metadata; no channels, objects or concealed record
-  decoding::ChannelBlocks saved{};  // each channel's last block, both halves
-  std::int32_t channel_count = 0;
-};
-
-// Work of one audio block of the syncframe being decoded.
-struct BlockRecord {
-  // Full-bandwidth channels and the LFE in channel order, the coupling
-  // channel at kCouplingSlot.
-  std::array<decoding::BlockCoefficients, 7> coefficients{};
-  std::int32_t first_coupled_channel = -1;
+  decoding::ConcealStore store;  // each channel's last block, both halves
 };
 
 // Seeds of the noise generators, restarted for every substream so that two
@@ -63,18 +57,41 @@ struct Eac3Decoder::Impl {
   DecoderConfig config;  // normalised by the compression mode
   OutputStage output_stage;
   std::unique_ptr<FrameDecoder> ac3_decoder;  // made by the first AC-3 syncframe
+  MixLevels ac3_levels;  // the mix levels of the last AC-3 syncframe, for its output
   std::array<std::unique_ptr<eac3dec::DelayBuffer>, eac3dec::kRows> delay_buffers;
   std::array<std::optional<DecodedSubstream>, eac3dec::kRows> held_back;
   std::array<std::vector<DecodedSubstream>, eac3dec::kRows> queues;
+  std::array<double, 256> ecpl_re{};  // enhanced-coupling spectrum scratch
+  std::array<double, 256> ecpl_im{};
+  std::unique_ptr<eac3dec::AhtStore> aht_store;     // made by the first AHT channel
   std::vector<eac3dec::BlockRecord> block_records;  // one per block of the current syncframe
+  eac3dec::FrameParse parse;                        // per-syncframe scratch
   std::array<std::unique_ptr<eac3dec::ConcealRecord>, eac3dec::kRows> conceal_records;
-  std::vector<double> last_blocks;  // 512 per channel: the last block's windowed output
-  std::int32_t last_row = -1;       // row of the last substream that refreshed a concealment record
+  std::int32_t last_row = -1;  // row of the last substream that refreshed a concealment record
   DitherGenerator dither{eac3dec::kDitherSeed};
   eac3::SpxNoise spx_noise;    // per-substream scratch
   eac3::EcplNoise ecpl_noise;  // per-substream scratch
+  std::vector<float> holdback_work;  // transient pre-noise work buffer
 
   explicit Impl(const DecoderConfig& c);
 };
 
 }  // namespace ac3
+
+namespace ac3::eac3dec {
+
+// The last step of a decoded E-AC-3 substream of row `row`: transient
+// pre-noise processing with the row's held-back substream, then what the
+// call returns: the held-back substream (the new one taking its place), an
+// empty optional (the new one held back), the new one, or kUnsupported
+// when the processing would reach beyond the held-back substream.
+[[nodiscard]] std::expected<std::optional<DecodedSubstream>, DecodeError> hold_back(Eac3Decoder::Impl& state, int row,
+                                                                                  const AudioFrameInfo& frame,
+                                                                                  DecodedSubstream&& fresh);
+
+// A substitute for a lost substream of row `row` from its concealment
+// record: a fade of the last good block or its tail then silence. Nothing
+// when the row has no record.
+[[nodiscard]] std::optional<DecodedSubstream> conceal(Eac3Decoder::Impl& state, DecodeError error, int row);
+
+}  // namespace ac3::eac3dec

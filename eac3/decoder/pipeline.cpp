@@ -1,6 +1,8 @@
 // One syncframe through the substream pipeline: checks, header and audio
 // frame, report and trace, the result record and the per-frame setup, then
 // the audio blocks.
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <utility>
@@ -28,8 +30,8 @@ void fill_report_header(DecodeReport& report, const AudioFrameInfo& frame, int n
   report.lfeon = lfe;
   report.blocks = blocks;
   // Channel slots 0..nfchans-1, the LFE's flag at nfchans; the coupling channel last.
-  for (int ch = 0; ch <= nfchans && ch < kCouplingSlot; ++ch) report.ahtinu[ch] = frame.chahtinu[ch];
-  report.ahtinu[kCouplingSlot] = frame.cplahtinu ? 1 : 0;
+  for (int ch = 0; ch <= nfchans && ch < kCplSlot; ++ch) report.ahtinu[ch] = frame.chahtinu[ch];
+  report.ahtinu[kCplSlot] = frame.cplahtinu ? 1 : 0;
   report.transproce = frame.transproce ? 1 : 0;
   for (int ch = 0; ch < nfchans; ++ch)
     if (frame.chintransproc[ch]) report.chintransproc |= static_cast<std::uint8_t>(1u << ch);
@@ -85,6 +87,16 @@ DecodedSubstream substream_record(SubstreamHeader& header, int nfchans) {
   return s;
 }
 
+// Vector-quantised AHT bins decode as zero: the caller hears of it through
+// the report and the event callback.
+void report_missing_codebooks(const DecoderConfig& cfg, std::int32_t bins) {
+  if (cfg.report) cfg.report->aht_vq_bins = bins;
+  if (cfg.on_event) {
+    const DecodeEvent event{DecodeEvent::kAhtCodebookMissing, 0};
+    cfg.on_event(&event, cfg.event_user);
+  }
+}
+
 }  // namespace
 }  // namespace eac3dec
 
@@ -130,32 +142,72 @@ std::expected<std::optional<DecodedSubstream>, DecodeError> Eac3Decoder::decode_
 
   if (h.chanmap && chanmap_channel_count(*h.chanmap) != channels) return std::unexpected(DecodeError::kInvalidStream);
 
+  verify::Eac3SubstreamTrace* trace = nullptr;
   if (cfg.eac3_trace) {
-    auto& trace = cfg.eac3_trace->begin_substream(h.strmtyp == eac3::StreamType::kIndependent);
-    fill_trace_header(trace, h, af, nfchans, channels, blocks);
+    trace = &cfg.eac3_trace->begin_substream(h.strmtyp == eac3::StreamType::kIndependent);
+    fill_trace_header(*trace, h, af, nfchans, channels, blocks);
   }
 
   const int row = row_of(h.strmtyp, h.substreamid);
   DecodedSubstream result = substream_record(h, nfchans);
+  std::array<float*, decoding::kMaxChannels> pcm{};
   if (!cfg.metadata_only) {
     result.channels.assign(static_cast<std::size_t>(channels),
                            std::vector<float>(static_cast<std::size_t>(blocks * kBlockSamples), 0.0f));
+    for (int ch = 0; ch < channels; ++ch) pcm[ch] = result.channels[static_cast<std::size_t>(ch)].data();
   }
-  if (cfg.concealment != 0) st.last_blocks.assign(static_cast<std::size_t>(channels) * 2 * kBlockSamples, 0.0);
+  // The concealment source of this substream is gathered in the row's
+  // record, which counts only once a substream has decoded into it.
+  ConcealRecord* conceal = nullptr;
+  if (cfg.concealment != 0) {
+    if (!st.conceal_records[row]) st.conceal_records[row] = std::make_unique<ConcealRecord>();
+    conceal = st.conceal_records[row].get();
+    for (auto& block : conceal->store.fill_buffer()) block.fill(0.0);
+  }
   if (!st.delay_buffers[row]) st.delay_buffers[row] = std::make_unique<DelayBuffer>();
 
   st.block_records.resize(static_cast<std::size_t>(blocks));
   st.spx_noise.state = kSpxNoiseSeed;
   st.ecpl_noise.state = kEcplNoiseSeed;
+  st.parse.start();
+  const bool aht = af.cplahtinu || std::any_of(af.chahtinu.begin(), af.chahtinu.end(), [](auto f) { return f != 0; });
+  if (aht && !st.aht_store) st.aht_store = std::make_unique<AhtStore>();
 
-  // The audio blocks are not parsed yet: the frame is checked only as far
-  // as the audio frame element reaches.
+  // A syncframe that ends before its first audio block is truncated,
+  // whatever its blocks would read from the missing bits.
   if (reader.overrun()) return std::unexpected(DecodeError::kTruncated);
+  BlockContext context{reader,    h,   af,     nfchans,    blocks, st.parse, st.block_records,
+                       st.dither, st.aht_store.get(), result, cfg.report, trace};
+  for (int b = 0; b < blocks; ++b) {
+    if (auto error = read_audio_block(context, b)) return std::unexpected(*error);
+    if (reader.overrun()) return std::unexpected(DecodeError::kTruncated);
+  }
+  if (context.aht_vq_bins > 0) report_missing_codebooks(cfg, context.aht_vq_bins);
 
   if (cfg.metadata_only) return std::optional<DecodedSubstream>(std::move(result));
 
-  // Spectra and PCM are not reconstructed yet.
-  return std::unexpected(DecodeError::kUnsupported);
-}
+  SynthesisContext synthesis{cfg,         result,      nfchans,         channels,      blocks,
+                             af,          st.block_records, *st.delay_buffers[row], st.ecpl_re, st.ecpl_im,
+                             st.spx_noise, st.ecpl_noise, pcm, conceal ? &conceal->store.fill_buffer() : nullptr};
+  synthesise_frame(synthesis);
 
+  if (conceal) {
+    conceal->store.commit(channels);
+    // The header and metadata only: the PCM and objects are set aside while
+    // the rest is copied into storage the record already holds.
+    std::vector<std::vector<float>> pcm_channels = std::move(result.channels);
+    std::vector<std::vector<float>> objects = std::move(result.object_audio);
+    std::optional<oba::DecodedProgram> metadata = std::move(result.object_metadata);
+    result.channels.clear();
+    result.object_audio.clear();
+    result.object_metadata.reset();
+    conceal->substream = result;
+    conceal->substream.concealed.reset();
+    result.channels = std::move(pcm_channels);
+    result.object_audio = std::move(objects);
+    result.object_metadata = std::move(metadata);
+    st.last_row = row;
+  }
+  return hold_back(st, row, af, std::move(result));
+}
 }  // namespace ac3

@@ -11,6 +11,7 @@
 
 #include "eac3/encoder/frame_syntax.hpp"
 #include "foundations/encoding/analysis.hpp"
+#include "kestrune/ac3/bitalloc.hpp"
 #include "kestrune/ac3/bits.hpp"
 #include "kestrune/ac3/mantissa.hpp"
 #include "kestrune/ac3/transient.hpp"
@@ -71,6 +72,8 @@ struct EncoderState {
   std::array<std::uint8_t, kBins> minimum{};
   std::array<double, kBins> targets{};
   FrameSyntax frame;
+  // The offset-independent part of each slot's and run's bit allocation.
+  std::array<std::array<BitAllocMask, 6>, kMaxSlots> masks{};
   MantissaBlockWriter mantissa_writer;
   BitWriter scratch;
 

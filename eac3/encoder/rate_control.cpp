@@ -1,23 +1,19 @@
-// Frame size and SNR offset of an E-AC-3 frame. For now the frame is coded
-// at a fixed SNR offset, halved until the mantissas fit; the search for the
-// largest offset that fits, the delta-allocation trial, the code-set search
-// and the variable-frame-size targets take this stage's place once they are
-// shared by both encoders.
+// Frame size and SNR offset of an E-AC-3 frame: the largest SNR offset
+// whose mantissas fit the frame, searched from the previous frame's. The
+// delta-allocation trial, the code-set search and the long-term targets of a
+// variable frame size join this stage with the rest of the rate control.
 #include <algorithm>
 #include <cmath>
 
 #include "eac3/encoder/encoder_state.hpp"
 #include "eac3/encoder/frame_size.hpp"
 #include "eac3/encoder/syncframe_writer.hpp"
+#include "foundations/encoding/snr_offset_search.hpp"
 
 namespace ac3::eac3::detail {
 namespace {
 
 auto u(int i) noexcept { return static_cast<std::size_t>(i); }
-
-// csnroffst 15, fsnroffst 0: the offset at which the masking curve is used
-// as it stands.
-constexpr int kFixedSnrOffset = 15 * 16;
 
 // Bits of the frame without mantissas and without the closing bits.
 std::uint64_t overhead_bits(EncoderState& s, std::span<const std::uint8_t> aux) {
@@ -41,6 +37,26 @@ void drop_delta(FrameSyntax& f) noexcept {
   }
 }
 
+// Everything of every run's allocation that does not depend on the SNR
+// offset, prepared once for the search's many offsets.
+void prepare_masks(EncoderState& s) {
+  FrameSyntax& f = s.frame;
+  for (int slot = 0; slot < s.slots; ++slot) {
+    ChannelSyntax& ch = f.chansyntax[u(slot)];
+    for (int r = 0; r < ch.run_count; ++r) {
+      BitAllocRegion region;
+      region.start = ch.start_bin;
+      region.coupling = slot == s.cpl_slot;
+      region.fast_leak = f.cplfleak;
+      region.slow_leak = f.cplsleak;
+      region.aht = ch.chahtinu;
+      region.delta = ch.runs[u(r)].delta;
+      prepare_bit_allocation(ch.runs[u(r)].decoded, s.config.sample_rate, f.bitalloc, region,
+                             s.masks[u(slot)][u(r)]);
+    }
+  }
+}
+
 // Every run's baps at SNR offset v, and the bits of every block's mantissas.
 std::uint64_t mantissa_bits_at_offset(EncoderState& s, int v) {
   FrameSyntax& f = s.frame;
@@ -48,36 +64,45 @@ std::uint64_t mantissa_bits_at_offset(EncoderState& s, int v) {
     ChannelSyntax& ch = f.chansyntax[u(slot)];
     for (int r = 0; r < ch.run_count; ++r) {
       RunSyntax& run = ch.runs[u(r)];
-      BitAllocRegion region;
-      region.start = ch.start_bin;
-      region.coupling = slot == s.cpl_slot;
-      region.fast_leak = f.cplfleak;
-      region.slow_leak = f.cplsleak;
-      region.zero = v == 0;
-      region.aht = ch.chahtinu;
-      region.delta = run.delta;
-      compute_bit_allocation(run.decoded, s.config.sample_rate, f.bitalloc, v >> 4, v & 15, run.baps, region);
+      if (v == 0) {
+        std::fill(run.baps.begin(), run.baps.end(), std::uint8_t{0});  // offset 0 allocates nothing
+      } else {
+        bit_allocation_from_mask(s.masks[u(slot)][u(r)], v >> 4, v & 15, run.baps);
+      }
+    }
+  }
+  // Each run's counts once; a block's bits from the counts of the runs
+  // covering it (groups of bap 1, 2 and 4 span the channels of a block).
+  std::array<std::array<MantissaTally, 6>, kMaxSlots> tallies;
+  for (int slot = 0; slot < s.slots; ++slot) {
+    const ChannelSyntax& ch = f.chansyntax[u(slot)];
+    for (int r = 0; r < ch.run_count; ++r) {
+      tallies[u(slot)][u(r)] = tally_mantissas(
+          std::span<const std::uint8_t>(ch.runs[u(r)].baps).subspan(u(ch.start_bin), u(ch.end_bin - ch.start_bin)));
     }
   }
   std::uint64_t total = 0;
-  std::array<std::span<const std::uint8_t>, kMaxSlots> spans;
   for (int b = 0; b < s.blocks; ++b) {
-    int count = 0;
+    MantissaTally block;
     for (int slot = 0; slot < s.slots; ++slot) {
-      const ChannelSyntax& ch = f.chansyntax[u(slot)];
-      const RunSyntax& run = ch.run_of(b);
-      spans[u(count++)] = std::span<const std::uint8_t>(run.baps).subspan(u(ch.start_bin), u(ch.end_bin - ch.start_bin));
+      block += tallies[u(slot)][u(f.chansyntax[u(slot)].block_run[u(b)])];
     }
-    total += static_cast<std::uint64_t>(mantissa_bits_per_block(std::span(spans).first(u(count))));
+    total += static_cast<std::uint64_t>(mantissa_bits(block));
   }
   return total;
 }
 
-// The first of v, v / 2, v / 4, ..., 0 whose mantissas take at most `budget` bits.
-int fitting_offset(EncoderState& s, int v, std::uint64_t budget) {
-  while (v > 0 && mantissa_bits_at_offset(s, v) > budget) v /= 2;
-  if (v == 0) mantissa_bits_at_offset(s, 0);
-  return v;
+// The largest offset whose mantissas take at most `budget` bits, searched
+// from the previous frame's; every run's baps are left at that offset.
+int fitting_offset(EncoderState& s, std::uint64_t budget) {
+  int computed = -1;
+  const auto choice = ac3::encoding::search_snr_offset(s.previous_offset, static_cast<std::int64_t>(budget), [&](int v) {
+    computed = v;
+    return static_cast<std::int64_t>(mantissa_bits_at_offset(s, v));
+  });
+  s.previous_offset = choice.offset;
+  if (computed != choice.offset) mantissa_bits_at_offset(s, choice.offset);
+  return choice.offset;
 }
 
 std::uint32_t words_of(std::optional<std::uint32_t> kbps, const EncoderState& s) noexcept {
@@ -101,21 +126,29 @@ std::expected<std::uint32_t, FrameError> control_rate(EncoderState& s, std::span
       overhead = overhead_bits(s, aux);
     }
     if (16u * words < overhead + kClosingBits) return std::unexpected(FrameError::kInvalidBitrate);
-    offset = fitting_offset(s, kFixedSnrOffset, 16u * words - overhead - kClosingBits);
+    prepare_masks(s);
+    offset = fitting_offset(s, 16u * words - overhead - kClosingBits);
   } else {
+    // The frame takes the size its offset needs, within the cap: the offset
+    // a quality level asks for, or with an average the one that fills a
+    // frame of the average size.
     const VbrConfig& v = *c.vbr;
-    // The offset a quality level asks for; with an average, the fixed
-    // offset until the average's target is followed.
-    offset = v.average ? kFixedSnrOffset
-                       : static_cast<int>(std::clamp(std::lround(std::min(std::max(v.quality, 0.0), 1.0) * 1023.0),
-                                                     0L, 1023L));
     const std::uint32_t cap = v.max_kbps ? words_of(v.max_kbps, s) : static_cast<std::uint32_t>(kMaxFrameWords);
     if (16u * cap < overhead + kClosingBits && has_delta(f)) {
       drop_delta(f);
       overhead = overhead_bits(s, aux);
     }
     if (16u * cap < overhead + kClosingBits) return std::unexpected(FrameError::kInvalidBitrate);
-    offset = fitting_offset(s, offset, 16u * cap - overhead - kClosingBits);
+    const std::uint64_t room = 16u * cap - overhead - kClosingBits;
+    prepare_masks(s);
+    if (v.average) {
+      const std::uint32_t average = std::min(words_of(v.average->kbps, s), cap);
+      const std::uint64_t budget = 16u * average > overhead + kClosingBits ? 16u * average - overhead - kClosingBits : 0;
+      offset = fitting_offset(s, budget);
+    } else {
+      offset = static_cast<int>(std::clamp(std::lround(std::min(std::max(v.quality, 0.0), 1.0) * 1023.0), 0L, 1023L));
+      if (mantissa_bits_at_offset(s, offset) > room) offset = fitting_offset(s, room);
+    }
     const std::uint64_t need = overhead + mantissa_bits_at_offset(s, offset) + kClosingBits;
     words = static_cast<std::uint32_t>((need + 15) / 16);
     if (v.min_kbps) words = std::max(words, words_of(v.min_kbps, s));

@@ -1,9 +1,11 @@
 // Public interface of namespace ac3::oba: the object programme model, bed
-// labels, the object audio metadata (OAMD) payload writer and reader, and
-// the object descriptions. Joint object coding lives in kestrune/joc.hpp.
+// labels, the object audio metadata (OAMD) payload writer and reader, the
+// object descriptions and the encoder's upmix estimation. Joint object
+// coding lives in kestrune/joc.hpp.
 #pragma once
 
 #include "kestrune/oba/program.hpp"
 #include "kestrune/oba/bed_labels.hpp"
 #include "kestrune/oba/oamd.hpp"
 #include "kestrune/oba/description.hpp"
+#include "kestrune/oba/upmix_estimation.hpp"

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "foundations/a52_bit_allocation_tables.hpp"
+#include "foundations/bit_allocation_internal.hpp"
 #include "kestrune/ac3/bitalloc.hpp"
 
 namespace ac3 {
@@ -409,6 +410,28 @@ TEST(BitAlloc, MoreSnrNeverFewerBits) {
       }
       previous = baps;
     }
+  }
+}
+
+// Band integration, which takes runs of flat bands in one step, against the
+// bin-by-bin wide form over exponent-derived levels with flat and uneven
+// bands, every start and end.
+TEST(BitAlloc, FlatBandsIntegrateAsBinByBin) {
+  std::mt19937 rng(77);
+  for (int trial = 0; trial < 3000; ++trial) {
+    std::array<std::int32_t, 253> psd{};
+    int e = static_cast<int>(rng() % 25);
+    for (auto& p : psd) {
+      if (rng() % (trial % 3 == 0 ? 200 : 1 + trial % 13) == 0) e = static_cast<int>(rng() % 25);
+      p = 3072 - 128 * e;
+    }
+    const int start = static_cast<int>(rng() % 200);
+    const int end = start + 1 + static_cast<int>(rng() % static_cast<unsigned>(253 - start));
+    std::int32_t fast[50] = {};
+    std::int32_t wide[50] = {};
+    foundations_detail::integrate_bands<false>(psd.data(), start, end, fast);
+    foundations_detail::integrate_bands<true>(psd.data(), start, end, wide);
+    for (int b = 0; b < 50; ++b) ASSERT_EQ(fast[b], wide[b]) << "trial " << trial << " band " << b;
   }
 }
 

@@ -79,6 +79,7 @@ TEST(Eac3AudioFrame, FieldsComeBackPerBlock) {
         s.frmcsnroffst = 33;
         s.frmfsnroffst = 9;
         s.convexpstre = acmod % 2 == 0;
+        s.audio_blocks = false;  // only the audio frame element is read
         s.cplinu = {true, true, false, false, true, true};
         s.cplstre = {true, false, true, false, true, false};
         for (int b = 0; b < 6; ++b) {

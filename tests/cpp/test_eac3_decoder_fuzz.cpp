@@ -4,6 +4,7 @@
 // substream or an error, with no crash and (in the sanitizer build) no report.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -68,6 +69,8 @@ std::vector<Eac3TestFrame> seed_frames() {
     s.bamode = s.dbaflde = s.skipflde = true;
     s.cplinu = {false, true};
     s.cplstre = {true, true};
+    s.cplexpstr = {0, 3};  // coupling starts in block 1 with its own exponents
+    s.chexpstr[1] = {3, 3, 3, 3, 3};  // and the coupled channels' ends move: new exponents
     s.blkstrtinfoe = true;
     s.frame_words = 180;
     specs.push_back(s);
@@ -155,7 +158,8 @@ TEST(Eac3DecoderFuzz, DamagedSubstreamsEndInAResultOrAnError) {
   // Every seed decodes as written.
   for (const auto& frame : frames) {
     Eac3Decoder decoder(configs[1]);
-    ASSERT_TRUE(decoder.decode_substream(frame.view()).has_value());
+    const auto decoded = decoder.decode_substream(frame.view());
+    ASSERT_TRUE(decoded.has_value()) << "seed " << (&frame - frames.data()) << ": " << describe(decoded.error());
   }
 
   std::vector<Eac3Decoder> decoders;
@@ -222,6 +226,90 @@ TEST(Eac3DecoderFuzz, DamagedSubstreamsEndInAResultOrAnError) {
   EXPECT_GT(values, kRounds / 10);
   EXPECT_GT(errors, kRounds);
   EXPECT_GT(events, 0);
+}
+
+// Frames of every tool combination with their audio blocks damaged and the
+// CRC resealed, so that the damage reaches the block syntax and synthesis.
+std::vector<Eac3TestFrame> tool_frames() {
+  std::vector<Eac3FrameSpec> specs;
+  Eac3FrameSpec base;
+  base.frame_words = 1536;
+  base.exponent = 12;
+  base.mantissa_seed = 3;
+  base.blkswe = true;
+  base.dbaflde = true;
+  base.delta = {{3, 4, 5}};
+  for (int tools = 0; tools < 16; ++tools) {
+    Eac3FrameSpec s = base;
+    s.acmod = tools % 2 == 0 ? 2 : 7;
+    s.lfe = tools % 2 == 1;
+    if (tools & 2) s.cplinu.fill(true);
+    if (tools & 4) s.spx = Eac3FrameSpec::Spx{};
+    if (tools & 8) {
+      if (tools & 2) {
+        s.ecpl = Eac3FrameSpec::Ecpl{};
+      } else {
+        s.expstre = false;
+        s.ahte = true;
+        s.chahtinu.fill(true);
+        s.lfeahtinu = true;
+      }
+    }
+    s.rematflg = {true, true, false, true};
+    s.transproce = tools == 5;
+    s.chintransproc = {true, true};
+    s.transprocloc = {100, 200};
+    specs.push_back(s);
+  }
+  std::vector<Eac3TestFrame> frames;
+  for (const auto& s : specs) frames.push_back(write_eac3_frame(s));
+  return frames;
+}
+
+TEST(Eac3DecoderFuzz, DamagedBlocksOfEveryToolCombination) {
+  std::mt19937 rng(31);
+  const auto frames = tool_frames();
+  DecodeReport report;
+  verify::Eac3AccessUnitTrace trace;
+  int events = 0;
+  auto configs = configurations(report, trace);
+  configs[2].event_user = &events;
+  configs[0].eac3_trace = &trace;
+  configs[0].drc_scale = 0.5;
+  std::vector<Eac3Decoder> decoders;
+  for (const auto& c : configs) decoders.emplace_back(c);
+  for (const auto& frame : frames) {
+    Eac3Decoder decoder;
+    const auto decoded = decoder.decode_substream(frame.view());
+    ASSERT_TRUE(decoded.has_value()) << describe(decoded.error());
+  }
+  int pcm = 0;
+  int errors = 0;
+  for (int round = 0; round < 3000; ++round) {
+    Eac3TestFrame frame = frames[rng() % frames.size()];
+    const std::size_t first = frame.field_bits.at("block0");
+    const std::size_t bits = 8 * frame.bytes.size() - 16 - first;
+    const int flips = 1 + static_cast<int>(rng() % 8);
+    for (int i = 0; i < flips; ++i) {
+      const std::size_t at = first + rng() % bits;
+      frame.bytes[at / 8] ^= static_cast<std::uint8_t>(0x80u >> (at % 8));
+    }
+    frame.reseal();
+    for (auto& decoder : decoders) {
+      const auto result = decoder.decode_substream(frame.view());
+      if (!result) {
+        ++errors;
+        continue;
+      }
+      if (!*result) continue;
+      for (const auto& channel : (*result)->channels) {
+        for (float v : channel) ASSERT_FALSE(std::isnan(v));
+      }
+      if (!(*result)->channels.empty()) ++pcm;
+    }
+  }
+  EXPECT_GT(pcm, 1000);
+  EXPECT_GT(errors, 100);
 }
 
 // The frame-level readers on their own, over arbitrary bytes and lengths.

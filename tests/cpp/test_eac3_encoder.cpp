@@ -433,3 +433,87 @@ TEST(Eac3Exponents, RunCodedAndDecodedAsADecoderSeesIt) {
 
 }  // namespace
 }  // namespace ac3::eac3
+
+namespace ac3::eac3 {
+namespace {
+
+// The combined SNR offset and block 0's dithflags of a frame.
+struct FrameChoices {
+  int offset = 0;
+  std::vector<unsigned> dithflag;
+};
+
+FrameChoices choices_of(const Bytes& f) {
+  BitReader r(f);
+  const auto h = read_substream_header(r, f.size());
+  EXPECT_TRUE(h.has_value());
+  const auto af = read_audio_frame(r, *h, eac3_blocks_per_syncframe(h->numblkscod));
+  EXPECT_TRUE(af.has_value());
+  FrameChoices c;
+  c.offset = af->frmcsnroffst * 16 + af->frmfsnroffst;
+  const int nfchans = fullbw_channel_count(h->acmod);
+  if (af->blkswe) r.skip(nfchans);
+  for (int ch = 0; ch < nfchans; ++ch) c.dithflag.push_back(r.read(1));
+  return c;
+}
+
+// Noise, loud in the low band and faint above: at a low rate most of the
+// faint band gets no mantissas.
+Pcm noise_frame(int channels, int frame) {
+  Pcm pcm(channels, 1536, frame, false, 0.2);
+  std::uint32_t x = 0x12345u + static_cast<std::uint32_t>(frame);
+  for (auto& d : pcm.data) {
+    for (auto& v : d) {
+      x = x * 1664525u + 1013904223u;
+      v += 0.002f * (static_cast<float>(x >> 8) / 16777216.0f - 0.5f);
+    }
+  }
+  return pcm;
+}
+
+TEST(Eac3Encoder, SnrOffsetGrowsWithTheRate) {
+  int previous = -1;
+  for (unsigned kbps : {64u, 128u, 256u, 512u}) {
+    FrameConfig c;
+    c.bitrate_kbps = kbps;
+    FrameEncoder enc(c);
+    FrameChoices last;
+    for (int frame = 0; frame < 4; ++frame) {
+      const Pcm pcm = noise_frame(2, frame);
+      const auto f = enc.encode_frame(pcm.view(), {});
+      ASSERT_TRUE(f.has_value()) << kbps;
+      last = choices_of(*f);
+    }
+    EXPECT_GT(last.offset, previous) << kbps;
+    previous = last.offset;
+  }
+}
+
+TEST(Eac3Encoder, DitherFlagsFollowTheConfigurationAndTheSignal) {
+  FrameConfig c;
+  c.bitrate_kbps = 64;
+  FrameEncoder dithered(c);
+  c.dither = false;
+  FrameEncoder plain(c);
+  bool any = false;
+  for (int frame = 0; frame < 3; ++frame) {
+    const Pcm pcm = noise_frame(2, frame);
+    const auto a = dithered.encode_frame(pcm.view(), {});
+    const auto b = plain.encode_frame(pcm.view(), {});
+    ASSERT_TRUE(a.has_value() && b.has_value());
+    for (unsigned flag : choices_of(*a).dithflag) any = any || flag != 0;
+    EXPECT_EQ(choices_of(*b).dithflag, (std::vector<unsigned>{0, 0})) << frame;
+  }
+  EXPECT_TRUE(any) << "noise in bins without mantissas is dithered";
+
+  // Digital silence: no signal for the dither to stand in for.
+  c.dither = true;
+  FrameEncoder quiet(c);
+  Pcm silence(2, 1536, 0, false, 0.0);
+  const auto f = quiet.encode_frame(silence.view(), {});
+  ASSERT_TRUE(f.has_value());
+  EXPECT_EQ(choices_of(*f).dithflag, (std::vector<unsigned>{0, 0}));
+}
+
+}  // namespace
+}  // namespace ac3::eac3

@@ -288,17 +288,18 @@ TEST(Eac3EncoderReadback, HeaderAndAudioFrameComeBackAsWritten) {
       EXPECT_EQ((*decoded)->dialnorm, c.dialnorm) << what;
       EXPECT_EQ((*decoded)->numblkscod, c.numblkscod) << what;
       EXPECT_EQ((*decoded)->last_dependent, c.strmtyp == StreamType::kDependent && c.last_dependent) << what;
-      // The substream fields of the two traces agree (the decoder does not
-      // read audio blocks yet). Dependent substreams join the open unit.
+      // The two traces agree field by field, audio blocks included: even
+      // metadata-only decoding reads every block's bit allocation.
+      // Dependent substreams join the open unit.
       ASSERT_FALSE(decoded_trace.substreams().empty()) << what;
-      const verify::Eac3SubstreamTrace& d = decoded_trace.substreams().back();
-      EXPECT_EQ(d.strmtyp, trace.strmtyp) << what;
-      EXPECT_EQ(d.substreamid, trace.substreamid) << what;
-      EXPECT_EQ(d.blocks_per_syncframe, trace.blocks_per_syncframe) << what;
+      const std::size_t position = decoded_trace.substreams().size() - 1;
+      const verify::Eac3SubstreamTrace& d = decoded_trace.substreams()[position];
+      const auto rows = verify::compare(trace, d, static_cast<std::size_t>(frame), static_cast<int>(position));
+      EXPECT_TRUE(rows.empty()) << what << ":\n" << verify::report(rows, decoded_trace);
+      // Beyond what the comparison looks at: the channel counts, and the
+      // per-channel vectors whole, channels without processing included.
       EXPECT_EQ(d.fullbw_channels, trace.fullbw_channels) << what;
       EXPECT_EQ(d.channels, trace.channels) << what;
-      EXPECT_EQ(d.transproce, trace.transproce) << what;
-      EXPECT_EQ(d.chintransproc, trace.chintransproc) << what;
       EXPECT_EQ(d.transprocloc, trace.transprocloc) << what;
       EXPECT_EQ(d.transproclen, trace.transproclen) << what;
     }

@@ -651,3 +651,55 @@ TEST(Eac3Syncframe, RangeWordsNeedTheirProfile) {
 
 }  // namespace
 }  // namespace ac3::eac3
+
+namespace ac3::eac3 {
+namespace {
+
+TEST(Eac3SilentFrame, CodingToolSettingsChangeNothing) {
+  const auto plain = build_silent_frame(FrameConfig{}, {});
+  ASSERT_TRUE(plain.has_value());
+  FrameConfig c;
+  c.auto_tools = true;
+  c.coupling = true;
+  c.cplbegf = 3;
+  c.enhanced = true;
+  c.spx = true;
+  c.spxbegf = 2;
+  c.spx_atten = true;
+  c.spxattencod = 9;
+  c.aht = true;
+  c.gaqmod = 2;
+  c.transient_prenoise = true;
+  c.fgaincod = 6;
+  c.bit_allocation_search = 1;
+  c.dither = false;
+  c.fast_mdct = false;
+  const auto tooled = build_silent_frame(c, {});
+  ASSERT_TRUE(tooled.has_value());
+  EXPECT_EQ(*tooled, *plain);
+}
+
+TEST(Eac3SilentFrame, TraceCarriesTheFrameWithoutAllocations) {
+  verify::Eac3SubstreamTrace trace;
+  FrameConfig c;
+  c.lfe = true;
+  c.trace = &trace;
+  ASSERT_TRUE(build_silent_frame(c, {}).has_value());
+  EXPECT_EQ(trace.channels, 3);
+  for (int b = 0; b < 6; ++b) {
+    const auto& bt = trace.blocks[static_cast<std::size_t>(b)];
+    ASSERT_TRUE(bt.reached);
+    ASSERT_EQ(bt.streams.size(), 3u);
+    EXPECT_TRUE(bt.streams[0].exponents.empty());
+    EXPECT_TRUE(bt.streams[0].baps.empty());
+    EXPECT_EQ(bt.streams[0].endmant, 253);
+    EXPECT_EQ(bt.streams[2].endmant, 7);
+  }
+  // A rejected configuration leaves the trace as it was.
+  c.vbr = VbrConfig{};
+  EXPECT_FALSE(build_silent_frame(c, {}).has_value());
+  EXPECT_TRUE(trace.blocks[0].reached);
+}
+
+}  // namespace
+}  // namespace ac3::eac3

@@ -1,5 +1,6 @@
-// Scanning streams written by the library's own encoders (the E-AC-3 ones
-// through its syncframe writer, as silent frames).
+// Scanning streams written by the library's own encoders: AC-3 and E-AC-3
+// frames coded from PCM, and E-AC-3 silent frames whose bit stream
+// information carries every kind of metadata the writer knows.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -271,6 +272,99 @@ TEST(IoScanEncoded, Eac3Streams) {
   ASSERT_TRUE(b);
   EXPECT_EQ(b->chanmap, 0x0200);
   EXPECT_EQ(b->strmtyp, eac3::StreamType::kDependent);
+}
+
+}  // namespace
+}  // namespace ac3::io
+
+namespace ac3::io {
+namespace {
+
+// One substream encoder and the PCM it reads, frame after frame.
+struct SubstreamSource {
+  eac3::FrameEncoder encoder;
+  int first_channel;  // of the test signal, so substreams carry different content
+
+  std::vector<std::uint8_t> next(long frame) {
+    const int n = encoder.channel_count();
+    const int samples = encoder.samples_per_frame();
+    const double rate = sample_rate_hz(encoder.config().sample_rate);
+    std::vector<std::vector<float>> pcm;
+    std::vector<std::span<const float>> spans;
+    for (int ch = 0; ch < n; ++ch)
+      pcm.push_back(test::signal_samples(test::Signal::kChordWithClick, first_channel + ch, frame * samples, samples, rate));
+    for (const auto& p : pcm) spans.emplace_back(p);
+    auto out = encoder.encode_frame(spans, {});
+    EXPECT_TRUE(out) << (out ? "" : describe(out.error()));
+    return out ? *out : std::vector<std::uint8_t>{};
+  }
+};
+
+// Streams of syncframes the E-AC-3 encoder codes from PCM.
+TEST(IoScanEncoded, Eac3EncodedFromPcm) {
+  struct Case {
+    const char* name;
+    std::vector<eac3::FrameConfig> substreams;  // of one access unit, in order
+    std::int32_t channels;
+    std::uint16_t channel_map;
+    std::uint32_t samples;
+  };
+  eac3::FrameConfig main51 = eac3_config(Acmod::k3_2, true, 384);
+  eac3::FrameConfig back = eac3_config(Acmod::k2_0, false, 192);
+  back.strmtyp = eac3::StreamType::kDependent;
+  back.chanmap = 0x0200;
+  back.last_dependent = true;
+  eac3::FrameConfig stereo_two_blocks = eac3_config(Acmod::k2_0, false, 128);
+  stereo_two_blocks.sample_rate = SampleRate::k44100;
+  stereo_two_blocks.numblkscod = 1;
+  const Case cases[] = {
+      {"5.1", {main51}, 6, 0xF801, 1536},
+      {"7.1", {main51, back}, 8, 0xFA01, 1536},
+      {"2/0 at 44.1 kHz, two blocks", {stereo_two_blocks}, 2, 0xA000, 512},
+  };
+  constexpr int kUnits = 6;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<SubstreamSource> sources;
+    int channel = 0;
+    for (const auto& config : c.substreams) {
+      sources.push_back({eac3::FrameEncoder(config), channel});
+      channel += sources.back().encoder.channel_count();
+    }
+    std::vector<std::uint8_t> stream;
+    std::vector<std::size_t> unit_bytes;
+    for (long u = 0; u < kUnits; ++u) {
+      std::size_t bytes = 0;
+      for (auto& source : sources) {
+        const auto frame = source.next(u);
+        ASSERT_FALSE(frame.empty());
+        stream.insert(stream.end(), frame.begin(), frame.end());
+        bytes += frame.size();
+      }
+      unit_bytes.push_back(bytes);
+    }
+    const auto s = scan(stream);
+    ASSERT_TRUE(s) << describe(s.error());
+    EXPECT_EQ(s->kind, StreamKind::kEac3);
+    EXPECT_EQ(s->sample_rate, c.substreams.front().sample_rate);
+    EXPECT_EQ(s->acmod, c.substreams.front().acmod);
+    EXPECT_EQ(s->lfe, c.substreams.front().lfe);
+    EXPECT_EQ(s->channels, c.channels);
+    EXPECT_EQ(s->channel_map, c.channel_map);
+    EXPECT_EQ(s->substreams_per_unit, c.substreams.size());
+    EXPECT_EQ(s->programmes.size(), 1u);
+    EXPECT_EQ(uniform_access_unit_samples(*s), c.samples);
+    EXPECT_EQ(stream_duration_samples(*s), kUnits * static_cast<std::uint64_t>(c.samples));
+    ASSERT_EQ(s->access_units.size(), static_cast<std::size_t>(kUnits));
+    const auto units = split_access_units(stream);
+    ASSERT_TRUE(units);
+    ASSERT_EQ(units->size(), s->access_units.size());
+    for (std::size_t i = 0; i < units->size(); ++i) {
+      EXPECT_EQ((*units)[i].data(), s->access_units[i].data()) << i;
+      EXPECT_EQ((*units)[i].size(), s->access_units[i].size()) << i;
+      EXPECT_EQ(s->access_units[i].size(), unit_bytes[i]) << i;
+    }
+  }
 }
 
 }  // namespace

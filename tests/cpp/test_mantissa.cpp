@@ -293,6 +293,42 @@ TEST(MantissaRunDecoder, MatchesTheCodeByCodeReaderBitForBit) {
   }
 }
 
+// add_channel against add, mantissa by mantissa, over random channels of a
+// block: baps of every value (also past 15), groups that straddle channels,
+// empty and reversed ranges, then the block finished.
+TEST(MantissaWriter, AddChannelEqualsAddOneByOne) {
+  std::mt19937 rng(2207);
+  MantissaBlockWriter fast;
+  MantissaBlockWriter plain;
+  for (int block = 0; block < 300; ++block) {
+    fast.reset();
+    plain.reset();
+    const int channels = 1 + block % 7;
+    for (int ch = 0; ch < channels; ++ch) {
+      std::array<std::int32_t, 256> fixed{};
+      std::array<std::uint8_t, 256> exps{};
+      std::array<std::uint8_t, 256> baps{};
+      for (int k = 0; k < 256; ++k) {
+        exps[k] = static_cast<std::uint8_t>(rng() % 25);
+        // Values that stay within [-1, 1) once scaled by 2^exponent.
+        fixed[k] = static_cast<std::int32_t>(rng() % (1u << (25 - exps[k]))) - (1 << (24 - exps[k]));
+        const unsigned pick = rng() % 16;
+        baps[k] = static_cast<std::uint8_t>(pick < 6 ? (pick % 3 == 2 ? 4 : 1 + pick % 3)
+                                            : pick < 15 ? rng() % 16 : 16 + rng() % 240);
+      }
+      const int begin = static_cast<int>(rng() % 40);
+      const int end = rng() % 9 == 0 ? begin - 1 : begin + static_cast<int>(rng() % (257 - begin));
+      fast.add_channel(fixed.data(), exps.data(), baps.data(), begin, end);
+      for (int k = begin; k < end; ++k) plain.add(fixed[k] * (std::int32_t{1} << exps[k]), baps[k]);
+      ASSERT_EQ(fast.words(), plain.words()) << "block " << block << " channel " << ch;
+      ASSERT_EQ(fast.total(), plain.total()) << "block " << block << " channel " << ch;
+    }
+    fast.finish_block();
+    plain.finish_block();
+    ASSERT_EQ(fast.words(), plain.words()) << "block " << block;
+  }
+}
+
 TEST(MantissaKernels, OutOfContractInputsStayInBounds) {
   // Garbage group records and baps must not index outside any array.
   MantissaBlockWriter w;

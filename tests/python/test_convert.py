@@ -47,7 +47,7 @@ CONVERTED = [
     ("Fortran order", lambda: pcm(order="F")),
     ("strided view", lambda: pcm(samples=2 * N)[:, ::2]),
     ("big-endian float32", lambda: pcm(dtype=">f4")),
-    ("int16", lambda: (np.arange(6 * N) % 3000 - 1500).astype(np.int16).reshape(6, N)),
+    ("float16", lambda: pcm(dtype=np.float16)),
     ("transposed", lambda: np.ascontiguousarray(pcm().T).T),
 ]
 
@@ -62,6 +62,28 @@ def test_other_layouts_and_types_are_cast_into_a_copy(probe, kind, make):
     starts = [addr for addr, _ in views]
     # One new C-contiguous float32 block: rows follow each other.
     assert starts == [starts[0] + 4 * N * r for r in range(len(starts))]
+
+
+INTEGER_PCM = [
+    (np.int16, "int16", "channels.astype(numpy.float32) / 32768"),
+    (np.int32, "int32", "channels.astype(numpy.float32) / 2147483648"),
+    (np.int8, "int8", "channels.astype(numpy.float32) / 128"),
+    (np.int64, "int64", "channels.astype(numpy.float32) / 9223372036854775808"),
+    (np.uint8, "uint8", "(channels.astype(numpy.float32) - 128) / 128"),
+    (np.dtype(">i2"), ">i2", "channels.astype(numpy.float32) / 32768"),
+]
+
+
+@pytest.mark.parametrize("dtype, name, scaling", INTEGER_PCM, ids=[c[1] for c in INTEGER_PCM])
+@pytest.mark.parametrize("form", ["2-D", "list"])
+def test_integer_pcm_arrays_are_refused_with_the_scaling(probe, dtype, name, scaling, form):
+    a = (np.arange(2 * N) % 100).astype(dtype).reshape(2, N)
+    channels = a if form == "2-D" else [pcm(1)[0], a[1]]
+    with pytest.raises(ValueError) as caught:
+        probe.input_channels(channels, N)
+    assert str(caught.value) == (
+        f"expected floating-point PCM at full scale \u00b11.0, got an {name} array; "
+        f"scale integer samples first, e.g. {scaling}")
 
 
 @pytest.mark.parametrize(

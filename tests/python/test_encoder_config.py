@@ -183,3 +183,22 @@ def test_each_record_key_fills_only_its_field(key):
                 assert type(read) is type(other_make()) and getattr(read, field) == value
             else:
                 assert read is None
+
+
+@pytest.mark.parametrize(
+    "key, value, message",
+    [
+        ("dialnorm", 27.0, "Unable to cast Python instance of type <class 'float'> to C++ type 'int' "
+                           "for keyword argument 'dialnorm'"),
+        ("bitrate_kbps", -1, "Unable to cast Python instance of type <class 'int'> to C++ type "
+                             "'unsigned int' for keyword argument 'bitrate_kbps'"),
+        ("acmod", 7, "Unable to cast Python instance of type <class 'int'> to C++ type 'ac3::Acmod' "
+                     "for keyword argument 'acmod'"),
+        ("lfe", "yes", "Unable to cast Python instance of type <class 'str'> to C++ type 'bool' "
+                       "for keyword argument 'lfe'"),
+    ],
+)
+def test_cast_failures_name_the_cpp_type_and_the_key(key, value, message):
+    with pytest.raises(RuntimeError) as caught:
+        k.EncoderConfig(**{key: value})
+    assert str(caught.value) == message

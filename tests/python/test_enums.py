@@ -28,6 +28,12 @@ MEMBERS = [
          ("kInvalidBsi", 7), ("kInvalidObjectAudio", 6)],
     ),
     (k.StreamType, [("kIndependent", 0), ("kDependent", 1), ("kConvertible", 2)]),
+    (k.StreamKind, [("kAc3", 0), ("kEac3", 1), ("kAc3CoreEac3Extension", 2)]),
+    (
+        k.ScanError,
+        [("kEmpty", 0), ("kLostSync", 1), ("kUnsupportedBsid", 2), ("kReservedValue", 3),
+         ("kTruncated", 4), ("kUnsupportedStructure", 5)],
+    ),
     (
         k.ProfileId,
         [("kFilmStandard", 0), ("kFilmLight", 1), ("kMusicStandard", 2), ("kMusicLight", 3),
@@ -97,6 +103,7 @@ SAMPLE_RATE_DOC = """Members:
             "  kFilmLight\n\n  kMusicStandard\n\n  kMusicLight\n\n  kSpeech",
         ),
         (k.SurroundMixLevel, "Members:\n\n  kMinus3dB\n\n  kMinus6dB\n\n  kSilent"),
+        (k.StreamKind, "Members:\n\n  kAc3\n\n  kEac3\n\n  kAc3CoreEac3Extension"),
     ],
 )
 def test_class_docstrings(cls, doc):
@@ -120,6 +127,8 @@ def test_frame_error_docstring_lists_bsi_before_object_audio():
         (k.CentreMixLevel.kMinus6dB, k.SurroundMixLevel.kMinus6dB),  # same name, 2 and 1
         (k.CentreMixLevel.kMinus3dB, k.SurroundMixLevel.kMinus3dB),  # same name, both 0
         (k.Acmod.k1_0, None),
+        (k.DecodeError.kTruncated, k.ScanError.kTruncated),  # same name, 0 and 4
+        (k.ScanError.kEmpty, k.StreamKind.kAc3),  # both 0
     ],
 )
 def test_never_equal_to_other_kinds(a, b):
@@ -164,6 +173,7 @@ NON_MEMBERS = [
     (k.sample_rate_hz, k.SampleRate(6), "SampleRate(6) is not a member of SampleRate"),
     (k.describe, k.DecodeError(6), "DecodeError(6) is not a member of DecodeError"),
     (k.describe, k.FrameError(8), "FrameError(8) is not a member of FrameError"),
+    (k.describe, k.ScanError(6), "ScanError(6) is not a member of ScanError"),
     (k.profile_name, k.ProfileId(5), "ProfileId(5) is not a member of ProfileId"),
 ]
 

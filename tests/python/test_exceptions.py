@@ -4,7 +4,7 @@ import pytest
 
 import _kestrune as k
 
-from test_lookups import DECODE_TEXTS, FRAME_TEXTS
+from test_lookups import DECODE_TEXTS, FRAME_TEXTS, SCAN_TEXTS
 
 
 @pytest.mark.parametrize(
@@ -49,6 +49,15 @@ def test_encode_failures(probe, code, text):
     assert str(caught.value) == "kestrune encode failed: " + text
     assert caught.value.args == ("kestrune encode failed: " + text,)
     assert caught.value.error == code and type(caught.value.error) is k.FrameError
+
+
+@pytest.mark.parametrize("code, text", list(SCAN_TEXTS.items()), ids=str)
+def test_scan_failures(probe, code, text):
+    with pytest.raises(k.Ac3ScanError) as caught:
+        probe.raise_scan_failure(code)
+    assert str(caught.value) == "kestrune scan failed: " + text
+    assert caught.value.args == ("kestrune scan failed: " + text,)
+    assert caught.value.error == code and type(caught.value.error) is k.ScanError
 
 
 def test_other_failures_keep_their_own_types(probe):

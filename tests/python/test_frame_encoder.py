@@ -33,8 +33,14 @@ def test_channel_count_and_frame_size(acmod, lfe, count):
       "expected 1536 samples per channel (ac3.SAMPLES_PER_FRAME), got 1535"),
      ([np.zeros(N), np.zeros(N + 1)],
       "each channel must have exactly 1536 samples (ac3.SAMPLES_PER_FRAME)"),
-     (np.zeros(N, np.float32), "each channel must be a 1-D array")],
-    ids=["6 rows", "1 channel", "none", "short rows", "long channel", "1-D"],
+     (np.zeros(N, np.float32), "each channel must be a 1-D array"),
+     (np.full((2, N), 16384, np.int16),
+      "expected floating-point PCM at full scale \u00b11.0, got an int16 array; scale integer "
+      "samples first, e.g. channels.astype(numpy.float32) / 32768"),
+     ([np.zeros(N), np.zeros(N, np.int32)],
+      "expected floating-point PCM at full scale \u00b11.0, got an int32 array; scale integer "
+      "samples first, e.g. channels.astype(numpy.float32) / 2147483648")],
+    ids=["6 rows", "1 channel", "none", "short rows", "long channel", "1-D", "int16", "int32 item"],
 )
 def test_channel_refusals_leave_the_encoder_untouched(channels, message):
     signal = tones(2, 2)

@@ -33,6 +33,16 @@ FRAME_TEXTS = {
 }
 
 
+SCAN_TEXTS = {
+    k.ScanError.kEmpty: "no frames in stream",
+    k.ScanError.kLostSync: "lost sync: expected 0x0B77",
+    k.ScanError.kUnsupportedBsid: "unsupported bsid (expected AC-3 <= 10 or E-AC-3 16)",
+    k.ScanError.kReservedValue: "reserved value in syncinfo",
+    k.ScanError.kTruncated: "stream ends mid-frame",
+    k.ScanError.kUnsupportedStructure: "substreams arranged in a way this reader does not model",
+}
+
+
 @pytest.mark.parametrize(
     "acmod, count",
     [(k.Acmod.kDualMono, 2), (k.Acmod.k1_0, 1), (k.Acmod.k2_0, 2), (k.Acmod.k3_0, 3),
@@ -54,7 +64,9 @@ def test_sample_rate_hz(rate, hz):
 
 
 @pytest.mark.parametrize(
-    "error, text", list(DECODE_TEXTS.items()) + list(FRAME_TEXTS.items()), ids=str
+    "error, text",
+    list(DECODE_TEXTS.items()) + list(FRAME_TEXTS.items()) + list(SCAN_TEXTS.items()),
+    ids=str,
 )
 def test_describe_overloads(error, text):
     assert k.describe(error) == text
@@ -62,10 +74,11 @@ def test_describe_overloads(error, text):
 
 
 def test_overloads_are_chosen_by_the_argument_class():
-    texts = {k.describe(k.DecodeError(1)), k.describe(k.FrameError(1))}
-    assert len(texts) == 2
+    texts = {k.describe(k.DecodeError(1)), k.describe(k.FrameError(1)), k.describe(k.ScanError(1))}
+    assert len(texts) == 3
     doc = k.describe.__doc__
-    assert doc.index("Text for a DecodeError value") < doc.index("Text for a FrameError value")
+    assert (doc.index("Text for a DecodeError value") < doc.index("Text for a FrameError value")
+            < doc.index("Text for a ScanError value"))
 
 
 @pytest.mark.parametrize(
@@ -84,6 +97,7 @@ def test_profile_name(profile, name):
     [
         (k.describe, 0),
         (k.describe, k.Acmod.k1_0),
+        (k.describe, k.StreamKind.kEac3),
         (k.fullbw_channel_count, 7),
         (k.fullbw_channel_count, k.SampleRate.k48000),
         (k.sample_rate_hz, 0),

@@ -1,7 +1,8 @@
 // Test-side E-AC-3 syncframe writer: syncinfo, bsi and the audio frame
-// element from a plain description, zero bytes for the audio blocks, and the
-// closing CRC word. It records where named fields sit so that a test can
-// damage them and reseal the CRC.
+// element from a plain description, audio blocks that decode to silence
+// (standard coupling where the description uses it), and the closing CRC
+// word. It records where named fields sit so that a test can damage them and
+// reseal the CRC.
 #pragma once
 
 #include <algorithm>
@@ -11,13 +12,18 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <random>
 #include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "kestrune/ac3/bitalloc.hpp"
 #include "kestrune/ac3/bits.hpp"
 #include "kestrune/ac3/exponents.hpp"
+#include "kestrune/ac3/mantissa.hpp"
+#include "kestrune/coupling.hpp"
+#include "kestrune/eac3/aht.hpp"
 #include "kestrune/ac3/types.hpp"
 #include "kestrune/meta/bsi.hpp"
 
@@ -61,11 +67,12 @@ struct Eac3FrameSpec {
   bool spxattene = false;
   std::array<bool, 6> cplstre{true, false, false, false, false, false};  // block 0 is implied
   std::array<bool, 6> cplinu{};
-  std::array<std::array<unsigned, 5>, 6> chexpstr{};  // per block, with expstre
-  std::array<unsigned, 6> cplexpstr{};                // per block, with expstre
+  // Per block, with expstre; block 0 sends D45 exponents by default.
+  std::array<std::array<unsigned, 5>, 6> chexpstr{{{3, 3, 3, 3, 3}}};
+  std::array<unsigned, 6> cplexpstr{3};  // per block, with expstre
   std::array<unsigned, 5> frmchexpstr{};              // without expstre
   unsigned frmcplexpstr = 0;                          // without expstre
-  std::array<unsigned, 6> lfeexpstr{};
+  std::array<unsigned, 6> lfeexpstr{1};
   bool convexpstre = true;  // coded by independent substreams of fewer than six blocks
   std::array<unsigned, 5> convexpstr{};
   bool cplahtinu = false;
@@ -78,6 +85,50 @@ struct Eac3FrameSpec {
   std::array<unsigned, 5> transproclen{};
   std::array<int, 5> spxattencod{-1, -1, -1, -1, -1};  // -1: chinspxatten 0
   bool blkstrtinfoe = false;
+
+  // audio blocks
+  unsigned chbwcod = 0;  // channels outside coupling end at bin 73 + 3 x chbwcod
+  unsigned cplbegf = 2;  // standard coupling from bin 61
+  unsigned cplendf = 8;  // to bin 169
+  // Delta bit allocation of channel 0 in block 0 (with dbaflde): deltoffst,
+  // deltlen, deltba per segment; the other channels send code 2 (none).
+  std::vector<std::array<unsigned, 3>> delta;
+  bool audio_blocks = true;  // false: zero bytes after the audio frame element
+  // Every exponent climbs from 15 to this value (24: silent blocks).
+  unsigned exponent = 24;
+  // Pseudo-random mantissas (and AHT codes) in place of zero codes.
+  std::optional<std::uint32_t> mantissa_seed;
+  // Spectral extension in every block, sent in block 0 for every channel.
+  struct Spx {
+    unsigned strtf = 0;
+    unsigned begf = 2;
+    unsigned endf = 3;
+    unsigned blend = 8;
+    unsigned mstrspxco = 0;
+    unsigned spxcoexp = 1;
+    unsigned spxcomant = 2;
+  };
+  std::optional<Spx> spx;
+  // Enhanced coupling in place of standard coupling where coupling is in use.
+  struct Ecpl {
+    unsigned begf = 3;  // sub-band 5, bin 49
+    unsigned endf = 5;  // sub-band 12, bin 121
+    bool angle_interpolation = false;
+    unsigned amp = 4;
+    unsigned angle = 8;
+    unsigned chaos = 1;
+    bool transient = false;
+  };
+  std::optional<Ecpl> ecpl;
+  std::array<bool, 4> rematflg{};  // 2/0: block 0's flags
+  bool dither = true;              // dithflag of every channel, with dithflage
+  std::optional<std::uint8_t> dynrng;   // block 0's dynrng, in force for the frame
+  std::optional<std::uint8_t> dynrng2;  // block 0's dynrng2 (1+1)
+  // Bins below this one keep exponents near 24 and zero mantissas: with
+  // dither off they decode to exact zeros.
+  int quiet_below = 0;
+  unsigned cplcoexp = 0;           // standard coupling coordinates (mstrcplco 0)
+  unsigned cplcomant = 0;
 };
 
 class Eac3TestFrame {
@@ -249,12 +300,29 @@ inline void write_info(Writer& o, const Eac3FrameSpec& s, const meta::BsiInfo& i
   if (s.fscod < 3) o.put(i.sourcefscod, 1);
 }
 
-inline void write_audio_frame(Writer& o, const Eac3FrameSpec& s) {
+struct BandLayoutCount {
+  int count = 0;
+};
+
+struct BlockShape {
+  int nf = 0;
+  int blocks = 0;
+  std::array<bool, 6> cplinu{};
+  std::array<bool, 6> cplstre{};
+  std::array<unsigned, 6> cplexpstr{};
+  std::array<std::array<unsigned, 5>, 6> chexpstr{};
+  std::array<bool, 5> ahtinu{};  // full-bandwidth channels
+  bool lfeaht = false;
+  bool cplaht = false;
+};
+
+inline BlockShape write_audio_frame(Writer& o, const Eac3FrameSpec& s) {
   const int blocks = blocks_of(s);
   const int nf = nfchans_of(s.acmod);
   const bool six = blocks == 6;
   const bool expstre = six ? s.expstre : true;
   const bool ahte = six && s.ahte;
+  BlockShape shape;
   if (six) {
     o.put("expstre", s.expstre, 1);
     o.put("ahte", s.ahte, 1);
@@ -315,16 +383,25 @@ inline void write_audio_frame(Writer& o, const Eac3FrameSpec& s) {
       ncplblks += cplinu[b];
       ncplregs += (cplstre[b] || cplexpstr[b] != 0) ? 1 : 0;
     }
-    if (ncplblks == blocks && ncplregs == 1) o.put(s.cplahtinu, 1);
+    if (ncplblks == blocks && ncplregs == 1) {
+      o.put(s.cplahtinu, 1);
+      shape.cplaht = s.cplahtinu;
+    }
     for (int ch = 0; ch < nf; ++ch) {
       int regions = 0;
       for (int b = 0; b < blocks; ++b) regions += chexpstr[b][ch] != 0;
-      if (regions == 1) o.put(s.chahtinu[ch], 1);
+      if (regions == 1) {
+        o.put(s.chahtinu[ch], 1);
+        shape.ahtinu[ch] = s.chahtinu[ch];
+      }
     }
     if (s.lfe) {
       int regions = 0;
       for (int b = 0; b < blocks; ++b) regions += s.lfeexpstr[b] != 0;
-      if (regions == 1) o.put(s.lfeahtinu, 1);
+      if (regions == 1) {
+        o.put(s.lfeahtinu, 1);
+        shape.lfeaht = s.lfeahtinu;
+      }
     }
   }
   if (s.snroffststr == 0) {
@@ -352,12 +429,323 @@ inline void write_audio_frame(Writer& o, const Eac3FrameSpec& s) {
     for (int i = 0; i < bits; ++i) o.put(1, 1);  // block start offsets, ignored by readers
   }
   o.mark("block0");
+  shape.nf = nf;
+  shape.blocks = blocks;
+  shape.cplinu = cplinu;
+  shape.cplstre = cplstre;
+  shape.cplexpstr = cplexpstr;
+  shape.chexpstr = chexpstr;
+  return shape;
+}
+
+// The blocks' exponents climb from the first value to `target` and stay
+// there (with 24, every mantissa of a block with a plain SNR offset is 0).
+// `out` receives the decoded exponents of `size`-bin groups from bin `at`.
+inline void write_exponent_groups(Writer& o, int first, int target, int groups, int size, std::span<std::uint8_t> out,
+                                  int at, int quiet_below = 0) {
+  int value = first;
+  for (int g = 0; g < groups; ++g) {
+    int code = 0;
+    for (int i = 0; i < 3; ++i) {
+      // Bins below quiet_below aim at 24, so that the climb to `target`
+      // starts at quiet_below.
+      const int aim = at + size <= quiet_below ? 24 : target;
+      const int d = std::clamp(aim - value, -2, 2);
+      value += d;
+      code = 5 * code + d + 2;
+      for (int k = 0; k < size; ++k, ++at)
+        if (at < static_cast<int>(out.size())) out[static_cast<std::size_t>(at)] = static_cast<std::uint8_t>(value);
+    }
+    o.put(static_cast<unsigned>(code), 7);
+  }
+}
+
+inline int exponent_group_count(unsigned strategy, int end) {
+  return strategy == 1 ? (end - 1) / 3 : strategy == 2 ? (end + 2) / 6 : (end + 8) / 12;
+}
+
+inline std::string field_name(const char* what, int b, int ch = -1) {
+  std::string name = std::string(what) + std::to_string(b);
+  if (ch >= 0) name += "_" + std::to_string(ch);
+  return name;
+}
+
+inline void write_audio_blocks(Writer& o, const Eac3FrameSpec& s, const BlockShape& f) {
+  const int nf = f.nf;
+  const bool lfe = s.lfe;
+  std::mt19937 rng(s.mantissa_seed.value_or(0));
+  const bool noisy = s.mantissa_seed.has_value();
+  // Spectral extension.
+  int spxbegin_sub = 0, spxend_sub = 0, spxbegin = 0;
+  BandLayoutCount spxbands;
+  if (s.spx) {
+    spxbegin_sub = s.spx->begf < 6 ? static_cast<int>(s.spx->begf) + 2 : 2 * static_cast<int>(s.spx->begf) - 3;
+    spxend_sub = s.spx->endf < 3 ? static_cast<int>(s.spx->endf) + 5 : 2 * static_cast<int>(s.spx->endf) + 3;
+    spxbegin = 25 + 12 * spxbegin_sub;
+    constexpr std::array<bool, 18> kSpxDefault{0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0};
+    spxbands.count = 1;
+    for (int k = spxbegin_sub + 1; k < spxend_sub; ++k) spxbands.count += kSpxDefault[k] ? 0 : 1;
+  }
+  // Coupling: standard or enhanced.
+  const bool ecpl = s.ecpl.has_value();
+  int cplendf = static_cast<int>(s.cplendf);
+  if (s.spx) cplendf = s.spx->begf < 6 ? static_cast<int>(s.spx->begf) - 2 : 2 * static_cast<int>(s.spx->begf) - 7;
+  const int cplsubbands = 3 + cplendf - static_cast<int>(s.cplbegf);
+  std::array<bool, 18> structure{0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 1, 1, 0, 1, 1, 1, 1, 1};
+  std::array<bool, 18> relative{};
+  for (int k = 0; k < cplsubbands && static_cast<int>(s.cplbegf) + k < 18; ++k) relative[k] = structure[s.cplbegf + k];
+  int cplbands = coupling::group_bands(static_cast<int>(s.cplbegf), cplsubbands, relative).count;
+  int cplstrt = 37 + 12 * static_cast<int>(s.cplbegf);
+  int cplend = 37 + 12 * (cplendf + 3);
+  if (ecpl) {
+    const int e = static_cast<int>(s.ecpl->begf);
+    const int begin = e < 3 ? 2 * e : e < 13 ? e + 2 : 2 * e - 10;
+    int finish = static_cast<int>(s.ecpl->endf) + 7;
+    if (s.spx) finish = s.spx->begf < 6 ? static_cast<int>(s.spx->begf) + 5 : 2 * static_cast<int>(s.spx->begf);
+    constexpr std::array<int, 23> kEdges{13, 19, 25, 31, 37, 49, 61, 73, 85, 97, 109, 121,
+                                         133, 145, 157, 169, 181, 193, 205, 217, 229, 241, 253};
+    constexpr std::array<bool, 22> kEcplDefault{0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 1, 0, 1, 0, 1, 1, 1, 0, 1, 1, 1};
+    cplstrt = kEdges[static_cast<std::size_t>(begin)];
+    cplend = kEdges[static_cast<std::size_t>(finish)];
+    cplbands = 1;
+    for (int k = begin + 1; k < finish; ++k) cplbands += kEcplDefault[static_cast<std::size_t>(k)] ? 0 : 1;
+  }
+  const int target = static_cast<int>(s.exponent);
+  std::array<int, 6> end{};  // per channel slot: channels, LFE at nf
+  std::array<std::array<std::uint8_t, 256>, 7> exps{};  // channels, LFE at nf, coupling at 6
+  bool first_cplcos = true;
+  bool first_leak = true;
+  for (int b = 0; b < f.blocks; ++b) {
+    o.mark(field_name("block", b).c_str());
+    if (s.blkswe)
+      for (int ch = 0; ch < nf; ++ch) o.put(0, 1);
+    if (s.dithflage)
+      for (int ch = 0; ch < nf; ++ch) o.put(s.dither, 1);
+    const auto range_word = [&](const std::optional<std::uint8_t>& word) {
+      o.put(b == 0 && word ? 1 : 0, 1);
+      if (b == 0 && word) o.put(*word, 8);
+    };
+    range_word(s.dynrng);
+    if (s.acmod == 0) range_word(s.dynrng2);
+    if (b > 0) {
+      o.put(0, 1);  // spxstre
+    } else {
+      o.put(field_name("spxinu", b).c_str(), s.spx ? 1 : 0, 1);
+      if (s.spx) {
+        if (s.acmod != 1)
+          for (int ch = 0; ch < nf; ++ch) o.put(1, 1);
+        o.put("spxstrtf", s.spx->strtf, 2);
+        o.put("spxbegf", s.spx->begf, 3);
+        o.put("spxendf", s.spx->endf, 3);
+        o.put(0, 1);  // spxbndstrce: the default structure
+      }
+    }
+    if (s.spx) {
+      for (int ch = 0; ch < nf; ++ch) {
+        if (b > 0) {
+          o.put(0, 1);  // spxcoe
+          continue;
+        }
+        o.put(s.spx->blend, 5);
+        o.put(s.spx->mstrspxco, 2);
+        for (int j = 0; j < spxbands.count; ++j) {
+          o.put(s.spx->spxcoexp, 4);
+          o.put(s.spx->spxcomant, 2);
+        }
+      }
+    }
+    const bool cpl = f.cplinu[b];
+    if (cpl && f.cplstre[b]) {
+      o.put("ecplinu", ecpl ? 1 : 0, 1);
+      if (s.acmod != 2)
+        for (int ch = 0; ch < nf; ++ch) o.put(1, 1);
+      if (!ecpl) {
+        if (s.acmod == 2) o.put(0, 1);  // phsflginu
+        o.put(field_name("cplbegf", b).c_str(), s.cplbegf, 4);
+        if (!s.spx) o.put(field_name("cplendf", b).c_str(), s.cplendf, 4);
+      } else {
+        o.put(field_name("ecplbegf", b).c_str(), s.ecpl->begf, 4);
+        if (!s.spx) o.put(field_name("ecplendf", b).c_str(), s.ecpl->endf, 4);
+      }
+      o.put(0, 1);  // band structure: the default
+    }
+    if (!cpl) first_cplcos = true;
+    if (cpl && !ecpl) {
+      for (int ch = 0; ch < nf; ++ch) {
+        if (!first_cplcos) {
+          o.put(0, 1);  // cplcoe
+          continue;
+        }
+        o.put(0, 2);
+        for (int j = 0; j < cplbands; ++j) {
+          o.put(s.cplcoexp, 4);
+          o.put(s.cplcomant, 4);
+        }
+      }
+    } else if (cpl) {
+      o.put(s.ecpl->angle_interpolation, 1);
+      for (int ch = 0; ch < nf; ++ch) {
+        if (!first_cplcos) {
+          o.put(0, 1);               // ecplparam1e
+          if (ch > 0) o.put(0, 1);   // ecplparam2e
+        } else {
+          for (int j = 0; j < cplbands; ++j) o.put(s.ecpl->amp, 5);
+          if (ch > 0) {
+            for (int j = 0; j < cplbands; ++j) {
+              o.put(s.ecpl->angle, 6);
+              o.put(s.ecpl->chaos, 3);
+            }
+          }
+        }
+        if (ch > 0) o.put(s.ecpl->transient, 1);
+      }
+    }
+    if (cpl) first_cplcos = false;
+    if (s.acmod == 2) {
+      if (b > 0) {
+        o.put(0, 1);
+      } else {
+        int n = 4;
+        if (cpl && !ecpl) n = s.cplbegf == 0 ? 2 : s.cplbegf <= 2 ? 3 : 4;
+        if (cpl && ecpl) n = s.ecpl->begf < 5 ? std::array{0, 1, 2, 3, 3}[s.ecpl->begf] : 4;
+        if (!cpl && s.spx && s.spx->begf < 2) n = 3;
+        o.mark("rematflg");
+        for (int i = 0; i < n; ++i) o.put(s.rematflg[static_cast<std::size_t>(i)], 1);
+      }
+    }
+    for (int ch = 0; ch < nf; ++ch) {
+      const bool plain = !cpl && !s.spx;
+      if (f.chexpstr[b][ch] != 0 && plain) o.put(field_name("chbwcod", b, ch).c_str(), s.chbwcod, 6);
+      if (f.chexpstr[b][ch] != 0) end[ch] = cpl ? cplstrt : s.spx ? spxbegin : 73 + 3 * static_cast<int>(s.chbwcod);
+    }
+    if (cpl && f.cplexpstr[b] != 0) {
+      o.put(field_name("cplabsexp", b).c_str(), 12, 4);
+      const int g = f.cplexpstr[b] == 1 ? 1 : f.cplexpstr[b] == 2 ? 2 : 4;
+      write_exponent_groups(o, 24, target, (cplend - cplstrt) / (3 * g), g, exps[6], cplstrt);
+    }
+    for (int ch = 0; ch < nf; ++ch) {
+      if (f.chexpstr[b][ch] == 0) continue;
+      o.put(field_name("absexp", b, ch).c_str(), 15, 4);
+      o.mark(field_name("expgroup", b, ch).c_str());
+      const unsigned strategy = f.chexpstr[b][ch];
+      exps[ch][0] = 15;
+      write_exponent_groups(o, 15, target, exponent_group_count(strategy, end[ch]),
+                            strategy == 1 ? 1 : strategy == 2 ? 2 : 4, exps[ch], 1, s.quiet_below);
+      o.put(0, 2);  // gainrng
+    }
+    if (lfe && s.lfeexpstr[b]) {
+      o.put(field_name("absexp", b, nf).c_str(), 15, 4);
+      exps[nf][0] = 15;
+      write_exponent_groups(o, 15, target, 2, 1, exps[nf], 1);
+    }
+    if (s.bamode) o.put(0, 1);  // baie
+    if (s.snroffststr != 0) {
+      if (b > 0) {
+        o.put(0, 1);
+      } else {
+        o.put(field_name("csnroffst", b).c_str(), 0, 6);
+        if (s.snroffststr == 1) {
+          o.put(0, 4);
+        } else {
+          if (cpl) o.put(0, 4);
+          for (int ch = 0; ch < nf + (lfe ? 1 : 0); ++ch) o.put(0, 4);
+        }
+      }
+    }
+    if (s.frmfgaincode) o.put(0, 1);
+    if (s.strmtyp == 0) o.put(0, 1);  // convsnroffste
+    if (cpl) {
+      if (!first_leak) {
+        o.put(0, 1);
+      } else {
+        o.put(0, 3);
+        o.put(0, 3);
+      }
+      first_leak = false;
+    } else {
+      first_leak = true;
+    }
+    if (s.dbaflde) {
+      const bool send = b == 0 && !s.delta.empty();
+      o.put(field_name("deltbaie", b).c_str(), send, 1);
+      if (send) {
+        if (cpl) o.put(field_name("cpldeltbae", b).c_str(), 2, 2);
+        for (int ch = 0; ch < nf; ++ch) o.put(field_name("deltbae", b, ch).c_str(), ch == 0 ? 1 : 2, 2);
+        o.put(static_cast<unsigned>(s.delta.size() - 1), 3);
+        for (const auto& seg : s.delta) {
+          o.put(seg[0], 5);
+          o.put(seg[1], 4);
+          o.put(seg[2], 3);
+        }
+      }
+    }
+    if (s.skipflde) o.put(0, 1);
+    // Mantissas at the decoder's bit allocation.
+    const bool zero = s.snroffststr != 0 || (s.frmcsnroffst == 0 && s.frmfsnroffst == 0);
+    const BitAllocCodes codes{2, 1, 1, 2, 7, 4};
+    const int csnr = s.snroffststr == 0 ? static_cast<int>(s.frmcsnroffst) : 0;
+    const int fsnr = s.snroffststr == 0 ? static_cast<int>(s.frmfsnroffst) : 0;
+    const SampleRate rate = s.fscod == 3 ? static_cast<SampleRate>(3 + s.fscod2) : static_cast<SampleRate>(s.fscod);
+    MantissaBlockWriter mw;
+    std::array<std::uint8_t, 256> baps{};
+    const auto random_bits = [&](int bits) -> std::uint32_t {
+      if (!noisy || bits <= 0) return 0;
+      return static_cast<std::uint32_t>(rng()) & ((bits >= 32 ? 0u : (1u << bits)) - 1u);
+    };
+    const auto plain = [&](int slot, int start, int stop, bool aht, bool coupling, bool first_cpl_delta) {
+      BitAllocRegion region;
+      region.start = start;
+      region.coupling = coupling;
+      region.zero = zero;
+      region.aht = aht;
+      if (first_cpl_delta && !s.delta.empty() && s.dbaflde) {
+        region.delta.nseg = static_cast<std::int32_t>(s.delta.size());
+        for (std::size_t i = 0; i < s.delta.size() && i < 8; ++i) {
+          region.delta.offset[i] = static_cast<std::uint8_t>(s.delta[i][0]);
+          region.delta.length[i] = static_cast<std::uint8_t>(s.delta[i][1]);
+          region.delta.ba[i] = static_cast<std::uint8_t>(s.delta[i][2]);
+        }
+      }
+      baps.fill(0);
+      compute_bit_allocation(std::span<const std::uint8_t>(exps[slot]).first(static_cast<std::size_t>(stop)), rate,
+                             codes, csnr, fsnr, baps, region);
+      if (!aht) {
+        for (int k = start; k < stop; ++k) {
+          const auto m = noisy && k >= s.quiet_below ? static_cast<std::int32_t>(rng() % (1u << 25)) - (1 << 24) : 0;
+          mw.add(m, baps[k]);
+        }
+        return;
+      }
+      if (b != 0) return;
+      mw.add_raw(0, 2);  // gaqmod
+      for (int k = start; k < stop; ++k) {
+        const int h = baps[k];
+        if (h >= 1 && h <= 7) {
+          mw.add_raw(random_bits(eac3::aht_bin_bits(h)), eac3::aht_bin_bits(h));
+        } else if (h >= 8) {
+          const int m = eac3::aht_bin_bits(h) / 6;
+          for (int i = 0; i < 6; ++i) mw.add_raw(random_bits(m), m);
+        }
+      }
+    };
+    bool cpl_done = false;
+    for (int ch = 0; ch < nf; ++ch) {
+      plain(ch, 0, end[ch], f.ahtinu[ch], false, ch == 0);
+      if (cpl && !cpl_done) {
+        plain(6, cplstrt, cplend, f.cplaht, true, false);
+        cpl_done = true;
+      }
+    }
+    if (lfe) plain(nf, 0, 7, f.lfeaht, false, false);
+    mw.finish_block();
+    for (const auto& w : mw.words()) o.put(w.code, w.bits);
+  }
 }
 
 }  // namespace eac3_detail
 
-// Writes the syncframe: fields, zero audio blocks up to frame_words words,
-// and the CRC word. Throws when the fields do not fit the frame size.
+// Writes the syncframe: fields, silent audio blocks, zero bytes up to
+// frame_words words, and the CRC word. Throws when the fields do not fit the frame size.
 inline Eac3TestFrame write_eac3_frame(const Eac3FrameSpec& s) {
   eac3_detail::Writer o;
   o.put("syncword", 0x0B77, 16);
@@ -398,7 +786,8 @@ inline Eac3TestFrame write_eac3_frame(const Eac3FrameSpec& s) {
     for (auto b : s.addbsi) o.put(b, 8);
   }
   o.mark("audfrm");
-  eac3_detail::write_audio_frame(o, s);
+  const eac3_detail::BlockShape shape = eac3_detail::write_audio_frame(o, s);
+  if (s.audio_blocks) eac3_detail::write_audio_blocks(o, s, shape);
 
   const std::size_t frame_bytes = 2 * static_cast<std::size_t>(s.frame_words);
   if (o.w.bit_count() > 8 * (frame_bytes - 2)) throw std::length_error("fields do not fit the frame size");

@@ -21,6 +21,9 @@ namespace ac3 {
 struct DecodeEvent {
   static constexpr std::uint8_t kCrcMismatch = 0;    // a frame failed its CRC check
   static constexpr std::uint8_t kUnknownPayload = 1;  // an EMDF payload id the decoder does not use
+  // E-AC-3: a substream holds vector-quantised AHT bins (hebap 1..7), whose
+  // codebooks this library does not have; they were decoded as zero.
+  static constexpr std::uint8_t kAhtCodebookMissing = 2;
 
   std::uint8_t kind = kCrcMismatch;
   std::uint8_t payload_id = 0;  // the EMDF payload id for kUnknownPayload, else 0
@@ -62,6 +65,9 @@ struct DecodeReport {
   std::uint8_t spxatten = 0;             // E-AC-3: some channel carries an attenuation code
   std::int32_t snroffststr = 0;          // E-AC-3
   bool expstre = true;                   // E-AC-3
+  // E-AC-3: vector-quantised AHT bins (hebap 1..7) decoded as zero, since
+  // their codebooks are not available; 0 when there were none.
+  std::int32_t aht_vq_bins = 0;
   std::array<Block, 6> block{};
   std::array<std::uint8_t, 8> emdf_ids{};  // E-AC-3: EMDF payload ids met in skip fields
   std::int32_t emdf_count = 0;

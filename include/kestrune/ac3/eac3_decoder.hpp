@@ -116,6 +116,10 @@ class Eac3Decoder {
 
  private:
   std::expected<std::optional<DecodedSubstream>, DecodeError> decode_substream_core(std::span<const std::byte> frame);
+  // decode_substream without the output stage for AC-3 syncframes: what
+  // access-unit assembly calls, since it runs the output stage itself.
+  std::expected<std::optional<DecodedSubstream>, DecodeError> decode_substream_unprocessed(
+      std::span<const std::byte> frame);
   std::expected<DecodedSubstream, DecodeError> decode_ac3_core(std::span<const std::byte> frame);
 
   std::unique_ptr<Impl> impl_;

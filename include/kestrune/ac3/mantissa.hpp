@@ -143,6 +143,13 @@ class MantissaBlockWriter {
   // Completes partly filled groups with zero codes.
   void finish_block() noexcept;
 
+  // add(fixed[k] * 2^exponents[k], baps[k]) for k in [begin, end): one
+  // channel's mantissas from their 25-bit fixed-point coefficients, which the
+  // exponents scale into [-1, 1). The same words as those calls, written into
+  // room made once for the channel rather than appended one by one.
+  void add_channel(const std::int32_t* fixed, const std::uint8_t* exponents, const std::uint8_t* baps, int begin,
+                   int end);
+
   const std::vector<Word>& words() const noexcept { return words_; }
   int total() const noexcept { return total_; }
 

@@ -1,0 +1,723 @@
+// One E-AC-3 audio block (A/52 Annex E audblk): block switching, dither,
+// dynamic range, spectral extension and coupling strategies and
+// coordinates, rematrixing, exponents, bit-allocation parameters, SNR
+// offsets, fast gains, leak codes, delta bit allocation, the skip field,
+// the bit allocation, the mantissas and the standard-coupling undo.
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+
+#include "eac3/decoder/block_syntax.hpp"
+#include "kestrune/ac3/exponents.hpp"
+#include "kestrune/coupling.hpp"
+#include "kestrune/verify.hpp"
+
+namespace ac3::eac3dec {
+
+namespace {
+
+constexpr int kMaxExponentGroups = 96;
+using Error = std::optional<DecodeError>;
+
+int bits(BitReader& r, int n) { return static_cast<int>(r.read(n)); }
+
+// Default band structures, by sub-band number, for frames that send none.
+constexpr std::array<bool, kSpxSubbands + 1> kDefaultSpxStructure{0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0};
+constexpr std::array<bool, kCplSubbands + 1> kDefaultCplStructure{0, 0, 0, 0, 0, 0, 0, 0, 1, 0,
+                                                                  1, 1, 0, 1, 1, 1, 1, 1, 0};
+constexpr std::array<bool, kEcplSubbands> kDefaultEcplStructure{0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0,
+                                                                1, 0, 1, 0, 1, 1, 1, 0, 1, 1, 1};
+
+int group_size(int strategy) noexcept { return strategy == 1 ? 1 : strategy == 2 ? 2 : 4; }
+
+int exponent_groups(int strategy, int end) noexcept {
+  switch (strategy) {
+    case 1: return (end - 1) / 3;
+    case 2: return (end + 2) / 6;
+    default: return (end + 8) / 12;
+  }
+}
+
+// Reads `count` group codes and checks that every code is a valid group
+// and every exponent it leads to, as a signed value, lies within 0..24.
+bool read_exponent_groups(BitReader& r, int reference, int count, std::array<std::uint8_t, kMaxExponentGroups>& codes) {
+  bool valid = true;
+  int value = reference;
+  for (int g = 0; g < count; ++g) {
+    const int code = bits(r, 7);
+    codes[static_cast<std::size_t>(g)] = static_cast<std::uint8_t>(code);
+    if (code > 124) {
+      valid = false;
+      continue;
+    }
+    for (const int d : {code / 25, (code % 25) / 5, code % 5}) {
+      value += d - 2;
+      if (value < 0 || value > 24) valid = false;
+    }
+  }
+  return valid;
+}
+
+// Spectral-extension strategy (block 0, or spxstre set).
+Error read_spx_strategy(BlockContext& c) {
+  BitReader& r = c.reader;
+  FrameParse& p = c.parse;
+  SpxState& spx = p.spx;
+  spx.inuse = r.read(1) != 0;
+  if (!spx.inuse) {
+    spx.chinspx = {};
+    return std::nullopt;
+  }
+  for (int ch = 0; ch < c.nfchans; ++ch) spx.chinspx[ch] = c.header.acmod == Acmod::k1_0 || r.read(1) != 0;
+  const int strtf = bits(r, 2);
+  const int begf = bits(r, 3);
+  const int endf = bits(r, 3);
+  spx.begf = begf;
+  spx.begin_subband = begf < 6 ? begf + 2 : 2 * begf - 3;
+  spx.end_subband = endf < 3 ? endf + 5 : 2 * endf + 3;
+  if (spx.begin_subband >= spx.end_subband) return DecodeError::kInvalidStream;
+  spx.copy_start = 25 + 12 * strtf;
+  spx.begin = 25 + 12 * spx.begin_subband;
+  spx.end = 25 + 12 * spx.end_subband;
+  // The copy must come from below the region it fills.
+  if (spx.copy_start >= spx.begin) return DecodeError::kInvalidStream;
+  if (r.read(1)) {
+    for (int s = spx.begin_subband + 1; s < spx.end_subband; ++s) p.spxbndstrc[s] = r.read(1) != 0;
+    p.spx_structure_sent = true;
+  } else if (!p.spx_structure_sent) {
+    p.spxbndstrc = kDefaultSpxStructure;
+  }
+  const int subbands = spx.end_subband - spx.begin_subband;
+  spx.bands = eac3::group_bands(spx.begin, subbands, 12,
+                                std::span<const bool>(p.spxbndstrc).subspan(static_cast<std::size_t>(spx.begin_subband)));
+  if (spx.bands.count == 0) return DecodeError::kInvalidStream;
+  return std::nullopt;
+}
+
+void read_spx_coordinates(BlockContext& c) {
+  BitReader& r = c.reader;
+  FrameParse& p = c.parse;
+  SpxState& spx = p.spx;
+  for (int ch = 0; ch < c.nfchans; ++ch) {
+    if (!spx.inuse || !spx.chinspx[ch]) {
+      p.first_spxcos[ch] = true;
+      continue;
+    }
+    bool fresh = true;
+    if (p.first_spxcos[ch]) {
+      p.first_spxcos[ch] = false;
+    } else {
+      fresh = r.read(1) != 0;
+    }
+    if (!fresh) continue;
+    spx.blend[ch] = bits(r, 5);
+    const int master = bits(r, 2);
+    for (int band = 0; band < spx.bands.count; ++band) {
+      coupling::Coordinate co;
+      co.exponent = static_cast<std::uint8_t>(r.read(4));
+      co.mantissa = static_cast<std::uint8_t>(r.read(2));
+      spx.coordinates[ch][band] = coupling::decode_coordinate(co, master, 2);
+    }
+  }
+}
+
+Error read_coupling_strategy(BlockContext& c) {
+  BitReader& r = c.reader;
+  FrameParse& p = c.parse;
+  CouplingState& cpl = p.cpl;
+  cpl.inuse = true;
+  cpl.enhanced = r.read(1) != 0;
+  cpl.first_channel = -1;
+  for (int ch = 0; ch < c.nfchans; ++ch) {
+    cpl.chincpl[ch] = c.header.acmod == Acmod::k2_0 || r.read(1) != 0;
+    if (cpl.chincpl[ch] && cpl.first_channel < 0) cpl.first_channel = ch;
+  }
+  if (!cpl.enhanced) {
+    cpl.phsflginu = c.header.acmod == Acmod::k2_0 && r.read(1) != 0;
+    cpl.cplbegf = bits(r, 4);
+    int cplendf = 0;
+    if (p.spx.inuse) {
+      cplendf = p.spx.begf < 6 ? p.spx.begf - 2 : 2 * p.spx.begf - 7;
+    } else {
+      cplendf = bits(r, 4);
+    }
+    cpl.subbands = 3 + cplendf - cpl.cplbegf;
+    if (cpl.subbands <= 0) return DecodeError::kInvalidStream;
+    cpl.strtmant = 37 + 12 * cpl.cplbegf;
+    cpl.endmant = 37 + 12 * (cplendf + 3);
+    if (cpl.endmant > 253) return DecodeError::kInvalidStream;
+    if (r.read(1)) {
+      for (int s = 1; s < cpl.subbands; ++s) p.cplbndstrc[cpl.cplbegf + s] = r.read(1) != 0;
+      p.cpl_structure_sent = true;
+    } else if (!p.cpl_structure_sent) {
+      p.cplbndstrc = kDefaultCplStructure;
+    }
+    cpl.bands = coupling::group_bands(
+        cpl.cplbegf, cpl.subbands, std::span<const bool>(p.cplbndstrc).subspan(static_cast<std::size_t>(cpl.cplbegf)));
+    if (cpl.bands.count == 0) return DecodeError::kInvalidStream;
+    int band = -1;
+    for (int s = 0; s < cpl.subbands; ++s) {
+      if (s == 0 || !p.cplbndstrc[cpl.cplbegf + s]) ++band;
+      cpl.band_of_subband[s] = static_cast<std::uint8_t>(band);
+    }
+    return std::nullopt;
+  }
+  const int ecplbegf = bits(r, 4);
+  cpl.cplbegf = ecplbegf;
+  cpl.ecpl_begin = ecplbegf < 3 ? 2 * ecplbegf : ecplbegf < 13 ? ecplbegf + 2 : 2 * ecplbegf - 10;
+  if (p.spx.inuse) {
+    cpl.ecpl_end = p.spx.begf < 6 ? p.spx.begf + 5 : 2 * p.spx.begf;
+  } else {
+    cpl.ecpl_end = bits(r, 4) + 7;
+  }
+  if (cpl.ecpl_begin >= cpl.ecpl_end || cpl.ecpl_end > kEcplSubbands) return DecodeError::kInvalidStream;
+  cpl.strtmant = eac3::kEcplSubbandEdges[cpl.ecpl_begin];
+  cpl.endmant = eac3::kEcplSubbandEdges[cpl.ecpl_end];
+  if (r.read(1)) {
+    p.ecplbndstrc = {};
+    for (int s = std::max(9, cpl.ecpl_begin + 1); s < cpl.ecpl_end; ++s) p.ecplbndstrc[s] = r.read(1) != 0;
+    p.ecpl_structure_sent = true;
+  } else if (!p.ecpl_structure_sent) {
+    p.ecplbndstrc = kDefaultEcplStructure;
+  }
+  cpl.ecplbndstrc = p.ecplbndstrc;
+  cpl.ecpl_bands = eac3::ecpl_group_bands(cpl.ecpl_begin, cpl.ecpl_end, cpl.ecplbndstrc);
+  if (cpl.ecpl_bands.count == 0) return DecodeError::kInvalidStream;
+  return std::nullopt;
+}
+
+void read_coupling_coordinates(BlockContext& c) {
+  BitReader& r = c.reader;
+  FrameParse& p = c.parse;
+  CouplingState& cpl = p.cpl;
+  if (!cpl.enhanced) {
+    std::array<bool, kMaxFullbw> fresh{};
+    for (int ch = 0; ch < c.nfchans; ++ch) {
+      if (!cpl.chincpl[ch]) {
+        p.first_cplcos[ch] = true;
+        continue;
+      }
+      if (p.first_cplcos[ch]) {
+        fresh[ch] = true;
+        p.first_cplcos[ch] = false;
+      } else {
+        fresh[ch] = r.read(1) != 0;
+      }
+      if (!fresh[ch]) continue;
+      const int master = bits(r, 2);
+      std::array<double, kCplSubbands> by_band{};
+      for (int band = 0; band < cpl.bands.count; ++band) {
+        coupling::Coordinate co;
+        co.exponent = static_cast<std::uint8_t>(r.read(4));
+        co.mantissa = static_cast<std::uint8_t>(r.read(4));
+        by_band[band] = coupling::decode_coordinate(co, master, 4);
+      }
+      for (int s = 0; s < cpl.subbands; ++s) cpl.coordinates[ch][s] = by_band[cpl.band_of_subband[s]];
+    }
+    if (c.header.acmod == Acmod::k2_0 && cpl.phsflginu && (fresh[0] || fresh[1])) {
+      for (int band = 0; band < cpl.bands.count; ++band) cpl.phsflg[band] = r.read(1) != 0;
+    }
+    return;
+  }
+  cpl.angle_interpolation = r.read(1) != 0;
+  const int bands = cpl.ecpl_bands.count;
+  for (int ch = 0; ch < c.nfchans; ++ch) {
+    if (!cpl.chincpl[ch]) {
+      p.first_cplcos[ch] = true;
+      continue;
+    }
+    const bool later = ch > cpl.first_channel;
+    bool param1e = true;
+    bool param2e = later;
+    if (p.first_cplcos[ch]) {
+      p.first_cplcos[ch] = false;
+    } else {
+      param1e = r.read(1) != 0;
+      param2e = later && r.read(1) != 0;
+    }
+    if (param1e) {
+      for (int band = 0; band < bands; ++band) cpl.ecplamp[ch][band] = bits(r, 5);
+    }
+    if (param2e) {
+      for (int band = 0; band < bands; ++band) {
+        cpl.ecplangle[ch][band] = bits(r, 6);
+        cpl.ecplchaos[ch][band] = bits(r, 3);
+      }
+    }
+    cpl.ecpltrans[ch] = later && r.read(1) != 0;
+  }
+}
+
+int rematrixing_bands(const FrameParse& p) noexcept {
+  if (!p.cpl.inuse) return p.spx.inuse && p.spx.begf < 2 ? 3 : 4;
+  const int begf = p.cpl.cplbegf;
+  if (p.cpl.enhanced) {
+    constexpr std::array<int, 5> kByBegf{0, 1, 2, 3, 3};
+    return begf < 5 ? kByBegf[static_cast<std::size_t>(begf)] : 4;
+  }
+  return begf == 0 ? 2 : begf <= 2 ? 3 : 4;
+}
+
+// Channel bandwidths and exponents of every channel with a new strategy.
+Error read_exponents(BlockContext& c, int b) {
+  BitReader& r = c.reader;
+  FrameParse& p = c.parse;
+  const AudioFrameInfo& af = c.frame;
+  const int nf = c.nfchans;
+  const bool cplinu = p.cpl.inuse;
+  if (b == 0) {
+    if (cplinu && af.cplexpstr[0] == 0) return DecodeError::kInvalidStream;
+    for (int ch = 0; ch < nf; ++ch)
+      if (af.chexpstr[0][ch] == 0) return DecodeError::kInvalidStream;
+    if (c.header.lfe && af.lfeexpstr[0] == 0) return DecodeError::kInvalidStream;
+  }
+  for (int ch = 0; ch < nf; ++ch) {
+    ChannelParse& cp = p.ch[ch];
+    const bool coupled = cplinu && p.cpl.chincpl[ch];
+    const bool extended = p.spx.inuse && p.spx.chinspx[ch];
+    if (af.chexpstr[b][ch] != 0 && !coupled && !extended) {
+      const int chbwcod = bits(r, 6);
+      if (chbwcod > 60) return DecodeError::kInvalidStream;
+      cp.bw_end = 73 + 3 * chbwcod;
+    }
+    cp.end = coupled ? p.cpl.strtmant : extended ? p.spx.begin : cp.bw_end;
+  }
+  if (c.header.lfe) p.ch[nf].end = kLfeEnd;
+
+  std::array<std::uint8_t, kMaxExponentGroups> codes{};
+  if (cplinu && af.cplexpstr[b] != 0) {
+    const int strategy = af.cplexpstr[b];
+    if (strategy > 3) return DecodeError::kInvalidStream;
+    const int span = p.cpl.endmant - p.cpl.strtmant;
+    const int group = 3 * group_size(strategy);
+    if (span % group != 0) return DecodeError::kInvalidStream;
+    const int ngrps = span / group;
+    const int cplabsexp = bits(r, 4);
+    if (!read_exponent_groups(r, 2 * cplabsexp, ngrps, codes)) return DecodeError::kInvalidStream;
+    ChannelParse& cp = p.ch[kCplSlot];
+    std::fill_n(cp.exps.begin(), p.cpl.strtmant, std::uint8_t{24});
+    decode_coupling_exponents(static_cast<std::uint8_t>(cplabsexp),
+                              std::span<const std::uint8_t>(codes.data(), static_cast<std::size_t>(ngrps)),
+                              static_cast<ExpStrategy>(strategy),
+                              std::span<std::uint8_t>(cp.exps).subspan(static_cast<std::size_t>(p.cpl.strtmant),
+                                                                      static_cast<std::size_t>(span)));
+    cp.nexps = p.cpl.endmant;
+    cp.exps_changed = true;
+    p.cpl_exponent_end = p.cpl.endmant;
+  }
+  for (int ch = 0; ch <= nf; ++ch) {
+    const bool lfe = ch == nf;
+    if (lfe && !c.header.lfe) break;
+    const int strategy = lfe ? af.lfeexpstr[b] : af.chexpstr[b][ch];
+    if (strategy == 0) continue;
+    ChannelParse& cp = p.ch[ch];
+    const int ngrps = lfe ? 2 : exponent_groups(strategy, cp.end);
+    const int absexp = bits(r, 4);
+    if (ngrps < 0 || ngrps > kMaxExponentGroups) return DecodeError::kInvalidStream;
+    if (!read_exponent_groups(r, absexp, ngrps, codes)) return DecodeError::kInvalidStream;
+    std::fill_n(cp.exps.begin(), cp.end, std::uint8_t{0});
+    decode_exponents(static_cast<std::uint8_t>(absexp),
+                     std::span<const std::uint8_t>(codes.data(), static_cast<std::size_t>(ngrps)),
+                     static_cast<ExpStrategy>(lfe ? 1 : strategy),
+                     std::span<std::uint8_t>(cp.exps).first(static_cast<std::size_t>(cp.end)));
+    cp.nexps = cp.end;
+    cp.exps_changed = true;
+    if (!lfe) r.skip(2);  // gainrng
+  }
+  return std::nullopt;
+}
+
+void read_allocation_parameters(BlockContext& c, int b) {
+  BitReader& r = c.reader;
+  FrameParse& p = c.parse;
+  const AudioFrameInfo& af = c.frame;
+  const int nf = c.nfchans;
+  const bool cplinu = p.cpl.inuse;
+  const bool lfe = c.header.lfe;
+  if (af.bamode && r.read(1)) {
+    p.codes.sdcycod = bits(r, 2);
+    p.codes.fdcycod = bits(r, 2);
+    p.codes.sgaincod = bits(r, 2);
+    p.codes.dbpbcod = bits(r, 2);
+    p.codes.floorcod = bits(r, 3);
+  }
+  if (af.snroffststr == 0) {
+    p.csnroffst = af.frmcsnroffst;
+    for (ChannelParse& cp : p.ch) cp.fsnroffst = af.frmfsnroffst;
+  } else if (b == 0 || r.read(1)) {
+    p.csnroffst = bits(r, 6);
+    if (af.snroffststr == 1) {
+      const int fine = bits(r, 4);
+      for (ChannelParse& cp : p.ch) cp.fsnroffst = fine;
+    } else {
+      if (cplinu) p.ch[kCplSlot].fsnroffst = bits(r, 4);
+      for (int ch = 0; ch < nf; ++ch) p.ch[ch].fsnroffst = bits(r, 4);
+      if (lfe) p.ch[nf].fsnroffst = bits(r, 4);
+    }
+  }
+  const bool fgaincode = af.frmfgaincode && r.read(1) != 0;
+  if (fgaincode) {
+    if (cplinu) p.ch[kCplSlot].fgaincod = bits(r, 3);
+    for (int ch = 0; ch < nf; ++ch) p.ch[ch].fgaincod = bits(r, 3);
+    if (lfe) p.ch[nf].fgaincod = bits(r, 3);
+  } else {
+    for (ChannelParse& cp : p.ch) cp.fgaincod = 4;
+  }
+  if (c.header.strmtyp == eac3::StreamType::kIndependent && r.read(1)) r.skip(10);  // convsnroffst
+  if (cplinu) {
+    if (p.first_cplleak || r.read(1)) {
+      p.cplfleak = bits(r, 3);
+      p.cplsleak = bits(r, 3);
+    }
+    p.first_cplleak = false;
+  } else {
+    p.first_cplleak = true;
+  }
+}
+
+Error read_delta_information(BlockContext& c, int b, verify::Eac3BlockTrace* trace) {
+  BitReader& r = c.reader;
+  FrameParse& p = c.parse;
+  const int nf = c.nfchans;
+  const bool cplinu = p.cpl.inuse;
+  const bool deltbaie = c.frame.dbaflde && r.read(1) != 0;
+  if (c.frame.dbaflde && trace) trace->deltbaie = deltbaie ? 1 : 0;
+  if (!deltbaie) {
+    if (b == 0)
+      for (ChannelParse& cp : p.ch) cp.delta = DeltaBitAllocation{};
+    return std::nullopt;
+  }
+  std::array<int, kChannelSlots> code{};
+  const auto read_code = [&](int slot) -> Error {
+    code[slot] = bits(r, 2);
+    if (code[slot] == 3) return DecodeError::kReservedValue;
+    if (b == 0 && code[slot] == 0) return DecodeError::kInvalidStream;
+    return std::nullopt;
+  };
+  if (cplinu)
+    if (auto e = read_code(kCplSlot)) return e;
+  for (int ch = 0; ch < nf; ++ch)
+    if (auto e = read_code(ch)) return e;
+  const auto apply = [&](int slot, int first_band) -> Error {
+    if (code[slot] == 1) {
+      auto d = read_delta_bit_allocation(r, first_band);
+      if (!d) return d.error();
+      p.ch[slot].delta = *d;
+    } else if (code[slot] == 2) {
+      p.ch[slot].delta = DeltaBitAllocation{};
+    }
+    return std::nullopt;
+  };
+  if (cplinu)
+    if (auto e = apply(kCplSlot, bin_to_band(p.cpl.strtmant))) return e;
+  for (int ch = 0; ch < nf; ++ch)
+    if (auto e = apply(ch, 0)) return e;
+  return std::nullopt;
+}
+
+void read_skip_field(BlockContext& c, DecodeReport::Block* report) {
+  BitReader& r = c.reader;
+  if (!c.frame.skipflde || !r.read(1)) return;
+  const int skipl = bits(r, 9);
+  if (report) {
+    report->skiple = 1;
+    report->skipl = static_cast<std::uint16_t>(skipl);
+  }
+  r.skip(static_cast<std::int64_t>(skipl) * 8);
+}
+
+// The allocation of one channel slot from bin `start`; with `mask` the
+// slot's masking curve is kept too.
+void allocate(BlockContext& c, int slot, int start, BitAllocRegion region, bool zero, bool mask) {
+  FrameParse& p = c.parse;
+  ChannelParse& cp = p.ch[slot];
+  region.zero = zero;
+  region.delta = cp.delta;
+  BitAllocCodes codes = p.codes;
+  codes.fgaincod = cp.fgaincod;
+  const auto n = static_cast<std::size_t>(cp.nexps);
+  const AllocationKey key{codes.sdcycod, codes.fdcycod, codes.sgaincod, codes.dbpbcod, codes.floorcod, codes.fgaincod,
+                          p.csnroffst,   cp.fsnroffst,  cp.nexps,       start,         region.fast_leak,
+                          region.slow_leak, region.coupling, zero, region.aht, mask, cp.delta};
+  if (!cp.exps_changed && key == cp.allocated) return;
+  cp.exps_changed = false;
+  cp.allocated = key;
+  std::fill_n(cp.baps.begin(), start, std::uint8_t{0});
+  if (mask) {
+    compute_bit_allocation_with_mask(std::span<const std::uint8_t>(cp.exps).first(n), c.header.sample_rate, codes,
+                                     p.csnroffst, cp.fsnroffst, cp.baps, region, cp.mask.data());
+  } else {
+    compute_bit_allocation(std::span<const std::uint8_t>(cp.exps).first(n), c.header.sample_rate, codes,
+                           p.csnroffst, cp.fsnroffst, cp.baps, region);
+  }
+}
+
+Error allocate_block(BlockContext& c, bool mask) {
+  FrameParse& p = c.parse;
+  const int channels = c.nfchans + (c.header.lfe ? 1 : 0);
+  bool zero = p.csnroffst == 0;
+  for (int ch = 0; ch < channels; ++ch) zero = zero && p.ch[ch].fsnroffst == 0;
+  if (p.cpl.inuse) zero = zero && p.ch[kCplSlot].fsnroffst == 0;
+  if (p.cpl.inuse) {
+    ChannelParse& cp = p.ch[kCplSlot];
+    // Reused coupling exponents must cover the coupling range in force.
+    if (p.cpl_exponent_end != p.cpl.endmant || cp.nexps != p.cpl.endmant) return DecodeError::kInvalidStream;
+    cp.end = p.cpl.endmant;
+    BitAllocRegion region;
+    region.start = p.cpl.strtmant;
+    region.coupling = true;
+    region.fast_leak = p.cplfleak;
+    region.slow_leak = p.cplsleak;
+    region.aht = c.frame.cplahtinu;
+    allocate(c, kCplSlot, p.cpl.strtmant, region, zero, mask);
+  }
+  for (int ch = 0; ch < channels; ++ch) {
+    // Reused exponents must still match the channel's end bin.
+    if (p.ch[ch].nexps != p.ch[ch].end) return DecodeError::kInvalidStream;
+    BitAllocRegion region;
+    region.aht = c.frame.chahtinu[ch] != 0;
+    allocate(c, ch, 0, region, zero, mask);
+  }
+  return std::nullopt;
+}
+
+void trace_block(BlockContext& c, verify::Eac3BlockTrace& t) {
+  const FrameParse& p = c.parse;
+  const int nf = c.nfchans;
+  const int channels = nf + (c.header.lfe ? 1 : 0);
+  t.cplinu = p.cpl.inuse ? 1 : 0;
+  t.ecplinu = p.cpl.inuse && p.cpl.enhanced ? 1 : 0;
+  t.cplstrtmant = p.cpl.inuse ? p.cpl.strtmant : 0;
+  t.cplendmant = p.cpl.inuse ? p.cpl.endmant : 0;
+  t.spxinu = p.spx.inuse ? 1 : 0;
+  t.spx_start_bin = p.spx.inuse ? p.spx.begin : 0;
+  t.spx_end_bin = p.spx.inuse ? p.spx.end : 0;
+  t.spx_copy_start_bin = p.spx.inuse ? p.spx.copy_start : 0;
+  const int streams = channels + (p.cpl.inuse ? 1 : 0);
+  t.streams.resize(static_cast<std::size_t>(streams));
+  for (int i = 0; i < streams; ++i) {
+    const int slot = i < channels ? i : kCplSlot;
+    const ChannelParse& cp = p.ch[slot];
+    verify::Eac3StreamTrace& s = t.streams[static_cast<std::size_t>(i)];
+    const auto n = static_cast<std::size_t>(cp.end);
+    s.exponents.assign(cp.exps.begin(), cp.exps.begin() + static_cast<std::ptrdiff_t>(n));
+    s.baps.assign(cp.baps.begin(), cp.baps.begin() + static_cast<std::ptrdiff_t>(n));
+    s.delta = cp.delta;
+    s.start_bin = slot == kCplSlot ? p.cpl.strtmant : 0;
+    s.endmant = cp.end;
+    s.ahtinu = slot == kCplSlot ? c.frame.cplahtinu : c.frame.chahtinu[slot];
+    s.snr_offset = ((p.csnroffst - 15) * 16 + cp.fsnroffst) * 4;
+    s.mask = cp.mask;
+    s.chgaqmod = 0;
+    s.aht_gains.clear();
+  }
+  t.channel_records.resize(static_cast<std::size_t>(nf));
+  for (int ch = 0; ch < nf; ++ch) {
+    verify::Eac3ChannelTrace& r = t.channel_records[static_cast<std::size_t>(ch)];
+    r = verify::Eac3ChannelTrace{};
+    r.blksw = p.blksw[ch] ? 1 : 0;
+    const bool coupled = p.cpl.inuse && p.cpl.chincpl[ch];
+    r.chincpl = coupled ? 1 : 0;
+    if (coupled && !p.cpl.enhanced) {
+      r.cplco.assign(p.cpl.coordinates[ch].begin(), p.cpl.coordinates[ch].begin() + p.cpl.subbands);
+    } else if (coupled) {
+      const int bands = p.cpl.ecpl_bands.count;
+      r.ecplamp.assign(p.cpl.ecplamp[ch].begin(), p.cpl.ecplamp[ch].begin() + bands);
+      if (ch > p.cpl.first_channel) {
+        r.ecplangle.assign(p.cpl.ecplangle[ch].begin(), p.cpl.ecplangle[ch].begin() + bands);
+        r.ecplchaos.assign(p.cpl.ecplchaos[ch].begin(), p.cpl.ecplchaos[ch].begin() + bands);
+      }
+      r.ecpltrans = p.cpl.ecpltrans[ch] ? 1 : 0;
+    }
+    const bool extended = p.spx.inuse && p.spx.chinspx[ch];
+    r.chinspx = extended ? 1 : 0;
+    if (extended) {
+      r.spxblnd = p.spx.blend[ch];
+      r.spxco.assign(p.spx.coordinates[ch].begin(), p.spx.coordinates[ch].begin() + p.spx.bands.count);
+    }
+  }
+  t.bit_allocation_computed = true;
+}
+
+}  // namespace
+
+void FrameParse::start() noexcept {
+  *this = FrameParse{};
+  first_spxcos.fill(true);
+  first_cplcos.fill(true);
+}
+
+std::expected<DeltaBitAllocation, DecodeError> read_delta_bit_allocation(BitReader& r, int first_band) {
+  DeltaBitAllocation delta;
+  delta.nseg = bits(r, 3) + 1;
+  int band = first_band;
+  for (int s = 0; s < delta.nseg; ++s) {
+    delta.offset[s] = static_cast<std::uint8_t>(r.read(5));
+    delta.length[s] = static_cast<std::uint8_t>(r.read(4));
+    delta.ba[s] = static_cast<std::uint8_t>(r.read(3));
+    band += delta.offset[s] + delta.length[s];
+    if (band > 50) return std::unexpected(DecodeError::kInvalidStream);
+  }
+  return delta;
+}
+
+std::optional<DecodeError> read_audio_block(BlockContext& c, int b) {
+  BitReader& r = c.reader;
+  FrameParse& p = c.parse;
+  const AudioFrameInfo& af = c.frame;
+  const int nf = c.nfchans;
+  const bool lfe = c.header.lfe;
+  verify::Eac3BlockTrace* trace = c.trace ? &c.trace->blocks[static_cast<std::size_t>(b)] : nullptr;
+  DecodeReport::Block* report = c.report ? &c.report->block[static_cast<std::size_t>(b)] : nullptr;
+  if (trace) {
+    trace->reached = true;
+    trace->bit_offset = r.position();
+  }
+  if (report) {
+    report->reached = 1;
+    report->cplinu = af.cplinu[b];
+    for (int ch = 0; ch < nf; ++ch) report->expstr[ch] = af.chexpstr[b][ch];
+    if (lfe) report->expstr[nf] = af.lfeexpstr[b];
+    if (af.cplinu[b]) report->cplexpstr = af.cplexpstr[b];
+  }
+
+  // Block switching and dither.
+  for (int ch = 0; ch < nf; ++ch) {
+    p.blksw[ch] = af.blkswe && r.read(1) != 0;
+    c.result.blksw[static_cast<std::size_t>(ch)][static_cast<std::size_t>(b)] = p.blksw[ch];
+    if (report && p.blksw[ch]) report->blksw |= static_cast<std::uint8_t>(1u << ch);
+  }
+  for (int ch = 0; ch < nf; ++ch) {
+    p.dithflag[ch] = !af.dithflage || r.read(1) != 0;
+    if (report && p.dithflag[ch]) report->dithflag |= static_cast<std::uint8_t>(1u << ch);
+  }
+
+  // Dynamic range.
+  if (r.read(1)) p.dynrng = static_cast<std::uint8_t>(r.read(8));
+  c.result.dynrng[static_cast<std::size_t>(b)] = p.dynrng;
+  if (c.header.acmod == Acmod::kDualMono) {
+    if (r.read(1)) p.dynrng2 = static_cast<std::uint8_t>(r.read(8));
+    c.result.dynrng2[static_cast<std::size_t>(b)] = p.dynrng2;
+  }
+
+  // Spectral extension.
+  const bool spxstre = b == 0 || r.read(1) != 0;
+  if (report) report->spxstre = spxstre ? 1 : 0;
+  if (spxstre)
+    if (auto e = read_spx_strategy(c)) return e;
+  read_spx_coordinates(c);
+
+  // Coupling.
+  if (af.cplstre[b]) {
+    if (af.cplinu[b]) {
+      if (auto e = read_coupling_strategy(c)) return e;
+    } else {
+      p.cpl.inuse = false;
+      p.cpl.chincpl = {};
+      p.cpl.first_channel = -1;
+    }
+  }
+  if (p.cpl.inuse) {
+    read_coupling_coordinates(c);
+  } else {
+    p.first_cplcos.fill(true);
+  }
+
+  // Rematrixing.
+  if (c.header.acmod == Acmod::k2_0 && (b == 0 || r.read(1))) {
+    const int bands = rematrixing_bands(p);
+    for (int band = 0; band < 4; ++band) p.rematflg[band] = band < bands && r.read(1) != 0;
+  }
+
+  if (auto e = read_exponents(c, b)) return e;
+  read_allocation_parameters(c, b);
+  if (auto e = read_delta_information(c, b, trace)) return e;
+  if (report) {
+    bool any = false;
+    for (int ch = 0; ch < nf; ++ch) any = any || p.ch[ch].delta.nseg > 0;
+    report->delta = any ? 1 : 0;
+  }
+  read_skip_field(c, report);
+
+  if (auto e = allocate_block(c, trace != nullptr)) return e;
+  std::span<verify::Eac3StreamTrace> streams;
+  if (trace) {
+    trace_block(c, *trace);
+    streams = trace->streams;
+  }
+
+  // Mantissas: the full-bandwidth channels, the coupling channel after the
+  // first coupled one, the LFE last.
+  BlockRecord& record = c.records[static_cast<std::size_t>(b)];
+  const int channels = nf + (lfe ? 1 : 0);
+  // Bins the mantissas do not reach stay zero: only those are cleared.
+  for (int slot = 0; slot < channels; ++slot) {
+    auto& coef = record.coefficients[static_cast<std::size_t>(slot)];
+    std::fill(coef.begin() + std::clamp(p.ch[slot].end, 0, 256), coef.end(), 0.0);
+  }
+  if (p.cpl.inuse) record.coefficients[kCplSlot].fill(0.0);
+  MantissaRunDecoder runs;
+  const auto stream = [&](int index) -> verify::Eac3StreamTrace* {
+    return static_cast<std::size_t>(index) < streams.size() ? &streams[static_cast<std::size_t>(index)] : nullptr;
+  };
+  bool coupling_read = false;
+  for (int ch = 0; ch < nf; ++ch) {
+    unpack_channel_mantissas(c, runs, ch, 0, b, record.coefficients[ch], stream(ch));
+    if (p.cpl.inuse && p.cpl.chincpl[ch] && !coupling_read) {
+      unpack_channel_mantissas(c, runs, kCplSlot, p.cpl.strtmant, b, record.coefficients[kCplSlot],
+                               stream(channels));
+      coupling_read = true;
+    }
+  }
+  if (lfe) unpack_channel_mantissas(c, runs, nf, 0, b, record.coefficients[nf], stream(nf));
+
+  // What synthesis needs of the block.
+  // The coupling and extension states are copied only for blocks that use them.
+  if (p.cpl.inuse) {
+    record.coupling = p.cpl;
+  } else {
+    record.coupling.inuse = false;
+  }
+  record.first_coupled_channel = p.cpl.inuse ? p.cpl.first_channel : -1;
+  if (p.spx.inuse) {
+    record.spx = p.spx;
+  } else {
+    record.spx.inuse = false;
+  }
+  record.rematflg = c.header.acmod == Acmod::k2_0 ? p.rematflg : std::array<bool, 4>{};
+  record.short_blocks = 0;
+  for (int ch = 0; ch < nf; ++ch)
+    if (p.blksw[ch]) record.short_blocks |= static_cast<std::uint8_t>(1u << ch);
+  for (int slot = 0; slot < kChannelSlots; ++slot) record.end[slot] = p.ch[slot].end;
+  if (p.cpl.inuse && !p.cpl.enhanced) undo_coupling(record, p, c.dither);
+  if (report) {
+    report->spxinu = p.spx.inuse ? 1 : 0;
+    report->ecplinu = p.cpl.inuse && p.cpl.enhanced ? 1 : 0;
+    report->rematrixing = record.rematflg[0] || record.rematflg[1] || record.rematflg[2] || record.rematflg[3];
+  }
+  return std::nullopt;
+}
+
+void undo_coupling(BlockRecord& record, const FrameParse& p, DitherGenerator& dither) noexcept {
+  const CouplingState& cpl = p.cpl;
+  const ChannelParse& cp = p.ch[kCplSlot];
+  const decoding::BlockCoefficients& source = record.coefficients[kCplSlot];
+  for (int ch = 0; ch < kMaxFullbw; ++ch) {
+    if (!cpl.chincpl[ch]) continue;
+    decoding::BlockCoefficients& out = record.coefficients[ch];
+    for (int s = 0; s < cpl.subbands; ++s) {
+      const int first = cpl.strtmant + 12 * s;
+      const int last = std::min(first + 12, cpl.endmant);
+      const bool flip = ch == 1 && cpl.phsflginu && cpl.phsflg[cpl.band_of_subband[s]];
+      const double scale = cpl.coordinates[ch][s] * 8.0 * (flip ? -1.0 : 1.0);
+      for (int k = first; k < last; ++k) {
+        double v = source[k];
+        if (cp.baps[k] == 0 && p.dithflag[ch]) v = std::ldexp(dither.next(), -cp.exps[k]);
+        out[k] = v * scale;
+      }
+    }
+  }
+}
+
+}  // namespace ac3::eac3dec

@@ -1,0 +1,88 @@
+// The fixed-point conversion, exponent extraction and peak exponents of
+// fixed_point_internal.hpp eight values at a time on 256-bit vectors: every
+// lane does the operations of the four-lane code in the same order, so each
+// value comes out as there.
+#include <immintrin.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "foundations/fixed_point_internal.hpp"
+
+namespace ac3::foundations_detail {
+namespace {
+
+// The low 32 bits of each 64-bit lane, in order.
+inline __m128i avx2_low_halves(__m256i v) noexcept {
+  return _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(0, 2, 4, 6, 0, 0, 0, 0)));
+}
+
+// to_fixed25_x4 on one vector of four doubles.
+inline __m128i avx2_fixed4(const double* in) noexcept {
+  __m256d y = _mm256_mul_pd(_mm256_loadu_pd(in), _mm256_set1_pd(16777216.0));
+  y = _mm256_and_pd(y, _mm256_cmp_pd(y, y, _CMP_EQ_OQ));  // NaN lanes to 0
+  y = _mm256_max_pd(_mm256_min_pd(y, _mm256_set1_pd(16777215.0)), _mm256_set1_pd(-16777216.0));
+  const __m128i truncated = _mm256_cvttpd_epi32(y);
+  const __m256d rem = _mm256_sub_pd(y, _mm256_cvtepi32_pd(truncated));
+  const __m256i adjust = _mm256_sub_epi64(_mm256_castpd_si256(_mm256_cmp_pd(rem, _mm256_set1_pd(-0.5), _CMP_LE_OQ)),
+                                          _mm256_castpd_si256(_mm256_cmp_pd(rem, _mm256_set1_pd(0.5), _CMP_GE_OQ)));
+  return _mm_add_epi32(truncated, avx2_low_halves(adjust));
+}
+
+// Eight fixed-point values, two vectors of four doubles apart.
+inline __m256i avx2_fixed8(const double* in) noexcept {
+  return _mm256_setr_m128i(avx2_fixed4(in), avx2_fixed4(in + 4));
+}
+
+// raw_exponents_x4 on eight lanes.
+inline __m256i avx2_raw_exponents(__m256i v) noexcept {
+  const __m256i sign = _mm256_srai_epi32(v, 31);
+  const __m256i magnitude = _mm256_sub_epi32(_mm256_xor_si256(v, sign), sign);
+  const __m256i field = _mm256_srli_epi32(_mm256_castps_si256(_mm256_cvtepi32_ps(magnitude)), 23);
+  return _mm256_sub_epi32(_mm256_set1_epi32(150), field);
+}
+
+// store_exponents_x4 on eight lanes: the bytes clamped to 0..24 by the same
+// saturating packs, as the smaller of each and the byte there when asked.
+inline void avx2_store_exponents(__m256i e, std::uint8_t* out, bool keep_smaller) noexcept {
+  const __m128i words = _mm_packs_epi32(_mm256_castsi256_si128(e), _mm256_extracti128_si256(e, 1));
+  __m128i bytes = _mm_min_epu8(_mm_packus_epi16(words, words), _mm_set1_epi8(24));
+  if (keep_smaller) bytes = _mm_min_epu8(bytes, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(out)));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), bytes);
+}
+
+// -1 in each lane of eight doubles that is a number, 0 where it is not.
+inline __m256i avx2_number_mask(const double* in) noexcept {
+  const __m256d lo = _mm256_loadu_pd(in);
+  const __m256d hi = _mm256_loadu_pd(in + 4);
+  return _mm256_setr_m128i(avx2_low_halves(_mm256_castpd_si256(_mm256_cmp_pd(lo, lo, _CMP_EQ_OQ))),
+                           avx2_low_halves(_mm256_castpd_si256(_mm256_cmp_pd(hi, hi, _CMP_EQ_OQ))));
+}
+
+}  // namespace
+
+std::size_t avx2_to_fixed25(const double* in, std::int32_t* out, std::size_t n) noexcept {
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), avx2_fixed8(in + i));
+  return i;
+}
+
+std::size_t avx2_extract_exponents(const std::int32_t* in, std::uint8_t* out, std::size_t n) noexcept {
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
+    avx2_store_exponents(avx2_raw_exponents(v), out + i, false);
+  }
+  return i;
+}
+
+std::size_t avx2_accumulate_peak_exponents(const double* in, std::uint8_t* peaks, std::size_t n) noexcept {
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256i e = _mm256_and_si256(avx2_raw_exponents(avx2_fixed8(in + i)), avx2_number_mask(in + i));
+    avx2_store_exponents(e, peaks + i, true);
+  }
+  return i;
+}
+
+}  // namespace ac3::foundations_detail
