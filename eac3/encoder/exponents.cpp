@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "eac3/encoder/encoder_state.hpp"
+#include "eac3/encoder/tools.hpp"
 
 namespace ac3::eac3::detail {
 namespace {
@@ -39,12 +40,16 @@ void code_exponents(EncoderState& s) {
     const int end = ch.end_bin;
     const auto count = u(end - start);
     std::fill(s.minimum.begin(), s.minimum.end(), std::uint8_t{24});
-    for (int b = 0; b < s.blocks; ++b) {
-      const auto fixed = s.fixed_of(slot, b).subspan(u(start), count);
-      const auto exps = s.exponents_of(slot, b).subspan(u(start), count);
-      to_fixed25_block(std::span<const double>(s.coefficients_of(slot, b)).subspan(u(start), count), fixed);
-      extract_exponents(fixed, exps);
-      for (std::size_t k = 0; k < count; ++k) s.minimum[k] = std::min(s.minimum[k], exps[k]);
+    if (ch.chahtinu) {
+      aht_transform_slot(s, slot, s.minimum);
+    } else {
+      for (int b = 0; b < s.blocks; ++b) {
+        const auto fixed = s.fixed_of(slot, b).subspan(u(start), count);
+        const auto exps = s.exponents_of(slot, b).subspan(u(start), count);
+        to_fixed25_block(std::span<const double>(s.coefficients_of(slot, b)).subspan(u(start), count), fixed);
+        extract_exponents(fixed, exps);
+        for (std::size_t k = 0; k < count; ++k) s.minimum[k] = std::min(s.minimum[k], exps[k]);
+      }
     }
 
     // One run over the whole frame: block 0 sends the exponents, later
@@ -69,6 +74,9 @@ void code_exponents(EncoderState& s) {
       run.delta = choose_delta_segments(std::span(s.targets).first(u(end)), run.decoded, start);
     }
   }
+
+  set_coupling_leaks(f, s.cpl_slot);
+  set_aht_values(s);
 
   // Fewer than six blocks always send per-block strategies; an independent
   // substream then marks the first syncframe of every 1536 samples.

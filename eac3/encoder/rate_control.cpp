@@ -8,6 +8,7 @@
 #include "eac3/encoder/encoder_state.hpp"
 #include "eac3/encoder/frame_size.hpp"
 #include "eac3/encoder/syncframe_writer.hpp"
+#include "eac3/encoder/tools.hpp"
 #include "foundations/encoding/snr_offset_search.hpp"
 
 namespace ac3::eac3::detail {
@@ -74,14 +75,19 @@ std::uint64_t mantissa_bits_at_offset(EncoderState& s, int v) {
   // Each run's counts once; a block's bits from the counts of the runs
   // covering it (groups of bap 1, 2 and 4 span the channels of a block).
   std::array<std::array<MantissaTally, 6>, kMaxSlots> tallies;
+  std::uint64_t total = 0;
   for (int slot = 0; slot < s.slots; ++slot) {
-    const ChannelSyntax& ch = f.chansyntax[u(slot)];
+    ChannelSyntax& ch = f.chansyntax[u(slot)];
+    if (ch.chahtinu) {
+      // All six blocks' words and the gains, sent in block 0.
+      total += static_cast<std::uint64_t>(aht_channel_bits(ch, ch.chgaqmod));
+      continue;
+    }
     for (int r = 0; r < ch.run_count; ++r) {
       tallies[u(slot)][u(r)] = tally_mantissas(
           std::span<const std::uint8_t>(ch.runs[u(r)].baps).subspan(u(ch.start_bin), u(ch.end_bin - ch.start_bin)));
     }
   }
-  std::uint64_t total = 0;
   for (int b = 0; b < s.blocks; ++b) {
     MantissaTally block;
     for (int slot = 0; slot < s.slots; ++slot) {
@@ -128,6 +134,10 @@ std::expected<std::uint32_t, FrameError> control_rate(EncoderState& s, std::span
     if (16u * words < overhead + kClosingBits) return std::unexpected(FrameError::kInvalidBitrate);
     prepare_masks(s);
     offset = fitting_offset(s, 16u * words - overhead - kClosingBits);
+    if (f.ahte && c.gaqmod != 0) {
+      choose_gaq_modes(s);
+      offset = fitting_offset(s, 16u * words - overhead - kClosingBits);
+    }
   } else {
     // The frame takes the size its offset needs, within the cap: the offset
     // a quality level asks for, or with an average the one that fills a
@@ -147,6 +157,11 @@ std::expected<std::uint32_t, FrameError> control_rate(EncoderState& s, std::span
       offset = fitting_offset(s, budget);
     } else {
       offset = static_cast<int>(std::clamp(std::lround(std::min(std::max(v.quality, 0.0), 1.0) * 1023.0), 0L, 1023L));
+      if (mantissa_bits_at_offset(s, offset) > room) offset = fitting_offset(s, room);
+    }
+    if (f.ahte && c.gaqmod != 0) {
+      mantissa_bits_at_offset(s, offset);
+      choose_gaq_modes(s);
       if (mantissa_bits_at_offset(s, offset) > room) offset = fitting_offset(s, room);
     }
     const std::uint64_t need = overhead + mantissa_bits_at_offset(s, offset) + kClosingBits;
