@@ -49,7 +49,10 @@ class ObjectEncoder {
   // An encoder for `objects` objects. Throws std::length_error for fewer
   // than one object and std::invalid_argument for a band configuration
   // outside 0 to 7. A bed configuration that the access-unit encoder
-  // rejects surfaces as the error of every frame.
+  // rejects surfaces as the error of every frame; so does, with object
+  // metadata, a count above 15 (kInvalidObjectAudio: the bed's object
+  // complexity index, the count plus the LFE object, stops at 16). A
+  // moved-from encoder may only be destroyed or assigned to.
   ObjectEncoder(const ObjectConfig& config, int objects);
   ~ObjectEncoder();
   ObjectEncoder(ObjectEncoder&&) noexcept;
