@@ -50,7 +50,8 @@ std::optional<PlanError> check_ac3(const Plan& plan) {
 }
 
 // Words of a 1536-sample frame at this rate, in 64 bits: kbps x 1536000
-// passes 32 bits from 2797 kbit/s on.
+// passes 32 bits from 2797 kbit/s on. The rule bounds the rate as a
+// six-block frame does, whatever the tools' numblkscod.
 std::uint64_t frame_words(std::uint64_t kbps, unsigned rate_hz) noexcept {
   return kbps * 1536000u / rate_hz / 16u;
 }
