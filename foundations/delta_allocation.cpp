@@ -16,8 +16,8 @@
 namespace ac3 {
 namespace {
 
-using detail::kBands;
-using detail::kBins;
+using foundations_detail::kBands;
+using foundations_detail::kBins;
 
 constexpr int kMaxSegments = 8;
 constexpr int kStep = 128;  // 6 dB in PSD units
@@ -35,11 +35,11 @@ int magnitude(int ba) noexcept { return std::abs(2 * ba - 7); }
 std::int32_t target_level(double target, std::int32_t coded) noexcept {
   const double x = std::fabs(target);
   if (!(x > 0.0)) return coded;  // zero or not a number
-  return detail::log2_level(x);
+  return foundations_detail::log2_level(x);
 }
 }  // namespace
 
-namespace detail {
+namespace foundations_detail {
 
 namespace {
 
@@ -92,15 +92,17 @@ std::int32_t log2_level(double x) noexcept {
   const int j = below + (m >= e[1] ? 1 : 0) + (m >= e[2] ? 1 : 0);
   // 128 log2(m) lies in [j - 0.5, j + 0.5). Within 1e-9 (relative) of an
   // edge the computed logarithm's last bits could round either way; the
-  // guard is far wider than those errors (about 1e-11 in level units), and
-  // testing the three edges around the slice covers the two nearest.
+  // guard is far wider than those errors (about 1e-11 in level units). Only
+  // the two edges around m can be that close (edges lie 1/184 apart or
+  // more): edge[j] <= m < edge[j + 1], so m is near the one below when under
+  // it times 1 + guard, near the one above when over it times 1 - guard.
   constexpr double kGuard = 1e-9;
-  const auto near = [m](double edge) { return (m > edge * (1.0 - kGuard)) & (m < edge * (1.0 + kGuard)); };
-  if (near(e[0]) | near(e[1]) | near(e[2]) | near(e[3])) return log2_level_exact(x);
+  const double* bracket = t.edge.data() + j;
+  if ((m < bracket[0] * (1.0 + kGuard)) | (m > bracket[1] * (1.0 - kGuard))) return log2_level_exact(x);
   return 128 * octave + 3200 + j;
 }
 
-}  // namespace detail
+}  // namespace foundations_detail
 
 DeltaBitAllocation choose_delta_segments(std::span<const double> targets, std::span<const std::uint8_t> exponents,
                                          int start) {
@@ -120,11 +122,11 @@ DeltaBitAllocation choose_delta_segments(std::span<const double> targets, std::s
   }
   std::int32_t coded[kBands] = {};
   std::int32_t wanted[kBands] = {};
-  detail::integrate_bands(pa, start, n, coded);
-  detail::integrate_bands(pt, start, n, wanted);
+  foundations_detail::integrate_bands(pa, start, n, coded);
+  foundations_detail::integrate_bands(pt, start, n, wanted);
 
-  const int b0 = detail::kMaskTab[static_cast<std::size_t>(start)];
-  const int b1 = detail::kMaskTab[static_cast<std::size_t>(n - 1)];
+  const int b0 = foundations_detail::kMaskTab[static_cast<std::size_t>(start)];
+  const int b1 = foundations_detail::kMaskTab[static_cast<std::size_t>(n - 1)];
   if (b1 < b0) return result;
 
   std::array<Run, kBands> runs;

@@ -153,8 +153,8 @@ std::expected<std::optional<DecodedSubstream>, DecodeError> Eac3Decoder::decode_
   DecodedSubstream result = substream_record(h, nfchans);
   std::array<float*, decoding::kMaxChannels> pcm{};
   if (!cfg.metadata_only) {
-    result.channels.assign(static_cast<std::size_t>(channels),
-                           std::vector<float>(static_cast<std::size_t>(blocks * kBlockSamples), 0.0f));
+    result.channels.resize(static_cast<std::size_t>(channels));
+    for (auto& channel : result.channels) channel.resize(static_cast<std::size_t>(blocks * kBlockSamples));
     for (int ch = 0; ch < channels; ++ch) pcm[ch] = result.channels[static_cast<std::size_t>(ch)].data();
   }
   // The concealment source of this substream is gathered in the row's

@@ -1,9 +1,10 @@
 // The first stages of an E-AC-3 frame: block switching and the transforms
-// of every channel, then the transient pre-noise information, the bandwidth
-// and rematrixing.
+// of every channel, then the coding tools (tools.hpp), the transient
+// pre-noise information, the bandwidth and rematrixing.
 #include <algorithm>
 
 #include "eac3/encoder/encoder_state.hpp"
+#include "eac3/encoder/tools.hpp"
 #include "kestrune/encoder.hpp"
 
 namespace ac3::eac3::detail {
@@ -46,13 +47,13 @@ void choose_bandwidth(EncoderState& s) {
 
 // Sum and difference in place of left and right, band by band, where they
 // take less energy to code.
-void rematrix(EncoderState& s, int end_bin) {
+void rematrix(EncoderState& s, int end_bin, int bands) {
   FrameSyntax& f = s.frame;
   if (s.config.acmod != Acmod::k2_0) return;
   for (int b = 0; b < s.blocks; ++b) {
     const auto left = s.coefficients_of(0, b);
     const auto right = s.coefficients_of(1, b);
-    for (std::size_t band = 0; band < kRematBands.size(); ++band) {
+    for (std::size_t band = 0; band < u(bands); ++band) {
       const int first = kRematBands[band][0];
       const int last = std::min(kRematBands[band][1], end_bin - 1);
       if (last < first) continue;
@@ -81,7 +82,7 @@ void rematrix(EncoderState& s, int end_bin) {
 
 void analyse_frame(EncoderState& s, Channels channels) {
   const auto n = u(s.nfchans);
-  ac3::detail::switch_blocks(s.detectors, channels.first(n), s.blocks, std::span(s.blksw).first(n));
+  ac3::encoding::switch_blocks(s.detectors, channels.first(n), s.blocks, std::span(s.blksw).first(n));
   s.frame_transient = false;
   for (std::size_t ch = 0; ch < s.transient.size(); ++ch) {
     const auto& flags = s.blksw[ch];
@@ -91,27 +92,30 @@ void analyse_frame(EncoderState& s, Channels channels) {
   const auto samples = u(256 * s.blocks);
   for (int slot = 0; slot < s.channels; ++slot) {
     const std::span<const bool> blksw = slot < s.nfchans ? std::span<const bool>(s.blksw[u(slot)]) : std::span<const bool>();
-    ac3::detail::transform_channel(channels[u(slot)].first(samples), s.blocks, blksw, s.config.fast_mdct, s.history[u(slot)],
+    ac3::encoding::transform_channel(channels[u(slot)].first(samples), s.blocks, blksw, s.config.fast_mdct, s.history[u(slot)],
                       s.analysis, std::span<double>(s.coefficients).subspan(u(slot * 6 * kBins), samples));
   }
 }
 
 void decide_tools(EncoderState& s) {
+  decide_extension_and_coupling(s);
   transient_prenoise(s);
   choose_bandwidth(s);
-  const int end_bin = 73 + 3 * s.frame.chbwcod;
-  rematrix(s, end_bin);
+  const int end_bin = fullbw_end_bin(s.frame);
+  form_coupling_channel(s);
+  rematrix(s, end_bin, remat_band_count(s.frame));
 
   FrameSyntax& f = s.frame;
   f.chansyntax.resize(u(s.slots));
   for (int slot = 0; slot < s.slots; ++slot) {
     ChannelSyntax& ch = f.chansyntax[u(slot)];
-    ch.start_bin = 0;
-    ch.end_bin = slot == s.lfe_slot ? 7 : end_bin;
+    ch.start_bin = slot == s.cpl_slot ? f.cplstrtmant : 0;
+    ch.end_bin = slot == s.lfe_slot ? 7 : slot == s.cpl_slot ? f.cplendmant : end_bin;
     if (slot < s.nfchans) {
       for (int b = 0; b < 6; ++b) ch.blksw[u(b)] = s.blksw[u(slot)][u(b)] ? 1 : 0;
     }
   }
+  decide_aht(s);
 }
 
 }  // namespace ac3::eac3::detail

@@ -7,6 +7,7 @@
 #include "eac3/encoder/frame_size.hpp"
 #include "eac3/encoder/rate_control.hpp"
 #include "eac3/encoder/syncframe_writer.hpp"
+#include "eac3/encoder/tools.hpp"
 #include "kestrune/verify/trace.hpp"
 
 namespace ac3::eac3 {
@@ -200,13 +201,20 @@ std::expected<std::vector<std::uint8_t>, FrameError> FrameEncoder::encode_frame(
   }
 
   detail::analyse_frame(s, channels);
-  // Spectral extension, coupling and the adaptive hybrid transform are
-  // decided here once they are coded; until then every frame goes without.
   detail::decide_tools(s);
   detail::code_exponents(s);
   auto words = detail::control_rate(s, aux);
   if (!words) return std::unexpected(words.error());
+  // Bins at hebap 1..7 need the vector quantiser's codebooks, which this
+  // encoder does not have: a slot whose allocation lands any bin there is
+  // coded without the hybrid transform, and the frame's rate is settled again.
+  while (detail::drop_vector_quantised_aht(s)) {
+    detail::code_exponents(s);
+    words = detail::control_rate(s, aux);
+    if (!words) return std::unexpected(words.error());
+  }
   detail::pack_mantissas(s);
+  detail::choose_spx_coordinates(s);
   auto bytes = detail::assemble_syncframe(c, *words, f, aux, s.scratch);
   if (bytes && s.vbr) detail::update_vbr_state(*s.vbr, *words, s.constrained);
   return bytes;

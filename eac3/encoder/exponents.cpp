@@ -12,8 +12,7 @@
 
 #include "eac3/encoder/encoder_state.hpp"
 #include "eac3/encoder/exponent_strategy.hpp"
-#include "foundations/encoding/code_sets.hpp"
-#include "kestrune/eac3/aht.hpp"
+#include "eac3/encoder/tools.hpp"
 
 namespace ac3::eac3::detail {
 namespace {
@@ -119,15 +118,6 @@ std::int64_t slot_cost(EncoderState& s, int slot, int v) {
   return total;
 }
 
-void set_leak_codes(EncoderState& s) {
-  FrameSyntax& f = s.frame;
-  if (!f.cplinu || s.cpl_slot < 0) return;
-  const ChannelSyntax& cpl = f.chansyntax[u(s.cpl_slot)];
-  const auto leaks = ac3::detail::coupling_leak_codes(cpl.runs[0].decoded[u(f.cplstrtmant)], f.bitalloc);
-  f.cplfleak = leaks.fast;
-  f.cplsleak = leaks.slow;
-}
-
 // The exponents of every block of a slot (and, for an AHT slot, its six
 // transform coefficients per bin), with their per-bin minimum in s.minimum.
 void extract_slot(EncoderState& s, int slot) {
@@ -137,22 +127,7 @@ void extract_slot(EncoderState& s, int slot) {
   const auto count = u(end - start);
   std::fill(s.minimum.begin(), s.minimum.end(), std::uint8_t{24});
   if (ch.chahtinu) {
-    ch.aht_coefs.resize(u(end));
-    ch.aht_values.resize(u(end));
-    std::array<double, 6> x;
-    std::array<double, 6> y;
-    for (int k = start; k < end; ++k) {
-      for (int b = 0; b < 6; ++b) x[u(b)] = s.coefficients_of(slot, b)[u(k)];
-      aht_forward(x, y);
-      to_fixed25_block(y, ch.aht_coefs[u(k)]);
-    }
-    std::array<std::int32_t, kBins> row;
-    std::array<std::uint8_t, kBins> exps;
-    for (int j = 0; j < 6; ++j) {
-      for (int k = start; k < end; ++k) row[u(k - start)] = ch.aht_coefs[u(k)][u(j)];
-      extract_exponents(std::span(row).first(count), std::span(exps).first(count));
-      for (std::size_t k = 0; k < count; ++k) s.minimum[k] = std::min(s.minimum[k], exps[k]);
-    }
+    aht_transform_slot(s, slot, s.minimum);
     return;
   }
   for (int b = 0; b < s.blocks; ++b) {
@@ -282,7 +257,7 @@ void code_exponents(EncoderState& s) {
       code_run(s, slot, 0, 0, s.blocks);
     }
   }
-  set_leak_codes(s);
+  set_coupling_leaks(f, s.cpl_slot);
 
   // The first frame keeps one run per slot: there is no offset yet to
   // weigh the mantissas at.
@@ -294,19 +269,10 @@ void code_exponents(EncoderState& s) {
     f.convsync = s.sync_position == 0;
     s.sync_position = (s.sync_position + 1) % (6 / s.blocks);
   }
-  set_leak_codes(s);
+  set_coupling_leaks(f, s.cpl_slot);
 
-  for (int slot = 0; slot < s.slots; ++slot) {
-    ChannelSyntax& ch = f.chansyntax[u(slot)];
-    if (!ch.chahtinu) continue;
-    // Gains stay 1 until the rate control's AHT cost sets them.
-    ch.aht_gains.assign(u(ch.end_bin), 1);
-    const RunSyntax& run = ch.runs[0];
-    for (int k = ch.start_bin; k < ch.end_bin; ++k) {
-      const double scale = std::ldexp(1.0, run.decoded[u(k)] - 24);
-      for (int j = 0; j < 6; ++j) ch.aht_values[u(k)][u(j)] = ch.aht_coefs[u(k)][u(j)] * scale;
-    }
-  }
+  // Gains stay 1 until the rate control's AHT cost sets them.
+  set_aht_values(s);
 }
 
 }  // namespace ac3::eac3::detail

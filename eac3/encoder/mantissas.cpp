@@ -1,6 +1,7 @@
 // The dither flags and the mantissa words of every block of an E-AC-3
 // frame, in syncframe order.
 #include "eac3/encoder/encoder_state.hpp"
+#include "eac3/encoder/tools.hpp"
 #include "foundations/encoding/dither_flags.hpp"
 
 namespace ac3::eac3::detail {
@@ -8,29 +9,15 @@ namespace {
 
 auto u(int i) noexcept { return static_cast<std::size_t>(i); }
 
-void add_slot(EncoderState& s, int slot, int block) {
-  const ChannelSyntax& ch = s.frame.chansyntax[u(slot)];
-  const RunSyntax& run = ch.run_of(block);
-  const auto fixed = s.fixed_of(slot, block);
-  for (int k = ch.start_bin; k < ch.end_bin; ++k) {
-    const int bap = run.baps[u(k)];
-    if (bap == 0) continue;
-    // The coefficient scaled by 2^exponent; the run's exponent never exceeds
-    // the block's own, so the mantissa stays in [-1, 1).
-    const std::int32_t mantissa = fixed[u(k)] * (std::int32_t{1} << run.decoded[u(k)]);
-    s.mantissa_writer.add(mantissa, bap);
-  }
-}
-
 // The zero-pointer bins of `slot` in `block` and what the decoders' dither
 // and the signal put into them.
-void add_unallocated(EncoderState& s, int slot, int block, ac3::detail::UnallocatedBins& bins, double& dither,
+void add_unallocated(EncoderState& s, int slot, int block, ac3::encoding::UnallocatedBins& bins, double& dither,
                      double& signal) {
   const ChannelSyntax& ch = s.frame.chansyntax[u(slot)];
   const RunSyntax& run = ch.run_of(block);
-  ac3::detail::find_unallocated_bins(run.baps, ch.start_bin, ch.end_bin, bins);
-  ac3::detail::add_dither_energy(run.decoded, bins, dither);
-  ac3::detail::add_signal_energy(s.coefficients_of(slot, block), run.baps, ch.start_bin, ch.end_bin, bins, signal);
+  ac3::encoding::find_unallocated_bins(run.baps, ch.start_bin, ch.end_bin, bins);
+  ac3::encoding::add_dither_energy(run.decoded, bins, dither);
+  ac3::encoding::add_signal_energy(s.coefficients_of(slot, block), run.baps, ch.start_bin, ch.end_bin, bins, signal);
 }
 
 // A long block of a channel is dithered when the dither would not put more
@@ -41,7 +28,7 @@ void choose_dither_flags(EncoderState& s) {
   for (auto& flags : f.dithflag) flags.fill(0);
   if (!s.config.dither || f.spxinu) return;
   const bool coupling = s.cpl_slot >= 0 && !f.chansyntax[u(s.cpl_slot)].chahtinu;
-  ac3::detail::UnallocatedBins bins;
+  ac3::encoding::UnallocatedBins bins;
   for (int ch = 0; ch < s.nfchans; ++ch) {
     for (int b = 0; b < s.blocks; ++b) {
       if (s.blksw[u(ch)][u(b)]) continue;
@@ -49,7 +36,7 @@ void choose_dither_flags(EncoderState& s) {
       double signal = 0.0;
       if (!f.chansyntax[u(ch)].chahtinu) add_unallocated(s, ch, b, bins, dither, signal);
       if (coupling) add_unallocated(s, s.cpl_slot, b, bins, dither, signal);
-      f.dithflag[u(ch)][u(b)] = ac3::detail::dither_flag(signal, dither) ? 1 : 0;
+      f.dithflag[u(ch)][u(b)] = ac3::encoding::dither_flag(signal, dither) ? 1 : 0;
     }
   }
 }
@@ -63,10 +50,10 @@ void pack_mantissas(EncoderState& s) {
     s.mantissa_writer.reset();
     // Channel 0, then the coupling channel, then the other channels and the LFE.
     for (int ch = 0; ch < s.nfchans; ++ch) {
-      add_slot(s, ch, b);
-      if (ch == 0 && s.cpl_slot >= 0) add_slot(s, s.cpl_slot, b);
+      pack_slot_mantissas(s, ch, b);
+      if (ch == 0 && s.cpl_slot >= 0) pack_slot_mantissas(s, s.cpl_slot, b);
     }
-    if (s.lfe_slot >= 0) add_slot(s, s.lfe_slot, b);
+    if (s.lfe_slot >= 0) pack_slot_mantissas(s, s.lfe_slot, b);
     s.mantissa_writer.finish_block();
     const auto& words = s.mantissa_writer.words();
     f.mantissas[u(b)].assign(words.begin(), words.end());

@@ -10,6 +10,7 @@
 
 #include "eac3/encoder/frame_size.hpp"
 #include "eac3/encoder/syncframe_writer.hpp"
+#include "eac3/encoder/tools.hpp"
 #include "foundations/encoding/code_sets.hpp"
 #include "foundations/encoding/snr_offset_search.hpp"
 
@@ -53,7 +54,7 @@ class RateControl {
 
   std::expected<std::uint32_t, FrameError> run() {
     constexpr BitAllocCodes kDefaultCodes{2, 1, 1, 3, 7, 4};
-    const bool default_codes = ac3::detail::same_bit_allocation_codes(f_.bitalloc, kDefaultCodes);
+    const bool default_codes = ac3::encoding::same_bit_allocation_codes(f_.bitalloc, kDefaultCodes);
     for (int slot = 0; slot < s_.slots; ++slot) {
       const ChannelSyntax& ch = f_.chansyntax[u(slot)];
       const bool same_leaks = s_.mask_leaks[u(slot)][0] == f_.cplfleak && s_.mask_leaks[u(slot)][1] == f_.cplsleak;
@@ -99,11 +100,11 @@ class RateControl {
       words = *sized;
     }
 
-    // Gain-adaptive quantisation of the AHT slots. The coding tools choose
-    // each slot's mode here (at M(offset)); the frame is then settled again
-    // at the cost of the modes chosen.
+    // Gain-adaptive quantisation of the AHT slots: each slot's mode chosen
+    // at the offset found, then the frame settled again at their cost.
     if (f_.ahte && c_.gaqmod != 0) {
       mantissa_bits(offset);
+      choose_gaq_modes(s_);
       if (fixed) {
         offset = search(budget);
       } else {
@@ -202,10 +203,15 @@ class RateControl {
     std::int64_t total = 0;
     std::array<std::array<std::uint64_t, kMaxBlocks>, kMaxSlots> tallies{};
     for (int slot = 0; slot < s_.slots; ++slot) {
-      const ChannelSyntax& ch = f_.chansyntax[u(slot)];
+      ChannelSyntax& ch = f_.chansyntax[u(slot)];
       if (ch.chahtinu) {
-        // AHT slots: their six blocks' words and gains, from the coding
-        // tools' count (aht_channel_bits at the slot's chgaqmod) at v.
+        // An AHT slot's words and gains for all six blocks, counted from
+        // its hebaps at v (which it therefore holds, unlike the others).
+        RunSyntax& run = ch.runs[0];
+        std::fill(run.baps.begin(), run.baps.end(), std::uint8_t{0});
+        if (v > 0) bit_allocation_from_mask(mask_of(slot, 0), v >> 4, v & 15, run.baps);
+        total += aht_channel_bits(ch, ch.chgaqmod);
+        baps_offset_ = -1;
         continue;
       }
       if (v == 0) continue;  // offset 0 allocates nothing
@@ -245,7 +251,7 @@ class RateControl {
   // frame's (or the previous search's) offset, which it then replaces.
   int search(std::int64_t budget) {
     const auto choice =
-        ac3::detail::search_snr_offset(s_.previous_offset, budget, [&](int v) { return mantissa_bits(v); });
+        ac3::encoding::search_snr_offset(s_.previous_offset, budget, [&](int v) { return mantissa_bits(v); });
     s_.previous_offset = choice.offset;
     return choice.offset;
   }
@@ -353,7 +359,7 @@ class RateControl {
                                   run.decoded, run.baps, ch.start_bin, ch.end_bin, s_.band_noise[u(slot * 6 + b)]);
       }
     }
-    return ac3::detail::noise_to_signal_db(std::span(s_.band_noise).first(u(s_.slots * 6)), 6);
+    return ac3::encoding::noise_to_signal_db(std::span(s_.band_noise).first(u(s_.slots * 6)), 6);
   }
 
   void apply_codes(const BitAllocCodes& codes) {
@@ -361,7 +367,7 @@ class RateControl {
     f_.fgaincode = codes.fgaincod != 4;
     if (f_.cplinu && s_.cpl_slot >= 0) {
       const ChannelSyntax& cpl = f_.chansyntax[u(s_.cpl_slot)];
-      const auto leaks = ac3::detail::coupling_leak_codes(cpl.runs[0].decoded[u(f_.cplstrtmant)], codes);
+      const auto leaks = ac3::encoding::coupling_leak_codes(cpl.runs[0].decoded[u(f_.cplstrtmant)], codes);
       f_.cplfleak = leaks.fast;
       f_.cplsleak = leaks.slow;
     }
@@ -390,12 +396,12 @@ class RateControl {
     applied_ = first;
     // Scored on the baps of the last offset the search probed.
     fill_baps(last_probe_);
-    ac3::detail::BestCodeSet best(first, noise_to_signal_db());
+    ac3::encoding::BestCodeSet best(first, noise_to_signal_db());
     int best_offset = offset;
     std::int64_t best_budget = budget;
 
     auto score = [&](const BitAllocCodes& codes) {
-      if (ac3::detail::same_bit_allocation_codes(codes, applied_)) return;
+      if (ac3::encoding::same_bit_allocation_codes(codes, applied_)) return;
       int o = 0;
       std::int64_t b = 0;
       if (!try_codes(codes, words, o, b)) return;
@@ -407,9 +413,9 @@ class RateControl {
     };
     const BitAllocCodes carried = s_.carried_codes;
     constexpr BitAllocCodes kLowerDbpb{2, 1, 1, 2, 7, 4};
-    if (!ac3::detail::same_bit_allocation_codes(carried, first)) score(carried);
-    if (!ac3::detail::same_bit_allocation_codes(kLowerDbpb, first) &&
-        !ac3::detail::same_bit_allocation_codes(kLowerDbpb, carried)) {
+    if (!ac3::encoding::same_bit_allocation_codes(carried, first)) score(carried);
+    if (!ac3::encoding::same_bit_allocation_codes(kLowerDbpb, first) &&
+        !ac3::encoding::same_bit_allocation_codes(kLowerDbpb, carried)) {
       score(kLowerDbpb);
     }
     if (c_.fgaincod < 0) {
@@ -425,7 +431,7 @@ class RateControl {
     BitAllocCodes chosen = best.codes();
     offset = best_offset;
     budget = best_budget;
-    if (!ac3::detail::same_bit_allocation_codes(chosen, applied_)) {
+    if (!ac3::encoding::same_bit_allocation_codes(chosen, applied_)) {
       if (!try_codes(chosen, words, offset, budget)) {
         chosen = first;
         if (!try_codes(first, words, offset, budget)) apply_codes(first);

@@ -269,10 +269,13 @@ void trace_block(verify::Eac3BlockTrace& t, const FrameSyntax& f, const Shape& s
       const auto first = f.ecplamp.begin() + static_cast<std::ptrdiff_t>(at * bands);
       const auto count = static_cast<std::ptrdiff_t>(f.ecplbands.count);
       ct.ecplamp.assign(first, first + count);
-      const auto angle = f.ecplangle.begin() + static_cast<std::ptrdiff_t>(at * bands);
-      ct.ecplangle.assign(angle, angle + count);
-      const auto chaos = f.ecplchaos.begin() + static_cast<std::ptrdiff_t>(at * bands);
-      ct.ecplchaos.assign(chaos, chaos + count);
+      // The first channel is the reference: it sends no angles or chaos.
+      if (ch > 0) {
+        const auto angle = f.ecplangle.begin() + static_cast<std::ptrdiff_t>(at * bands);
+        ct.ecplangle.assign(angle, angle + count);
+        const auto chaos = f.ecplchaos.begin() + static_cast<std::ptrdiff_t>(at * bands);
+        ct.ecplchaos.assign(chaos, chaos + count);
+      }
     }
     ct.chinspx = f.spxinu ? 1 : 0;
     if (f.spxinu) {

@@ -64,7 +64,7 @@ TEST(Eac3RateControl, FrameWordsForBits) {
 TEST(Eac3RateControl, FirstSearchBisectsInTenSteps) {
   for (std::int64_t budget : {-5, 0, 1, 700, 5000, 123456, 1 << 30}) {
     int evaluations = 0;
-    const auto c = ac3::detail::search_snr_offset(-1, budget, [&](int v) {
+    const auto c = ac3::encoding::search_snr_offset(-1, budget, [&](int v) {
       ++evaluations;
       return static_cast<std::int64_t>(v) * 100;
     });
@@ -241,7 +241,7 @@ TEST(Eac3RateControl, CodeSetSearchTriesOtherSets) {
       ASSERT_TRUE(enc.encode_frame(spans, {}).has_value());
       const EncoderState& s = EncoderAccess::of(enc);
       other = other || !(s.frame.bitalloc.dbpbcod == 3 && s.frame.bitalloc.fgaincod == 4);
-      EXPECT_TRUE(ac3::detail::same_bit_allocation_codes(s.carried_codes, s.frame.bitalloc));
+      EXPECT_TRUE(ac3::encoding::same_bit_allocation_codes(s.carried_codes, s.frame.bitalloc));
       EXPECT_EQ(s.frame.fgaincode, s.frame.bitalloc.fgaincod != 4);
     }
     EXPECT_TRUE(other) << kbps;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <random>
 #include <string>
@@ -261,8 +262,12 @@ TEST(PlanFormat, Vbr) {
   EXPECT_EQ(format_vbr(vbr), "q:0.700000,max:640");
   EXPECT_EQ(format_vbr(VbrConfig{0.5, 96, 4294967295u, {}, VbrAverage{200, 7}}), "avg:200,win:7,min:96,max:4294967295");
   EXPECT_EQ(format_vbr(VbrConfig{1.0, 96, {}, {}, {}}), "q:1.000000,min:96");
-  // A record the parser refuses still formats.
+  // A record the parser refuses still formats, the widest double included.
   EXPECT_EQ(format_vbr(VbrConfig{-0.25, 0, {}, {}, {}}), "q:-0.250000,min:0");
+  const std::string widest = format_vbr(VbrConfig{-std::numeric_limits<double>::max(), {}, {}, {}, {}});
+  EXPECT_EQ(widest.size(), 2u + 1u + 309u + 7u);
+  EXPECT_TRUE(widest.starts_with("q:-17976931348623157")) << widest;
+  EXPECT_TRUE(widest.ends_with(".000000")) << widest;
 }
 
 // Records that format without loss: every combination the formatter writes

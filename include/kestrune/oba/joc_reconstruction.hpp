@@ -33,11 +33,15 @@ struct QmfReconstruction {
   std::array<double, kFrequencySlots> object_re{};
   std::array<double, kFrequencySlots> object_im{};
   std::array<std::array<double, kFrequencySlots>, kQmfBedChannels> slot_coefficients{};
+  // The current frame's data points 0 and 1 of each object and bed channel
+  // per frequency slot, gathered once per frame.
+  std::array<std::array<std::array<double, kFrequencySlots>, 2>, kMaxObjects * kQmfBedChannels> targets{};
 };
 
 // All history and working storage of one reconstruction stream. A
 // value-initialised record is the initial state. One state serves one stream
-// in one domain, one call at a time.
+// in one domain, one call at a time. It holds about 150 KB inline, so
+// long-lived states belong on the heap.
 struct ReconstructionState {
   // Per bed channel, the last 256 samples of the previous frame (MDCT domain).
   std::array<std::array<double, 256>, kMaxBedChannels> bed_history{};

@@ -1,0 +1,231 @@
+// The adaptive hybrid transform of an E-AC-3 encoder: each bin's six
+// blocks transformed into six coefficients with their exponents, the
+// gain-adaptive quantisation modes and gains with their cost in bits, the
+// mantissa words (all six blocks in block 0), and what a decoder rebuilds
+// from the coded values.
+#include <algorithm>
+#include <cmath>
+
+#include "eac3/encoder/tools.hpp"
+#include "kestrune/eac3/aht.hpp"
+
+namespace ac3::eac3::detail {
+namespace {
+
+auto u(int i) noexcept { return static_cast<std::size_t>(i); }
+
+// 25-bit fixed point: rounded half away from zero, clamped to the range.
+std::int32_t to_fixed25(double v) noexcept {
+  const double scaled = std::round(v * 16777216.0);
+  return static_cast<std::int32_t>(std::clamp(scaled, -16777216.0, 16777215.0));
+}
+
+// hebaps below this are gain-coded under gaqmod.
+int gain_coded_limit(int gaqmod) noexcept { return gaqmod < 2 ? 12 : 17; }
+
+bool gain_coded(int hebap, int gaqmod) noexcept { return hebap >= 8 && hebap < gain_coded_limit(gaqmod); }
+
+int gain_digit(int gain) noexcept { return gain == 4 ? 2 : gain == 2 ? 1 : 0; }
+
+}  // namespace
+
+void aht_transform_slot(EncoderState& s, int slot, std::span<std::uint8_t> minimum) {
+  ChannelSyntax& ch = s.frame.chansyntax[u(slot)];
+  const int start = ch.start_bin;
+  const int end = ch.end_bin;
+  ch.aht_coefs.assign(u(end), std::array<std::int32_t, 6>{});
+  ch.aht_values.assign(u(end), std::array<double, 6>{});
+  std::array<double, 6> x{};
+  std::array<double, 6> y{};
+  for (int k = start; k < end; ++k) {
+    for (int b = 0; b < 6; ++b) x[u(b)] = s.coefficients_of(slot, b)[u(k)];
+    aht_forward(x, y);
+    for (int j = 0; j < 6; ++j) ch.aht_coefs[u(k)][u(j)] = to_fixed25(y[u(j)]);
+  }
+  const auto count = u(end - start);
+  std::array<std::int32_t, 256> row{};
+  std::array<std::uint8_t, 256> exps{};
+  for (int j = 0; j < 6; ++j) {
+    for (std::size_t i = 0; i < count; ++i) row[i] = ch.aht_coefs[u(start) + i][u(j)];
+    extract_exponents(std::span<const std::int32_t>(row).first(count), std::span(exps).first(count));
+    for (std::size_t i = 0; i < count; ++i) minimum[i] = std::min(minimum[i], exps[i]);
+  }
+}
+
+void set_aht_values(EncoderState& s) {
+  for (int slot = 0; slot < s.slots; ++slot) {
+    ChannelSyntax& ch = s.frame.chansyntax[u(slot)];
+    if (!ch.chahtinu) continue;
+    ch.chgaqmod = 0;
+    ch.aht_gains.assign(u(ch.end_bin), 1);
+    const RunSyntax& run = ch.runs[0];
+    for (int k = ch.start_bin; k < ch.end_bin; ++k) {
+      const int e = run.decoded[u(k)];
+      for (int j = 0; j < 6; ++j) ch.aht_values[u(k)][u(j)] = std::ldexp(ch.aht_coefs[u(k)][u(j)], e - 24);
+    }
+  }
+}
+
+int aht_channel_bits(ChannelSyntax& ch, int gaqmod) {
+  const RunSyntax& run = ch.runs[0];
+  int bits = 2;
+  int coded = 0;
+  for (int k = ch.start_bin; k < ch.end_bin; ++k) {
+    ch.aht_gains[u(k)] = 1;
+    const int h = run.baps[u(k)];
+    if (h == 0) continue;
+    if (h <= 7) {
+      bits += aht_bin_bits(h);
+      continue;
+    }
+    const int m = aht_bin_bits(h) / 6;
+    const std::span<const double, 6> values(ch.aht_values[u(k)]);
+    int gain = 1;
+    if (gaqmod > 0 && gain_coded(h, gaqmod)) {
+      gain = aht_choose_gain(values, m, gaqmod);
+      ch.aht_gains[u(k)] = static_cast<std::uint8_t>(gain);
+      ++coded;
+    }
+    bits += aht_bin_gaq_bits(values, m, gain);
+  }
+  if (gaqmod == 1 || gaqmod == 2) return bits + coded;
+  if (gaqmod == 3) return bits + 5 * ((coded + 2) / 3);
+  return bits;
+}
+
+void choose_gaq_modes(EncoderState& s) {
+  const int configured = s.config.gaqmod;
+  for (int slot = 0; slot < s.slots; ++slot) {
+    ChannelSyntax& ch = s.frame.chansyntax[u(slot)];
+    if (!ch.chahtinu) continue;
+    int mode = 0;
+    if (configured > 0) {
+      mode = std::min(configured, 3);
+    } else if (configured < 0) {
+      int fewest = aht_channel_bits(ch, 0);
+      for (int g = 1; g <= 3; ++g) {
+        const int bits = aht_channel_bits(ch, g);
+        if (bits < fewest) {
+          fewest = bits;
+          mode = g;
+        }
+      }
+    }
+    ch.chgaqmod = mode;
+    aht_channel_bits(ch, mode);  // leaves the gains of the chosen mode
+  }
+}
+
+bool needs_vector_quantiser(const ChannelSyntax& ch) noexcept {
+  if (!ch.chahtinu) return false;
+  const RunSyntax& run = ch.runs[0];
+  for (int k = ch.start_bin; k < ch.end_bin; ++k) {
+    if (run.baps[u(k)] >= 1 && run.baps[u(k)] <= 7) return true;
+  }
+  return false;
+}
+
+bool drop_vector_quantised_aht(EncoderState& s) noexcept {
+  FrameSyntax& f = s.frame;
+  bool changed = false;
+  f.ahte = false;
+  for (int slot = 0; slot < s.slots; ++slot) {
+    ChannelSyntax& ch = f.chansyntax[u(slot)];
+    if (needs_vector_quantiser(ch)) {
+      ch.chahtinu = false;
+      ch.chgaqmod = 0;
+      changed = true;
+    }
+    f.ahte = f.ahte || ch.chahtinu;
+  }
+  return changed;
+}
+
+void pack_slot_mantissas(EncoderState& s, int slot, int block) {
+  ChannelSyntax& ch = s.frame.chansyntax[u(slot)];
+  MantissaBlockWriter& out = s.mantissa_writer;
+  const RunSyntax& run = ch.run_of(block);
+  if (!ch.chahtinu) {
+    const auto fixed = s.fixed_of(slot, block);
+    for (int k = ch.start_bin; k < ch.end_bin; ++k) {
+      const int bap = run.baps[u(k)];
+      if (bap == 0) continue;
+      // The coefficient scaled by 2^exponent; the run's exponent never
+      // exceeds the block's own, so the mantissa stays in [-1, 1).
+      out.add(fixed[u(k)] * (std::int32_t{1} << run.decoded[u(k)]), bap);
+    }
+    return;
+  }
+  if (block != 0) return;
+  const int mode = ch.chgaqmod;
+  out.add_raw(static_cast<std::uint32_t>(mode), 2);
+  if (mode == 1 || mode == 2) {
+    for (int k = ch.start_bin; k < ch.end_bin; ++k) {
+      if (gain_coded(run.baps[u(k)], mode)) out.add_raw(ch.aht_gains[u(k)] != 1 ? 1u : 0u, 1);
+    }
+  } else if (mode == 3) {
+    std::array<int, 3> group{};
+    int filled = 0;
+    const auto flush = [&] {
+      out.add_raw(static_cast<std::uint32_t>(9 * group[0] + 3 * group[1] + group[2]), 5);
+      group = {};
+      filled = 0;
+    };
+    for (int k = ch.start_bin; k < ch.end_bin; ++k) {
+      if (!gain_coded(run.baps[u(k)], mode)) continue;
+      group[u(filled++)] = gain_digit(ch.aht_gains[u(k)]);
+      if (filled == 3) flush();
+    }
+    if (filled > 0) flush();
+  }
+  for (int k = ch.start_bin; k < ch.end_bin; ++k) {
+    auto& values = ch.aht_values[u(k)];
+    const int h = run.baps[u(k)];
+    if (h == 0) {
+      values.fill(0.0);
+    } else if (h <= 7) {
+      // The pipeline codes no slot with such bins through the transform
+      // (the codebooks are not available); a vector index is written only
+      // when a codebook is.
+      if (const auto index = aht_vector_quantize(values, h)) {
+        out.add_raw(static_cast<std::uint32_t>(*index), aht_bin_bits(h));
+      }
+    } else {
+      const int m = aht_bin_bits(h) / 6;
+      const int gain = ch.aht_gains[u(k)];
+      for (double& v : values) {
+        const AhtMantissaCode c = aht_quantize_mantissa(v, m, gain);
+        out.add_raw(c.code, c.bits);
+        if (c.escape_bits > 0) out.add_raw(c.escape, c.escape_bits);
+        v = c.value;
+      }
+    }
+  }
+}
+
+void reconstruct_coefficients(const EncoderState& s, int slot, int block, int start, int end,
+                              std::span<double, 256> out) {
+  const ChannelSyntax& ch = s.frame.chansyntax[u(slot)];
+  const RunSyntax& run = ch.run_of(block);
+  if (ch.chahtinu) {
+    std::array<double, 6> y{};
+    for (int k = start; k < end; ++k) {
+      aht_inverse(ch.aht_values[u(k)], y);
+      out[u(k)] = std::ldexp(y[u(block)], -run.decoded[u(k)]);
+    }
+    return;
+  }
+  const std::int32_t* fixed = s.fixed.data() + (slot * 6 + block) * kBins;
+  for (int k = start; k < end; ++k) {
+    const int p = run.baps[u(k)];
+    if (p == 0) {
+      out[u(k)] = 0.0;
+      continue;
+    }
+    const int e = run.decoded[u(k)];
+    const std::int32_t mantissa = fixed[k] * (std::int32_t{1} << e);
+    out[u(k)] = std::ldexp(dequantize_mantissa(quantize_mantissa(mantissa, p), p), -e);
+  }
+}
+
+}  // namespace ac3::eac3::detail

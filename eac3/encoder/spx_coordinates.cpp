@@ -1,0 +1,157 @@
+// Spectral-extension parameters of an E-AC-3 frame: the noise-blend code of
+// each channel's extension region, and the coordinates that scale what a
+// decoder will translate up from the quantised low band to the true level
+// of each band. They need the quantised low band, so they come last.
+#include <algorithm>
+#include <cmath>
+
+#include "eac3/encoder/tools.hpp"
+#include "kestrune/eac3/ecpl.hpp"
+
+namespace ac3::eac3::detail {
+namespace {
+
+auto u(int i) noexcept { return static_cast<std::size_t>(i); }
+
+using Block = std::array<double, 256>;
+
+void copy_previous_block(FrameSyntax& f, int b, int n) {
+  const auto stride = u(std::max(1, f.spxbands.count));
+  for (int ch = 0; ch < n; ++ch) {
+    const std::size_t at = u(b * n + ch);
+    const std::size_t before = u((b - 1) * n + ch);
+    f.spxblnd[at] = f.spxblnd[before];
+    f.mstrspxco[at] = f.mstrspxco[before];
+    std::copy_n(f.spxco.begin() + static_cast<std::ptrdiff_t>(before * stride), stride,
+                f.spxco.begin() + static_cast<std::ptrdiff_t>(at * stride));
+  }
+}
+
+// The coupling region of channel c in block b as a decoder rebuilds it,
+// into `low`. Enhanced coupling is modelled by its amplitudes alone.
+void coupled_region(EncoderState& s, int c, int b, Block& low, Block& re, Block& im, std::array<Block, 3>& cpl) {
+  FrameSyntax& f = s.frame;
+  const int n = s.nfchans;
+  const std::size_t at = u(b * n + c);
+  if (!f.ecplinu) {
+    Block& y = cpl[1];
+    reconstruct_coefficients(s, s.cpl_slot, b, f.cplstrtmant, f.cplendmant, y);
+    const auto stride = u(std::max(1, f.cplbands.count));
+    for (int j = 0; j < f.cplbands.count; ++j) {
+      const double scale = coupling::decode_coordinate(f.cplco[at * stride + u(j)], f.mstrcplco[at], 4) * 8.0;
+      const int first = f.cplbands.start[u(j)];
+      const int last = std::min(first + f.cplbands.width[u(j)], f.cplendmant);
+      for (int k = first; k < last; ++k) low[u(k)] = y[u(k)] * scale;
+    }
+    return;
+  }
+  for (int i = 0; i < 3; ++i) {
+    const int blk = b - 1 + i;
+    cpl[u(i)].fill(0.0);
+    if (blk >= 0 && blk < s.blocks) reconstruct_coefficients(s, s.cpl_slot, blk, f.cplstrtmant, f.cplendmant, cpl[u(i)]);
+  }
+  ecpl_channel_spectrum(cpl[0], cpl[1], cpl[2], re, im, s.config.fast_mdct);
+  const auto stride = u(std::max(1, f.ecplbands.count));
+  Block amplitudes{};
+  Block angles{};
+  for (int j = 0; j < f.ecplbands.count; ++j) {
+    const double g = decode_ecplamp(f.ecplamp[at * stride + u(j)]);
+    const int first = f.ecplbands.start[u(j)];
+    for (int k = first; k < first + f.ecplbands.width[u(j)]; ++k) amplitudes[u(k - f.cplstrtmant)] = g;
+  }
+  const auto bins = u(f.cplendmant - f.cplstrtmant);
+  ecpl_channel_coefficients(re, im, std::span<const double>(amplitudes).first(bins),
+                            std::span<const double>(angles).first(bins), f.cplstrtmant, f.cplendmant, low);
+}
+
+}  // namespace
+
+int spx_blend_code(std::span<const double> region) noexcept {
+  if (region.empty()) return 31;
+  double a = 0.0;
+  double l = 0.0;
+  for (double x : region) {
+    const double e = x * x + 1e-30;
+    a += e;
+    l += std::log(e);
+  }
+  const double n = static_cast<double>(region.size());
+  const double flatness = std::exp(l / n) / (a / n);
+  return static_cast<int>(std::min(std::max(std::lround((1.0 - flatness) * 32.0), 0L), 31L));
+}
+
+void choose_spx_coordinates(EncoderState& s) {
+  FrameSyntax& f = s.frame;
+  if (!f.spxinu) return;
+  const int n = s.nfchans;
+  const BandLayout& bands = f.spxbands;
+  const auto stride = u(std::max(1, bands.count));
+  const int begin = f.spxbegbin;
+  const int end = f.spxendbin;
+  Block low{}, re{}, im{};
+  std::array<Block, 3> cpl{};
+  std::array<double, 256> translated{};
+  std::array<double, kMaxBands> rms{};
+  std::array<double, kMaxBands> values{};
+  std::array<bool, kMaxBands> wrapped{};
+  for (int b = 0; b < s.blocks; ++b) {
+    if (f.spxcoe[u(b)] == 0 && b > 0) {
+      copy_previous_block(f, b, n);
+      continue;
+    }
+    for (int c = 0; c < n; ++c) {
+      const auto x = s.coefficients_of(c, b);
+      const std::size_t at = u(b * n + c);
+      f.spxblnd[at] = spx_blend_code(std::span<const double>(x).subspan(u(begin), u(end - begin)));
+
+      low.fill(0.0);
+      const int low_end = f.chansyntax[u(c)].end_bin;
+      reconstruct_coefficients(s, c, b, 0, low_end, low);
+      if (f.cplinu) coupled_region(s, c, b, low, re, im, cpl);
+
+      // The decoder's translation: bands copied up from the copy start,
+      // starting over (with a notch) where a band would run past the region.
+      int p = f.spxcopybin;
+      for (int j = 0; j < bands.count; ++j) {
+        const int first = bands.start[u(j)];
+        const int width = bands.width[u(j)];
+        wrapped[u(j)] = begin < p + width;
+        if (wrapped[u(j)]) p = f.spxcopybin;
+        double e = 0.0;
+        for (int k = first; k < first + width; ++k) {
+          const double v = low[u(p)];
+          translated[u(k - begin)] = v;
+          e += v * v;
+          if (++p == begin) p = f.spxcopybin;
+        }
+        rms[u(j)] = std::sqrt(e / width);
+        f.spx_wrap[u(j)] = wrapped[u(j)] ? 1 : 0;
+      }
+      const auto region = std::span<double>(translated).first(u(end - begin));
+      const int code = f.spxattene ? f.spxattencod[u(c)] : -1;
+      spx_apply_notch(region, begin, bands, std::span<const bool>(wrapped).first(u(bands.count)), code);
+
+      for (int j = 0; j < bands.count; ++j) {
+        const int first = bands.start[u(j)];
+        const int width = bands.width[u(j)];
+        const double r = spx_noise_ratio(first, width, end, f.spxblnd[at]);
+        double energy = 0.0;
+        double synthesised = r * rms[u(j)] * rms[u(j)] * width;
+        for (int k = first; k < first + width; ++k) {
+          energy += x[u(k)] * x[u(k)];
+          const double t = translated[u(k - begin)];
+          synthesised += (1.0 - r) * t * t;
+        }
+        values[u(j)] = synthesised > 0.0 ? std::sqrt(energy / synthesised) / 32.0 : 0.0;
+      }
+      const auto coded = std::span<const double>(values).first(u(bands.count));
+      const int master = coupling::choose_master(coded);
+      f.mstrspxco[at] = master;
+      for (int j = 0; j < bands.count; ++j) {
+        f.spxco[at * stride + u(j)] = coupling::quantize_coordinate(values[u(j)], master, 2);
+      }
+    }
+  }
+}
+
+}  // namespace ac3::eac3::detail

@@ -1,0 +1,296 @@
+// Which coding tools an E-AC-3 frame uses and over which regions: spectral
+// extension, coupling (standard or enhanced) with its band structure, and
+// the adaptive hybrid transform per slot. With `auto_tools` spectral
+// extension and coupling follow measurements of the frame's spectrum;
+// otherwise the configuration's switches decide.
+#include <algorithm>
+#include <cmath>
+
+#include "eac3/encoder/tools.hpp"
+#include "kestrune/eac3/ecpl.hpp"
+
+namespace ac3::eac3::detail {
+namespace {
+
+auto u(int i) noexcept { return static_cast<std::size_t>(i); }
+
+// The default spectral-extension band structure (A/52 Annex E), by
+// absolute subband.
+constexpr std::array<std::uint8_t, 17> kSpxMerge = {0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1};
+// Coupling band merges by subband counted from the begin subband: narrow
+// bands low, wider ones where hearing resolves less.
+constexpr std::array<std::uint8_t, 18> kCplMerge = {0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 1, 1, 0, 1, 1, 1, 1, 1};
+// The default enhanced-coupling band structure (A/52 Annex E), by absolute
+// subband.
+constexpr std::array<std::uint8_t, 22> kEcplMerge = {0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0,
+                                                     1, 0, 1, 0, 1, 1, 1, 0, 1, 1, 1};
+
+// The coupling end code that spectral extension leaves (standard coupling).
+int cplendf_under_spx(int spxbegf) noexcept { return spxbegf < 6 ? spxbegf - 2 : 2 * spxbegf - 7; }
+
+double fullbw_energy(EncoderState& s, int first, int end) {
+  double e = 0.0;
+  for (int ch = 0; ch < s.nfchans; ++ch) {
+    for (int b = 0; b < 6; ++b) {
+      const auto x = s.coefficients_of(ch, b);
+      for (int k = first; k < end; ++k) e += x[u(k)] * x[u(k)];
+    }
+  }
+  return e;
+}
+
+void clear_coupling(FrameSyntax& f) noexcept {
+  f.cplinu = false;
+  f.ecplinu = false;
+  f.cplbegf = f.cplendf = f.cplstrtmant = f.cplendmant = f.cplsubbands = 0;
+  f.cplbndstrc = {};
+  f.cplbands = {};
+  f.ecplbegsubbnd = f.ecplendsubbnd = 0;
+  f.ecplbndstrc = {};
+  f.ecplbands = {};
+}
+
+}  // namespace
+
+int spx_threshold(double share) noexcept {
+  const double l = std::min(std::max(std::log10(std::max(share, 0.0001)), -4.0), -1.5228787452803376);
+  return static_cast<int>(std::lround((l + 4.0) * -22.203192474009263 + 110.0));
+}
+
+int spx_provisional_begin_bin(int spxbegf, int rate_per_channel) noexcept {
+  if (spxbegf < 0) return rate_per_channel < 40 ? 85 : rate_per_channel < 136 ? 97 : 109;
+  const int b = std::min(spxbegf, 7);
+  return spxbegf <= 5 ? 49 + 12 * b : 24 * b - 11;
+}
+
+void set_spx_parameters(FrameSyntax& f, const FrameConfig& c, int nfchans, int rate_per_channel) {
+  f.spxinu = true;
+  f.spxbegf = c.spxbegf >= 0 ? std::min(c.spxbegf, 7) : rate_per_channel < 40 ? 3 : rate_per_channel < 136 ? 4 : 5;
+  f.spxendf = 7;
+  f.spxbegsubbnd = f.spxbegf < 6 ? f.spxbegf + 2 : 2 * f.spxbegf - 3;
+  f.spxendsubbnd = 17;
+  f.spxbegbin = 25 + 12 * f.spxbegsubbnd;
+  f.spxendbin = 229;
+  f.spxstrtf = std::min(f.spxbegsubbnd - 2, 3);
+  f.spxcopybin = 25 + 12 * f.spxstrtf;
+  f.spxbndstrc = {};
+  std::array<bool, 20> flags{};
+  for (std::size_t k = 0; k < kSpxMerge.size(); ++k) {
+    f.spxbndstrc[k] = kSpxMerge[k];
+    flags[k] = kSpxMerge[k] != 0;
+  }
+  f.spxbands = group_bands(f.spxbegbin, f.spxendsubbnd - f.spxbegsubbnd, 12,
+                           std::span<const bool>(flags).subspan(u(f.spxbegsubbnd)));
+  f.spxattene = c.spx_atten;
+  const int code = !c.spx_atten ? -1 : c.spxattencod < 0 ? 2 : std::min(c.spxattencod, 31);
+  f.spxattencod.assign(u(nfchans), code);
+  f.spxcoe = {1, 0, 1, 0, 1, 0};
+  const auto bands = u(std::max(1, f.spxbands.count));
+  f.spxblnd.assign(u(6 * nfchans), 0);
+  f.mstrspxco.assign(u(6 * nfchans), 0);
+  f.spxco.assign(u(6 * nfchans) * bands, coupling::Coordinate{});
+}
+
+int coupling_begin_code(const FrameConfig& c, int rate_per_channel) noexcept {
+  if (c.cplbegf >= 0) return std::min(c.cplbegf, 15);
+  return std::clamp(4 + (rate_per_channel - 48) / 24, 4, 10);
+}
+
+bool set_standard_coupling(FrameSyntax& f, const FrameConfig& c, int rate_per_channel) {
+  clear_coupling(f);
+  const int begf = coupling_begin_code(c, rate_per_channel);
+  const int endf = f.spxinu ? cplendf_under_spx(f.spxbegf) : 15;
+  if (endf + 2 < begf) return false;
+  f.cplinu = true;
+  f.cplbegf = begf;
+  f.cplendf = endf;
+  f.cplstrtmant = 37 + 12 * begf;
+  f.cplendmant = 37 + 12 * (endf + 3);
+  f.cplsubbands = endf + 3 - begf;
+  std::array<bool, coupling::kMaxBands> flags{};
+  for (int k = 0; k < f.cplsubbands; ++k) {
+    f.cplbndstrc[u(k)] = kCplMerge[u(k)];
+    flags[u(k)] = kCplMerge[u(k)] != 0;
+  }
+  f.cplbands = coupling::group_bands(begf, f.cplsubbands, flags);
+  return true;
+}
+
+bool set_enhanced_coupling(FrameSyntax& f, const FrameConfig& c, int rate_per_channel) {
+  clear_coupling(f);
+  const int begf = coupling_begin_code(c, rate_per_channel);
+  int begin = 0;
+  if (c.cplbegf < 0) {
+    begin = begf + 2;
+  } else {
+    begin = begf < 3 ? 2 * begf : begf < 13 ? begf + 2 : 2 * begf - 10;
+  }
+  const int end = f.spxinu ? (f.spxbegf < 6 ? f.spxbegf + 5 : 2 * f.spxbegf) : 22;
+  if (begin >= end) return false;
+  f.cplinu = true;
+  f.ecplinu = true;
+  f.cplbegf = begf;
+  f.cplendf = f.spxinu ? 0 : 15;
+  f.ecplbegsubbnd = begin;
+  f.ecplendsubbnd = end;
+  f.cplstrtmant = kEcplSubbandEdges[u(begin)];
+  f.cplendmant = f.spxinu ? kEcplSubbandEdges[u(end)] : 253;
+  std::array<bool, 22> flags{};
+  for (std::size_t k = 0; k < kEcplMerge.size(); ++k) {
+    f.ecplbndstrc[k] = kEcplMerge[k];
+    flags[k] = kEcplMerge[k] != 0;
+  }
+  f.ecplbands = ecpl_group_bands(begin, end, flags);
+  return true;
+}
+
+CouplingFit measure_coupling(EncoderState& s, int rate_per_channel) {
+  const FrameSyntax& f = s.frame;
+  const int n = s.nfchans;
+  CouplingFit r;
+  const double a = 2.0 / std::sqrt(std::max(1, n)) - 1.0;
+  const int c0 = coupling_begin_code(s.config, rate_per_channel);
+  const int e0 = f.spxinu ? cplendf_under_spx(f.spxbegf) : 15;
+  r.subbands = e0 + 3 - c0;
+  if (e0 + 2 < c0) {
+    r.fit = a;
+    return r;
+  }
+  std::array<bool, 24> flags{};
+  for (int k = 0; k < r.subbands && k < static_cast<int>(kCplMerge.size()); ++k) flags[u(k)] = kCplMerge[u(k)] != 0;
+  const BandLayout bands = group_bands(37 + 12 * c0, r.subbands, 12, flags);
+  double residual = 0.0;
+  double coupled = 0.0;
+  std::array<double, 256> sum{};
+  for (int b = 0; b < 6; ++b) {
+    for (int j = 0; j < bands.count; ++j) {
+      const int first = bands.start[u(j)];
+      const int last = first + bands.width[u(j)];
+      double es = 0.0;
+      for (int k = first; k < last; ++k) {
+        double v = 0.0;
+        for (int ch = 0; ch < n; ++ch) v += s.coefficients_of(ch, b)[u(k)];
+        sum[u(k)] = v;
+        es += v * v;
+      }
+      for (int ch = 0; ch < n; ++ch) {
+        const auto x = s.coefficients_of(ch, b);
+        double ec = 0.0;
+        for (int k = first; k < last; ++k) ec += x[u(k)] * x[u(k)];
+        const double g = es > 0.0 ? std::sqrt(ec / es) : 0.0;
+        for (int k = first; k < last; ++k) {
+          const double d = x[u(k)] - g * sum[u(k)];
+          residual += d * d;
+        }
+        coupled += ec;
+      }
+    }
+  }
+  const double low = fullbw_energy(s, 0, 37 + 12 * (e0 + 3));
+  r.share = low > 0.0 ? coupled / low : 0.0;
+  r.fit = coupled > 0.0 ? 1.0 - residual / coupled : a;
+  return r;
+}
+
+bool coupling_pays(const CouplingFit& fit, int nfchans, int rate_per_channel) noexcept {
+  const int n = std::max(1, nfchans);
+  const double a = 2.0 / std::sqrt(n) - 1.0;
+  // One channel gives a = 1; such frames never couple, so the quotient's
+  // value there does not matter, only that it stays finite.
+  const double span = 1.0 - a;
+  const double unit = span > 0.0 ? std::max((fit.fit - a) / span, -1.0) : -1.0;
+  const double e = 1.0 + 1.5 * std::min(unit, 1.0);
+  const long threshold = std::lround((14.0 * n + 12.0) * std::max(e, 0.0));
+  if (rate_per_channel >= threshold) return false;
+  if (fit.share >= 0.0001 && (fit.fit < 0.99 || fit.subbands <= 3)) return false;
+  return true;
+}
+
+int remat_band_count(const FrameSyntax& f) noexcept {
+  if (f.cplinu && f.ecplinu) {
+    constexpr int kByBegf[5] = {0, 1, 2, 3, 3};
+    return f.cplbegf < 5 ? kByBegf[std::max(0, f.cplbegf)] : 4;
+  }
+  if (f.cplinu) return f.cplbegf == 0 ? 2 : f.cplbegf <= 2 ? 3 : 4;
+  if (f.spxinu && f.spxbegf < 2) return 3;
+  return 4;
+}
+
+int fullbw_end_bin(const FrameSyntax& f) noexcept {
+  if (f.cplinu) return f.cplstrtmant;
+  if (f.spxinu) return f.spxbegbin;
+  return 73 + 3 * f.chbwcod;
+}
+
+bool aht_suits(std::span<const double, 6> energies) noexcept {
+  const auto [lo, hi] = std::minmax_element(energies.begin(), energies.end());
+  return *hi == 0.0 || 10.0 * *lo >= *hi;
+}
+
+bool ecpl_channel_saturates(EncoderState& s) {
+  const FrameSyntax& f = s.frame;
+  for (int b = 0; b < s.blocks; ++b) {
+    for (int k = f.cplstrtmant; k < f.cplendmant; ++k) {
+      double v = 0.0;
+      for (int ch = 0; ch < s.nfchans; ++ch) v += s.coefficients_of(ch, b)[u(k)];
+      // The fixed-point store holds values below 1 in magnitude.
+      if (2.0 * std::fabs(v) >= 1.0) return true;
+    }
+  }
+  return false;
+}
+
+void decide_extension_and_coupling(EncoderState& s) {
+  FrameSyntax& f = s.frame;
+  const FrameConfig& c = s.config;
+  const int n = s.nfchans;
+  const int r = static_cast<int>(s.nominal_kbps / static_cast<std::uint32_t>(std::max(1, n)));
+
+  // Spectral extension first: its begin code bounds the coupling region.
+  bool spx = c.spx;
+  if (c.auto_tools) {
+    const int begin = spx_provisional_begin_bin(c.spxbegf, r);
+    const double all = fullbw_energy(s, 0, 229);
+    const double share = all > 0.0 ? fullbw_energy(s, begin, 229) / all : 0.0;
+    spx = r < spx_threshold(share);
+  }
+  if (spx) set_spx_parameters(f, c, n, r);
+
+  bool couple = c.coupling;
+  if (c.auto_tools) couple = coupling_pays(measure_coupling(s, r), n, r);
+  // One channel has nothing to couple with, and a short block anywhere
+  // would smear the others' high bands through the shared channel.
+  if (static_cast<int>(c.acmod) < 2 || s.frame_transient) couple = false;
+  if (couple) {
+    bool ok = c.enhanced ? set_enhanced_coupling(f, c, r) : set_standard_coupling(f, c, r);
+    // Twice the sum of loud in-phase channels leaves the fixed-point range
+    // and would come back clipped: such frames take standard coupling,
+    // whose channel is the mean.
+    if (ok && f.ecplinu && ecpl_channel_saturates(s)) ok = set_standard_coupling(f, c, r);
+    if (!ok) clear_coupling(f);
+  }
+  if (f.cplinu) {
+    s.cpl_slot = s.channels;
+    s.slots = s.channels + 1;
+  }
+}
+
+void decide_aht(EncoderState& s) {
+  FrameSyntax& f = s.frame;
+  f.ahte = false;
+  if (!(s.config.aht || s.config.auto_tools) || s.blocks != 6) return;
+  for (int slot = 0; slot < s.slots; ++slot) {
+    ChannelSyntax& ch = f.chansyntax[u(slot)];
+    ch.chahtinu = false;
+    if (slot < s.nfchans && s.transient[u(slot)]) continue;
+    std::array<double, 6> energies{};
+    for (int b = 0; b < 6; ++b) {
+      const auto x = s.coefficients_of(slot, b);
+      for (int k = ch.start_bin; k < ch.end_bin; ++k) energies[u(b)] += x[u(k)] * x[u(k)];
+    }
+    ch.chahtinu = aht_suits(energies);
+    f.ahte = f.ahte || ch.chahtinu;
+  }
+}
+
+}  // namespace ac3::eac3::detail
