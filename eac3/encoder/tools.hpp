@@ -97,6 +97,10 @@ int aht_channel_bits(ChannelSyntax& ch, int gaqmod);
 void choose_gaq_modes(EncoderState& s);
 // Whether a slot's hebaps hold a bin that only the vector quantiser codes.
 bool needs_vector_quantiser(const ChannelSyntax& ch) noexcept;
+// Whether slot `slot`, coded with the hybrid transform, would have no bin at
+// hebap 1..7 at SNR offset `offset` (the coupling leak codes taken as 0).
+// Uses the slot's first run and mask as scratch.
+bool aht_clear_of_vector_quantiser(EncoderState& s, int slot, int offset);
 // Takes the hybrid transform off every slot that needs the vector
 // quantiser at the frame's offset; true when any slot changed (its
 // exponents and the frame's rate must then be coded again).
