@@ -2,8 +2,8 @@
 // per second of CPU on one thread ("x_realtime"), and a frame's time as a
 // multiple of its inverse transforms' measured in the same run
 // ("x_transforms"; the goal for 3/2+LFE is at most 3). Run with
-// --benchmark_repetitions=N: the "min" row holds the fastest repetition's
-// time and ratio, the "max" row its real-time factor.
+// --benchmark_repetitions=N and read the "min" row's time over its
+// transforms_us, and the "max" row's real-time factor (transform_cost.hpp).
 #include <benchmark/benchmark.h>
 
 #include <vector>

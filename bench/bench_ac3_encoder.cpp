@@ -1,9 +1,9 @@
 // Encoding speed of the AC-3 frame encoder on one thread, as a real-time
 // factor: seconds of audio encoded per second ("rt_factor"), and a frame's
 // time as a multiple of its forward transforms' (windows included) measured
-// in the same run ("x_transforms"). Run with --benchmark_repetitions=N: the
-// "min" row holds the fastest repetition's time and ratio, the "max" row its
-// real-time factor.
+// in the same run ("x_transforms"). Run with --benchmark_repetitions=N and
+// read the "min" row's time over its transforms_us, and the "max" row's
+// real-time factor (transform_cost.hpp).
 #include <benchmark/benchmark.h>
 
 #include <cmath>

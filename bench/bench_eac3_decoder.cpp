@@ -2,9 +2,9 @@
 // decoded per second of CPU on one thread ("x_realtime"), and a frame's time
 // as a multiple of its inverse transforms' measured in the same run
 // ("x_transforms"). Frames without tools come from the E-AC-3 encoder (noise
-// at 2/0 192 kbit/s and 3/2+LFE 384 kbit/s); frames with coupling and
-// spectral extension are crafted by the test-side writer. Run with
-// --benchmark_repetitions=N for min/max rows.
+// at 2/0 192 kbit/s and 3/2+LFE 384 kbit/s); the test-side writer crafts
+// 3/2+LFE frames without tools and with coupling and spectral extension.
+// Run with --benchmark_repetitions=N for min/max rows.
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -35,22 +35,29 @@ Frames encoded(ac3::Acmod acmod, bool lfe, std::uint32_t kbps) {
   return out;
 }
 
-// Eight crafted 3/2+LFE syncframes with coupling and spectral extension at
-// about 384 kbit/s.
-Frames crafted_tools() {
+// Eight crafted 3/2+LFE syncframes at 384 kbit/s (768 words): with
+// coupling and spectral extension, or without tools at the bandwidth and
+// exponents of the AC-3 decoder's benchmark frames.
+Frames crafted(bool tools) {
   Frames out;
   for (std::uint32_t seed = 1; seed <= 8; ++seed) {
     ac3::test::Eac3FrameSpec s;
     s.acmod = 7;
     s.lfe = true;
     s.frame_words = 768;
-    s.exponent = 14;
     s.mantissa_seed = seed;
-    s.cplinu.fill(true);
-    s.cplbegf = 5;
-    s.spx = ac3::test::Eac3FrameSpec::Spx{};
-    s.spx->begf = 5;
-    s.spx->endf = 5;
+    if (tools) {
+      s.exponent = 14;
+      s.cplinu.fill(true);
+      s.cplbegf = 5;
+      s.spx = ac3::test::Eac3FrameSpec::Spx{};
+      s.spx->begf = 5;
+      s.spx->endf = 5;
+    } else {
+      s.exponent = 9;
+      s.chbwcod = 36;
+      s.frmcsnroffst = 10;
+    }
     out.push_back(ac3::test::write_eac3_frame(s).bytes);
   }
   return out;
@@ -85,8 +92,13 @@ void BM_Eac3Decode_3_2_LFE_384k(benchmark::State& state) {
   decode_stream(state, stream, 6);
 }
 
+void BM_Eac3Decode_3_2_LFE_384k_Crafted(benchmark::State& state) {
+  static const auto stream = crafted(false);
+  decode_stream(state, stream, 6);
+}
+
 void BM_Eac3Decode_3_2_LFE_384k_CouplingSpx(benchmark::State& state) {
-  static const auto stream = crafted_tools();
+  static const auto stream = crafted(true);
   decode_stream(state, stream, 6);
 }
 
@@ -94,4 +106,5 @@ void BM_Eac3Decode_3_2_LFE_384k_CouplingSpx(benchmark::State& state) {
 
 BENCHMARK(BM_Eac3Decode_2_0_192k);
 BENCHMARK(BM_Eac3Decode_3_2_LFE_384k);
+BENCHMARK(BM_Eac3Decode_3_2_LFE_384k_Crafted);
 BENCHMARK(BM_Eac3Decode_3_2_LFE_384k_CouplingSpx);

@@ -1,5 +1,6 @@
-"""Per-call cost of the Python bindings of FrameEncoder.encode_frame and
-FrameDecoder.decode_frame / decode_frame_into on top of the library call.
+"""Per-call cost of the Python bindings of FrameEncoder.encode_frame,
+FrameDecoder.decode_frame / decode_frame_into, eac3.FrameEncoder.encode_frame and
+Eac3Decoder.decode_substream on top of the library call.
 
 Each case times the same work twice in one process: a loop of Python calls,
 and the library's own loop run natively by the test-build submodule _probe
@@ -30,6 +31,11 @@ CASES = [
     ("2/0 192 kbit/s", dict(acmod=ac3.Acmod.k2_0, bitrate_kbps=192), "BM_Ac3Encode_2_0_192"),
     ("3/2+LFE 448 kbit/s", dict(acmod=ac3.Acmod.k3_2, lfe=True, bitrate_kbps=448),
      "BM_Ac3Encode_3_2_lfe_448"),
+]
+
+EAC3_CASES = [
+    ("5.1 448 kbit/s 6 blocks", dict(acmod=ac3.Acmod.k3_2, lfe=True, bitrate_kbps=448)),
+    ("2/0 192 kbit/s 2 blocks", dict(acmod=ac3.Acmod.k2_0, bitrate_kbps=192, numblkscod=1)),
 ]
 
 
@@ -80,6 +86,34 @@ def python_decode(frames, calls, into):
     return (time.perf_counter() - start) / calls
 
 
+def python_eac3_encode(config, pcm, calls):
+    encoder = ac3.eac3.FrameEncoder(config)
+    n = encoder.samples_per_frame
+    frames = [np.ascontiguousarray(pcm[:, f * n:(f + 1) * n]) for f in range(FRAMES)]
+    start = time.perf_counter()
+    for i in range(calls):
+        encoder.encode_frame(frames[i % FRAMES])
+    return (time.perf_counter() - start) / calls
+
+
+def python_eac3_decode(frames, calls):
+    decoder = ac3.Eac3Decoder()
+    start = time.perf_counter()
+    for i in range(calls):
+        decoder.decode_substream(frames[i % FRAMES])
+    return (time.perf_counter() - start) / calls
+
+
+def compare(name, py_run, native_run, repeats, bench=None):
+    py_best, native_best = float("inf"), float("inf")
+    for _ in range(repeats):  # alternate so drifts hit both alike
+        py_best = min(py_best, py_run())
+        native_best = min(native_best, native_run())
+    bench_text = f"{bench:13.1f}" if bench is not None else f"{'':13}"
+    print(f"{name:44} {1e6 * py_best:10.1f} {1e6 * native_best:10.1f} "
+          f"{1e6 * (py_best - native_best):12.2f} {bench_text}")
+
+
 def cpp_bench_figures(root):
     """Per-iteration real time in µs of the C++ AC-3 benchmarks, by name."""
     figures = {}
@@ -109,7 +143,7 @@ def main():
     root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     cpp = cpp_bench_figures(root)
 
-    print(f"{'case':38} {'python us':>10} {'native us':>10} {'overhead us':>12} {'C++ bench us':>13}")
+    print(f"{'case':44} {'python us':>10} {'native us':>10} {'overhead us':>12} {'C++ bench us':>13}")
     for label, settings, bench_name in CASES:
         config = ac3.EncoderConfig(**settings)
         pcm = music_like(ac3.FrameEncoder(config).channel_count)
@@ -125,13 +159,18 @@ def main():
              lambda: probe.native_decode_seconds(frames, args.calls, True), None),
         ]
         for name, py_run, native_run, bench in rows:
-            py_best, native_best = float("inf"), float("inf")
-            for _ in range(args.repeats):  # alternate so drifts hit both alike
-                py_best = min(py_best, py_run())
-                native_best = min(native_best, native_run())
-            bench_text = f"{bench:13.1f}" if bench is not None else f"{'':13}"
-            print(f"{name + ' ' + label:38} {1e6 * py_best:10.1f} {1e6 * native_best:10.1f} "
-                  f"{1e6 * (py_best - native_best):12.2f} {bench_text}")
+            compare(name + " " + label, py_run, native_run, args.repeats, bench)
+    for label, settings in EAC3_CASES:
+        config = ac3.eac3.FrameConfig(**settings)
+        pcm = music_like(ac3.eac3.FrameEncoder(config).channel_count)
+        compare("eac3 encode_frame " + label, lambda: python_eac3_encode(config, pcm, args.calls),
+                lambda: probe.native_eac3_encode_seconds(config, pcm, args.calls), args.repeats)
+        encoder = ac3.eac3.FrameEncoder(config)
+        n = encoder.samples_per_frame
+        frames = [encoder.encode_frame(np.ascontiguousarray(pcm[:, f * n:(f + 1) * n]))
+                  for f in range(FRAMES)]
+        compare("decode_substream " + label, lambda: python_eac3_decode(frames, args.calls),
+                lambda: probe.native_eac3_decode_seconds(frames, args.calls), args.repeats)
     decode_names = [n for n in cpp if n.startswith("BM_Ac3Decode")]
     for n in decode_names:
         print(f"C++ {n}: {cpp[n]:.1f} us per frame (its own synthetic frames)")

@@ -5,9 +5,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <time.h>
+
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cstdint>
 #include <vector>
 
@@ -15,16 +16,24 @@
 
 namespace kestrune_bench {
 
+// Seconds of processor time this thread has used: time spent waiting while
+// other processes run is not counted, so both sides of a ratio see only
+// their own work.
+inline double thread_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
 // The fastest of `repetitions` timings of `frames` calls of f, per call, in
 // seconds: the minimum is the measure least disturbed by other work.
 template <typename F>
 double min_seconds_per_call(F&& f, int frames = 16, int repetitions = 41) {
   double best = 1e30;
   for (int r = 0; r < repetitions; ++r) {
-    const auto t0 = std::chrono::steady_clock::now();
+    const double t0 = thread_seconds();
     for (int i = 0; i < frames; ++i) f();
-    const auto t1 = std::chrono::steady_clock::now();
-    best = std::min(best, std::chrono::duration<double>(t1 - t0).count() / frames);
+    best = std::min(best, (thread_seconds() - t0) / frames);
   }
   return best;
 }
@@ -82,17 +91,17 @@ inline double forward_transforms_seconds(int channels) {
   });
 }
 
-// Times the benchmark loop's wall-clock seconds per iteration.
+// Times the benchmark loop's processor seconds per iteration.
 class LoopClock {
  public:
-  LoopClock() : start_(std::chrono::steady_clock::now()) {}
+  LoopClock() : start_(thread_seconds()) {}
   double seconds_per(benchmark::State& state) const {
-    const double total = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    const double total = thread_seconds() - start_;
     return state.iterations() > 0 ? total / static_cast<double>(state.iterations()) : 0.0;
   }
 
  private:
-  std::chrono::steady_clock::time_point start_;
+  double start_;
 };
 
 // Counters of a codec benchmark: real-time factor, the transforms' time per
@@ -105,9 +114,11 @@ inline void report(benchmark::State& state, const LoopClock& clock, const char* 
   state.counters["x_transforms"] = clock.seconds_per(state) / transform_seconds;
 }
 
-// Minimum and maximum over repetitions (run with --benchmark_repetitions=N):
-// the fastest repetition's time and ratio are the "min" row, its real-time
-// factor the "max" row.
+// Minimum and maximum over repetitions (run with --benchmark_repetitions=N),
+// each column on its own: the "min" row holds the least frame time and the
+// least transform time, the "max" row the best real-time factor. The least
+// frame time over the least transform time is the ratio least disturbed by
+// other work; a single repetition's x_transforms mixes two moments.
 inline void add_extremes(benchmark::internal::Benchmark* b) {
   b->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
   b->ComputeStatistics("max", [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); });

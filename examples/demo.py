@@ -1,7 +1,8 @@
-"""Round trip of a few seconds of 3/2 + LFE audio through the AC-3 encoder and
-decoder of _kestrune, frame by frame: prints the signal-to-noise ratio of the
-decoded audio against the input and how much faster than real time each side
-codes."""
+"""Round trips of a few seconds of 3/2 + LFE audio through the AC-3 encoder and
+decoder of _kestrune and through the E-AC-3 substream encoder and decoder,
+frame by frame: prints the signal-to-noise ratio of the decoded audio against
+the input, how much faster than real time each side codes, and what a scan of
+each coded stream finds without decoding it."""
 
 import argparse
 import time
@@ -35,6 +36,51 @@ def snr_db(reference, decoded):
     return 10 * np.log10(np.sum(reference.astype(np.float64) ** 2) / max(np.sum(noise.astype(np.float64) ** 2), 1e-30))
 
 
+def report(name, signal, decoded, labels, frames, encode_seconds, decode_seconds, coded):
+    stream_bytes = sum(len(c) for c in coded)
+    audio_seconds = frames * N / RATE
+    print(f"{name}: {stream_bytes} bytes, {8 * stream_bytes / audio_seconds / 1000:.1f} kbit/s, "
+          f"channels {', '.join(labels)}")
+    reference = signal[:, : frames * N - DELAY]
+    aligned = decoded[:, DELAY:]
+    skip = N  # leave the encoder's first frame of warm-up out of the figures
+    for row, label in enumerate(labels):
+        print(f"  {label:>3}: SNR {snr_db(reference[row, skip:], aligned[row, skip:]):6.1f} dB")
+    print(f"  all: SNR {snr_db(reference[:, skip:], aligned[:, skip:]):6.1f} dB")
+    print(f"  encode: {1e3 * encode_seconds / frames:.3f} ms per frame, "
+          f"{audio_seconds / encode_seconds:.0f}x real time")
+    print(f"  decode: {1e3 * decode_seconds / frames:.3f} ms per frame, "
+          f"{audio_seconds / decode_seconds:.0f}x real time")
+    scanned = ac3.scan(b"".join(coded))
+    kind = {ac3.StreamKind.kAc3: "AC-3", ac3.StreamKind.kEac3: "E-AC-3",
+            ac3.StreamKind.kAc3CoreEac3Extension: "AC-3 core + E-AC-3"}[scanned.kind]
+    print(f"  scan: {kind}, {ac3.sample_rate_hz(scanned.sample_rate)} Hz, "
+          f"{scanned.acmod.name[1:].replace('_', '/')}"
+          f"{' + LFE' if scanned.lfe else ''}, {scanned.channels} channels, "
+          f"{len(scanned.access_units)} access units of {ac3.uniform_access_unit_samples(scanned)} "
+          f"samples, {ac3.stream_duration_seconds(scanned):.3f} s, "
+          f"{len(scanned.programmes)} programme(s)")
+
+
+def eac3_round_trip(signal, frames, bitrate):
+    """The same audio as one E-AC-3 independent substream of six blocks."""
+    config = ac3.eac3.FrameConfig(acmod=ac3.Acmod.k3_2, lfe=True, bitrate_kbps=bitrate)
+    encoder = ac3.eac3.FrameEncoder(config)
+    decoder = ac3.Eac3Decoder()
+    blocks = [np.ascontiguousarray(signal[:, f * N:(f + 1) * N]) for f in range(frames)]
+    start = time.perf_counter()
+    coded = [encoder.encode_frame(block) for block in blocks]
+    encode_seconds = time.perf_counter() - start
+    decoded = np.empty_like(signal)
+    start = time.perf_counter()
+    for f, syncframe in enumerate(coded):
+        substream = decoder.decode_substream(syncframe)
+        decoded[:, f * N:(f + 1) * N] = np.stack(substream.channels)
+    decode_seconds = time.perf_counter() - start
+    report(f"E-AC-3 5.1 at {bitrate} kbit/s", signal, decoded, substream.channel_labels, frames,
+           encode_seconds, decode_seconds, coded)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--seconds", type=float, default=4.0)
@@ -64,22 +110,9 @@ def main():
         decoded[:, f * N:(f + 1) * N] = out
     decode_seconds = time.perf_counter() - start
 
-    labels = frame.channel_labels
-    stream_bytes = sum(len(c) for c in coded)
-    audio_seconds = frames * N / RATE
-    print(f"coded stream: {stream_bytes} bytes, {8 * stream_bytes / audio_seconds / 1000:.1f} kbit/s, "
-          f"channels {', '.join(labels)}")
-
-    reference = signal[:, : frames * N - DELAY]
-    aligned = decoded[:, DELAY:]
-    skip = N  # leave the encoder's first frame of warm-up out of the figures
-    for row, label in enumerate(labels):
-        print(f"  {label:>3}: SNR {snr_db(reference[row, skip:], aligned[row, skip:]):6.1f} dB")
-    print(f"  all: SNR {snr_db(reference[:, skip:], aligned[:, skip:]):6.1f} dB")
-    print(f"encode: {1e3 * encode_seconds / frames:.3f} ms per frame, "
-          f"{audio_seconds / encode_seconds:.0f}x real time")
-    print(f"decode: {1e3 * decode_seconds / frames:.3f} ms per frame, "
-          f"{audio_seconds / decode_seconds:.0f}x real time")
+    report(f"AC-3 3/2 + LFE at {args.bitrate} kbit/s", signal, decoded, frame.channel_labels, frames,
+           encode_seconds, decode_seconds, coded)
+    eac3_round_trip(signal, frames, args.bitrate)
 
 
 if __name__ == "__main__":

@@ -92,11 +92,13 @@ std::int32_t log2_level(double x) noexcept {
   const int j = below + (m >= e[1] ? 1 : 0) + (m >= e[2] ? 1 : 0);
   // 128 log2(m) lies in [j - 0.5, j + 0.5). Within 1e-9 (relative) of an
   // edge the computed logarithm's last bits could round either way; the
-  // guard is far wider than those errors (about 1e-11 in level units), and
-  // testing the three edges around the slice covers the two nearest.
+  // guard is far wider than those errors (about 1e-11 in level units). Only
+  // the two edges around m can be that close (edges lie 1/184 apart or
+  // more): edge[j] <= m < edge[j + 1], so m is near the one below when under
+  // it times 1 + guard, near the one above when over it times 1 - guard.
   constexpr double kGuard = 1e-9;
-  const auto near = [m](double edge) { return (m > edge * (1.0 - kGuard)) & (m < edge * (1.0 + kGuard)); };
-  if (near(e[0]) | near(e[1]) | near(e[2]) | near(e[3])) return log2_level_exact(x);
+  const double* bracket = t.edge.data() + j;
+  if ((m < bracket[0] * (1.0 + kGuard)) | (m > bracket[1] * (1.0 - kGuard))) return log2_level_exact(x);
   return 128 * octave + 3200 + j;
 }
 

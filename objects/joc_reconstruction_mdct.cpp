@@ -50,13 +50,14 @@ void transform_bed(std::span<const std::span<const float>> bed, int channels, in
   }
 }
 
-// The object's spectrum for one block: Y[4k + j] = sum over c of w_c(k) X_c[4k + j].
+// The object's spectrum for one block: Y[4k + j] = sum over c of w_c(k) X_c[4k + j],
+// summed from zero in channel order into a local the compiler can keep
+// apart from the state's buffers.
 void object_spectrum(const FrameParameters& p, const FrameLayout& layout, int o, int block,
                      ReconstructionState& s) {
   const ObjectLayout& ol = layout.object[static_cast<std::size_t>(o)];
   const RampStep step = mdct_ramp_step(ol.shape, block);
-  std::array<double, 256>& y = s.object_spectra[static_cast<std::size_t>(o)];
-  y.fill(0.0);
+  std::array<double, 256> y{};
   std::array<double, kFrequencySlots> w{};
   const auto channels = static_cast<std::size_t>(layout.state_channels);
   for (int c = 0; c < layout.state_channels; ++c) {
@@ -65,8 +66,11 @@ void object_spectrum(const FrameParameters& p, const FrameLayout& layout, int o,
                                              kFrequencySlots;
     slot_coefficients(p, layout, o, c, step, nullptr, previous, w);
     const std::array<double, 256>& x = s.bed_spectra[static_cast<std::size_t>(c)];
-    for (std::size_t m = 0; m < 256; ++m) y[m] += w[m / 4] * x[m];
+    for (std::size_t k = 0; k < kFrequencySlots; ++k) {
+      for (std::size_t j = 0; j < 4; ++j) y[4 * k + j] += w[k] * x[4 * k + j];
+    }
   }
+  s.object_spectra[static_cast<std::size_t>(o)] = y;
 }
 
 void emit(std::span<const double, 512> z, std::array<double, 256>& overlap, std::span<float> out) {

@@ -1,6 +1,8 @@
 // Names of decoded channels, in the order the decoders deliver them.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,7 +15,13 @@ namespace kestrune::python {
 // A value that is no Acmod member gives no full-bandwidth labels.
 std::vector<std::string> acmod_channel_labels(ac3::Acmod acmod, bool lfe);
 
-// chanmap_channel_labels (E-AC-3 substreams, chanmap words) and the location
-// labels of access units join these with the E-AC-3 decoder's bindings.
+// The labels of a chanmap word's locations, from its most significant bit
+// down, a pair bit giving its left label first ("Lc", "Rc" for 0x0400).
+std::vector<std::string> chanmap_channel_labels(std::uint16_t chanmap);
+
+// The labels of a decoded E-AC-3 substream's channels: its chanmap's when it
+// carries one, else those of the default chanmap of `acmod` plus the LFE.
+std::vector<std::string> substream_channel_labels(const std::optional<std::uint16_t>& chanmap, ac3::Acmod acmod,
+                                                  bool lfe);
 
 }  // namespace kestrune::python

@@ -70,4 +70,9 @@ py::list readonly_channel_arrays(const std::vector<std::vector<float>>& channels
 // strides.
 std::vector<std::uint8_t> copy_bytes_like(py::handle buffer);
 
+// A copied bytes-like argument as the decoders take it.
+inline std::span<const std::byte> byte_span(const std::vector<std::uint8_t>& bytes) {
+  return std::as_bytes(std::span(bytes));
+}
+
 }  // namespace kestrune::python

@@ -8,6 +8,7 @@
 #include "channel_labels.hpp"
 #include "convert.hpp"
 #include "kestrune/ac3/decoder.hpp"
+#include "kestrune/ac3/eac3_decoder.hpp"
 #include "registration.hpp"
 
 namespace kestrune::python {
@@ -61,7 +62,42 @@ void add_decoded_results(py::module_& m) {
         return acmod_channel_labels(f.acmod, f.lfe);
       });
 
-  // DecodedSubstream and DecodedAccessUnit follow here with the E-AC-3 decoder.
+  using ac3::DecodedSubstream;
+  py::class_<DecodedSubstream>(m, "DecodedSubstream")
+      .def_property_readonly("strmtyp", [](const DecodedSubstream& s) { return s.strmtyp; })
+      .def_property_readonly("substreamid", [](const DecodedSubstream& s) { return s.substreamid; })
+      .def_property_readonly("sample_rate", [](const DecodedSubstream& s) { return s.sample_rate; })
+      .def_property_readonly("acmod", [](const DecodedSubstream& s) { return s.acmod; })
+      .def_property_readonly("lfe", [](const DecodedSubstream& s) { return s.lfe; })
+      .def_property_readonly("dialnorm", [](const DecodedSubstream& s) { return s.dialnorm; })
+      .def_property_readonly("compr", [](const DecodedSubstream& s) { return widened(s.compr); })
+      .def_property_readonly("dialnorm2", [](const DecodedSubstream& s) { return s.dialnorm2; })
+      .def_property_readonly("compr2", [](const DecodedSubstream& s) { return widened(s.compr2); })
+      .def_property_readonly("numblkscod", [](const DecodedSubstream& s) { return s.numblkscod; })
+      .def_property_readonly("chanmap", [](const DecodedSubstream& s) { return s.chanmap; })
+      .def_property_readonly("last_dependent", [](const DecodedSubstream& s) { return s.last_dependent; })
+      // A view of the stored metadata that keeps the record alive.
+      .def_property_readonly("object_metadata",
+                             [](const DecodedSubstream& s) -> const ac3::oba::DecodedProgram* {
+                               return s.object_metadata ? &*s.object_metadata : nullptr;
+                             })
+      .def_property_readonly("dynrng", [](const DecodedSubstream& s) { return byte_list(s.dynrng); })
+      .def_property_readonly("dynrng2", [](const DecodedSubstream& s) { return byte_list(s.dynrng2); })
+      .def_property_readonly("blksw", [](const DecodedSubstream& s) { return blksw_lists(s.blksw); })
+      .def_property_readonly("channels",
+                             [](const py::object& self) {
+                               return readonly_channel_arrays(self.cast<const DecodedSubstream&>().channels, self);
+                             })
+      .def_property_readonly("object_audio",
+                             [](const py::object& self) {
+                               return readonly_channel_arrays(self.cast<const DecodedSubstream&>().object_audio,
+                                                              self);
+                             })
+      .def_property_readonly("channel_labels", [](const DecodedSubstream& s) {
+        return substream_channel_labels(s.chanmap, s.acmod, s.lfe);
+      });
+
+  // DecodedAccessUnit follows here once the E-AC-3 decoder assembles access units.
 }
 
 }  // namespace kestrune::python

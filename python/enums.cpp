@@ -5,6 +5,7 @@
 #include "kestrune/io/frame_header.hpp"
 #include "kestrune/meta/downmix.hpp"
 #include "kestrune/meta/dynamic_range.hpp"
+#include "kestrune/plan/layouts.hpp"
 #include "registration.hpp"
 
 namespace kestrune::python {
@@ -81,6 +82,21 @@ void add_enumerations(py::module_& m) {
       .value("kMinus3dB", ac3::meta::SurroundMixLevel::kMinus3dB)
       .value("kMinus6dB", ac3::meta::SurroundMixLevel::kMinus6dB)
       .value("kSilent", ac3::meta::SurroundMixLevel::kSilent);
+}
+
+void add_eac3_enumerations(py::module_& eac3) {
+  py::enum_<ac3::plan::LayoutId>(eac3, "LayoutId",
+                                 "Named speaker layouts (ac3::plan::LayoutId) - the named-layout convenience "
+                                 "access_unit_config_for_layout() below builds a full AccessUnitConfig from, "
+                                 "without hand-building a dependent's chanmap.")
+      .value("kMono", ac3::plan::LayoutId::kMono, "1/0 mono")
+      .value("kStereo", ac3::plan::LayoutId::kStereo, "2/0 stereo")
+      .value("kDualMono", ac3::plan::LayoutId::kDualMono, "1+1 dual mono")
+      .value("k51", ac3::plan::LayoutId::k51, "5.1")
+      .value("k71", ac3::plan::LayoutId::k71, "7.1 (one dependent)")
+      .value("k512", ac3::plan::LayoutId::k512, "5.1.2 (one dependent)")
+      .value("k514", ac3::plan::LayoutId::k514, "5.1.4 (one dependent)")
+      .value("k714", ac3::plan::LayoutId::k714, "7.1.4 (two dependents)");
 }
 
 }  // namespace kestrune::python

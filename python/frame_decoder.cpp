@@ -26,10 +26,6 @@ struct FrameDecoderObject {
       : decoder(config.record), traces(config.traces) {}
 };
 
-std::span<const std::byte> byte_span(const std::vector<std::uint8_t>& bytes) {
-  return std::as_bytes(std::span(bytes));
-}
-
 ac3::DecodedFrame decode_frame(FrameDecoderObject& self, const py::buffer& frame) {
   const std::vector<std::uint8_t> bytes = copy_bytes_like(frame);
   auto result = call_released(self.lock, [&] {
@@ -70,7 +66,7 @@ void add_decoder_classes(py::module_& m) {
           "latency_samples", [](const FrameDecoderObject&) { return 0; },
           "The delay this decoder adds on top of the encoder's budget: always 0 for AC-3.");
 
-  // Eac3Decoder follows here with the E-AC-3 decoder.
+  // Eac3Decoder follows (eac3_decoder.cpp).
 }
 
 }  // namespace kestrune::python

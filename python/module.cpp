@@ -45,16 +45,17 @@ void register_module(py::module_& m) {
   add_verify_functions(verify);                   // 17: trace_csv_header, trace_to_csv, trace_to_json_lines
 
   add_decoder_config(m);        // 18: DecoderConfig
-  add_decoded_results(m);       // 19: DecodedFrame; DecodedSubstream, DecodedAccessUnit to come
-  add_decoder_classes(m);       // 20: FrameDecoder; Eac3Decoder to come
+  add_decoded_results(m);       // 19: DecodedFrame, DecodedSubstream; DecodedAccessUnit to come
+  add_decoder_classes(m);       // 20: FrameDecoder,
+  add_eac3_decoder(m);          //     Eac3Decoder
   // 21: class ObjectConfig
   // 22: class ObjectEncoder
 
   py::module_ eac3 = add_eac3_submodule(m);  // 23
   add_eac3_constants(eac3);                  // 24: eac3.MAX_RENDER_CHANNELS
-  // 25: eac3 enumeration LayoutId
+  add_eac3_enumerations(eac3);               // 25: eac3.LayoutId
   add_eac3_config_records(eac3);             // 26: eac3.FrameConfig, eac3.FrameMetadata
-  // 27: eac3 class FrameEncoder
+  add_eac3_frame_encoder(eac3);              // 27: eac3.FrameEncoder
   // 28: eac3 class AccessUnitConfig
   // 29: eac3 classes AccessUnit, AccessUnitEncoder
   // 30: eac3 function access_unit_config_for_layout

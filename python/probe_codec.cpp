@@ -12,7 +12,9 @@
 #include "convert.hpp"
 #include "failures.hpp"
 #include "kestrune/ac3/decoder.hpp"
+#include "kestrune/ac3/eac3_decoder.hpp"
 #include "kestrune/ac3/encoder.hpp"
+#include "kestrune/eac3/encoder.hpp"
 #include "kestrune/verify/export.hpp"
 #include "kestrune/verify/trace.hpp"
 #include "registration.hpp"
@@ -27,9 +29,10 @@ double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// The views of frame `f` of a (channels, frames * 1536) block.
-void frame_views(const InputChannels& pcm, std::size_t f, std::vector<std::span<const float>>& views) {
-  for (std::size_t c = 0; c < pcm.views.size(); ++c) views[c] = pcm.views[c].subspan(f * 1536, 1536);
+// The views of frame `f` of a (channels, frames * samples) block.
+void frame_views(const InputChannels& pcm, std::size_t f, std::vector<std::span<const float>>& views,
+                 std::size_t samples = 1536) {
+  for (std::size_t c = 0; c < pcm.views.size(); ++c) views[c] = pcm.views[c].subspan(f * samples, samples);
 }
 
 }  // namespace
@@ -78,6 +81,29 @@ void add_probe_codec_functions(py::module_& probe) {
       },
       py::arg("config"), py::arg("pcm"), py::arg("iterations"));
 
+  // Seconds per eac3::FrameEncoder::encode_frame of the library alone,
+  // measuring its own metadata, cycling through the frames of a
+  // (channels, frames * samples_per_frame) block.
+  probe.def(
+      "native_eac3_encode_seconds",
+      [](const ac3::eac3::FrameConfig& config, py::handle pcm, std::size_t iterations) {
+        ac3::eac3::FrameEncoder encoder(config);
+        const auto samples = static_cast<std::size_t>(encoder.samples_per_frame());
+        const InputChannels in = load_input_channels(pcm, 0);
+        const std::size_t frames = in.views.empty() ? 0 : in.views[0].size() / samples;
+        if (frames == 0) throw py::value_error("no whole frame");
+        std::vector<std::span<const float>> views(in.views.size());
+        py::gil_scoped_release release;
+        const auto start = Clock::now();
+        for (std::size_t i = 0; i < iterations; ++i) {
+          frame_views(in, i % frames, views, samples);
+          auto bytes = encoder.encode_frame(views, {});
+          if (!bytes) throw EncodeFailure(bytes.error());
+        }
+        return seconds_since(start) / static_cast<double>(iterations);
+      },
+      py::arg("config"), py::arg("pcm"), py::arg("iterations"));
+
   // Seconds per decode_frame (or decode_frame_into six reused buffers) of the
   // library alone, cycling through the frames.
   probe.def(
@@ -99,6 +125,25 @@ void add_probe_codec_functions(py::module_& probe) {
         return seconds_since(start) / static_cast<double>(iterations);
       },
       py::arg("frames"), py::arg("iterations"), py::arg("into") = false);
+
+  // Seconds per Eac3Decoder::decode_substream of the library alone, cycling
+  // through the syncframes.
+  probe.def(
+      "native_eac3_decode_seconds",
+      [](const std::vector<py::bytes>& frames, std::size_t iterations) {
+        std::vector<std::string> copies;
+        for (const py::bytes& f : frames) copies.emplace_back(f);
+        if (copies.empty()) throw py::value_error("no frame");
+        ac3::Eac3Decoder decoder;
+        py::gil_scoped_release release;
+        const auto start = Clock::now();
+        for (std::size_t i = 0; i < iterations; ++i) {
+          auto decoded = decoder.decode_substream(std::as_bytes(std::span(copies[i % copies.size()])));
+          if (!decoded) throw DecodeFailure(decoded.error());
+        }
+        return seconds_since(start) / static_cast<double>(iterations);
+      },
+      py::arg("frames"), py::arg("iterations"));
 }
 
 }  // namespace kestrune::python

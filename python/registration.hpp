@@ -33,9 +33,12 @@ void add_verify_functions(py::module_& verify);
 void add_decoder_config(py::module_& m);
 void add_decoded_results(py::module_& m);
 void add_decoder_classes(py::module_& m);
+void add_eac3_decoder(py::module_& m);
 py::module_ add_eac3_submodule(py::module_& m);
 void add_eac3_constants(py::module_& eac3);
+void add_eac3_enumerations(py::module_& eac3);
 void add_eac3_config_records(py::module_& eac3);
+void add_eac3_frame_encoder(py::module_& eac3);
 
 #ifdef KESTRUNE_PYTHON_PROBES
 // Entry points for the Python tests of the argument converters; only in test builds.

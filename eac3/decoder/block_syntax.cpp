@@ -7,6 +7,8 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <memory>
+#include <type_traits>
 
 #include "eac3/decoder/block_syntax.hpp"
 #include "kestrune/ac3/exponents.hpp"
@@ -39,22 +41,45 @@ int exponent_groups(int strategy, int end) noexcept {
   }
 }
 
+// For each group code 0..124, the lowest and highest running sum of its
+// three differences and their total, so that a group is checked in one step.
+struct GroupSteps {
+  std::int8_t low = 0;
+  std::int8_t high = 0;
+  std::int8_t total = 0;
+};
+constexpr std::array<GroupSteps, 125> kGroupSteps = [] {
+  std::array<GroupSteps, 125> t{};
+  for (int code = 0; code < 125; ++code) {
+    int sum = 0;
+    int low = 8;
+    int high = -8;
+    for (const int d : {code / 25, (code % 25) / 5, code % 5}) {
+      sum += d - 2;
+      low = std::min(low, sum);
+      high = std::max(high, sum);
+    }
+    t[static_cast<std::size_t>(code)] = {static_cast<std::int8_t>(low), static_cast<std::int8_t>(high),
+                                         static_cast<std::int8_t>(sum)};
+  }
+  return t;
+}();
+
 // Reads `count` group codes and checks that every code is a valid group
 // and every exponent it leads to, as a signed value, lies within 0..24.
 bool read_exponent_groups(BitReader& r, int reference, int count, std::array<std::uint8_t, kMaxExponentGroups>& codes) {
   bool valid = true;
   int value = reference;
   for (int g = 0; g < count; ++g) {
-    const int code = bits(r, 7);
+    const auto code = r.read(7);
     codes[static_cast<std::size_t>(g)] = static_cast<std::uint8_t>(code);
     if (code > 124) {
       valid = false;
       continue;
     }
-    for (const int d : {code / 25, (code % 25) / 5, code % 5}) {
-      value += d - 2;
-      if (value < 0 || value > 24) valid = false;
-    }
+    const GroupSteps& step = kGroupSteps[code];
+    valid = valid && value + step.low >= 0 && value + step.high <= 24;
+    value += step.total;
   }
   return valid;
 }
@@ -416,7 +441,7 @@ Error read_delta_information(BlockContext& c, int b, verify::Eac3BlockTrace* tra
   return std::nullopt;
 }
 
-void read_skip_field(BlockContext& c, DecodeReport::Block* report) {
+void read_skip_field(BlockContext& c, int b, DecodeReport::Block* report) {
   BitReader& r = c.reader;
   if (!c.frame.skipflde || !r.read(1)) return;
   const int skipl = bits(r, 9);
@@ -424,7 +449,11 @@ void read_skip_field(BlockContext& c, DecodeReport::Block* report) {
     report->skiple = 1;
     report->skipl = static_cast<std::uint16_t>(skipl);
   }
-  r.skip(static_cast<std::int64_t>(skipl) * 8);
+  if (c.objects && c.config) {
+    take_skip_field(r, skipl, b, *c.objects, c.result, *c.config);
+  } else {
+    r.skip(static_cast<std::int64_t>(skipl) * 8);
+  }
 }
 
 // The allocation of one channel slot from bin `start`; with `mask` the
@@ -543,7 +572,9 @@ void trace_block(BlockContext& c, verify::Eac3BlockTrace& t) {
 }  // namespace
 
 void FrameParse::start() noexcept {
-  *this = FrameParse{};
+  // Rebuilt in place: the record is large and holds nothing to release.
+  static_assert(std::is_trivially_destructible_v<FrameParse>);
+  std::construct_at(this);
   first_spxcos.fill(true);
   first_cplcos.fill(true);
 }
@@ -638,7 +669,7 @@ std::optional<DecodeError> read_audio_block(BlockContext& c, int b) {
     for (int ch = 0; ch < nf; ++ch) any = any || p.ch[ch].delta.nseg > 0;
     report->delta = any ? 1 : 0;
   }
-  read_skip_field(c, report);
+  read_skip_field(c, b, report);
 
   if (auto e = allocate_block(c, trace != nullptr)) return e;
   std::span<verify::Eac3StreamTrace> streams;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "decoding/core.hpp"
+#include "eac3/decoder/object_audio.hpp"
 #include "kestrune/ac3/bitalloc.hpp"
 #include "kestrune/ac3/bits.hpp"
 #include "kestrune/ac3/decoder.hpp"
@@ -167,6 +168,8 @@ struct BlockContext {
   DecodedSubstream& result;
   DecodeReport* report = nullptr;
   verify::Eac3SubstreamTrace* trace = nullptr;
+  const DecoderConfig* config = nullptr;
+  SkipFieldObjects* objects = nullptr;  // what the skip fields carry
   std::int32_t aht_vq_bins = 0;  // vector-quantised AHT bins met (decoded as zero)
 };
 

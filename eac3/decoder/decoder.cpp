@@ -1,14 +1,14 @@
-// The E-AC-3 decoder object: construction, moves, the latency queries, and
-// the public entry points.
+// The E-AC-3 decoder object: construction, moves, the latency queries, the
+// public entry points, concealment of lost substreams and the embedded AC-3
+// decoder.
 #include <cstddef>
 #include <cstdint>
 #include <utility>
 
-#include "kestrune/ac3/framing.hpp"
-
 #include "ac3/decoder_internal.hpp"
 #include "eac3/decoder/decoder_state.hpp"
 #include "kestrune/ac3/eac3_decoder.hpp"
+#include "kestrune/ac3/framing.hpp"
 
 namespace ac3 {
 

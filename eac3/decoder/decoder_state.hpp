@@ -59,6 +59,8 @@ struct Eac3Decoder::Impl {
   std::unique_ptr<FrameDecoder> ac3_decoder;  // made by the first AC-3 syncframe
   MixLevels ac3_levels;  // the mix levels of the last AC-3 syncframe, for its output
   std::array<std::unique_ptr<eac3dec::DelayBuffer>, eac3dec::kRows> delay_buffers;
+  // Object reconstruction per row, kept so that it runs on from frame to frame.
+  std::array<std::unique_ptr<oba::joc::ReconstructionState>, eac3dec::kRows> joc_states;
   std::array<std::optional<DecodedSubstream>, eac3dec::kRows> held_back;
   std::array<std::vector<DecodedSubstream>, eac3dec::kRows> queues;
   std::array<double, 256> ecpl_re{};  // enhanced-coupling spectrum scratch
@@ -66,6 +68,7 @@ struct Eac3Decoder::Impl {
   std::unique_ptr<eac3dec::AhtStore> aht_store;     // made by the first AHT channel
   std::vector<eac3dec::BlockRecord> block_records;  // one per block of the current syncframe
   eac3dec::FrameParse parse;                        // per-syncframe scratch
+  eac3dec::SkipFieldObjects skip_objects;           // per-syncframe scratch
   std::array<std::unique_ptr<eac3dec::ConcealRecord>, eac3dec::kRows> conceal_records;
   std::int32_t last_row = -1;  // row of the last substream that refreshed a concealment record
   DitherGenerator dither{eac3dec::kDitherSeed};

@@ -1,6 +1,7 @@
 // One syncframe through the substream pipeline: checks, header and audio
-// frame, report and trace, the result record and the per-frame setup, then
-// the audio blocks.
+// frame, report and trace, the result record and the per-frame setup, the
+// audio blocks, synthesis and objects, the concealment record, and the
+// transient pre-noise holdback that decides what the call returns.
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -152,8 +153,8 @@ std::expected<std::optional<DecodedSubstream>, DecodeError> Eac3Decoder::decode_
   DecodedSubstream result = substream_record(h, nfchans);
   std::array<float*, decoding::kMaxChannels> pcm{};
   if (!cfg.metadata_only) {
-    result.channels.assign(static_cast<std::size_t>(channels),
-                           std::vector<float>(static_cast<std::size_t>(blocks * kBlockSamples), 0.0f));
+    result.channels.resize(static_cast<std::size_t>(channels));
+    for (auto& channel : result.channels) channel.resize(static_cast<std::size_t>(blocks * kBlockSamples));
     for (int ch = 0; ch < channels; ++ch) pcm[ch] = result.channels[static_cast<std::size_t>(ch)].data();
   }
   // The concealment source of this substream is gathered in the row's
@@ -176,8 +177,14 @@ std::expected<std::optional<DecodedSubstream>, DecodeError> Eac3Decoder::decode_
   // A syncframe that ends before its first audio block is truncated,
   // whatever its blocks would read from the missing bits.
   if (reader.overrun()) return std::unexpected(DecodeError::kTruncated);
-  BlockContext context{reader,    h,   af,     nfchans,    blocks, st.parse, st.block_records,
-                       st.dither, st.aht_store.get(), result, cfg.report, trace};
+  st.skip_objects.start_substream();
+  BlockContext context{reader,    h,
+                       af,        nfchans,
+                       blocks,    st.parse,
+                       st.block_records, st.dither,
+                       st.aht_store.get(), result,
+                       cfg.report, trace,
+                       &cfg,      &st.skip_objects};
   for (int b = 0; b < blocks; ++b) {
     if (auto error = read_audio_block(context, b)) return std::unexpected(*error);
     if (reader.overrun()) return std::unexpected(DecodeError::kTruncated);
@@ -186,10 +193,22 @@ std::expected<std::optional<DecodedSubstream>, DecodeError> Eac3Decoder::decode_
 
   if (cfg.metadata_only) return std::optional<DecodedSubstream>(std::move(result));
 
-  SynthesisContext synthesis{cfg,         result,      nfchans,         channels,      blocks,
-                             af,          st.block_records, *st.delay_buffers[row], st.ecpl_re, st.ecpl_im,
-                             st.spx_noise, st.ecpl_noise, pcm, conceal ? &conceal->store.fill_buffer() : nullptr};
+  SynthesisContext synthesis{cfg,
+                             result,
+                             nfchans,
+                             channels,
+                             blocks,
+                             af,
+                             st.block_records,
+                             *st.delay_buffers[row],
+                             st.ecpl_re,
+                             st.ecpl_im,
+                             st.spx_noise,
+                             st.ecpl_noise,
+                             pcm,
+                             conceal ? &conceal->store.fill_buffer() : nullptr};
   synthesise_frame(synthesis);
+  reconstruct_objects(result, st.skip_objects.joc_bytes, st.joc_states[row], cfg);
 
   if (conceal) {
     conceal->store.commit(channels);
@@ -210,4 +229,5 @@ std::expected<std::optional<DecodedSubstream>, DecodeError> Eac3Decoder::decode_
   }
   return hold_back(st, row, af, std::move(result));
 }
+
 }  // namespace ac3

@@ -50,9 +50,51 @@ EncoderState::EncoderState(const FrameConfig& cfg) : config(cfg) {
       run.coupling_exponents.codes.reserve(kBins / 3);
     }
   }
+  saved.detectors = detectors;
+  saved.vbr = vbr;
   mantissa_writer.reserve(static_cast<std::size_t>(kMaxSlots * kBins));
   for (auto& words : frame.mantissas) words.reserve(static_cast<std::size_t>(kMaxSlots * kBins));
   scratch.reserve(2 * kMaxFrameWords);
+}
+
+namespace {
+
+// Element-wise copy that reuses the target's storage (sizes are equal).
+template <typename T>
+void copy_into(std::vector<T>& to, const std::vector<T>& from) {
+  std::copy(from.begin(), from.end(), to.begin());
+}
+
+void copy_vbr(std::optional<VbrState>& to, const std::optional<VbrState>& from) {
+  if (!from || !to) return;
+  to->average_words = from->average_words;
+  copy_into(to->ring, from->ring);
+  to->sum = from->sum;
+  to->position = from->position;
+  to->target = from->target;
+  to->target_set = from->target_set;
+}
+
+}  // namespace
+
+void EncoderState::save_kept() {
+  saved.history = history;
+  copy_into(saved.detectors, detectors);
+  saved.sync_position = sync_position;
+  saved.previous_offset = previous_offset;
+  saved.previous_chbwcod = previous_chbwcod;
+  saved.carried_codes = carried_codes;
+  copy_vbr(saved.vbr, vbr);
+}
+
+void EncoderState::restore_kept() {
+  history = saved.history;
+  copy_into(detectors, saved.detectors);
+  sync_position = saved.sync_position;
+  previous_offset = saved.previous_offset;
+  previous_chbwcod = saved.previous_chbwcod;
+  carried_codes = saved.carried_codes;
+  copy_vbr(vbr, saved.vbr);
 }
 
 }  // namespace detail

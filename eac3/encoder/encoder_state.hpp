@@ -35,6 +35,20 @@ struct VbrState {
   bool target_set = false;
 };
 
+// What an encode call may change of the state carried between frames,
+// saved so that a call can be undone (the access-unit encoder undoes every
+// substream of a unit that fails). The encoder's own dynamic-range
+// controllers are not in it: only the overload without metadata uses them.
+struct KeptState {
+  std::array<std::array<double, 256>, 6> history{};
+  std::vector<TransientDetector> detectors;
+  int sync_position = 0;
+  int previous_offset = -1;
+  int previous_chbwcod = -1;
+  BitAllocCodes carried_codes{2, 1, 1, 3, 7, 4};
+  std::optional<VbrState> vbr;
+};
+
 struct EncoderState {
   FrameConfig config;
 
@@ -77,7 +91,14 @@ struct EncoderState {
   MantissaBlockWriter mantissa_writer;
   BitWriter scratch;
 
+  // Storage of save_kept, sized at construction.
+  KeptState saved;
+
   explicit EncoderState(const FrameConfig& cfg);
+
+  // Copies the carried state into `saved` and back, without allocating.
+  void save_kept();
+  void restore_kept();
 
   std::span<double, 256> coefficients_of(int slot, int block) noexcept {
     return std::span<double, 256>(coefficients.data() + (slot * 6 + block) * kBins, 256);
@@ -88,6 +109,11 @@ struct EncoderState {
   std::span<std::uint8_t, 256> exponents_of(int slot, int block) noexcept {
     return std::span<std::uint8_t, 256>(exponents.data() + (slot * 6 + block) * kBins, 256);
   }
+};
+
+// The access-unit encoder's way into its substream encoders.
+struct EncoderAccess {
+  static EncoderState& of(FrameEncoder& encoder) noexcept { return *encoder.state_; }
 };
 
 // The frame's dynamic-range words from its PCM, with the controllers given

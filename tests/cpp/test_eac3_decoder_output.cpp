@@ -87,7 +87,11 @@ TEST(Eac3DecoderOutput, DynamicRangeGains) {
     config.drc_scale = c.drc_scale;
     config.heavy_compression = c.heavy_compression;
     Eac3Decoder decoder(config);
-    const auto pcm = pcm_of(decoder, write_eac3_frame(*c.spec));
+    const auto result = decoder.decode_substream(write_eac3_frame(*c.spec).view());
+    ASSERT_TRUE(result && *result);
+    // Block 0's word holds in the blocks that send none.
+    EXPECT_EQ((*result)->dynrng, (std::array<std::uint8_t, 6>{0x3A, 0x3A, 0x3A, 0x3A, 0x3A, 0x3A}));
+    const auto& pcm = (*result)->channels;
     ASSERT_EQ(pcm.size(), 2u);
     for (int ch = 0; ch < 2; ++ch) EXPECT_LT(misfit(pcm[ch], base[ch], c.gain), 1e-5) << ch;
   }

@@ -13,6 +13,9 @@
 #include "kestrune/ac3/eac3_decoder.hpp"
 #include "kestrune/ac3/eac3_syntax.hpp"
 #include "kestrune/eac3/encoder.hpp"
+#include "kestrune/emdf.hpp"
+#include "kestrune/joc.hpp"
+#include "kestrune/oba.hpp"
 #include "kestrune/verify.hpp"
 
 namespace ac3 {
@@ -24,12 +27,14 @@ struct Shape {
   bool lfe;
   int numblkscod;
   std::uint32_t kbps;
+  bool dependent = false;
 };
 
 constexpr Shape kShapes[] = {
     {"2/0 six blocks", Acmod::k2_0, false, 3, 192},   {"3/2+LFE six blocks", Acmod::k3_2, true, 3, 384},
     {"1/0 one block", Acmod::k1_0, false, 0, 192},     {"1+1 two blocks", Acmod::kDualMono, false, 1, 192},
     {"3/0 three blocks", Acmod::k3_0, false, 2, 256}, {"2/2+LFE six blocks", Acmod::k2_2, true, 3, 320},
+    {"dependent 2/2 six blocks", Acmod::k2_2, false, 3, 256, true},
 };
 
 eac3::FrameConfig config_of(const Shape& s) {
@@ -39,6 +44,11 @@ eac3::FrameConfig config_of(const Shape& s) {
   c.numblkscod = s.numblkscod;
   c.bitrate_kbps = s.kbps;
   if (s.acmod == Acmod::kDualMono) c.dialnorm2 = 31;
+  if (s.dependent) {
+    c.strmtyp = eac3::StreamType::kDependent;
+    c.chanmap = 0x0220;  // Lrs/Rrs and Lw/Rw
+    c.last_dependent = true;
+  }
   return c;
 }
 
@@ -77,7 +87,9 @@ std::vector<std::vector<float>> round_trip(const Shape& shape, test::Signal kind
     const auto decoded = decoder.decode_substream(view(*bytes));
     EXPECT_TRUE(decoded.has_value()) << "frame " << f << ": " << describe(decoded.error());
     if (!decoded || !*decoded) return output;
-    const auto rows = verify::compare(encoder_trace, decoder_trace.substream(0), static_cast<std::size_t>(f), 0);
+    // A dependent substream joins the unit begun before it: its record is the last.
+    const auto rows = verify::compare(encoder_trace, decoder_trace.substream(decoder_trace.used - 1),
+                                      static_cast<std::size_t>(f), 0);
     EXPECT_TRUE(rows.empty()) << verify::report(rows, decoder_trace);
     const DecodedSubstream& s = **decoded;
     EXPECT_EQ(s.channels.size(), static_cast<std::size_t>(channels));
@@ -118,6 +130,24 @@ TEST(Eac3DecoderRoundTrip, TracesMatchAndTonesComeBack) {
   }
 }
 
+// Clicks make the encoder switch blocks; the traces still agree and the
+// decoded substreams carry the flags.
+TEST(Eac3DecoderRoundTrip, BlockSwitchingOnTransients) {
+  eac3::FrameEncoder encoder(config_of(kShapes[0]));
+  Eac3Decoder decoder;
+  int switched = 0;
+  for (int f = 0; f < 12; ++f) {
+    test::PcmFrame pcm(test::Signal::kChordWithClick, 2, f);
+    const auto bytes = encoder.encode_frame(pcm.view(), eac3::FrameMetadata{}, {});
+    ASSERT_TRUE(bytes.has_value());
+    const auto decoded = decoder.decode_substream(view(*bytes));
+    ASSERT_TRUE(decoded && *decoded);
+    for (const auto& flags : (*decoded)->blksw)
+      for (bool flag : flags) switched += flag ? 1 : 0;
+  }
+  EXPECT_GT(switched, 0);
+}
+
 TEST(Eac3DecoderRoundTrip, SilenceIsExactZeros) {
   for (const Shape& shape : kShapes) {
     SCOPED_TRACE(shape.name);
@@ -141,6 +171,64 @@ TEST(Eac3DecoderRoundTrip, TwoDecodersAgree) {
     const auto b = second.decode_substream(view(*bytes));
     ASSERT_TRUE(a && *a && b && *b);
     EXPECT_EQ((*a)->channels, (*b)->channels);
+  }
+}
+
+// Object audio carried in block 0's skip field: the decoder reads the EMDF
+// container, keeps the metadata and reconstructs the objects from the bed.
+TEST(Eac3DecoderRoundTrip, ObjectAudioFromTheSkipField) {
+  constexpr int kObjects = 3;
+  oba::Program program;
+  program.dynamic_only = true;
+  program.lfe = true;
+  program.dynamic_objects = kObjects;
+  const auto oamd = oba::build_payload(program, std::vector<oba::DynamicObject>(kObjects)).value();
+  oba::joc::FrameParameters joc;
+  joc.num_objects = kObjects;
+  joc.num_bands_idx = 0;
+  joc.matrix.assign(kObjects * 5, 0.0);
+  for (int o = 0; o < kObjects; ++o) joc.matrix[static_cast<std::size_t>(o * 5 + o)] = 1.0;
+  const auto joc_bytes = oba::joc::build_payload(joc).value();
+  const std::vector<std::uint8_t> other{1, 2, 3};
+  const std::vector<emdf::Payload> payloads{
+      {emdf::kObjectMetadataId, oamd}, {emdf::kJointObjectCodingId, joc_bytes}, {3, other}};
+  const auto aux = emdf::build_container(payloads, 0);
+
+  eac3::FrameConfig config = config_of(kShapes[1]);
+  eac3::FrameEncoder encoder(config);
+  for (bool metadata_only : {false, true}) {
+    SCOPED_TRACE(metadata_only ? "metadata only" : "decoded");
+    DecodeReport report;
+    int unknown = 0;
+    DecoderConfig dc;
+    dc.metadata_only = metadata_only;
+    dc.report = &report;
+    dc.event_user = &unknown;
+    dc.on_event = [](const DecodeEvent* e, void* user) {
+      if (e->kind == DecodeEvent::kUnknownPayload && e->payload_id == 3) ++*static_cast<int*>(user);
+    };
+    Eac3Decoder decoder(dc);
+    test::PcmFrame pcm(test::Signal::kSine, encoder.channel_count(), 0);
+    const auto bytes = encoder.encode_frame(pcm.view(), eac3::FrameMetadata{}, aux);
+    ASSERT_TRUE(bytes.has_value());
+    const auto decoded = decoder.decode_substream(view(*bytes));
+    ASSERT_TRUE(decoded && *decoded);
+    const DecodedSubstream& s = **decoded;
+    ASSERT_TRUE(s.object_metadata.has_value());
+    EXPECT_EQ(s.object_metadata->program.dynamic_objects, kObjects);
+    EXPECT_EQ(report.block[0].skiple, 1);
+    EXPECT_EQ(report.block[0].skipl, aux.size());
+    EXPECT_EQ(report.emdf_count, 3);
+    EXPECT_EQ(report.emdf_ids[0], emdf::kObjectMetadataId);
+    EXPECT_EQ(report.emdf_ids[2], 3);
+    EXPECT_EQ(unknown, 1);
+    if (metadata_only) {
+      EXPECT_TRUE(s.object_audio.empty());
+    } else {
+      ASSERT_EQ(s.object_audio.size(), static_cast<std::size_t>(kObjects));
+      EXPECT_EQ(s.object_indices.size(), static_cast<std::size_t>(kObjects));
+      EXPECT_EQ(s.object_audio[0].size(), 1536u);
+    }
   }
 }
 

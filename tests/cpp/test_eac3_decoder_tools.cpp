@@ -206,6 +206,49 @@ TEST(Eac3DecoderTools, VectorQuantisedAhtBinsAreZeroedAndReported) {
   EXPECT_EQ(events, 0);
 }
 
+// The gains of gain-adaptive quantisation as the trace records them, and
+// frames whose mantissas escape to large codes decoding in step.
+TEST(Eac3DecoderTools, GainAdaptiveQuantisation) {
+  struct Case {
+    unsigned gaqmod;
+    unsigned code;
+    std::array<int, 3> gains;  // of consecutive GAQ bins
+    int endbap;
+  };
+  const Case cases[] = {
+      {1, 1, {2, 2, 2}, 12}, {2, 1, {4, 4, 4}, 17}, {2, 0, {1, 1, 1}, 17},
+      {3, 26, {4, 4, 4}, 17}, {3, 31, {1, 2, 2}, 17}, {3, 5, {1, 2, 4}, 17},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "gaqmod " << c.gaqmod << " code " << c.code);
+    Eac3FrameSpec s = noisy_stereo();
+    s.exponent = 6;
+    s.frmcsnroffst = 18;
+    s.frame_words = 2048;
+    s.expstre = false;
+    s.frmchexpstr = {0, 0};
+    s.ahte = true;
+    s.chahtinu = {true, true};
+    s.gaqmod = c.gaqmod;
+    s.gaq_code = c.code;
+    verify::Eac3AccessUnitTrace trace;
+    DecoderConfig config;
+    config.eac3_trace = &trace;
+    const Eac3TestFrame frame = write_eac3_frame(s);
+    expect_finite_and_audible(decode_pcm(frame, config));
+    const auto& stream = trace.substream(0).blocks[0].streams[1];
+    EXPECT_EQ(stream.chgaqmod, static_cast<int>(c.gaqmod));
+    ASSERT_EQ(stream.aht_gains.size(), stream.baps.size());
+    int seen = 0;
+    for (std::size_t k = 0; k < stream.baps.size(); ++k) {
+      const bool gaq = stream.baps[k] >= 8 && stream.baps[k] < c.endbap;
+      EXPECT_EQ(stream.aht_gains[k], gaq ? c.gains[static_cast<std::size_t>(seen % 3)] : 1) << k;
+      seen += gaq ? 1 : 0;
+    }
+    EXPECT_GT(seen, 3) << testing::PrintToString(stream.baps);
+  }
+}
+
 TEST(Eac3DecoderTools, DeltaBitAllocationSegments) {
   Eac3FrameSpec s = noisy_stereo();
   s.dbaflde = true;
@@ -261,6 +304,8 @@ TEST(Eac3DecoderTools, BlockSyntaxErrors) {
   const Case cases[] = {
       {"exponent reuse in block 0", stereo, [](Eac3TestFrame& f) { f.set_bits(f.field_bits.at("expstr"), 0, 2); },
        DecodeError::kInvalidStream},
+      {"coupling exponent reuse in block 0", coupled,
+       [](Eac3TestFrame& f) { f.set_bits(f.field_bits.at("expstr"), 0, 2); }, DecodeError::kInvalidStream},
       {"chbwcod 61", stereo, set("chbwcod0_0", 61, 6), DecodeError::kInvalidStream},
       {"group code 125", stereo, set("expgroup0_0", 125, 7), DecodeError::kInvalidStream},
       {"exponent below 0", stereo,

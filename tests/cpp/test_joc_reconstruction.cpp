@@ -230,6 +230,24 @@ TEST(JocReconstruction, AbsentObjectPlaysItsTailThenSilence) {
   for (std::size_t n = 256; n < kFrame; ++n) EXPECT_NEAR(out[1][n], bed[1][2][n - 256], 1e-5) << n;
 }
 
+TEST(JocReconstruction, AbsentObjectDecaysFromItsSynthesisBank) {
+  const std::vector<Channels> bed = noise_bed(2, 5, 31);
+  ReconstructionState state;
+  FrameParameters first = frame(1, 0);
+  set_coefficient(first, 0, 4, 1.0);
+  (void)run(bed[0], first, state, Domain::kQmf);
+  FrameParameters second = frame(1, 1, 0);
+  second.objects = {ObjectInfo{.present = false, .num_dpoints = 0}};
+  second.matrix.clear();
+  const Channels out = run(bed[1], second, state, Domain::kQmf);
+  ASSERT_EQ(out.size(), 1u);
+  // The bank's history plays out over ten slots, then silence.
+  double tail = 0.0;
+  for (std::size_t n = 0; n < 576; ++n) tail = std::max(tail, double{std::abs(out[0][n])});
+  EXPECT_GT(tail, 0.05);
+  for (std::size_t n = 640; n < kFrame; ++n) EXPECT_EQ(out[0][n], 0.0f) << n;
+}
+
 TEST(JocReconstruction, RefusesWhatItCannotReadSafely) {
   const Channels bed5 = noise_bed(1, 5, 29)[0];
   Channels short_bed = bed5;

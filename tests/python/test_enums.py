@@ -41,6 +41,11 @@ MEMBERS = [
     ),
     (k.CentreMixLevel, [("kMinus3dB", 0), ("kMinus4_5dB", 1), ("kMinus6dB", 2)]),
     (k.SurroundMixLevel, [("kMinus3dB", 0), ("kMinus6dB", 1), ("kSilent", 2)]),
+    (
+        k.eac3.LayoutId,
+        [("kMono", 0), ("kStereo", 1), ("kDualMono", 2), ("k51", 3), ("k71", 4), ("k512", 5),
+         ("k514", 6), ("k714", 7)],
+    ),
 ]
 
 
@@ -104,6 +109,15 @@ SAMPLE_RATE_DOC = """Members:
         ),
         (k.SurroundMixLevel, "Members:\n\n  kMinus3dB\n\n  kMinus6dB\n\n  kSilent"),
         (k.StreamKind, "Members:\n\n  kAc3\n\n  kEac3\n\n  kAc3CoreEac3Extension"),
+        (
+            k.eac3.LayoutId,
+            "Named speaker layouts (ac3::plan::LayoutId) - the named-layout convenience "
+            "access_unit_config_for_layout() below builds a full AccessUnitConfig from, without "
+            "hand-building a dependent's chanmap.\n\nMembers:\n\n  kMono : 1/0 mono\n\n"
+            "  kStereo : 2/0 stereo\n\n  kDualMono : 1+1 dual mono\n\n  k51 : 5.1\n\n"
+            "  k71 : 7.1 (one dependent)\n\n  k512 : 5.1.2 (one dependent)\n\n"
+            "  k514 : 5.1.4 (one dependent)\n\n  k714 : 7.1.4 (two dependents)",
+        ),
     ],
 )
 def test_class_docstrings(cls, doc):
@@ -129,6 +143,7 @@ def test_frame_error_docstring_lists_bsi_before_object_audio():
         (k.Acmod.k1_0, None),
         (k.DecodeError.kTruncated, k.ScanError.kTruncated),  # same name, 0 and 4
         (k.ScanError.kEmpty, k.StreamKind.kAc3),  # both 0
+        (k.Acmod.kDualMono, k.eac3.LayoutId.kDualMono),  # same name, 0 and 2
     ],
 )
 def test_never_equal_to_other_kinds(a, b):

@@ -60,6 +60,8 @@ def test_enumeration_members_live_only_in_their_class():
     assert not hasattr(_kestrune, "k3_2")
     assert not hasattr(_kestrune, "kTruncated")
     assert _kestrune.Acmod.k3_2 is not None
+    assert not hasattr(_kestrune.eac3, "k71")
+    assert _kestrune.eac3.LayoutId.k71 is not None
 
 
 def test_second_import_returns_the_cached_module():

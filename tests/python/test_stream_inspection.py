@@ -7,7 +7,7 @@ import pytest
 
 import _kestrune as k
 
-from codec_signals import coded_stream
+from codec_signals import coded_stream, tones
 from conftest import ac3_frame, eac3_frame
 
 FRAMES, _ = coded_stream(k.Acmod.k3_2, True, 4, 448)
@@ -231,3 +231,17 @@ def test_properties_are_read_only(ac3_scan, get, attribute):
 )
 def test_docstrings(attribute, doc):
     assert doc in attribute.__doc__
+
+
+def test_ac3_core_with_eac3_dependents():
+    dependent = k.eac3.FrameEncoder(k.eac3.FrameConfig(
+        strmtyp=k.StreamType.kDependent, chanmap=0x0200, acmod=k.Acmod.k2_0))
+    extensions = [dependent.encode_frame(tones(2, 1, seed=f)) for f in range(len(FRAMES))]
+    stream = b"".join(core + extension for core, extension in zip(FRAMES, extensions))
+    s = k.scan(stream)
+    assert (s.kind, s.channels, s.channel_map, s.substreams_per_unit) == (
+        k.StreamKind.kAc3CoreEac3Extension, 8, 0xFA01, 2)
+    assert s.independent_substreams == 0
+    assert s.access_units == [core + ext for core, ext in zip(FRAMES, extensions)]
+    assert s.access_units == k.split_access_units(stream)
+    assert k.read_frame_header(extensions[0]).chanmap == 0x0200

@@ -127,6 +127,10 @@ struct Eac3FrameSpec {
   // Bins below this one keep exponents near 24 and zero mantissas: with
   // dither off they decode to exact zeros.
   int quiet_below = 0;
+  // AHT channels: gaqmod and the gain code of every GAQ bin (1 bit for
+  // gaqmod 1 and 2, one 5-bit code per three bins for 3), repeated.
+  unsigned gaqmod = 0;
+  unsigned gaq_code = 0;
   unsigned cplcoexp = 0;           // standard coupling coordinates (mstrcplco 0)
   unsigned cplcomant = 0;
 };
@@ -717,14 +721,42 @@ inline void write_audio_blocks(Writer& o, const Eac3FrameSpec& s, const BlockSha
         return;
       }
       if (b != 0) return;
-      mw.add_raw(0, 2);  // gaqmod
+      mw.add_raw(s.gaqmod, 2);
+      // Gains of the GAQ bins (hebap 8 up to 11, or 16 for gaqmod 2 and 3).
+      const int endbap = s.gaqmod < 2 ? 12 : 17;
+      std::array<int, 256> gain{};
+      gain.fill(1);
+      std::vector<int> gaq_bins;
+      for (int k = start; k < stop; ++k)
+        if (s.gaqmod > 0 && baps[k] >= 8 && baps[k] < endbap) gaq_bins.push_back(k);
+      if (s.gaqmod == 1 || s.gaqmod == 2) {
+        for (int k : gaq_bins) {
+          mw.add_raw(s.gaq_code & 1u, 1);
+          if (s.gaq_code & 1u) gain[static_cast<std::size_t>(k)] = s.gaqmod == 1 ? 2 : 4;
+        }
+      } else if (s.gaqmod == 3) {
+        constexpr std::array<int, 4> kByDigit{1, 2, 4, 1};
+        for (std::size_t i = 0; i < gaq_bins.size(); i += 3) {
+          mw.add_raw(s.gaq_code, 5);
+          const std::array<unsigned, 3> digits{s.gaq_code / 9, (s.gaq_code % 9) / 3, s.gaq_code % 3};
+          for (std::size_t j = 0; j < 3 && i + j < gaq_bins.size(); ++j)
+            gain[static_cast<std::size_t>(gaq_bins[i + j])] = kByDigit[digits[j]];
+        }
+      }
       for (int k = start; k < stop; ++k) {
         const int h = baps[k];
         if (h >= 1 && h <= 7) {
           mw.add_raw(random_bits(eac3::aht_bin_bits(h)), eac3::aht_bin_bits(h));
         } else if (h >= 8) {
           const int m = eac3::aht_bin_bits(h) / 6;
-          for (int i = 0; i < 6; ++i) mw.add_raw(random_bits(m), m);
+          const int g = gain[static_cast<std::size_t>(k)];
+          const int small = g == 1 ? m : g == 2 ? m - 1 : m - 2;
+          for (int i = 0; i < 6; ++i) {
+            const std::uint32_t code = random_bits(small);
+            mw.add_raw(code, small);
+            // The most negative small code escapes to a large one.
+            if (g > 1 && code == (1u << (small - 1))) mw.add_raw(random_bits(g == 2 ? m - 1 : m), g == 2 ? m - 1 : m);
+          }
         }
       }
     };

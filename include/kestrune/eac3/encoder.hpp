@@ -24,6 +24,7 @@ namespace ac3::eac3 {
 
 namespace detail {
 struct EncoderState;
+struct EncoderAccess;
 }
 
 // Long-term average of a variable frame size.
@@ -146,6 +147,8 @@ class FrameEncoder {
       std::span<const std::span<const float>> channels, std::span<const std::uint8_t> aux);
 
  private:
+  // The access-unit encoder saves and restores the kept state around a unit.
+  friend struct detail::EncoderAccess;
   std::unique_ptr<detail::EncoderState> state_;
 };
 

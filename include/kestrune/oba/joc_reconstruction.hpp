@@ -37,7 +37,8 @@ struct QmfReconstruction {
 
 // All history and working storage of one reconstruction stream. A
 // value-initialised record is the initial state. One state serves one stream
-// in one domain, one call at a time.
+// in one domain, one call at a time. It holds about 150 KB inline, so
+// long-lived states belong on the heap.
 struct ReconstructionState {
   // Per bed channel, the last 256 samples of the previous frame (MDCT domain).
   std::array<std::array<double, 256>, kMaxBedChannels> bed_history{};

@@ -1,0 +1,88 @@
+// An encoding plan: everything decided before an encoder is built (codec,
+// layout or channel selection, rates, tools, metadata, VBR), its check
+// against the rules of A/52 with Annexes D and E, and its channel plan.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "kestrune/ac3/types.hpp"
+#include "kestrune/chanmap.hpp"
+#include "kestrune/eac3/encoder.hpp"
+#include "kestrune/meta/bsi.hpp"
+#include "kestrune/meta/downmix.hpp"
+#include "kestrune/meta/dynamic_range.hpp"
+#include "kestrune/plan/layouts.hpp"
+#include "kestrune/plan/text.hpp"
+
+namespace ac3::plan {
+
+// The metadata block of a plan. dialnorm2, drc2 and heavy2 count only for
+// the 1+1 coding mode.
+struct Metadata {
+  std::optional<meta::Profile> drc;        // measured into dynrng words
+  std::optional<meta::HeavyConfig> heavy;  // compr words
+  meta::CentreMixLevel cmixlev = meta::CentreMixLevel::kMinus4_5dB;
+  meta::SurroundMixLevel surmixlev = meta::SurroundMixLevel::kMinus6dB;
+  std::int32_t dialnorm = 31;   // 1..31
+  std::int32_t dialnorm2 = 31;  // second channel of 1+1
+  std::optional<meta::Profile> drc2;
+  std::optional<meta::HeavyConfig> heavy2;
+  bool emit_mix_metadata = false;  // E-AC-3: Annex E mixing metadata in the independent substream
+  std::optional<std::int32_t> lfemixlevcod;
+  std::uint8_t dmixmod = 0;
+  // Absent: 4 for the Lt/Rt levels, and the codes of cmixlev and surmixlev
+  // for the Lo/Ro levels.
+  std::optional<std::uint8_t> ltrtcmixlev;
+  std::optional<std::uint8_t> lorocmixlev;
+  std::optional<std::uint8_t> ltrtsurmixlev;
+  std::optional<std::uint8_t> lorosurmixlev;
+  meta::MixMetadata mix_base;  // every other mixing-metadata field
+  meta::BsiInfo bsi;           // time codes included
+  bool emit_bsi = false;       // E-AC-3: the bsi information in the independent substream
+  std::uint8_t adconvtyp = 0;  // E-AC-3 audio production information; Annex D xbsi2
+  std::uint8_t encinfo = 0;    // Annex D xbsi2
+  bool use_alternate_bsi = false;  // AC-3: Annex D alternate bit stream information (bsid 6)
+};
+
+struct Plan {
+  Codec codec = Codec::kAc3;
+  LayoutId layout = LayoutId::kStereo;  // used when `channels` is empty
+  std::optional<std::uint16_t> channels;  // explicit chanmap word; takes precedence over `layout`
+  SampleRate sample_rate = SampleRate::k48000;
+  std::uint32_t bitrate_kbps = 192;  // independent substream; E-AC-3 dependents get half
+  Tools tools;
+  Metadata metadata;
+  std::optional<eac3::VbrConfig> vbr;  // E-AC-3 only
+};
+
+enum class PlanError : std::uint8_t {
+  kNeedsDependents = 0,
+  kNonNominalRate = 1,
+  kFrameSizeOutOfRange = 2,
+  kNoStandardLayout = 3,  // never from validate: no layout for a source's channel count
+  kInexpressibleChannels = 4,
+  kReducedRateNeedsEac3 = 5,
+  kVbrNeedsEac3 = 6,
+  kTimeCodeWithAlternateBsi = 7,
+};
+
+// A fixed text; empty for a value outside PlanError.
+std::string_view describe(PlanError error) noexcept;
+
+// The first rule the plan breaks, in this order: the channels (a selection
+// that cannot be allocated, or one needing dependent substreams under AC-3);
+// for AC-3 a non-nominal bit rate, a rate other than 48, 44.1 or 32 kHz, VBR,
+// a time code with the alternate syntax; for E-AC-3 a constant-rate
+// substream whose 1536-sample frame is not 1 to 2048 words. A layout value
+// outside LayoutId gives kInexpressibleChannels, and a sample-rate code
+// outside SampleRate kReducedRateNeedsEac3 (AC-3) or kFrameSizeOutOfRange
+// (E-AC-3).
+[[nodiscard]] std::optional<PlanError> validate(const Plan& plan);
+
+// The allocated `channels` word (2/0 without LFE when it cannot be
+// allocated), else the plan of `layout`. No validation.
+eac3::chanmap::ChannelPlan resolve(const Plan& plan);
+
+}  // namespace ac3::plan

@@ -1,0 +1,95 @@
+#include <algorithm>
+#include <cstddef>
+
+#include "kestrune/plan/validation.hpp"
+#include "plan/locations.hpp"
+
+namespace ac3::plan {
+namespace {
+
+constexpr std::string_view kTexts[] = {
+    "that channel selection needs dependent substreams, which only E-AC-3 has (AC-3 codes nothing wider than "
+    "3/2 + LFE)",
+    "AC-3 takes only the 19 nominal rates of Table 5.18",
+    "E-AC-3 signals the frame size in frmsiz, which is 11 bits, so a syncframe holds 1 to 2048 words - at 48 kHz "
+    "that is 1 to 1024 kbit/s, less at a lower sample rate, and a layout with dependent substreams gives each of "
+    "them half the rate",
+    "no standard speaker layout has that many channels",
+    "that channel selection is not one A/52 Annex E can express",
+    "24, 22.05 and 16 kHz (fscod2) only exist in E-AC-3; AC-3 has no such field",
+    "variable bit rate needs E-AC-3 - AC-3's frame size indexes Table 5.18 and cannot vary freely",
+    "Annex D's alternate syntax reuses the two time code fields (\u00a7D1), so a bsid-6 stream cannot carry a time "
+    "code as well",
+};
+
+std::optional<PlanError> check_channels(const Plan& plan) {
+  if (plan.channels) {
+    const auto allocated = eac3::chanmap::allocate(*plan.channels);
+    if (!allocated) return PlanError::kInexpressibleChannels;
+    if (plan.codec == Codec::kAc3 && !allocated->dependents.empty()) return PlanError::kNeedsDependents;
+    return std::nullopt;
+  }
+  const LayoutInfo* layout = detail::layout_info(plan.layout);
+  if (layout == nullptr) return PlanError::kInexpressibleChannels;
+  if (plan.codec != Codec::kEac3 && layout->dependent_count != 0) return PlanError::kNeedsDependents;
+  return std::nullopt;
+}
+
+std::optional<PlanError> check_ac3(const Plan& plan) {
+  if (std::find(a52_nominal_bitrates.begin(), a52_nominal_bitrates.end(), plan.bitrate_kbps) ==
+      a52_nominal_bitrates.end())
+    return PlanError::kNonNominalRate;
+  if (plan.sample_rate != SampleRate::k48000 && plan.sample_rate != SampleRate::k44100 &&
+      plan.sample_rate != SampleRate::k32000)
+    return PlanError::kReducedRateNeedsEac3;
+  if (plan.vbr) return PlanError::kVbrNeedsEac3;
+  const meta::BsiInfo& bsi = plan.metadata.bsi;
+  if (plan.metadata.use_alternate_bsi && (bsi.timecod1 || bsi.timecod2)) return PlanError::kTimeCodeWithAlternateBsi;
+  return std::nullopt;
+}
+
+// Words of a 1536-sample frame at this rate, in 64 bits: kbps x 1536000
+// passes 32 bits from 2797 kbit/s on.
+std::uint64_t frame_words(std::uint64_t kbps, unsigned rate_hz) noexcept {
+  return kbps * 1536000u / rate_hz / 16u;
+}
+
+// The independent substream at the plan's rate, each dependent at half of
+// it, as eac3_config builds them; VBR substreams have no fixed size.
+std::optional<PlanError> check_eac3(const Plan& plan) {
+  const unsigned rate_hz = sample_rate_hz(plan.sample_rate);
+  if (rate_hz == 0) return PlanError::kFrameSizeOutOfRange;
+  if (plan.vbr) return std::nullopt;
+  const auto fits = [&](std::uint64_t kbps) {
+    const std::uint64_t words = frame_words(kbps, rate_hz);
+    return words >= 1 && words <= 2048;
+  };
+  if (!fits(plan.bitrate_kbps)) return PlanError::kFrameSizeOutOfRange;
+  if (!resolve(plan).dependents.empty() && !fits(plan.bitrate_kbps / 2)) return PlanError::kFrameSizeOutOfRange;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string_view describe(PlanError error) noexcept {
+  const auto index = static_cast<std::size_t>(error);
+  return index < std::size(kTexts) ? kTexts[index] : std::string_view{};
+}
+
+eac3::chanmap::ChannelPlan resolve(const Plan& plan) {
+  if (!plan.channels) return channel_plan_for(plan.layout);
+  auto allocated = eac3::chanmap::allocate(*plan.channels);
+  if (!allocated) return {Acmod::k2_0, false, {}};
+  return std::move(*allocated);
+}
+
+std::optional<PlanError> validate(const Plan& plan) {
+  if (const auto error = check_channels(plan)) return error;
+  switch (plan.codec) {
+    case Codec::kAc3: return check_ac3(plan);
+    case Codec::kEac3: return check_eac3(plan);
+  }
+  return std::nullopt;
+}
+
+}  // namespace ac3::plan

@@ -1,0 +1,77 @@
+// Every named layout through a plan: a plan that validates builds an encoder
+// that codes a frame, and a scan of the coded stream reports the layout's
+// channel map and channel count.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ac3_signals.hpp"
+#include "kestrune/ac3/encoder.hpp"
+#include "kestrune/io/scan.hpp"
+#include "kestrune/plan.hpp"
+
+namespace ac3::plan {
+namespace {
+
+struct Rate {
+  SampleRate rate;
+  std::uint32_t kbps;
+};
+
+// The chanmap-style word of every location a plan renders.
+std::uint16_t rendered_map(const eac3::chanmap::ChannelPlan& plan) {
+  std::uint16_t word = a52_acmod_chanmap_masks[static_cast<std::size_t>(plan.acmod)];
+  if (plan.lfe) word |= 1;
+  for (const std::uint16_t dependent : plan.dependents) word |= dependent;
+  return word;
+}
+
+std::vector<std::vector<float>> frame_of(int channels, int samples, double rate_hz) {
+  std::vector<std::vector<float>> pcm;
+  for (int c = 0; c < channels; ++c) pcm.push_back(test::signal_samples(test::Signal::kChordWithClick, c, 0, samples, rate_hz));
+  return pcm;
+}
+
+std::vector<std::span<const float>> views(const std::vector<std::vector<float>>& pcm) {
+  return {pcm.begin(), pcm.end()};
+}
+
+TEST(PlanEncode, Ac3EveryLayoutAndRate) {
+  const Rate rates[] = {{SampleRate::k48000, 448}, {SampleRate::k44100, 192}, {SampleRate::k32000, 160},
+                        {SampleRate::k24000, 192}};
+  int encoded = 0;
+  for (const LayoutInfo& layout : kLayoutTable) {
+    for (const Rate& r : rates) {
+      Plan plan;
+      plan.codec = Codec::kAc3;
+      plan.layout = layout.id;
+      plan.sample_rate = r.rate;
+      plan.bitrate_kbps = r.kbps;
+      plan.tools.coupling = true;
+      SCOPED_TRACE(std::string(layout.token) + " at " + std::to_string(sample_rate_hz(r.rate)));
+      if (const auto error = validate(plan)) {
+        EXPECT_TRUE(layout.dependent_count != 0 || r.rate == SampleRate::k24000) << describe(*error);
+        continue;
+      }
+      FrameEncoder encoder(ac3_config(plan));
+      ASSERT_EQ(static_cast<unsigned>(encoder.channel_count()), layout.rendered_count);
+      const auto pcm = frame_of(encoder.channel_count(), 1536, sample_rate_hz(r.rate));
+      const auto frame = encoder.encode_frame(views(pcm));
+      ASSERT_TRUE(frame.has_value()) << describe(frame.error());
+      const auto scanned = io::scan(*frame);
+      ASSERT_TRUE(scanned.has_value());
+      EXPECT_EQ(scanned->channel_map, rendered_map(resolve(plan)));
+      EXPECT_EQ(static_cast<unsigned>(scanned->channels), layout.rendered_count);
+      EXPECT_EQ(scanned->sample_rate, r.rate);
+      ++encoded;
+    }
+  }
+  EXPECT_EQ(encoded, 12);  // four layouts at three rates
+}
+
+}  // namespace
+}  // namespace ac3::plan
