@@ -73,6 +73,12 @@ Outcome round_trip(FrameConfig c, Signal kind, int frames, double level = 0.5) {
       o.failure = "encode failed: " + std::string(describe(bytes.error()));
       return o;
     }
+    // A constant-rate frame is exactly its size, whatever the tools.
+    const std::size_t words = static_cast<std::size_t>(c.bitrate_kbps) * enc.samples_per_frame() / 768;
+    if (bytes->size() != 2 * words) {
+      o.failure = "frame of " + std::to_string(bytes->size()) + " bytes, not " + std::to_string(2 * words);
+      return o;
+    }
     for (const auto& b : encoded.blocks) {
       if (!b.reached) continue;
       o.cplinu |= b.cplinu != 0;
@@ -165,6 +171,14 @@ TEST(Eac3ToolsRoundTrip, EachToolAloneAndAllTogether) {
     // Independent noise: the least-squares amplitude of the later channels
     // keeps only their part in common with the coupling channel.
     cases.push_back({"enhanced coupling 3/0 256", c, Signal::kNoise, kLevelOnly, [](const Outcome& o) { return o.ecplinu; }, 3.0});
+  }
+  {
+    // Three blocks: the last block's spectrum has silence as its next block.
+    FrameConfig c = config(Acmod::k2_0, false, 192);
+    c.numblkscod = 2;
+    c.coupling = true;
+    c.enhanced = true;
+    cases.push_back({"enhanced coupling, three blocks", c, Signal::kTones, 6.0, [](const Outcome& o) { return o.ecplinu; }});
   }
   {
     FrameConfig c = config(Acmod::k2_0, false, 96);
