@@ -47,7 +47,8 @@ std::vector<std::vector<float>> input(Signal kind, int channels, int samples, in
 struct Outcome {
   std::vector<double> snr_db;    // per channel
   std::vector<double> level_db;  // decoded energy over sent energy, per channel
-  bool cplinu = false, ecplinu = false, spxinu = false, aht = false, gaq = false, remat = false, tpnp = false;
+  bool cplinu = false, ecplinu = false, spxinu = false, aht = false, gaq = false, tpnp = false;
+  bool aht_coupling = false;  // the coupling channel coded with AHT
   bool traces_equal = true;
   std::string failure;
 };
@@ -88,6 +89,7 @@ Outcome round_trip(FrameConfig c, Signal kind, int frames, double level = 0.5) {
         o.aht |= st.ahtinu != 0;
         o.gaq |= st.chgaqmod != 0;
       }
+      if (b.cplinu && !b.streams.empty()) o.aht_coupling |= b.streams.back().ahtinu != 0;
     }
     const auto out = dec.decode_substream(std::as_bytes(std::span(*bytes)));
     if (!out) {
@@ -215,6 +217,19 @@ TEST(Eac3ToolsRoundTrip, EachToolAloneAndAllTogether) {
     cases.push_back({"AHT with GAQ mode 3, 1/0 1024", c, Signal::kNoise, 18.0, [](const Outcome& o) { return o.aht && o.gaq; }});
     c.gaqmod = -1;
     cases.push_back({"AHT with chosen GAQ, 1/0 1024", c, Signal::kNoise, 18.0, [](const Outcome& o) { return o.aht; }});
+  }
+  {
+    // AHT slots beside coupling and spectral extension: the coupling
+    // channel and the low band that the extension translates come from
+    // AHT reconstructions.
+    FrameConfig c = config(Acmod::k2_0, false, 1024);
+    c.aht = true;
+    c.coupling = true;
+    c.spx = true;
+    c.spxbegf = 7;
+    c.cplbegf = 9;
+    cases.push_back({"AHT with coupling and spectral extension, 2/0 1024", c, Signal::kNoise, kLevelOnly,
+                     [](const Outcome& o) { return o.aht_coupling && o.spxinu; }});
   }
   {
     FrameConfig c = config(Acmod::k2_0, false, 192);
