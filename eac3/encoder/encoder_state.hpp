@@ -86,6 +86,9 @@ struct EncoderState {
   std::array<std::uint8_t, kBins> minimum{};
   std::array<double, kBins> targets{};
   FrameSyntax frame;
+  // Slot records beyond the frame's slot count (the coupling slot of a
+  // frame without coupling), kept with their storage for a later frame.
+  std::vector<ChannelSyntax> parked_slots;
   // The offset-independent part of each slot's and run's bit allocation.
   std::array<std::array<BitAllocMask, 6>, kMaxSlots> masks{};
   MantissaBlockWriter mantissa_writer;

@@ -15,6 +15,15 @@
 
 namespace ac3::eac3::detail {
 
+// Room in the frame record for every tool's per-frame lists at their
+// largest, so that no frame allocates when a tool first switches on.
+void reserve_tool_storage(EncoderState& s);
+
+// Gives the frame record one slot record per slot, parking records past the
+// slot count instead of destroying them (and taking them back later), so
+// that a frame's slot records keep their storage when coupling comes and goes.
+void fit_slot_records(EncoderState& s);
+
 // ---- Decisions -------------------------------------------------------------
 
 // The rate per channel at and above which spectral extension is not used,

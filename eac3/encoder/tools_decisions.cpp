@@ -61,6 +61,52 @@ void clear_coupling(FrameSyntax& f) noexcept {
 
 }  // namespace
 
+void reserve_tool_storage(EncoderState& s) {
+  FrameSyntax& f = s.frame;
+  const auto per_block = static_cast<std::size_t>(kMaxBlocks * kMaxFullBandwidth);
+  const auto per_band = per_block * static_cast<std::size_t>(kMaxBands);
+  f.spxblnd.reserve(per_block);
+  f.mstrspxco.reserve(per_block);
+  f.mstrcplco.reserve(per_block);
+  f.spxco.reserve(per_band);
+  f.cplco.reserve(per_band);
+  f.ecplamp.reserve(per_band);
+  f.ecplangle.reserve(per_band);
+  f.ecplchaos.reserve(per_band);
+  f.spxattencod.reserve(kMaxFullBandwidth);
+  s.parked_slots.reserve(kMaxSlots);
+  f.chintransproc.reserve(kMaxFullBandwidth);
+  f.transprocloc.reserve(kMaxFullBandwidth);
+  f.transproclen.reserve(kMaxFullBandwidth);
+  // Block 0 carries all six blocks of an AHT slot: up to twelve words per
+  // bin (six mantissas, each with an escape).
+  const auto aht_words = static_cast<std::size_t>(kMaxSlots * kBins * 12);
+  s.mantissa_writer.reserve(aht_words);
+  f.mantissas[0].reserve(aht_words);
+  for (ChannelSyntax& ch : f.chansyntax) {
+    ch.aht_coefs.reserve(kBins);
+    ch.aht_values.reserve(kBins);
+    ch.aht_gains.reserve(kBins);
+  }
+}
+
+void fit_slot_records(EncoderState& s) {
+  std::vector<ChannelSyntax>& slots = s.frame.chansyntax;
+  while (slots.size() > u(s.slots)) {
+    slots.back().reset();
+    s.parked_slots.push_back(std::move(slots.back()));
+    slots.pop_back();
+  }
+  while (slots.size() < u(s.slots)) {
+    if (s.parked_slots.empty()) {
+      slots.emplace_back();
+    } else {
+      slots.push_back(std::move(s.parked_slots.back()));
+      s.parked_slots.pop_back();
+    }
+  }
+}
+
 int spx_threshold(double share) noexcept {
   const double l = std::min(std::max(std::log10(std::max(share, 0.0001)), -4.0), -1.5228787452803376);
   return static_cast<int>(std::lround((l + 4.0) * -22.203192474009263 + 110.0));

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "allocation_counter.hpp"
 #include "kestrune/ac3.hpp"
 #include "kestrune/ac3/eac3_decoder.hpp"
 #include "kestrune/eac3.hpp"
@@ -273,6 +274,44 @@ TEST(Eac3ToolsRoundTrip, EachToolAloneAndAllTogether) {
     for (std::size_t ch = 0; ch < fullbw; ++ch) {
       EXPECT_GT(o.snr_db[ch], tc.min_snr) << tc.name << ", channel " << ch;
       EXPECT_NEAR(o.level_db[ch], 0.0, tc.level_tolerance) << tc.name << ", channel " << ch;
+    }
+  }
+}
+
+TEST(Eac3ToolsRoundTrip, SteadyStateAllocatesOnlyTheReturnedFrame) {
+  // Every tool that can run together, with signals that switch them on and
+  // off from frame to frame.
+  struct Case {
+    const char* name;
+    FrameConfig config;
+  };
+  FrameConfig standard = config(Acmod::k3_2, true, 448);
+  standard.coupling = true;
+  standard.spx = true;
+  standard.aht = true;
+  standard.transient_prenoise = true;
+  standard.cplbegf = 2;
+  FrameConfig enhanced = config(Acmod::k2_0, false, 192);
+  enhanced.coupling = true;
+  enhanced.enhanced = true;
+  enhanced.spx = true;
+  enhanced.spxbegf = 6;
+  FrameConfig automatic = config(Acmod::k3_2, true, 384);
+  automatic.auto_tools = true;
+  for (const Case& k : {Case{"standard coupling, extension, AHT", standard}, Case{"enhanced coupling", enhanced},
+                        Case{"automatic tools", automatic}}) {
+    FrameEncoder enc(k.config);
+    const Signal kinds[] = {Signal::kTones, Signal::kClick, Signal::kNoise, Signal::kTones};
+    for (int frame = 0; frame < 12; ++frame) {
+      const auto pcm = input(kinds[frame % 4], enc.channel_count(), enc.samples_per_frame(), frame, 0.5);
+      std::vector<std::span<const float>> spans(pcm.begin(), pcm.end());
+      const std::uint64_t before = test::allocations();
+      const auto f = enc.encode_frame(spans, {});
+      const std::uint64_t after = test::allocations();
+      ASSERT_TRUE(f.has_value()) << k.name;
+      if (frame >= 4) {
+        EXPECT_LE(after - before, 1u) << k.name << ", frame " << frame;
+      }
     }
   }
 }
