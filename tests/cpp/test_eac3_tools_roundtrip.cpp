@@ -19,7 +19,7 @@
 namespace ac3::eac3 {
 namespace {
 
-enum class Signal { kTones, kNoise, kClick };
+enum class Signal { kTones, kNoise, kClick, kHighTone };
 
 // One frame of every channel: a few tones per channel (sharing a common
 // part so that coupling has something to share), or white noise.
@@ -30,7 +30,9 @@ std::vector<std::vector<float>> input(Signal kind, int channels, int samples, in
     for (int n = 0; n < samples; ++n) {
       const double t = static_cast<double>(frame * samples + n) / 48000.0;
       double v = 0.0;
-      if (kind != Signal::kNoise) {
+      if (kind == Signal::kHighTone) {
+        v = std::sin(2.0 * M_PI * 10000.0 * t);  // every channel in phase
+      } else if (kind != Signal::kNoise) {
         v = 0.5 * std::sin(2.0 * M_PI * 440.0 * t) + 0.2 * std::sin(2.0 * M_PI * (1000.0 + 150.0 * ch) * t) +
             0.1 * std::sin(2.0 * M_PI * 6000.0 * t + ch) + 0.05 * std::sin(2.0 * M_PI * 12000.0 * t);
       } else if (kind == Signal::kNoise) {
@@ -274,6 +276,31 @@ TEST(Eac3ToolsRoundTrip, EachToolAloneAndAllTogether) {
     for (std::size_t ch = 0; ch < fullbw; ++ch) {
       EXPECT_GT(o.snr_db[ch], tc.min_snr) << tc.name << ", channel " << ch;
       EXPECT_NEAR(o.level_db[ch], 0.0, tc.level_tolerance) << tc.name << ", channel " << ch;
+    }
+  }
+}
+
+TEST(Eac3ToolsRoundTrip, LoudInPhaseChannelsKeepTheirLevelThroughEnhancedCoupling) {
+  // Twice the sum of in-phase channels near full scale would leave the
+  // coded range (two channels at 0 dBFS came back at 8 dB SNR, at -6 dBFS
+  // at 29 dB); such frames take standard coupling and come back about as
+  // well as quiet ones (whose SNR the amplitude codes' 1.5 dB steps bound).
+  for (const Acmod acmod : {Acmod::k2_0, Acmod::k3_2}) {
+    double quiet = 0.0;
+    for (const double dbfs : {-20.0, -6.0, 0.0}) {
+      FrameConfig c = config(acmod, false, acmod == Acmod::k2_0 ? 192 : 448);
+      c.coupling = true;
+      c.enhanced = true;
+      const Outcome o = round_trip(c, Signal::kHighTone, 6, std::pow(10.0, dbfs / 20.0));
+      ASSERT_TRUE(o.failure.empty()) << dbfs << ": " << o.failure;
+      EXPECT_TRUE(o.cplinu) << dbfs;
+      const double worst = *std::min_element(o.snr_db.begin(), o.snr_db.end());
+      if (dbfs == -20.0) {
+        quiet = worst;
+        EXPECT_GT(quiet, 20.0) << static_cast<int>(acmod);
+      } else {
+        EXPECT_GT(worst, std::min(quiet, 40.0) - 6.0) << dbfs << " dBFS, acmod " << static_cast<int>(acmod);
+      }
     }
   }
 }
