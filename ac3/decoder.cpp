@@ -5,11 +5,12 @@
 #include <utility>
 
 #include "ac3/decoder_internal.hpp"
+#include "kestrune/ac3/a52.hpp"
 #include "kestrune/verify.hpp"
 
 namespace ac3 {
 
-namespace ac3dec {
+namespace detail {
 
 void FrameWork::start(Acmod mode, bool lfe, SampleRate sample_rate) noexcept {
   acmod = mode;
@@ -45,21 +46,16 @@ void FrameWork::start(Acmod mode, bool lfe, SampleRate sample_rate) noexcept {
   for (auto& c : cplco) c.fill(0.0);
   phsflg.fill(false);
   rematflg.fill(false);
-  codes = BitAllocCodes{};
-  codes.sdcycod = 2;
-  codes.fdcycod = 1;
-  codes.sgaincod = 1;
-  codes.dbpbcod = 2;
-  codes.floorcod = 4;
+  codes = a52::default_bit_alloc_codes();
   csnroffst = 0;
   cplfleak = 0;
   cplsleak = 0;
   deltbaie = 0;
 }
 
-}  // namespace ac3dec
+}  // namespace detail
 
-FrameDecoder::State::State(const DecoderConfig& c) : config(ac3dec::normalised(c)), output(c.output) {}
+FrameDecoder::State::State(const DecoderConfig& c) : config(detail::normalised(c)), output(c.output) {}
 
 FrameDecoder::FrameDecoder() : FrameDecoder(DecoderConfig{}) {}
 
@@ -101,7 +97,7 @@ std::expected<DecodedFrame, DecodeError> FrameDecoder::decode_frame_into(std::sp
 
 std::expected<DecodedFrame, DecodeError> FrameDecoder::decode_frame_core(std::span<const std::byte> frame,
                                                                          std::span<const std::span<float>> out) {
-  using namespace ac3dec;
+  using namespace detail;
   State& st = *state_;
   const DecoderConfig& cfg = st.config;
   st.out_rejected = false;
@@ -109,12 +105,12 @@ std::expected<DecodedFrame, DecodeError> FrameDecoder::decode_frame_core(std::sp
   if (cfg.report) cfg.report->reset();
 
   const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(frame.data()), frame.size());
-  if (const auto error = check_syncframe(bytes)) {
-    if (*error == DecodeError::kBadCrc && cfg.on_event) {
+  if (const auto checked = check_syncframe(bytes); !checked) {
+    if (checked.error() == DecodeError::kBadCrc && cfg.on_event) {
       const DecodeEvent event{DecodeEvent::kCrcMismatch, 0};
       cfg.on_event(&event, cfg.event_user);
     }
-    return std::unexpected(*error);
+    return std::unexpected(checked.error());
   }
 
   BitReader reader(bytes);
@@ -149,10 +145,10 @@ std::expected<DecodedFrame, DecodeError> FrameDecoder::decode_frame_core(std::sp
     cfg.report->filled = true;
     cfg.report->nfchans = nf;
     cfg.report->lfeon = result.lfe;
-    cfg.report->blocks = kBlocks;
+    cfg.report->blocks = a52::kFrameBlocks;
   }
 
-  for (int b = 0; b < kBlocks; ++b) {
+  for (int b = 0; b < a52::kFrameBlocks; ++b) {
     verify::BlockTrace* trace = cfg.trace ? &cfg.trace->blocks[b] : nullptr;
     if (trace) {
       trace->reached = true;
@@ -166,11 +162,11 @@ std::expected<DecodedFrame, DecodeError> FrameDecoder::decode_frame_core(std::sp
     const auto fail = [&reader](DecodeError error) {
       return std::unexpected(reader.overrun() ? DecodeError::kTruncated : error);
     };
-    if (auto error = read_block_side_info(reader, w, b, report)) return fail(*error);
+    if (auto read = read_block_side_info(reader, w, b, report); !read) return fail(read.error());
     for (int ch = 0; ch < nf; ++ch) result.blksw[ch][b] = w.blksw[ch];
     result.dynrng[b] = w.dynrng;
     if (result.acmod == Acmod::kDualMono) result.dynrng2[b] = w.dynrng2;
-    if (auto error = allocate_block(w, trace)) return fail(*error);
+    if (auto allocated = allocate_block(w, trace); !allocated) return fail(allocated.error());
     read_mantissas(reader, w, st.dither);
     decouple(w, st.dither);
     dematrix(w);
@@ -182,7 +178,7 @@ std::expected<DecodedFrame, DecodeError> FrameDecoder::decode_frame_core(std::sp
         if (ch < nf && w.blksw[ch]) block.short_blocks |= static_cast<std::uint8_t>(1u << ch);
       }
       // Block 5 is kept for concealment when enabled.
-      const bool keep = cfg.concealment != 0 && b == kBlocks - 1;
+      const bool keep = cfg.concealment != 0 && b == a52::kFrameBlocks - 1;
       decoding::synthesise_block(st.synthesis, block, cfg.fast_imdct, b, destination.pcm,
                                  keep ? &st.conceal.fill_buffer() : nullptr);
     }
@@ -195,13 +191,13 @@ std::expected<DecodedFrame, DecodeError> FrameDecoder::decode_frame_core(std::sp
   return result;
 }
 
-namespace ac3dec {
+namespace detail {
 
 std::optional<decoding::Destination> output_destination(const DecoderConfig& config, DecodedFrame& frame,
                                                         int channels, std::span<const std::span<float>> out) {
-  if (out.empty()) return decoding::own_channels(frame.channels, channels, kFrameSamples);
+  if (out.empty()) return decoding::own_channels(frame.channels, channels, a52::kFrameSamples);
   return decoding::caller_spans(out, channels, output_channel_count(config.output, frame.acmod, frame.lfe),
-                                kFrameSamples);
+                                a52::kFrameSamples);
 }
 
 void apply_output_stage(FrameDecoder::State& state, DecodedFrame& frame, const decoding::Destination& destination) {
@@ -209,6 +205,6 @@ void apply_output_stage(FrameDecoder::State& state, DecodedFrame& frame, const d
                                mix_levels(frame.cmixlev, frame.surmixlev), frame.dialnorm);
 }
 
-}  // namespace ac3dec
+}  // namespace detail
 
 }  // namespace ac3

@@ -7,7 +7,7 @@
 #include "ac3/decoder_internal.hpp"
 #include "kestrune/verify.hpp"
 
-namespace ac3::ac3dec {
+namespace ac3::detail {
 
 namespace {
 
@@ -49,7 +49,7 @@ constexpr std::array<std::array<int, 2>, 4> kRematBands = {{{13, 24}, {25, 36}, 
 
 }  // namespace
 
-std::optional<DecodeError> allocate_block(FrameWork& w, verify::BlockTrace* trace) {
+std::expected<void, DecodeError> allocate_block(FrameWork& w, verify::BlockTrace* trace) {
   const int cpl = w.cpl_slot();
   bool all_zero = w.csnroffst == 0;
   for (int ch = 0; ch < w.nch; ++ch) all_zero = all_zero && w.slots[ch].fsnroffst == 0;
@@ -58,7 +58,7 @@ std::optional<DecodeError> allocate_block(FrameWork& w, verify::BlockTrace* trac
   const int last = w.cplinu ? cpl : w.nch - 1;
   for (int slot = 0; slot <= last; ++slot) {
     Slot& s = w.slots[slot];
-    if (s.nexps != s.end) return DecodeError::kInvalidStream;
+    if (s.nexps != s.end) return std::unexpected(DecodeError::kInvalidStream);
     BitAllocCodes codes = w.codes;
     codes.fgaincod = s.fgaincod;
     BitAllocRegion region;
@@ -115,7 +115,7 @@ std::optional<DecodeError> allocate_block(FrameWork& w, verify::BlockTrace* trac
     }
     trace->bit_allocation_computed = true;
   }
-  return std::nullopt;
+  return {};
 }
 
 void read_mantissas(BitReader& r, FrameWork& w, DitherGenerator& dither) noexcept {
@@ -197,4 +197,4 @@ void dematrix(FrameWork& w) noexcept {
   }
 }
 
-}  // namespace ac3::ac3dec
+}  // namespace ac3::detail

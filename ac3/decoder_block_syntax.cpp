@@ -5,89 +5,50 @@
 #include <array>
 
 #include "ac3/decoder_internal.hpp"
+#include "foundations/syntax/coupling_fields.hpp"
+#include "foundations/syntax/delta_segments.hpp"
+#include "foundations/syntax/exponent_groups.hpp"
+#include "kestrune/ac3/a52.hpp"
 #include "kestrune/coupling.hpp"
 
-namespace ac3::ac3dec {
+namespace ac3::detail {
 
 namespace {
 
-constexpr int kMaxExponentGroups = 96;
-constexpr int kBands = 50;
-
 int bits(BitReader& r, int n) { return static_cast<int>(r.read(n)); }
-
-int group_size(int strategy) noexcept { return strategy == 1 ? 1 : strategy == 2 ? 2 : 4; }
-
-// Exponent groups of a full-bandwidth channel ending at `end`.
-int exponent_groups(int strategy, int end) noexcept {
-  switch (strategy) {
-    case 1: return (end - 1) / 3;
-    case 2: return (end + 2) / 6;
-    default: return (end + 8) / 12;
-  }
-}
-
-// Reads `count` 7-bit group codes; a code above 124 contradicts the syntax.
-bool read_group_codes(BitReader& r, int count, std::array<std::uint8_t, kMaxExponentGroups>& codes) {
-  bool valid = true;
-  for (int g = 0; g < count; ++g) {
-    codes[g] = static_cast<std::uint8_t>(r.read(7));
-    if (codes[g] > 124) valid = false;
-  }
-  return valid;
-}
 
 bool exponents_in_range(const std::uint8_t* first, const std::uint8_t* last) noexcept {
   return std::all_of(first, last, [](std::uint8_t e) { return e <= 24; });
 }
 
-// deltnseg and its segments; the running band may not pass band 50.
-bool read_delta_segments(BitReader& r, int first_band, DeltaBitAllocation& delta) {
-  // A new set replaces the old one whole: entries past nseg read as zero, so
-  // the record (and a trace of it) compares equal to the encoder's.
-  delta = DeltaBitAllocation{};
-  delta.nseg = bits(r, 3) + 1;
-  int band = first_band;
-  bool valid = true;
-  for (int s = 0; s < delta.nseg; ++s) {
-    delta.offset[s] = static_cast<std::uint8_t>(r.read(5));
-    delta.length[s] = static_cast<std::uint8_t>(r.read(4));
-    delta.ba[s] = static_cast<std::uint8_t>(r.read(3));
-    band += delta.offset[s] + delta.length[s];
-    if (band > kBands) valid = false;
-  }
-  return valid;
-}
-
-std::optional<DecodeError> read_coupling_strategy(BitReader& r, FrameWork& w) {
+std::expected<void, DecodeError> read_coupling_strategy(BitReader& r, FrameWork& w) {
   w.cplinu = r.read(1) != 0;
   if (!w.cplinu) {
     w.chincpl.fill(false);
     w.phsflginu = false;
-    return std::nullopt;
+    return {};
   }
-  for (int ch = 0; ch < w.nfchans; ++ch) w.chincpl[ch] = r.read(1) != 0;
-  w.phsflginu = w.acmod == Acmod::k2_0 ? r.read(1) != 0 : false;
-  const int cplbegf = bits(r, 4);
-  const int cplendf = bits(r, 4);
-  const int ncplsubnd = 3 + cplendf - cplbegf;
-  if (ncplsubnd < 1) return DecodeError::kInvalidStream;
-  w.cplbegf = cplbegf;
-  w.ncplsubnd = ncplsubnd;
-  w.cplstrtmant = 37 + 12 * cplbegf;
-  w.cplendmant = 37 + 12 * (cplendf + 3);
-  int band = 0;
-  w.band_of_subband[0] = 0;
-  for (int s = 1; s < ncplsubnd; ++s) {
-    if (r.read(1) == 0) ++band;  // 0 starts a new band
-    w.band_of_subband[s] = static_cast<std::uint8_t>(band);
+  syntax::CouplingStrategy s;
+  if (auto read = syntax::read_coupling_strategy(r, w.acmod, w.nfchans, s); !read) return read;
+  for (int ch = 0; ch < w.nfchans; ++ch) w.chincpl[ch] = s.chincpl[ch];
+  w.phsflginu = s.phsflginu;
+  w.cplbegf = s.begf;
+  w.ncplsubnd = s.subbands();
+  w.cplstrtmant = a52::coupling_start_bin(s.begf);
+  w.cplendmant = a52::coupling_end_bin(s.endf);
+  const coupling::BandLayout layout =
+      coupling::group_bands(s.begf, w.ncplsubnd, std::span<const bool>(s.bndstrc.data(), s.bndstrc.size()));
+  if (layout.count == 0) return std::unexpected(DecodeError::kInvalidStream);
+  for (int bnd = 0; bnd < layout.count; ++bnd) {
+    const int first = (layout.start[bnd] - w.cplstrtmant) / 12;
+    for (int k = 0; k < layout.width[bnd] / 12; ++k) w.band_of_subband[first + k] = static_cast<std::uint8_t>(bnd);
   }
-  w.ncplbnd = band + 1;
+  w.ncplbnd = layout.count;
   w.slots[w.cpl_slot()].end = w.cplendmant;
   for (int ch = 0; ch < w.nfchans; ++ch) {
     if (w.chincpl[ch]) w.slots[ch].end = w.cplstrtmant;
   }
-  return std::nullopt;
+  return {};
 }
 
 void read_coupling_coordinates(BitReader& r, FrameWork& w) {
@@ -96,15 +57,12 @@ void read_coupling_coordinates(BitReader& r, FrameWork& w) {
     if (!w.chincpl[ch]) continue;
     cplcoe[ch] = r.read(1) != 0;
     if (!cplcoe[ch]) continue;
-    const int mstrcplco = bits(r, 2);
+    int mstrcplco = 0;
+    std::array<coupling::Coordinate, kMaxSubbands> coords{};
+    syntax::read_coupling_coordinates(r, mstrcplco, std::span(coords.data(), static_cast<std::size_t>(w.ncplbnd)));
     std::array<double, kMaxSubbands> by_band{};
-    for (int bnd = 0; bnd < w.ncplbnd; ++bnd) {
-      coupling::Coordinate c;
-      c.exponent = static_cast<std::uint8_t>(r.read(4));
-      c.mantissa = static_cast<std::uint8_t>(r.read(4));
-      by_band[bnd] = coupling::decode_coordinate(c, mstrcplco, 4);
-    }
-    for (int s = 0; s < w.ncplsubnd; ++s) w.cplco[ch][s] = by_band[w.band_of_subband[s]];
+    for (int bnd = 0; bnd < w.ncplbnd; ++bnd) by_band[bnd] = coupling::decode_coordinate(coords[bnd], mstrcplco, 4);
+    for (int sb = 0; sb < w.ncplsubnd; ++sb) w.cplco[ch][sb] = by_band[w.band_of_subband[sb]];
   }
   if (w.acmod == Acmod::k2_0 && w.phsflginu && (cplcoe[0] || cplcoe[1])) {
     for (int bnd = 0; bnd < w.ncplbnd; ++bnd) w.phsflg[bnd] = r.read(1) != 0;
@@ -121,7 +79,7 @@ void read_rematrixing(BitReader& r, FrameWork& w) {
 
 }  // namespace
 
-std::optional<DecodeError> read_block_side_info(BitReader& r, FrameWork& w, int b, DecodeReport::Block* report) {
+std::expected<void, DecodeError> read_block_side_info(BitReader& r, FrameWork& w, int b, DecodeReport::Block* report) {
   const int nf = w.nfchans;
   const int cpl = w.cpl_slot();
 
@@ -138,7 +96,7 @@ std::optional<DecodeError> read_block_side_info(BitReader& r, FrameWork& w, int 
   if (w.acmod == Acmod::kDualMono && r.read(1)) w.dynrng2 = static_cast<std::uint8_t>(r.read(8));
 
   if (r.read(1)) {  // cplstre
-    if (auto e = read_coupling_strategy(r, w)) return e;
+    if (auto read = read_coupling_strategy(r, w); !read) return read;
   }
   if (w.cplinu) read_coupling_coordinates(r, w);
   if (w.acmod == Acmod::k2_0) read_rematrixing(r, w);
@@ -154,11 +112,11 @@ std::optional<DecodeError> read_block_side_info(BitReader& r, FrameWork& w, int 
   if (w.cplinu) cplexpstr = bits(r, 2);
   for (int ch = 0; ch < nf; ++ch) {
     expstr[ch] = bits(r, 2);
-    if (b == 0 && expstr[ch] == 0) return DecodeError::kInvalidStream;
+    if (b == 0 && expstr[ch] == 0) return std::unexpected(DecodeError::kInvalidStream);
   }
   if (w.lfeon) {
     expstr[nf] = bits(r, 1);
-    if (b == 0 && expstr[nf] == 0) return DecodeError::kInvalidStream;
+    if (b == 0 && expstr[nf] == 0) return std::unexpected(DecodeError::kInvalidStream);
   }
   if (report) {
     for (int ch = 0; ch < w.nch; ++ch) report->expstr[ch] = static_cast<std::uint8_t>(expstr[ch]);
@@ -167,40 +125,46 @@ std::optional<DecodeError> read_block_side_info(BitReader& r, FrameWork& w, int 
   for (int ch = 0; ch < nf; ++ch) {
     if (expstr[ch] == 0 || (w.cplinu && w.chincpl[ch])) continue;
     const int chbwcod = bits(r, 6);
-    if (chbwcod > 60) return DecodeError::kInvalidStream;
-    w.slots[ch].end = 73 + 3 * chbwcod;
+    if (chbwcod > 60) return std::unexpected(DecodeError::kInvalidStream);
+    w.slots[ch].end = a52::channel_end_bin(chbwcod);
   }
 
-  std::array<std::uint8_t, kMaxExponentGroups> codes{};
+  std::array<std::uint8_t, syntax::kMaxExponentGroups> codes{};
   if (w.cplinu && cplexpstr != 0) {
     Slot& s = w.slots[cpl];
-    const int ngrps = (w.cplendmant - w.cplstrtmant) / (3 * group_size(cplexpstr));
-    const auto cplabsexp = static_cast<std::uint8_t>(r.read(4));
-    if (!read_group_codes(r, ngrps, codes)) return DecodeError::kInvalidStream;
+    const auto strategy = static_cast<ExpStrategy>(cplexpstr);
+    const int ngrps = syntax::coupling_exponent_groups(strategy, w.cplstrtmant, w.cplendmant);
+    std::uint8_t cplabsexp = 0;
+    if (!syntax::read_exponent_groups(r, cplabsexp, std::span(codes.data(), static_cast<std::size_t>(ngrps)))) {
+      return std::unexpected(DecodeError::kInvalidStream);
+    }
     s.nexps = w.cplendmant;
     s.exps_changed = true;
     std::fill_n(s.exps.begin(), s.nexps, std::uint8_t{24});
-    decode_coupling_exponents(cplabsexp, std::span<const std::uint8_t>(codes.data(), ngrps),
-                              static_cast<ExpStrategy>(cplexpstr),
+    decode_coupling_exponents(cplabsexp, std::span<const std::uint8_t>(codes.data(), ngrps), strategy,
                               std::span<std::uint8_t>(s.exps.data() + w.cplstrtmant, w.cplendmant - w.cplstrtmant));
     if (!exponents_in_range(s.exps.data() + w.cplstrtmant, s.exps.data() + w.cplendmant)) {
-      return DecodeError::kInvalidStream;
+      return std::unexpected(DecodeError::kInvalidStream);
     }
   }
   for (int ch = 0; ch < w.nch; ++ch) {
     if (expstr[ch] == 0) continue;
     Slot& s = w.slots[ch];
     const bool lfe = ch == nf;
-    const int strategy = lfe ? 1 : expstr[ch];
-    const int ngrps = lfe ? 2 : exponent_groups(strategy, s.end);
-    const auto absexp = static_cast<std::uint8_t>(r.read(4));
-    if (!read_group_codes(r, ngrps, codes)) return DecodeError::kInvalidStream;
+    const auto strategy = lfe ? ExpStrategy::kD15 : static_cast<ExpStrategy>(expstr[ch]);
+    const int ngrps = lfe ? syntax::kLfeExponentGroups : syntax::exponent_groups(strategy, s.end);
+    std::uint8_t absexp = 0;
+    if (!syntax::read_exponent_groups(r, absexp, std::span(codes.data(), static_cast<std::size_t>(ngrps)))) {
+      return std::unexpected(DecodeError::kInvalidStream);
+    }
     s.nexps = s.end;
     s.exps_changed = true;
     std::fill_n(s.exps.begin(), s.nexps, std::uint8_t{0});
-    decode_exponents(absexp, std::span<const std::uint8_t>(codes.data(), ngrps), static_cast<ExpStrategy>(strategy),
+    decode_exponents(absexp, std::span<const std::uint8_t>(codes.data(), ngrps), strategy,
                      std::span<std::uint8_t>(s.exps.data(), s.nexps));
-    if (!exponents_in_range(s.exps.data(), s.exps.data() + s.nexps)) return DecodeError::kInvalidStream;
+    if (!exponents_in_range(s.exps.data(), s.exps.data() + s.nexps)) {
+      return std::unexpected(DecodeError::kInvalidStream);
+    }
     if (!lfe) r.skip(2);  // gainrng
   }
 
@@ -212,7 +176,7 @@ std::optional<DecodeError> read_block_side_info(BitReader& r, FrameWork& w, int 
     w.codes.dbpbcod = bits(r, 2);
     w.codes.floorcod = bits(r, 3);
   } else if (b == 0) {
-    return DecodeError::kInvalidStream;
+    return std::unexpected(DecodeError::kInvalidStream);
   }
   if (r.read(1)) {
     w.csnroffst = bits(r, 6);
@@ -225,7 +189,7 @@ std::optional<DecodeError> read_block_side_info(BitReader& r, FrameWork& w, int 
       w.slots[ch].fgaincod = bits(r, 3);
     }
   } else if (b == 0) {
-    return DecodeError::kInvalidStream;
+    return std::unexpected(DecodeError::kInvalidStream);
   }
   if (w.cplinu && r.read(1)) {
     w.cplfleak = bits(r, 3);
@@ -235,33 +199,29 @@ std::optional<DecodeError> read_block_side_info(BitReader& r, FrameWork& w, int 
   // Delta bit allocation.
   w.deltbaie = static_cast<std::uint8_t>(r.read(1));
   if (w.deltbaie) {
-    int cpldeltbae = 0;
-    std::array<int, kMaxFullbw> deltbae{};
+    using syntax::DeltaState;
+    DeltaState cpldeltbae = DeltaState::kReuse;
+    std::array<DeltaState, kMaxFullbw> deltbae{};
     if (w.cplinu) {
-      cpldeltbae = bits(r, 2);
-      if (cpldeltbae == 3) return DecodeError::kReservedValue;
-      if (b == 0 && cpldeltbae == 0) return DecodeError::kInvalidStream;
+      const auto state = syntax::read_delta_state(r, b == 0);
+      if (!state) return std::unexpected(state.error());
+      cpldeltbae = *state;
     }
     for (int ch = 0; ch < nf; ++ch) {
-      deltbae[ch] = bits(r, 2);
-      if (deltbae[ch] == 3) return DecodeError::kReservedValue;
-      if (b == 0 && deltbae[ch] == 0) return DecodeError::kInvalidStream;
+      const auto state = syntax::read_delta_state(r, b == 0);
+      if (!state) return std::unexpected(state.error());
+      deltbae[ch] = *state;
     }
+    const auto apply = [&r](DeltaState state, int first_band, DeltaBitAllocation& delta) -> std::expected<void, DecodeError> {
+      if (state == DeltaState::kNew) return syntax::read_delta_segments(r, first_band, delta);
+      if (state == DeltaState::kNone) delta = DeltaBitAllocation{};
+      return {};
+    };
     if (w.cplinu) {
-      if (cpldeltbae == 1) {
-        if (!read_delta_segments(r, bin_to_band(w.cplstrtmant), w.slots[cpl].delta)) {
-          return DecodeError::kInvalidStream;
-        }
-      } else if (cpldeltbae == 2) {
-        w.slots[cpl].delta = DeltaBitAllocation{};
-      }
+      if (auto read = apply(cpldeltbae, bin_to_band(w.cplstrtmant), w.slots[cpl].delta); !read) return read;
     }
     for (int ch = 0; ch < nf; ++ch) {
-      if (deltbae[ch] == 1) {
-        if (!read_delta_segments(r, 0, w.slots[ch].delta)) return DecodeError::kInvalidStream;
-      } else if (deltbae[ch] == 2) {
-        w.slots[ch].delta = DeltaBitAllocation{};
-      }
+      if (auto read = apply(deltbae[ch], 0, w.slots[ch].delta); !read) return read;
     }
   } else if (b == 0) {
     for (auto& s : w.slots) s.delta = DeltaBitAllocation{};
@@ -281,7 +241,7 @@ std::optional<DecodeError> read_block_side_info(BitReader& r, FrameWork& w, int 
       report->skipl = static_cast<std::uint16_t>(skipl);
     }
   }
-  return std::nullopt;
+  return {};
 }
 
-}  // namespace ac3::ac3dec
+}  // namespace ac3::detail

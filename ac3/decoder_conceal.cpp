@@ -4,10 +4,11 @@
 #include <utility>
 
 #include "ac3/decoder_internal.hpp"
+#include "kestrune/ac3/a52.hpp"
 
 namespace ac3 {
 
-namespace ac3dec {
+namespace detail {
 
 void capture_good_frame(FrameDecoder::State& st, DecodedFrame& frame) {
   ConcealStore& store = st.conceal;
@@ -21,11 +22,11 @@ void capture_good_frame(FrameDecoder::State& st, DecodedFrame& frame) {
   store.frame.concealed = false;
 }
 
-}  // namespace ac3dec
+}  // namespace detail
 
 std::expected<DecodedFrame, DecodeError> FrameDecoder::conceal(DecodeError error,
                                                                std::span<const std::span<float>> out) {
-  using namespace ac3dec;
+  using namespace detail;
   State& st = *state_;
   const DecoderConfig& cfg = st.config;
   ConcealStore& store = st.conceal;
@@ -35,10 +36,10 @@ std::expected<DecodedFrame, DecodeError> FrameDecoder::conceal(DecodeError error
   const DecodedFrame& stored = store.frame;
   DecodedFrame frame;
   std::vector<std::vector<float>> channels;
-  const auto chosen = out.empty() ? std::optional(decoding::own_channels(channels, n, kFrameSamples))
+  const auto chosen = out.empty() ? std::optional(decoding::own_channels(channels, n, a52::kFrameSamples))
                                   : decoding::caller_spans(out, n,
                                                            output_channel_count(cfg.output, stored.acmod, stored.lfe),
-                                                           kFrameSamples);
+                                                           a52::kFrameSamples);
   if (!chosen) return std::unexpected(error);
   frame = stored;
   frame.channels = std::move(channels);
@@ -49,7 +50,7 @@ std::expected<DecodedFrame, DecodeError> FrameDecoder::conceal(DecodeError error
   frame.concealed = true;
 
   decoding::conceal_frame(st.synthesis, store,
-                          cfg.concealment == 1 ? decoding::Concealment::kFade : decoding::Concealment::kMute, kBlocks,
+                          cfg.concealment == 1 ? decoding::Concealment::kFade : decoding::Concealment::kMute, a52::kFrameBlocks,
                           chosen->pcm);
   apply_output_stage(st, frame, *chosen);
   return frame;

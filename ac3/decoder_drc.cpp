@@ -2,7 +2,7 @@
 // by the gain of the words that govern it.
 #include "ac3/decoder_internal.hpp"
 
-namespace ac3::ac3dec {
+namespace ac3::detail {
 
 void apply_drc(FrameWork& w, double drc_scale, bool heavy_compression) noexcept {
   for (int ch = 0; ch < w.nch; ++ch) {
@@ -15,4 +15,4 @@ void apply_drc(FrameWork& w, double drc_scale, bool heavy_compression) noexcept 
   }
 }
 
-}  // namespace ac3::ac3dec
+}  // namespace ac3::detail

@@ -3,31 +3,31 @@
 
 #include <array>
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <span>
 
+#include "decoding/core.hpp"
+#include "kestrune/ac3/a52.hpp"
 #include "kestrune/ac3/bitalloc.hpp"
 #include "kestrune/ac3/bits.hpp"
 #include "kestrune/ac3/decoder.hpp"
 #include "kestrune/ac3/exponents.hpp"
 #include "kestrune/ac3/mantissa.hpp"
 #include "kestrune/ac3/output.hpp"
-#include "decoding/core.hpp"
 
 namespace ac3::verify {
 struct BlockTrace;
 }
 
-namespace ac3::ac3dec {
+namespace ac3::detail {
 
-constexpr int kBlocks = 6;
-using decoding::kBlockSamples;
-using decoding::kFrameSamples;
+// The AC-3 encoder shares this namespace; its constants have other names.
 constexpr int kMaxFullbw = 5;
 using decoding::kMaxChannels;  // five full-bandwidth channels and the LFE
-constexpr int kMaxSlots = 7;          // plus the coupling channel
+constexpr int kMaxCodedSlots = 7;  // plus the coupling channel
 constexpr int kMaxSubbands = 18;
-constexpr int kLfeEnd = 7;
+constexpr int kLfeEnd = a52::kLfeEndBin;
 
 // One coded channel (full-bandwidth, LFE or coupling) of the block being read.
 struct Slot {
@@ -64,7 +64,7 @@ struct FrameWork {
   bool lfeon = false;
   int nch = 0;  // nfchans + lfeon; also the coupling slot's index
 
-  std::array<Slot, kMaxSlots> slots{};
+  std::array<Slot, kMaxCodedSlots> slots{};
 
   std::array<bool, kMaxFullbw> blksw{};
   std::array<bool, kMaxFullbw> dithflag{};
@@ -105,7 +105,7 @@ struct ConcealStore : decoding::ConcealStore {
   DecodedFrame frame;
 };
 
-}  // namespace ac3::ac3dec
+}  // namespace ac3::detail
 
 namespace ac3 {
 
@@ -114,8 +114,8 @@ struct FrameDecoder::State {
   decoding::Synthesis synthesis;
   DitherGenerator dither{0x6c8e9cf7u};
   OutputStage output;
-  ac3dec::ConcealStore conceal;
-  ac3dec::FrameWork work;
+  detail::ConcealStore conceal;
+  detail::FrameWork work;
   bool out_rejected = false;  // the last call's caller spans were too few or too short
 
   explicit State(const DecoderConfig& c);
@@ -123,25 +123,25 @@ struct FrameDecoder::State {
 
 }  // namespace ac3
 
-namespace ac3::ac3dec {
+namespace ac3::detail {
 
 // The configuration as a decoder uses it: the line and RF compression modes
 // set the DRC scale to 1 and heavy compression off or on.
 DecoderConfig normalised(const DecoderConfig& config) noexcept;
 
 // Header checks and both CRC words, in the order a syncframe is validated.
-std::optional<DecodeError> check_syncframe(std::span<const std::uint8_t> bytes) noexcept;
+[[nodiscard]] std::expected<void, DecodeError> check_syncframe(std::span<const std::uint8_t> bytes) noexcept;
 
 // Syncinfo and bit stream information from bit 0 of a checked syncframe.
 void read_bsi(BitReader& reader, DecodedFrame& frame);
 
 // Side information of audio block b, up to and including the skip field.
-std::optional<DecodeError> read_block_side_info(BitReader& reader, FrameWork& work, int b,
+[[nodiscard]] std::expected<void, DecodeError> read_block_side_info(BitReader& reader, FrameWork& work, int b,
                                                 DecodeReport::Block* report);
 
 // Bit allocation of every slot of the block; records the streams in the
 // trace block when one is given.
-std::optional<DecodeError> allocate_block(FrameWork& work, verify::BlockTrace* trace);
+[[nodiscard]] std::expected<void, DecodeError> allocate_block(FrameWork& work, verify::BlockTrace* trace);
 
 // Mantissas (with dither) of the block in stream order.
 void read_mantissas(BitReader& reader, FrameWork& work, DitherGenerator& dither) noexcept;
@@ -161,10 +161,10 @@ void capture_good_frame(FrameDecoder::State& state, DecodedFrame& frame);
 // Where the PCM of a frame of `channels` decoded channels goes: the
 // result's own channels, or the caller's spans (nothing when too few or too
 // short).
-std::optional<decoding::Destination> output_destination(const DecoderConfig& config, DecodedFrame& frame,
+[[nodiscard]] std::optional<decoding::Destination> output_destination(const DecoderConfig& config, DecodedFrame& frame,
                                                         int channels, std::span<const std::span<float>> out);
 
 // The output stage over the frame's destination.
 void apply_output_stage(FrameDecoder::State& state, DecodedFrame& frame, const decoding::Destination& destination);
 
-}  // namespace ac3::ac3dec
+}  // namespace ac3::detail

@@ -2,8 +2,10 @@
 #include <cstddef>
 
 #include "ac3/decoder_internal.hpp"
+#include "foundations/syntax/bsi_fields.hpp"
+#include "kestrune/ac3/a52.hpp"
 
-namespace ac3::ac3dec {
+namespace ac3::detail {
 
 DecoderConfig normalised(const DecoderConfig& config) noexcept {
   DecoderConfig c = config;
@@ -21,40 +23,27 @@ DecoderConfig normalised(const DecoderConfig& config) noexcept {
   return c;
 }
 
-std::optional<DecodeError> check_syncframe(std::span<const std::uint8_t> bytes) noexcept {
-  if (bytes.size() <= 5) return DecodeError::kTruncated;
+std::expected<void, DecodeError> check_syncframe(std::span<const std::uint8_t> bytes) noexcept {
+  if (bytes.size() <= 5) return std::unexpected(DecodeError::kTruncated);
   // bsid decides whether this is a frame this decoder reads at all, so it is
   // looked at before the sync word.
-  if ((bytes[5] >> 3) > 8) return DecodeError::kUnsupported;
-  if (bytes[0] != 0x0B || bytes[1] != 0x77) return DecodeError::kBadSyncWord;
+  if ((bytes[5] >> 3) > 8) return std::unexpected(DecodeError::kUnsupported);
+  if (bytes[0] != (a52::kSyncWord >> 8) || bytes[1] != (a52::kSyncWord & 0xFF)) return std::unexpected(DecodeError::kBadSyncWord);
   const unsigned fscod = bytes[4] >> 6;
   const unsigned frmsizecod = bytes[4] & 0x3F;
-  if (fscod == 3 || frmsizecod > 37) return DecodeError::kReservedValue;
+  if (fscod == 3 || frmsizecod > 37) return std::unexpected(DecodeError::kReservedValue);
   const std::size_t words = ac3_frame_words(fscod, frmsizecod);
-  if (bytes.size() != 2 * words) return DecodeError::kTruncated;
+  if (bytes.size() != 2 * words) return std::unexpected(DecodeError::kTruncated);
   // crc1 zeroes the register at the 5/8 point; crc2 zeroes it at the end.
   const std::size_t fs58 = (words >> 1) + (words >> 3);
-  if (crc16(bytes.subspan(2, 2 * fs58 - 2)) != 0) return DecodeError::kBadCrc;
-  if (crc16(bytes.subspan(2 * fs58)) != 0) return DecodeError::kBadCrc;
-  return std::nullopt;
+  if (crc16(bytes.subspan(2, 2 * fs58 - 2)) != 0) return std::unexpected(DecodeError::kBadCrc);
+  if (crc16(bytes.subspan(2 * fs58)) != 0) return std::unexpected(DecodeError::kBadCrc);
+  return {};
 }
 
 namespace {
 
 int bits(BitReader& r, int n) { return static_cast<int>(r.read(n)); }
-
-meta::RoomType room_type(int code) {
-  return code == 3 ? meta::RoomType::kNone : static_cast<meta::RoomType>(code);
-}
-
-// audprodie and, when set, mixlevel and roomtyp (of either programme).
-std::optional<meta::AudioProductionInfo> read_audio_production(BitReader& r) {
-  if (!r.read(1)) return std::nullopt;
-  meta::AudioProductionInfo info;
-  info.mixlevel = bits(r, 5);
-  info.roomtyp = room_type(bits(r, 2));
-  return info;
-}
 
 }  // namespace
 
@@ -71,11 +60,11 @@ void read_bsi(BitReader& r, DecodedFrame& f) {
   f.bsi_info.bsmod = static_cast<meta::BitstreamMode>(f.bsmod);
   const int acmod = bits(r, 3);
   f.acmod = static_cast<Acmod>(acmod);
-  if ((acmod & 1) && acmod != 1) {
+  if (a52::three_front_channels(f.acmod)) {
     const int code = bits(r, 2);
     if (code != 3) f.cmixlev = static_cast<meta::CentreMixLevel>(code);
   }
-  if (acmod & 4) {
+  if (a52::has_surround(f.acmod)) {
     const int code = bits(r, 2);
     if (code != 3) f.surmixlev = static_cast<meta::SurroundMixLevel>(code);
   }
@@ -84,60 +73,26 @@ void read_bsi(BitReader& r, DecodedFrame& f) {
     f.bsi_info.dsurmod = static_cast<meta::SurroundMode>(code == 3 ? 0 : code);
   }
   f.lfe = r.read(1) != 0;
-  f.dialnorm = bits(r, 5);
-  if (r.read(1)) f.compr = static_cast<std::uint8_t>(r.read(8));
-  f.bsi_info.langcode = r.read(1) != 0;
-  if (f.bsi_info.langcode) r.skip(8);
-  f.bsi_info.audprodi = read_audio_production(r);
-  if (acmod == 0) {
-    f.dialnorm2 = bits(r, 5);
-    if (r.read(1)) f.compr2 = static_cast<std::uint8_t>(r.read(8));
-    f.bsi_info.langcod2e = r.read(1) != 0;
-    if (f.bsi_info.langcod2e) r.skip(8);
-    f.bsi_info.audprodi2 = read_audio_production(r);
+  const syntax::ProgrammeFields first = syntax::read_programme_fields(r);
+  f.dialnorm = first.dialnorm;
+  f.compr = first.compr;
+  f.bsi_info.langcode = first.langcode;
+  f.bsi_info.audprodi = first.audprodi;
+  if (f.acmod == Acmod::kDualMono) {
+    const syntax::ProgrammeFields second = syntax::read_programme_fields(r);
+    f.dialnorm2 = second.dialnorm;
+    f.compr2 = second.compr;
+    f.bsi_info.langcod2e = second.langcode;
+    f.bsi_info.audprodi2 = second.audprodi;
   }
   f.bsi_info.copyrightb = r.read(1) != 0;
   f.bsi_info.origbs = r.read(1) != 0;
   if (f.bsid != 6) {
-    if (r.read(1)) {
-      meta::TimeCodeCoarse t;
-      t.hours = bits(r, 5);
-      t.minutes = bits(r, 6);
-      t.eight_seconds = bits(r, 3);
-      f.bsi_info.timecod1 = t;
-    }
-    if (r.read(1)) {
-      meta::TimeCodeFine t;
-      t.seconds = bits(r, 3);
-      t.frames = bits(r, 5);
-      t.fractions = bits(r, 6);
-      f.bsi_info.timecod2 = t;
-    }
+    syntax::read_time_codes(r, f.bsi_info.timecod1, f.bsi_info.timecod2);
   } else {
-    meta::AlternateBsi& a = f.alternate_bsi;
-    a.xbsi1e = r.read(1) != 0;
-    if (a.xbsi1e) {
-      const int dmixmod = bits(r, 2);
-      a.mix.dmixmod = static_cast<std::uint8_t>(dmixmod == 3 ? 0 : dmixmod);
-      a.mix.ltrtcmixlev = static_cast<std::uint8_t>(r.read(3));
-      a.mix.ltrtsurmixlev = static_cast<std::uint8_t>(r.read(3));
-      a.mix.lorocmixlev = static_cast<std::uint8_t>(r.read(3));
-      a.mix.lorosurmixlev = static_cast<std::uint8_t>(r.read(3));
-    }
-    a.xbsi2e = r.read(1) != 0;
-    if (a.xbsi2e) {
-      a.dsurexmod = static_cast<meta::SurroundExMode>(r.read(2));
-      const int headphone = bits(r, 2);
-      a.dheadphonmod = static_cast<meta::HeadphoneMode>(headphone == 3 ? 0 : headphone);
-      a.adconvtyp = static_cast<meta::AdConverterType>(r.read(1));
-      a.xbsi2 = static_cast<std::uint8_t>(r.read(8));
-      a.encinfo = r.read(1) != 0;
-    }
+    syntax::read_extended_bsi(r, f.alternate_bsi);
   }
-  if (r.read(1)) {
-    const int addbsil = bits(r, 6);
-    r.skip(static_cast<std::int64_t>(addbsil + 1) * 8);
-  }
+  syntax::skip_additional_bsi(r);
 }
 
-}  // namespace ac3::ac3dec
+}  // namespace ac3::detail

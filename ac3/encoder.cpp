@@ -63,8 +63,8 @@ std::expected<std::vector<std::uint8_t>, FrameError> FrameEncoder::encode_frame(
   detail::Ac3EncoderState& s = *state_;
   const EncoderConfig& c = s.config;
   if (c.trace != nullptr) c.trace->clear();
-  if (auto error = detail::check_config(c)) return std::unexpected(*error);
-  if (auto error = detail::check_channels(channels, channel_count())) return std::unexpected(*error);
+  if (auto checked = detail::check_config(c); !checked) return std::unexpected(checked.error());
+  if (auto checked = detail::check_channels(channels, channel_count()); !checked) return std::unexpected(checked.error());
 
   detail::FrameDecisions& f = s.frame;
   f.acmod = c.acmod;
@@ -89,7 +89,7 @@ std::expected<std::vector<std::uint8_t>, FrameError> FrameEncoder::encode_frame(
   detail::set_coupling_leaks(f, f.codes);
 
   detail::RateResult rate;
-  if (auto error = detail::control_rate(s, rate)) return std::unexpected(*error);
+  if (auto fitted = detail::control_rate(s, rate); !fitted) return std::unexpected(fitted.error());
   detail::choose_dither_flags(s);
   detail::queue_mantissas(s);
   return detail::assemble_syncframe(s, rate);

@@ -13,11 +13,11 @@ namespace ac3::detail {
 void measure_dynamic_range(Ac3EncoderState& s, Channels channels) {
   FrameDecisions& f = s.frame;
   const EncoderConfig& c = s.config;
-  const RangeControllers controllers{s.drc ? &*s.drc : nullptr, s.heavy ? &*s.heavy : nullptr,
+  const encoding::RangeControllers controllers{s.drc ? &*s.drc : nullptr, s.heavy ? &*s.heavy : nullptr,
                                      s.drc2 ? &*s.drc2 : nullptr, s.heavy2 ? &*s.heavy2 : nullptr};
-  const RangeWords words =
-      measure_range_words(c.acmod, kBlocks, c.dialnorm, c.dialnorm2.value_or(31), centre_mix_gain(c.cmixlev),
-                          surround_mix_gain(c.surmixlev), s.history, channels, controllers);
+  const encoding::RangeWords words =
+      encoding::measure_range_words(c.acmod, kBlocks, c.dialnorm, c.dialnorm2.value_or(31), foundations_detail::centre_mix_gain(c.cmixlev),
+                          foundations_detail::surround_mix_gain(c.surmixlev), s.history, channels, controllers);
   f.dynrng = words.dynrng;
   f.dynrng2 = words.dynrng2;
   f.compr = words.compr.value_or(0);
@@ -28,7 +28,7 @@ void switch_blocks(Ac3EncoderState& s, Channels channels) {
   FrameDecisions& f = s.frame;
   const auto count = static_cast<std::size_t>(f.nfchans);
   for (auto& flags : f.blksw) flags.fill(false);
-  detail::switch_blocks(s.detectors, channels.first(count), kBlocks, std::span(f.blksw).first(count));
+  encoding::switch_blocks(s.detectors, channels.first(count), kBlocks, std::span(f.blksw).first(count));
   for (int ch = 0; ch < kMaxFbw; ++ch) {
     const auto& flags = f.blksw[static_cast<std::size_t>(ch)];
     s.transient[static_cast<std::size_t>(ch)] = std::find(flags.begin(), flags.end(), true) != flags.end();
@@ -40,7 +40,7 @@ void transform_channels(Ac3EncoderState& s, Channels channels) {
   for (int slot = 0; slot < f.channels; ++slot) {
     const auto i = static_cast<std::size_t>(slot);
     const std::span<const bool> blksw = slot < f.nfchans ? std::span<const bool>(f.blksw[i]) : std::span<const bool>();
-    transform_channel(channels[i].first(kFrameSamples), kBlocks, blksw, s.config.fast_mdct, s.history[i],
+    encoding::transform_channel(channels[i].first(kFrameSamples), kBlocks, blksw, s.config.fast_mdct, s.history[i],
                       s.analysis_scratch,
                       std::span<double>(s.coefficients).subspan(static_cast<std::size_t>(slot * kBlocks * kBins),
                                                                 static_cast<std::size_t>(kBlocks * kBins)));

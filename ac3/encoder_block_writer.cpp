@@ -4,6 +4,9 @@
 #include <cstddef>
 
 #include "ac3/encoder_stages.hpp"
+#include "foundations/syntax/coupling_fields.hpp"
+#include "foundations/syntax/delta_segments.hpp"
+#include "foundations/syntax/exponent_groups.hpp"
 #include "kestrune/verify.hpp"
 
 namespace ac3::detail {
@@ -40,15 +43,6 @@ bool delta_sent(const FrameDecisions& f, int block) noexcept {
   return sends;
 }
 
-void put_segments(BitWriter& w, const DeltaBitAllocation& d) {
-  w.put(static_cast<std::uint32_t>(d.nseg - 1), 3);
-  for (int i = 0; i < d.nseg; ++i) {
-    w.put(d.offset[u(i)], 5);
-    w.put(d.length[u(i)], 4);
-    w.put(d.ba[u(i)], 3);
-  }
-}
-
 bool first_block_of_run(const FrameDecisions& f, int slot, int block) noexcept {
   return f.runs[u(slot)].at_block(block).first_block == block;
 }
@@ -77,11 +71,13 @@ void write_block_side_info(const FrameDecisions& f, BitWriter& w, int b, verify:
     put_flag(w, true);
     put_flag(w, cp.in_use);
     if (cp.in_use) {
-      for (int ch = 0; ch < nf; ++ch) put_flag(w, cp.chincpl[u(ch)]);
-      if (f.acmod == Acmod::k2_0) put_flag(w, cp.phsflginu);
-      w.put(static_cast<std::uint32_t>(cp.begf), 4);
-      w.put(static_cast<std::uint32_t>(cp.endf), 4);
-      for (int sb = 1; sb < cp.subbands; ++sb) put_flag(w, cp.bndstrc[u(sb)]);
+      syntax::CouplingStrategy strategy;
+      for (int ch = 0; ch < nf; ++ch) strategy.chincpl[u(ch)] = cp.chincpl[u(ch)];
+      strategy.phsflginu = cp.phsflginu;
+      strategy.begf = cp.begf;
+      strategy.endf = cp.endf;
+      for (int sb = 1; sb < cp.subbands; ++sb) strategy.bndstrc[u(sb)] = cp.bndstrc[u(sb)];
+      syntax::write_coupling_strategy(w, strategy, f.acmod, nf);
     }
   } else {
     put_flag(w, false);
@@ -96,12 +92,8 @@ void write_block_side_info(const FrameDecisions& f, BitWriter& w, int b, verify:
       any_new = any_new || coe;
       put_flag(w, coe);
       if (!coe) continue;
-      w.put(static_cast<std::uint32_t>(cp.mstrcplco[ub][u(ch)]), 2);
-      for (int k = 0; k < cp.layout.count; ++k) {
-        const coupling::Coordinate c = cp.coords[ub][u(ch)][u(k)];
-        w.put(c.exponent, 4);
-        w.put(c.mantissa, 4);
-      }
+      syntax::write_coupling_coordinates(w, cp.mstrcplco[ub][u(ch)],
+                                         std::span(cp.coords[ub][u(ch)].data(), u(cp.layout.count)));
     }
     if (f.acmod == Acmod::k2_0 && cp.phsflginu && any_new) {
       for (int k = 0; k < cp.layout.count; ++k) put_flag(w, cp.phsflg[u(k)]);
@@ -131,10 +123,7 @@ void write_block_side_info(const FrameDecisions& f, BitWriter& w, int b, verify:
   }
 
   // Exponents.
-  auto put_codes = [&](const EncodedExponents& e) {
-    w.put(e.first, 4);
-    for (std::uint8_t code : e.codes) w.put(code, 7);
-  };
+  const auto put_codes = [&w](const EncodedExponents& e) { syntax::write_exponent_groups(w, e); };
   if (cp.in_use && first_block_of_run(f, f.cpl_slot, b)) put_codes(f.runs[u(f.cpl_slot)].at_block(b).coded);
   for (int ch = 0; ch < nf; ++ch) {
     if (strategy(ch) == ExpStrategy::kReuse) continue;
@@ -158,7 +147,7 @@ void write_block_side_info(const FrameDecisions& f, BitWriter& w, int b, verify:
       w.put(fgain, 3);
     }
     if (f.lfe) {
-      const int lfe_fine = (csnroffst == 0 && fsnroffst == 0) ? 0 : std::min(15, fsnroffst + 4);
+      const int lfe_fine = lfe_fine_snr_offset(csnroffst, fsnroffst);
       w.put(static_cast<std::uint32_t>(lfe_fine), 4);
       w.put(fgain, 3);
     }
@@ -194,12 +183,14 @@ void write_block_side_info(const FrameDecisions& f, BitWriter& w, int b, verify:
   if (trace != nullptr) trace->deltbaie = deltbaie ? 1 : 0;
   put_flag(w, deltbaie);
   if (deltbaie) {
-    auto put_state = [&](int slot) { w.put(has_segments(f, slot, b) ? 1u : 2u, 2); };
+    auto put_state = [&](int slot) {
+      syntax::write_delta_state(w, has_segments(f, slot, b) ? syntax::DeltaState::kNew : syntax::DeltaState::kNone);
+    };
     if (cp.in_use) put_state(f.cpl_slot);
     for (int ch = 0; ch < nf; ++ch) put_state(ch);
-    if (cp.in_use && has_segments(f, f.cpl_slot, b)) put_segments(w, f.runs[u(f.cpl_slot)].at_block(b).delta);
+    if (cp.in_use && has_segments(f, f.cpl_slot, b)) syntax::write_delta_segments(w, f.runs[u(f.cpl_slot)].at_block(b).delta);
     for (int ch = 0; ch < nf; ++ch) {
-      if (has_segments(f, ch, b)) put_segments(w, f.runs[u(ch)].at_block(b).delta);
+      if (has_segments(f, ch, b)) syntax::write_delta_segments(w, f.runs[u(ch)].at_block(b).delta);
     }
   }
 }
@@ -213,36 +204,14 @@ void queue_channel_mantissas(const FrameDecisions& f, int block, int slot, Manti
   writer.add_channel(fixed.data(), run.exponents.data(), baps.data(), f.start[u(slot)], f.end[u(slot)]);
 }
 
-int bsi_bits(const EncoderConfig& c) noexcept {
-  const int acmod = static_cast<int>(c.acmod);
-  int bits = 25;
-  if ((acmod & 1) != 0 && acmod != 1) bits += 2;  // cmixlev
-  if ((acmod & 4) != 0) bits += 2;                // surmixlev
-  if (acmod == 2) bits += 2;                      // dsurmod
-  if (c.heavy) bits += 8;
-  if (c.bsi.langcode) bits += 8;
-  if (c.bsi.audprodi) bits += 7;
-  if (c.acmod == Acmod::kDualMono) {
-    bits += 8;
-    if (c.heavy2) bits += 8;
-    if (c.bsi.langcod2e) bits += 8;
-    if (c.bsi.audprodi2) bits += 7;
-  }
-  if (c.alternate_bsi) {
-    if (c.alternate_bsi->xbsi1e) bits += 14;
-    if (c.alternate_bsi->xbsi2e) bits += 14;
-  } else {
-    if (c.bsi.timecod1) bits += 14;
-    if (c.bsi.timecod2) bits += 14;
-  }
-  return bits;
-}
-
-std::int64_t frame_overhead_bits(const FrameDecisions& f, const EncoderConfig& config, BitWriter& scratch) {
+std::int64_t frame_overhead_bits(const FrameDecisions& f, const EncoderConfig& config, BitWriter& scratch,
+                                 int blocks) {
   scratch.clear();
-  for (int b = 0; b < kBlocks; ++b) write_block_side_info(f, scratch, b, nullptr);
+  write_syncinfo(config, f, scratch);
+  write_bsi(config, f, scratch);
+  for (int b = 0; b < blocks; ++b) write_block_side_info(f, scratch, b, nullptr);
   // The skiple bit of every block belongs to the overhead too.
-  return 40 + bsi_bits(config) + static_cast<std::int64_t>(scratch.bit_count()) + kBlocks;
+  return static_cast<std::int64_t>(scratch.bit_count()) + blocks;
 }
 
 }  // namespace ac3::detail

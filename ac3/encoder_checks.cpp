@@ -20,35 +20,35 @@ bool valid_dialnorm(std::int32_t d) noexcept { return d >= 1 && d <= 31; }
 
 }  // namespace
 
-std::optional<FrameError> check_config(const EncoderConfig& c) noexcept {
+std::expected<void, FrameError> check_config(const EncoderConfig& c) noexcept {
   // An acmod outside Table 5.8 has no channel layout to code; like a rate
   // outside AC-3 it leaves no frmsizecod row to write.
   if (!nominal_rate(c.bitrate_kbps) || !ac3_rate(c.sample_rate) || static_cast<unsigned>(c.acmod) > 7) {
-    return FrameError::kInvalidBitrate;
+    return std::unexpected(FrameError::kInvalidBitrate);
   }
-  if (!valid_dialnorm(c.dialnorm)) return FrameError::kInvalidDialnorm;
+  if (!valid_dialnorm(c.dialnorm)) return std::unexpected(FrameError::kInvalidDialnorm);
   if (c.acmod == Acmod::kDualMono && !(c.dialnorm2 && valid_dialnorm(*c.dialnorm2))) {
-    return FrameError::kInvalidDialnorm;
+    return std::unexpected(FrameError::kInvalidDialnorm);
   }
-  if (!meta::valid_bsi_info(c.bsi)) return FrameError::kInvalidBsi;
+  if (!meta::valid_bsi_info(c.bsi)) return std::unexpected(FrameError::kInvalidBsi);
   if (c.alternate_bsi) {
-    if (!meta::valid_alternate_bsi(*c.alternate_bsi)) return FrameError::kInvalidBsi;
-    if (c.bsi.timecod1 || c.bsi.timecod2) return FrameError::kInvalidBsi;
+    if (!meta::valid_alternate_bsi(*c.alternate_bsi)) return std::unexpected(FrameError::kInvalidBsi);
+    if (c.bsi.timecod1 || c.bsi.timecod2) return std::unexpected(FrameError::kInvalidBsi);
   }
   // A chbwcod above 60 would reach past the 253 coded bins and a fgaincod
   // above 7 past its table and its 3-bit field: neither fits the syntax.
-  if (c.chbwcod > 60 || c.fgaincod > 7) return FrameError::kInvalidBsi;
-  return std::nullopt;
+  if (c.chbwcod > 60 || c.fgaincod > 7) return std::unexpected(FrameError::kInvalidBsi);
+  return {};
 }
 
-std::optional<FrameError> check_channels(Channels channels, int count) noexcept {
-  if (count < 0 || channels.size() < static_cast<std::size_t>(count)) return FrameError::kInvalidChannelMap;
+std::expected<void, FrameError> check_channels(Channels channels, int count) noexcept {
+  if (count < 0 || channels.size() < static_cast<std::size_t>(count)) return std::unexpected(FrameError::kInvalidChannelMap);
   for (int ch = 0; ch < count; ++ch) {
     if (channels[static_cast<std::size_t>(ch)].size() < static_cast<std::size_t>(kFrameSamples)) {
-      return FrameError::kInvalidChannelMap;
+      return std::unexpected(FrameError::kInvalidChannelMap);
     }
   }
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace ac3::detail

@@ -224,7 +224,7 @@ void set_coupling_leaks(FrameDecisions& f, const BitAllocCodes& codes) noexcept 
     return;
   }
   const ExponentRun& first_run = f.runs[u(f.cpl_slot)].runs[0];
-  const CouplingLeakCodes leaks = coupling_leak_codes(first_run.exponents[u(cp.strtmant)], codes);
+  const encoding::CouplingLeakCodes leaks = encoding::coupling_leak_codes(first_run.exponents[u(cp.strtmant)], codes);
   cp.fleak = leaks.fast;
   cp.sleak = leaks.slow;
 }

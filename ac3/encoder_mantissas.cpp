@@ -13,10 +13,10 @@ namespace {
 constexpr std::size_t u(int i) noexcept { return static_cast<std::size_t>(i); }
 
 // Adds the signal energy of one slot's block in its zero-pointer bins.
-void add_signal(const Ac3EncoderState& s, int slot, int block, const UnallocatedBins& zero, double& signal) noexcept {
+void add_signal(const Ac3EncoderState& s, int slot, int block, const encoding::UnallocatedBins& zero, double& signal) noexcept {
   const FrameDecisions& f = s.frame;
   const std::span<const double> x(s.coefficients.data() + (slot * kBlocks + block) * kBins, kBins);
-  add_signal_energy(x, f.baps_at(slot, block), f.start[u(slot)], f.end[u(slot)], zero, signal);
+  encoding::add_signal_energy(x, f.baps_at(slot, block), f.start[u(slot)], f.end[u(slot)], zero, signal);
 }
 
 }  // namespace
@@ -28,13 +28,13 @@ void choose_dither_flags(Ac3EncoderState& s) {
   // The bap-0 bins of every allocation, found once: the blocks that share
   // an allocation share them. A run has one allocation, or two when the
   // later blocks code at their own SNR offset and the run spans both parts.
-  std::array<std::array<std::array<UnallocatedBins, 2>, kBlocks>, kMaxSlots> zero;
+  std::array<std::array<std::array<encoding::UnallocatedBins, 2>, kBlocks>, kMaxSlots> zero;
   const auto find = [&](int slot) {
     for (int r = 0; r < f.runs[u(slot)].count; ++r) {
       const ExponentRun& run = f.runs[u(slot)].runs[u(r)];
-      find_unallocated_bins(run.baps, f.start[u(slot)], f.end[u(slot)], zero[u(slot)][u(r)][0]);
+      encoding::find_unallocated_bins(run.baps, f.start[u(slot)], f.end[u(slot)], zero[u(slot)][u(r)][0]);
       if (f.late_offsets && run.first_block < kLateBlock && run.first_block + run.block_count > kLateBlock) {
-        find_unallocated_bins(run.late_baps, f.start[u(slot)], f.end[u(slot)], zero[u(slot)][u(r)][1]);
+        encoding::find_unallocated_bins(run.late_baps, f.start[u(slot)], f.end[u(slot)], zero[u(slot)][u(r)][1]);
       }
     }
   };
@@ -56,12 +56,12 @@ void choose_dither_flags(Ac3EncoderState& s) {
       if (f.blksw[u(ch)][u(b)]) continue;
       const int a = allocation(ch, b);
       const int cpl_a = f.cpl.in_use ? allocation(f.cpl_slot, b) : -1;
-      const UnallocatedBins& own = zero[u(ch)][u(a / 2)][u(a % 2)];
-      const UnallocatedBins* cpl = f.cpl.in_use ? &zero[u(f.cpl_slot)][u(cpl_a / 2)][u(cpl_a % 2)] : nullptr;
+      const encoding::UnallocatedBins& own = zero[u(ch)][u(a / 2)][u(a % 2)];
+      const encoding::UnallocatedBins* cpl = f.cpl.in_use ? &zero[u(f.cpl_slot)][u(cpl_a / 2)][u(cpl_a % 2)] : nullptr;
       if (a != last || cpl_a != last_cpl) {
         dither = 0.0;
-        add_dither_energy(f.runs[u(ch)].runs[u(a / 2)].exponents, own, dither);
-        if (cpl != nullptr) add_dither_energy(f.runs[u(f.cpl_slot)].runs[u(cpl_a / 2)].exponents, *cpl, dither);
+        encoding::add_dither_energy(f.runs[u(ch)].runs[u(a / 2)].exponents, own, dither);
+        if (cpl != nullptr) encoding::add_dither_energy(f.runs[u(f.cpl_slot)].runs[u(cpl_a / 2)].exponents, *cpl, dither);
         last = a;
         last_cpl = cpl_a;
       }
@@ -69,7 +69,7 @@ void choose_dither_flags(Ac3EncoderState& s) {
       add_signal(s, ch, b, own, signal);
       if (cpl != nullptr) add_signal(s, f.cpl_slot, b, *cpl, signal);
       // Dither only where it would not add more than the signal held.
-      f.dithflag[u(ch)][u(b)] = dither_flag(signal, dither);
+      f.dithflag[u(ch)][u(b)] = encoding::dither_flag(signal, dither);
     }
   }
 }

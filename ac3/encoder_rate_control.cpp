@@ -108,19 +108,17 @@ class RateControl {
     // together end in time; only otherwise is the exact end measured.
     const std::int64_t overhead = 16 * words - 18 - result.budget;
     if (overhead + result.early <= limit) return true;
-    s_.scratch.clear();
-    for (int b = 0; b < kLateBlock; ++b) write_block_side_info(f_, s_.scratch, b, nullptr);
     // syncinfo, bsi, the side information and skiple bits of blocks 0 and 1.
-    const std::int64_t head = 40 + bsi_bits(s_.config) + static_cast<std::int64_t>(s_.scratch.bit_count()) + kLateBlock;
+    const std::int64_t head = frame_overhead_bits(f_, s_.config, s_.scratch, kLateBlock);
     const std::int64_t room = limit - head;  // for the mantissas of blocks 0 and 1
     if (room < 0) return false;
     if (result.early <= room) return true;
 
-    const SnrOffsetChoice early =
-        search_snr_offset(result.offset, room, [&](int offset) { return bits(offset, 0, kLateBlock); });
+    const encoding::SnrOffsetChoice early =
+        encoding::search_snr_offset(result.offset, room, [&](int offset) { return bits(offset, 0, kLateBlock); });
     f_.late_offsets = true;
     const std::int64_t budget = 16 * words - frame_overhead_bits(f_, s_.config, s_.scratch) - 18;
-    const SnrOffsetChoice late = search_snr_offset(result.offset, budget - early.bits,
+    const encoding::SnrOffsetChoice late = encoding::search_snr_offset(result.offset, budget - early.bits,
                                                    [&](int offset) { return bits(offset, kLateBlock, kBlocks); });
     if (late.offset <= early.offset) {
       f_.late_offsets = false;
@@ -172,7 +170,7 @@ class RateControl {
                                   start, end, s_.band_noise[u(slot * kBlocks + b)]);
       }
     }
-    if (mode == 1) return noise_to_signal_db(std::span(s_.band_noise).first(u(f_.slots * kBlocks)), kBlocks);
+    if (mode == 1) return encoding::noise_to_signal_db(std::span(s_.band_noise).first(u(f_.slots * kBlocks)), kBlocks);
     double sum = 0.0;
     for (int i = 0; i < f_.slots * kBlocks; ++i) {
       sum += quality::noise_to_mask(s_.band_noise[u(i)], s_.thresholds[u(i)]).weighted_log2_sum;
@@ -278,7 +276,7 @@ class RateControl {
   };
   static Offsets split(int offset) noexcept {
     const int fsnroffst = offset % 16;
-    return {offset / 16, fsnroffst, offset > 0 ? std::min(15, fsnroffst + 4) : 0};
+    return {offset / 16, fsnroffst, lfe_fine_snr_offset(offset / 16, fsnroffst)};
   }
 
   // Every run's bap array for combined SNR offset `offset`, as
@@ -355,7 +353,7 @@ class RateControl {
     // The result is the last offset tried that fitted: its per-block bits
     // are kept as the search goes.
     std::int64_t early = 0;
-    const SnrOffsetChoice c = search_snr_offset(previous, budget, [&](int offset) {
+    const encoding::SnrOffsetChoice c = encoding::search_snr_offset(previous, budget, [&](int offset) {
       const std::int64_t b = bits(offset);
       if (b <= budget) early = offset == 0 ? 0 : block_bits_[0] + block_bits_[1];
       return b;
@@ -376,11 +374,11 @@ class RateControl {
 
 }  // namespace
 
-std::optional<FrameError> control_rate(Ac3EncoderState& s, RateResult& result) {
+std::expected<void, FrameError> control_rate(Ac3EncoderState& s, RateResult& result) {
   FrameDecisions& f = s.frame;
   f.late_offsets = false;
   RateControl rc(s);
-  if (!rc.fit()) return FrameError::kInvalidBitrate;
+  if (!rc.fit()) return std::unexpected(FrameError::kInvalidBitrate);
 
   RateResult current = rc.choose_snr_offset();
   const int mode = s.config.bit_allocation_search;
@@ -393,7 +391,7 @@ std::optional<FrameError> control_rate(Ac3EncoderState& s, RateResult& result) {
     // first set R is scored on the allocation already computed for it.
     const BitAllocCodes first = f.codes;
     const BitAllocCodes kept = s.kept_codes;
-    BestCodeSet best(first, rc.score(mode));
+    encoding::BestCodeSet best(first, rc.score(mode));
     RateResult best_result = current;
     BitAllocCodes last = first;
 
@@ -405,21 +403,21 @@ std::optional<FrameError> control_rate(Ac3EncoderState& s, RateResult& result) {
       last = codes;
       return std::pair{r, rc.score(mode)};
     };
-    if (!same_bit_allocation_codes(kept, first)) {
+    if (!encoding::same_bit_allocation_codes(kept, first)) {
       // The kept set has the first claim; the first set wins it back only
       // when it scores clearly better.
-      const BestCodeSet first_scored = best;
+      const encoding::BestCodeSet first_scored = best;
       const auto [r, sc] = trial(kept);
-      best = BestCodeSet(kept, sc);
+      best = encoding::BestCodeSet(kept, sc);
       best_result = r;
       if (best.offer(first_scored.codes(), first_scored.score())) best_result = current;
     }
     for (const BitAllocCodes& candidate : kCandidates) {
-      if (same_bit_allocation_codes(candidate, kept) || same_bit_allocation_codes(candidate, first)) continue;
+      if (encoding::same_bit_allocation_codes(candidate, kept) || encoding::same_bit_allocation_codes(candidate, first)) continue;
       const auto [r, sc] = trial(candidate);
       if (best.offer(candidate, sc)) best_result = r;
     }
-    if (!same_bit_allocation_codes(last, best.codes())) {
+    if (!encoding::same_bit_allocation_codes(last, best.codes())) {
       f.codes = best.codes();
       set_coupling_leaks(f, best.codes());
       rc.forget_masks();
@@ -433,13 +431,13 @@ std::optional<FrameError> control_rate(Ac3EncoderState& s, RateResult& result) {
   // The next frame's search starts from this frame's whole-frame offset.
   s.previous_offset = current.offset;
   for (int step = 0; !rc.keep_first_blocks_within_crc1(current); ++step) {
-    if (!rc.lighten_first_blocks(step) || !rc.fit()) return FrameError::kInvalidBitrate;
+    if (!rc.lighten_first_blocks(step) || !rc.fit()) return std::unexpected(FrameError::kInvalidBitrate);
     current = rc.choose_snr_offset();
   }
   f.csnroffst = current.offset / 16;
   f.fsnroffst = current.offset % 16;
   result = current;
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace ac3::detail

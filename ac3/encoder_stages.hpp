@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <span>
 #include <vector>
@@ -20,9 +21,9 @@ using Channels = std::span<const std::span<const float>>;
 
 // Configuration checks, first failure first; nothing when the configuration
 // can be coded.
-std::optional<FrameError> check_config(const EncoderConfig& config) noexcept;
+[[nodiscard]] std::expected<void, FrameError> check_config(const EncoderConfig& config) noexcept;
 // The caller's PCM: at least `count` spans of at least 1536 samples.
-std::optional<FrameError> check_channels(Channels channels, int count) noexcept;
+[[nodiscard]] std::expected<void, FrameError> check_channels(Channels channels, int count) noexcept;
 
 // Analysis.
 void measure_dynamic_range(Ac3EncoderState& s, Channels channels);
@@ -43,19 +44,30 @@ void code_exponents(Ac3EncoderState& s);
 // Rate control: fixes the code set, the SNR offset, every run's bap array and
 // the delta allocations; kInvalidBitrate when the side information alone
 // does not fit the frame.
-std::optional<FrameError> control_rate(Ac3EncoderState& s, RateResult& result);
+[[nodiscard]] std::expected<void, FrameError> control_rate(Ac3EncoderState& s, RateResult& result);
+
+// The LFE's fine SNR offset: four above the other channels' (at most 15), and
+// 0 when the combined offset is 0.
+constexpr int lfe_fine_snr_offset(int csnroffst, int fsnroffst) noexcept {
+  return csnroffst == 0 && fsnroffst == 0 ? 0 : (fsnroffst + 4 < 15 ? fsnroffst + 4 : 15);
+}
 
 // Dither flags and the mantissa words of every block.
 void choose_dither_flags(Ac3EncoderState& s);
 void queue_mantissas(Ac3EncoderState& s);
 
+// syncinfo (with crc1 as 0) and bsi.
+void write_syncinfo(const EncoderConfig& config, const FrameDecisions& f, BitWriter& writer);
+void write_bsi(const EncoderConfig& config, const FrameDecisions& f, BitWriter& writer);
+
 // Audio block writer.
 void write_block_side_info(const FrameDecisions& f, BitWriter& writer, int block, verify::BlockTrace* trace);
 void queue_channel_mantissas(const FrameDecisions& f, int block, int slot, MantissaBlockWriter& writer);
-// syncinfo, bsi, the side information of the six blocks and their skiple
-// bits: everything but mantissas, skip bytes, fill, auxdatae, crcrsv and crc2.
-std::int64_t frame_overhead_bits(const FrameDecisions& f, const EncoderConfig& config, BitWriter& scratch);
-int bsi_bits(const EncoderConfig& config) noexcept;
+// syncinfo, bsi, and the side information and skiple bits of the first
+// `blocks` blocks (all six: everything but mantissas, skip bytes, fill,
+// auxdatae, crcrsv and crc2), measured by writing them into scratch.
+std::int64_t frame_overhead_bits(const FrameDecisions& f, const EncoderConfig& config, BitWriter& scratch,
+                                 int blocks = kBlocks);
 
 // Syncframe assembly with both CRC words and the trace.
 std::vector<std::uint8_t> assemble_syncframe(Ac3EncoderState& s, const RateResult& rate);

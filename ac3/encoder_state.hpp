@@ -167,7 +167,7 @@ struct Ac3EncoderState {
   bool model_saw_coupling = false;
 
   // Working storage.
-  AnalysisScratch analysis_scratch;
+  encoding::AnalysisScratch analysis_scratch;
   std::vector<double> coefficients;  // 256 per slot and block, [(slot * 6 + block) * 256 + bin]
   std::vector<std::uint8_t> raw_exponents;  // same layout as the fixed-point values
   std::array<bool, kMaxFbw> transient{};

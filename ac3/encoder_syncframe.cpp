@@ -18,76 +18,6 @@ constexpr std::uint32_t kGenerator = 0x18005;
 // x^-1 modulo the generator: x (x^15 + x^14 + x) = x^16 + x^15 + x^2 = 1.
 constexpr std::uint16_t kInverseX = 0xC002;
 
-// audprodie and, when present, mixlevel and roomtyp (of either programme).
-void write_audio_production(const std::optional<meta::AudioProductionInfo>& info, BitWriter& w) {
-  w.put(info ? 1u : 0u, 1);
-  if (info) {
-    w.put(static_cast<std::uint32_t>(info->mixlevel), 5);
-    w.put(static_cast<std::uint32_t>(info->roomtyp), 2);
-  }
-}
-
-void write_bsi(const EncoderConfig& c, const FrameDecisions& f, BitWriter& w) {
-  const meta::BsiInfo& bsi = c.bsi;
-  const int acmod = static_cast<int>(c.acmod);
-  w.put(c.alternate_bsi ? 6u : 8u, 5);
-  w.put(static_cast<std::uint32_t>(bsi.bsmod), 3);
-  w.put(static_cast<std::uint32_t>(acmod), 3);
-  if ((acmod & 1) != 0 && acmod != 1) w.put(static_cast<std::uint32_t>(c.cmixlev), 2);
-  if ((acmod & 4) != 0) w.put(static_cast<std::uint32_t>(c.surmixlev), 2);
-  if (acmod == 2) w.put(static_cast<std::uint32_t>(bsi.dsurmod), 2);
-  w.put(c.lfe ? 1u : 0u, 1);
-  w.put(static_cast<std::uint32_t>(c.dialnorm), 5);
-  w.put(c.heavy ? 1u : 0u, 1);
-  if (c.heavy) w.put(f.compr, 8);
-  w.put(bsi.langcode ? 1u : 0u, 1);
-  if (bsi.langcode) w.put(0xFF, 8);
-  write_audio_production(bsi.audprodi, w);
-  if (c.acmod == Acmod::kDualMono) {
-    w.put(static_cast<std::uint32_t>(c.dialnorm2.value_or(31)), 5);
-    w.put(c.heavy2 ? 1u : 0u, 1);
-    if (c.heavy2) w.put(f.compr2, 8);
-    w.put(bsi.langcod2e ? 1u : 0u, 1);
-    if (bsi.langcod2e) w.put(0xFF, 8);
-    write_audio_production(bsi.audprodi2, w);
-  }
-  w.put(bsi.copyrightb ? 1u : 0u, 1);
-  w.put(bsi.origbs ? 1u : 0u, 1);
-  if (c.alternate_bsi) {
-    const meta::AlternateBsi& a = *c.alternate_bsi;
-    w.put(a.xbsi1e ? 1u : 0u, 1);
-    if (a.xbsi1e) {
-      w.put(a.mix.dmixmod, 2);
-      w.put(a.mix.ltrtcmixlev, 3);
-      w.put(a.mix.ltrtsurmixlev, 3);
-      w.put(a.mix.lorocmixlev, 3);
-      w.put(a.mix.lorosurmixlev, 3);
-    }
-    w.put(a.xbsi2e ? 1u : 0u, 1);
-    if (a.xbsi2e) {
-      w.put(static_cast<std::uint32_t>(a.dsurexmod), 2);
-      w.put(static_cast<std::uint32_t>(a.dheadphonmod), 2);
-      w.put(static_cast<std::uint32_t>(a.adconvtyp), 1);
-      w.put(0, 8);  // xbsi2 is reserved
-      w.put(a.encinfo ? 1u : 0u, 1);
-    }
-  } else {
-    w.put(bsi.timecod1 ? 1u : 0u, 1);
-    if (bsi.timecod1) {
-      w.put(static_cast<std::uint32_t>(bsi.timecod1->hours), 5);
-      w.put(static_cast<std::uint32_t>(bsi.timecod1->minutes), 6);
-      w.put(static_cast<std::uint32_t>(bsi.timecod1->eight_seconds), 3);
-    }
-    w.put(bsi.timecod2 ? 1u : 0u, 1);
-    if (bsi.timecod2) {
-      w.put(static_cast<std::uint32_t>(bsi.timecod2->seconds), 3);
-      w.put(static_cast<std::uint32_t>(bsi.timecod2->frames), 5);
-      w.put(static_cast<std::uint32_t>(bsi.timecod2->fractions), 6);
-    }
-  }
-  w.put(0, 1);  // addbsie
-}
-
 void trace_block(const FrameDecisions& f, const BitWriter& w, int b, verify::BlockTrace& t) {
   t.reached = true;
   t.bit_offset = w.bit_count();
@@ -140,7 +70,7 @@ void write_crc_words(std::span<std::uint8_t> frame) noexcept {
   frame[2] = static_cast<std::uint8_t>(crc1 >> 8);
   frame[3] = static_cast<std::uint8_t>(crc1 & 0xFF);
   // crc2 covers crc1, so it comes second.
-  write_crc2(frame);
+  encoding::write_crc2(frame);
 }
 
 std::vector<std::uint8_t> assemble_syncframe(Ac3EncoderState& s, const RateResult& rate) {
@@ -159,10 +89,7 @@ std::vector<std::uint8_t> assemble_syncframe(Ac3EncoderState& s, const RateResul
 
   BitWriter w;
   w.reserve(u(2 * words));
-  w.put(0x0B77, 16);
-  w.put(0, 16);  // crc1, computed last
-  w.put(static_cast<std::uint32_t>(c.sample_rate), 2);
-  w.put(static_cast<std::uint32_t>(f.frmsizecod), 6);
+  write_syncinfo(c, f, w);  // crc1 as 0, computed last
   write_bsi(c, f, w);
 
   verify::FrameTrace* trace = c.trace;
@@ -177,11 +104,11 @@ std::vector<std::uint8_t> assemble_syncframe(Ac3EncoderState& s, const RateResul
     w.put(skipl[u(b)] > 0 ? 1u : 0u, 1);
     if (skipl[u(b)] > 0) {
       w.put(static_cast<std::uint32_t>(skipl[u(b)]), 9);
-      put_zero_bits(w, 8 * static_cast<std::int64_t>(skipl[u(b)]));
+      encoding::put_zero_bits(w, 8 * static_cast<std::int64_t>(skipl[u(b)]));
     }
     for (const MantissaBlockWriter::Word& word : s.mantissas[u(b)].words()) w.put(word.code, word.bits);
   }
-  close_syncframe(w, words);
+  encoding::close_syncframe(w, words);
   assert(w.pending() == 0 && w.bytes().size() == u(2 * words));
 
   std::vector<std::uint8_t> frame = std::move(w).bytes();

@@ -7,9 +7,9 @@ namespace ac3 {
 MixLevels mix_levels(std::optional<meta::CentreMixLevel> centre,
                      std::optional<meta::SurroundMixLevel> surround) noexcept {
   MixLevels levels;
-  if (centre) levels.loro_centre = detail::centre_mix_gain(*centre);
+  if (centre) levels.loro_centre = foundations_detail::centre_mix_gain(*centre);
   if (surround) {
-    levels.loro_surround = detail::surround_mix_gain(*surround);
+    levels.loro_surround = foundations_detail::surround_mix_gain(*surround);
     if (*surround == meta::SurroundMixLevel::kSilent) levels.ltrt_surround = 0.0;
   }
   return levels;
@@ -18,10 +18,10 @@ MixLevels mix_levels(std::optional<meta::CentreMixLevel> centre,
 MixLevels mix_levels(const std::optional<meta::MixMetadata>& metadata) noexcept {
   MixLevels levels;
   if (!metadata) return levels;
-  levels.loro_centre = detail::mix_level_gain(metadata->lorocmixlev);
-  levels.loro_surround = detail::mix_level_gain(metadata->lorosurmixlev);
-  levels.ltrt_centre = detail::mix_level_gain(metadata->ltrtcmixlev);
-  levels.ltrt_surround = detail::mix_level_gain(metadata->ltrtsurmixlev);
+  levels.loro_centre = foundations_detail::mix_level_gain(metadata->lorocmixlev);
+  levels.loro_surround = foundations_detail::mix_level_gain(metadata->lorosurmixlev);
+  levels.ltrt_centre = foundations_detail::mix_level_gain(metadata->ltrtcmixlev);
+  levels.ltrt_surround = foundations_detail::mix_level_gain(metadata->ltrtsurmixlev);
   levels.dmixmod = metadata->dmixmod;
   if (metadata->lfemixlevcod) {
     levels.lfe_level_db = 10.0 - static_cast<double>(*metadata->lfemixlevcod);

@@ -12,14 +12,15 @@
 #include <span>
 #include <vector>
 
+#include "kestrune/ac3/a52.hpp"
 #include "kestrune/ac3/output.hpp"
 #include "kestrune/ac3/types.hpp"
 
 namespace ac3::decoding {
 
-constexpr int kBlockSamples = 256;
-constexpr int kMaxBlocks = 6;
-constexpr int kFrameSamples = kMaxBlocks * kBlockSamples;
+constexpr int kBlockSamples = a52::kBlockSamples;
+constexpr int kMaxBlocks = a52::kFrameBlocks;
+constexpr int kFrameSamples = a52::kFrameSamples;
 constexpr int kMaxChannels = 6;  // five full-bandwidth channels and the LFE
 
 using BlockCoefficients = std::array<double, kBlockSamples>;
@@ -68,7 +69,7 @@ Destination own_channels(std::vector<std::vector<float>>& owned, int channels, i
 // stage leaves `outputs`: one span per channel and per output, each cut to
 // `samples`, so nothing past the frame is read or written. Nothing when the
 // spans are too few or too short.
-std::optional<Destination> caller_spans(std::span<const std::span<float>> out, int channels, int outputs,
+[[nodiscard]] std::optional<Destination> caller_spans(std::span<const std::span<float>> out, int channels, int outputs,
                                         int samples) noexcept;
 
 // The output stage over the destination: the caller's spans when there are

@@ -6,6 +6,7 @@
 #include <cstddef>
 
 #include "decoding/output_taps.hpp"
+#include "kestrune/ac3/a52.hpp"
 #include "kestrune/ac3/output.hpp"
 
 namespace ac3 {
@@ -16,7 +17,7 @@ constexpr int kShiftTaps = decoding::kPhaseShiftTapCount;
 constexpr int kShiftDelay = 63;
 constexpr int kShiftHistory = 126;
 constexpr double kSemitoneUp = 1.0594630943592953;  // 2^(1/12), about +0.5 dB
-constexpr double kMinus3dB = 0.7071067811865476;
+using a52::kMinus3dB;
 
 bool downmixing(const OutputConfig& config, Acmod acmod) noexcept {
   return config.mode != OutputMode::kAsCoded && acmod != Acmod::kDualMono;
@@ -39,13 +40,8 @@ void fit(std::vector<float>& buffer, std::size_t size) { buffer.resize(size, 0.0
 
 // Surround channels of the acmod, in acmod order; -1 where there is none.
 std::array<int, 2> surround_channels(Acmod acmod) noexcept {
-  switch (acmod) {
-    case Acmod::k2_1: return {2, -1};
-    case Acmod::k3_1: return {3, -1};
-    case Acmod::k2_2: return {2, 3};
-    case Acmod::k3_2: return {3, 4};
-    default: return {-1, -1};
-  }
+  const a52::ChannelPositions p = a52::channel_positions(acmod);
+  return p.s >= 0 ? std::array<int, 2>{p.s, -1} : std::array<int, 2>{p.ls, p.rs};
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 // streams interoperate only if encoder and decoder allocate alike.
 #include "foundations/a52_bit_allocation_tables.hpp"
 
-namespace ac3::detail {
+namespace ac3::foundations_detail {
 
 // Table 7.6, slow decay.
 const std::array<std::int32_t, 4> kSlowDecay = {15, 17, 19, 21};
@@ -98,4 +98,4 @@ const std::array<std::uint8_t, 64> kHeBapTab = {
     18, 18, 18, 18, 18, 18, 18, 19, 19, 19, 19, 19, 19, 19, 19, 19,
 };
 
-}  // namespace ac3::detail
+}  // namespace ac3::foundations_detail

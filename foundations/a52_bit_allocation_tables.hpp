@@ -5,7 +5,7 @@
 #include <array>
 #include <cstdint>
 
-namespace ac3::detail {
+namespace ac3::foundations_detail {
 
 extern const std::array<std::int32_t, 4> kSlowDecay;   // sdecaytab, Table 7.6
 extern const std::array<std::int32_t, 4> kFastDecay;   // fdecaytab, Table 7.7
@@ -22,4 +22,4 @@ extern const std::array<std::array<std::int32_t, 50>, 3> kHearingThreshold;
 extern const std::array<std::uint8_t, 64> kBapTab;     // baptab, Table 7.16
 extern const std::array<std::uint8_t, 64> kHeBapTab;   // Annex E hebaptab
 
-}  // namespace ac3::detail
+}  // namespace ac3::foundations_detail

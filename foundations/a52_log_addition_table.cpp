@@ -6,7 +6,7 @@
 // formula's result; it is computed exactly rather than transcribed.
 #include "foundations/a52_bit_allocation_tables.hpp"
 
-namespace ac3::detail {
+namespace ac3::foundations_detail {
 
 const std::array<std::int32_t, 256> kLogAdd = {
     64, 63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 52, 51, 50,
@@ -27,4 +27,4 @@ const std::array<std::int32_t, 256> kLogAdd = {
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
 };
 
-}  // namespace ac3::detail
+}  // namespace ac3::foundations_detail

@@ -11,7 +11,7 @@
 namespace ac3::eac3 {
 namespace {
 
-using detail::kAhtBasis;
+using foundations_detail::kAhtBasis;
 
 // hebap 1..7: vector index bits; hebap 8..19: scalar mantissa bits.
 constexpr std::array<int, 7> kVqIndexBits{2, 3, 4, 5, 7, 8, 9};

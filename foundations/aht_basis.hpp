@@ -5,7 +5,7 @@
 
 #include <array>
 
-namespace ac3::eac3::detail {
+namespace ac3::foundations_detail {
 
 inline constexpr std::array<std::array<double, 6>, 6> kAhtBasis{{
     {0x1.0000000000000p+0, 0x1.0000000000000p+0, 0x1.0000000000000p+0, 0x1.0000000000000p+0, 0x1.0000000000000p+0, 0x1.0000000000000p+0},
@@ -16,4 +16,4 @@ inline constexpr std::array<std::array<double, 6>, 6> kAhtBasis{{
     {0x1.0907dc1930690p-2, -0x1.6a09e667f3bcdp-1, 0x1.ee8dd4748bf15p-1, -0x1.ee8dd4748bf15p-1, 0x1.6a09e667f3bcdp-1, -0x1.0907dc1930690p-2},
 }};
 
-}  // namespace ac3::eac3::detail
+}  // namespace ac3::foundations_detail

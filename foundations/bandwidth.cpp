@@ -26,15 +26,15 @@ void accumulate_peak_exponents(std::span<const double> coefficients, std::span<s
   // point, then leading zeros), except that a value that is not a number
   // counts as exponent 0.
   const auto lower = [](const double* x, std::uint8_t* peak) {
-    const detail::V4i fixed = detail::to_fixed25_x4(x);
-    const detail::V4i number = detail::number_mask_x4(x);
+    const foundations_detail::V4i fixed = foundations_detail::to_fixed25_x4(x);
+    const foundations_detail::V4i number = foundations_detail::number_mask_x4(x);
     // Not-a-number lanes to 0, which clamps to exponent 0.
-    detail::store_exponents_x4(detail::raw_exponents_x4(fixed) & number, peak, true);
+    foundations_detail::store_exponents_x4(foundations_detail::raw_exponents_x4(fixed) & number, peak, true);
   };
   const std::size_t n = std::min(coefficients.size(), peaks.size());
   std::size_t i = 0;
 #ifdef KESTRUNE_HAVE_AVX2
-  if (use_avx2_kernels()) i = detail::avx2_accumulate_peak_exponents(coefficients.data(), peaks.data(), n);
+  if (use_avx2_kernels()) i = foundations_detail::avx2_accumulate_peak_exponents(coefficients.data(), peaks.data(), n);
 #endif
   for (; i + 4 <= n; i += 4) lower(coefficients.data() + i, peaks.data() + i);
   if (i < n) {
@@ -55,12 +55,12 @@ int audible_endmant(std::span<const std::uint8_t> peaks, SampleRate rate) noexce
   std::array<std::int32_t, kBins> psd{};
   for (int b = 0; b < n; ++b) psd[static_cast<std::size_t>(b)] = 3072 - 128 * peaks[static_cast<std::size_t>(b)];
   const std::array<std::int32_t, 50> level = band_psd(psd, 0, n);
-  const auto& hth = detail::hearing_threshold(rate);
+  const auto& hth = foundations_detail::hearing_threshold(rate);
 
   int band = bin_to_band(n - 1);
   while (band >= 0 && level[static_cast<std::size_t>(band)] <= hth[static_cast<std::size_t>(band)]) --band;
   if (band < 0) return kMinEndmant;
-  const int end = detail::kBandStart[static_cast<std::size_t>(band)] + detail::kBandSize[static_cast<std::size_t>(band)];
+  const int end = foundations_detail::kBandStart[static_cast<std::size_t>(band)] + foundations_detail::kBandSize[static_cast<std::size_t>(band)];
   return std::max(std::min(end, n), kMinEndmant);
 }
 

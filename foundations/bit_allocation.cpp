@@ -12,8 +12,8 @@
 namespace ac3 {
 namespace {
 
-using detail::kBands;
-using detail::kBins;
+using foundations_detail::kBands;
+using foundations_detail::kBins;
 
 template <typename Table>
 auto entry(const Table& table, int code) noexcept {
@@ -132,9 +132,9 @@ void group_bins(std::span<const std::uint8_t> exponents, BitAllocMask& out) noex
 
 }  // namespace
 
-int fast_gain(int code) noexcept { return entry(detail::kFastGain, code); }
+int fast_gain(int code) noexcept { return entry(foundations_detail::kFastGain, code); }
 
-int slow_gain(int code) noexcept { return entry(detail::kSlowGain, code); }
+int slow_gain(int code) noexcept { return entry(foundations_detail::kSlowGain, code); }
 
 int rate_adaptive_fgaincod(int bitrate_kbps, int channels) noexcept {
   const std::int64_t c = 128 - std::int64_t{bitrate_kbps} / std::max(channels, 1);
@@ -143,14 +143,14 @@ int rate_adaptive_fgaincod(int bitrate_kbps, int channels) noexcept {
   return static_cast<int>(std::min<std::int64_t>((d + 45) / 90, 7));
 }
 
-int bin_to_band(int bin) noexcept { return entry(detail::kMaskTab, bin); }
+int bin_to_band(int bin) noexcept { return entry(foundations_detail::kMaskTab, bin); }
 
 std::array<std::int32_t, 50> band_psd(std::span<const std::int32_t> psd, int start, int end) noexcept {
   std::array<std::int32_t, 50> bndpsd{};
   // Bins past the PSD span or past the last band are not there to integrate.
   end = static_cast<int>(std::min<std::int64_t>({std::int64_t{end}, static_cast<std::int64_t>(psd.size()), kBins}));
   if (start < 0 || start >= end) return bndpsd;
-  detail::integrate_bands<true>(psd.data(), start, end, bndpsd.data());
+  foundations_detail::integrate_bands<true>(psd.data(), start, end, bndpsd.data());
   return bndpsd;
 }
 
@@ -194,9 +194,9 @@ void prepare_mask(std::span<const std::uint8_t> exponents, SampleRate rate, cons
   if (n == 0 || n > kBins || start < 0 || start >= n) return;
 
   const Params p{
-      entry(detail::kSlowDecay, codes.sdcycod), entry(detail::kFastDecay, codes.fdcycod),
-      entry(detail::kSlowGain, codes.sgaincod), entry(detail::kDbPerBit, codes.dbpbcod),
-      entry(detail::kFloor, codes.floorcod),    entry(detail::kFastGain, codes.fgaincod),
+      entry(foundations_detail::kSlowDecay, codes.sdcycod), entry(foundations_detail::kFastDecay, codes.fdcycod),
+      entry(foundations_detail::kSlowGain, codes.sgaincod), entry(foundations_detail::kDbPerBit, codes.dbpbcod),
+      entry(foundations_detail::kFloor, codes.floorcod),    entry(foundations_detail::kFastGain, codes.fgaincod),
   };
 
   // Exponents to PSD; only bins start..n-1 are read below.
@@ -212,9 +212,9 @@ void prepare_mask(std::span<const std::uint8_t> exponents, SampleRate rate, cons
   for (; bin < n; ++bin) psd[bin] = 3072 - (std::int32_t{exp[bin]} << 7);
 
   std::int32_t bndpsd[kBands] = {};
-  detail::integrate_bands(psd, start, n, bndpsd);
-  const int bndstrt = detail::kMaskTab[static_cast<std::size_t>(start)];
-  const int bndend = detail::kMaskTab[static_cast<std::size_t>(n - 1)] + 1;
+  foundations_detail::integrate_bands(psd, start, n, bndpsd);
+  const int bndstrt = foundations_detail::kMaskTab[static_cast<std::size_t>(start)];
+  const int bndend = foundations_detail::kMaskTab[static_cast<std::size_t>(n - 1)] + 1;
 
   std::int32_t excite[kBands] = {};
   if (region.coupling) {
@@ -225,7 +225,7 @@ void prepare_mask(std::span<const std::uint8_t> exponents, SampleRate rate, cons
 
   std::int32_t* mask = out.mask.data();
   std::fill(out.mask.begin(), out.mask.end(), 0);
-  const auto& hth = detail::hearing_threshold(rate);
+  const auto& hth = foundations_detail::hearing_threshold(rate);
   for (int b = bndstrt; b < bndend; ++b) {
     std::int32_t e = excite[b];
     if (bndpsd[b] < p.dbknee) e += (p.dbknee - bndpsd[b]) >> 2;
@@ -259,8 +259,8 @@ void group_bins(std::span<const std::uint8_t> exponents, BitAllocMask& out) noex
   int groups = 0;
   for (int j = bndstrt; j < bndend; ++j) {
     const int first = groups;
-    const int lo = std::max(start, int{detail::kBandStart[static_cast<std::size_t>(j)]});
-    const int hi = std::min(n, detail::kBandStart[static_cast<std::size_t>(j)] + detail::kBandSize[static_cast<std::size_t>(j)]);
+    const int lo = std::max(start, int{foundations_detail::kBandStart[static_cast<std::size_t>(j)]});
+    const int hi = std::min(n, foundations_detail::kBandStart[static_cast<std::size_t>(j)] + foundations_detail::kBandSize[static_cast<std::size_t>(j)]);
     const auto stamp = static_cast<std::uint16_t>((j + 1) << 8);
     for (int k = lo; k < hi; ++k) {
       std::uint16_t& mark = seen[exp[k]];
@@ -297,10 +297,10 @@ void bit_allocation_from_mask(const BitAllocMask& m, int csnroffst, int fsnroffs
   }
   std::int32_t level[50];
   band_levels(m, snr_offset(csnroffst, fsnroffst), level);
-  const auto& table = m.aht ? detail::kHeBapTab : detail::kBapTab;
+  const auto& table = m.aht ? foundations_detail::kHeBapTab : foundations_detail::kBapTab;
   for (int bin = m.start; bin < m.end; ++bin) {
     baps[static_cast<std::size_t>(bin)] =
-        table[bap_address(m.psd[static_cast<std::size_t>(bin)], level[detail::kMaskTab[static_cast<std::size_t>(bin)]])];
+        table[bap_address(m.psd[static_cast<std::size_t>(bin)], level[foundations_detail::kMaskTab[static_cast<std::size_t>(bin)]])];
   }
 }
 
@@ -309,7 +309,7 @@ std::uint64_t weighted_bap_sum(const BitAllocMask& m, int csnroffst, int fsnroff
   if (!m.valid || weights.size() < 20) return 0;
   std::int32_t level[50];
   band_levels(m, snr_offset(csnroffst, fsnroffst), level);
-  const auto& table = m.aht ? detail::kHeBapTab : detail::kBapTab;
+  const auto& table = m.aht ? foundations_detail::kHeBapTab : foundations_detail::kBapTab;
   std::uint64_t sum = 0;
   for (int g = 0; g < m.groups; ++g) {
     const auto k = static_cast<std::size_t>(g);

@@ -11,7 +11,7 @@
 #include "foundations/a52_bit_allocation_tables.hpp"
 #include "kestrune/ac3/types.hpp"
 
-namespace ac3::detail {
+namespace ac3::foundations_detail {
 
 constexpr int kBins = 253;
 constexpr int kBands = 50;
@@ -125,4 +125,4 @@ inline void integrate_bands(const std::int32_t* psd, int start, int end, std::in
   }
 }
 
-}  // namespace ac3::detail
+}  // namespace ac3::foundations_detail

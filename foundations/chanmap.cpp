@@ -38,7 +38,7 @@ Layout chanmap_channel_slots(std::uint16_t chanmap) noexcept {
     if ((chanmap & mask) == 0) continue;
     const Location first = kFirstOfBit[static_cast<std::size_t>(15 - bit)];
     layout.slots[static_cast<std::size_t>(layout.count++)] = first;
-    if (mask & detail::kPairBits)
+    if (mask & foundations_detail::kPairBits)
       layout.slots[static_cast<std::size_t>(layout.count++)] =
           static_cast<Location>(static_cast<std::uint8_t>(first) + 1);
   }
@@ -46,13 +46,13 @@ Layout chanmap_channel_slots(std::uint16_t chanmap) noexcept {
 }
 
 std::optional<std::pair<Acmod, bool>> acmod_for_chanmap(std::uint16_t chanmap) noexcept {
-  const bool has_lfe = (chanmap & detail::kLfeBit) != 0;
-  const bool has_lfe2 = (chanmap & detail::kLfe2Bit) != 0;
+  const bool has_lfe = (chanmap & foundations_detail::kLfeBit) != 0;
+  const bool has_lfe2 = (chanmap & foundations_detail::kLfe2Bit) != 0;
   // A substream codes one LFE channel at most.
   if (has_lfe && has_lfe2) return std::nullopt;
   const bool lfe = has_lfe || has_lfe2;
   // The coding mode only sets the channel count; the chanmap places them.
-  switch (detail::channel_count(chanmap) - (lfe ? 1 : 0)) {
+  switch (foundations_detail::channel_count(chanmap) - (lfe ? 1 : 0)) {
     case 1: return std::pair{Acmod::k1_0, lfe};
     case 2: return std::pair{Acmod::k2_0, lfe};
     case 3: return std::pair{Acmod::k3_0, lfe};

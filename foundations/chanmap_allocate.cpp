@@ -18,7 +18,7 @@ constexpr std::array<Acmod, 7> kModePreference = {
 }  // namespace
 
 std::expected<ChannelPlan, AllocationError> allocate(std::uint16_t chanmap) {
-  if (detail::channel_count(chanmap) > 16) return std::unexpected(AllocationError::kTooManyLocations);
+  if (foundations_detail::channel_count(chanmap) > 16) return std::unexpected(AllocationError::kTooManyLocations);
 
   std::optional<Acmod> mode;
   for (Acmod candidate : kModePreference) {
@@ -32,11 +32,11 @@ std::expected<ChannelPlan, AllocationError> allocate(std::uint16_t chanmap) {
 
   ChannelPlan plan;
   plan.acmod = *mode;
-  plan.lfe = (chanmap & detail::kLfeBit) != 0;
-  auto rest = static_cast<std::uint16_t>(chanmap & ~detail::kLfeBit &
+  plan.lfe = (chanmap & foundations_detail::kLfeBit) != 0;
+  auto rest = static_cast<std::uint16_t>(chanmap & ~foundations_detail::kLfeBit &
                                          ~a52_acmod_chanmap_masks[static_cast<std::size_t>(*mode)]);
-  const bool lfe2 = (rest & detail::kLfe2Bit) != 0;
-  rest = static_cast<std::uint16_t>(rest & ~detail::kLfe2Bit);
+  const bool lfe2 = (rest & foundations_detail::kLfe2Bit) != 0;
+  rest = static_cast<std::uint16_t>(rest & ~foundations_detail::kLfe2Bit);
 
   // Next fit in bit order: a location only ever joins the newest dependent,
   // so each dependent keeps a contiguous run of the chanmap order.
@@ -44,7 +44,7 @@ std::expected<ChannelPlan, AllocationError> allocate(std::uint16_t chanmap) {
   for (int bit = 15; bit >= 0; --bit) {
     const auto mask = static_cast<std::uint16_t>(1u << bit);
     if ((rest & mask) == 0) continue;
-    const int weight = (mask & detail::kPairBits) ? 2 : 1;
+    const int weight = (mask & foundations_detail::kPairBits) ? 2 : 1;
     if (plan.dependents.empty() || last_count + weight > kMaxDependentChannels) {
       plan.dependents.push_back(mask);
       last_count = weight;
@@ -58,8 +58,8 @@ std::expected<ChannelPlan, AllocationError> allocate(std::uint16_t chanmap) {
   if (lfe2) {
     bool placed = false;
     for (std::uint16_t& dependent : plan.dependents) {
-      if (detail::channel_count(dependent) <= kMaxDependentChannels) {
-        dependent = static_cast<std::uint16_t>(dependent | detail::kLfe2Bit);
+      if (foundations_detail::channel_count(dependent) <= kMaxDependentChannels) {
+        dependent = static_cast<std::uint16_t>(dependent | foundations_detail::kLfe2Bit);
         placed = true;
         break;
       }

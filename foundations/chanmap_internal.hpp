@@ -4,7 +4,7 @@
 #include <bit>
 #include <cstdint>
 
-namespace ac3::eac3::chanmap::detail {
+namespace ac3::foundations_detail {
 
 // Bits 10, 9, 6, 5, 4 and 2 each name two locations.
 inline constexpr std::uint16_t kPairBits = 0x0674;
@@ -16,4 +16,4 @@ constexpr int channel_count(std::uint16_t chanmap) noexcept {
   return std::popcount(chanmap) + std::popcount(static_cast<std::uint16_t>(chanmap & kPairBits));
 }
 
-}  // namespace ac3::eac3::chanmap::detail
+}  // namespace ac3::foundations_detail

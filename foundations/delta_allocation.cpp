@@ -16,8 +16,8 @@
 namespace ac3 {
 namespace {
 
-using detail::kBands;
-using detail::kBins;
+using foundations_detail::kBands;
+using foundations_detail::kBins;
 
 constexpr int kMaxSegments = 8;
 constexpr int kStep = 128;  // 6 dB in PSD units
@@ -35,11 +35,11 @@ int magnitude(int ba) noexcept { return std::abs(2 * ba - 7); }
 std::int32_t target_level(double target, std::int32_t coded) noexcept {
   const double x = std::fabs(target);
   if (!(x > 0.0)) return coded;  // zero or not a number
-  return detail::log2_level(x);
+  return foundations_detail::log2_level(x);
 }
 }  // namespace
 
-namespace detail {
+namespace foundations_detail {
 
 namespace {
 
@@ -102,7 +102,7 @@ std::int32_t log2_level(double x) noexcept {
   return 128 * octave + 3200 + j;
 }
 
-}  // namespace detail
+}  // namespace foundations_detail
 
 DeltaBitAllocation choose_delta_segments(std::span<const double> targets, std::span<const std::uint8_t> exponents,
                                          int start) {
@@ -122,11 +122,11 @@ DeltaBitAllocation choose_delta_segments(std::span<const double> targets, std::s
   }
   std::int32_t coded[kBands] = {};
   std::int32_t wanted[kBands] = {};
-  detail::integrate_bands(pa, start, n, coded);
-  detail::integrate_bands(pt, start, n, wanted);
+  foundations_detail::integrate_bands(pa, start, n, coded);
+  foundations_detail::integrate_bands(pt, start, n, wanted);
 
-  const int b0 = detail::kMaskTab[static_cast<std::size_t>(start)];
-  const int b1 = detail::kMaskTab[static_cast<std::size_t>(n - 1)];
+  const int b0 = foundations_detail::kMaskTab[static_cast<std::size_t>(start)];
+  const int b1 = foundations_detail::kMaskTab[static_cast<std::size_t>(n - 1)];
   if (b1 < b0) return result;
 
   std::array<Run, kBands> runs;

@@ -1,32 +1,17 @@
 #include <algorithm>
 #include <cmath>
 
+#include "kestrune/ac3/a52.hpp"
 #include "kestrune/meta/downmix.hpp"
 #include "kestrune/meta/dynamic_range.hpp"
 
 namespace ac3::meta {
 namespace {
 
-constexpr double kMinus3dB = 0.7071067811865476;  // nearest double to 1/sqrt(2)
+using a52::kMinus3dB;
 constexpr double kSqrt2 = 1.4142135623730951;
 
-// Index of each position in the acmod channel order, -1 where the mode has none.
-struct Positions {
-  int l, c, r, s, ls, rs;
-};
-
-Positions acmod_channel_indices(Acmod acmod) noexcept {
-  switch (acmod) {
-    case Acmod::k1_0: return {-1, 0, -1, -1, -1, -1};
-    case Acmod::k2_0: return {0, -1, 1, -1, -1, -1};
-    case Acmod::k3_0: return {0, 1, 2, -1, -1, -1};
-    case Acmod::k2_1: return {0, -1, 1, 2, -1, -1};
-    case Acmod::k3_1: return {0, 1, 2, 3, -1, -1};
-    case Acmod::k2_2: return {0, -1, 1, -1, 2, 3};
-    case Acmod::k3_2: return {0, 1, 2, -1, 3, 4};
-    default: return {-1, -1, -1, -1, -1, -1};  // 1+1 has no positions, nor does an unknown mode
-  }
-}
+using Positions = a52::ChannelPositions;
 
 // Scale a row so that its coefficients add to at most 1.
 void normalise(std::array<double, 5>& row) noexcept {
@@ -57,7 +42,7 @@ void place_front(const Positions& p, double centre, std::array<double, 5>& left,
 }  // namespace
 
 std::array<std::array<double, 5>, 2> stereo_downmix(Acmod acmod, double centre, double surround) noexcept {
-  const Positions p = acmod_channel_indices(acmod);
+  const Positions p = a52::channel_positions(acmod);
   std::array<std::array<double, 5>, 2> m{};
   place_front(p, centre, m[0], m[1]);
   if (p.s >= 0) {
@@ -78,7 +63,7 @@ std::array<std::array<double, 5>, 2> stereo_downmix(Acmod acmod, double centre, 
 }
 
 std::array<std::array<double, 5>, 3> ltrt_downmix(Acmod acmod, double centre, double surround) noexcept {
-  const Positions p = acmod_channel_indices(acmod);
+  const Positions p = a52::channel_positions(acmod);
   std::array<std::array<double, 5>, 3> m{};
   place_front(p, centre, m[0], m[1]);
   for (int pos : {p.s, p.ls, p.rs})
@@ -99,7 +84,7 @@ std::array<std::array<double, 5>, 3> ltrt_downmix(Acmod acmod, double centre, do
 }
 
 std::array<double, 5> mono_downmix(Acmod acmod, double centre, double surround) noexcept {
-  const Positions p = acmod_channel_indices(acmod);
+  const Positions p = a52::channel_positions(acmod);
   std::array<double, 5> v{};
   if (p.l >= 0) {
     v[p.l] = kMinus3dB;

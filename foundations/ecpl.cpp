@@ -6,6 +6,8 @@
 #include <numbers>
 #include <vector>
 
+#include "kestrune/ac3/a52.hpp"
+
 namespace ac3::eac3 {
 namespace {
 
@@ -44,12 +46,7 @@ const std::array<double, 256>& synthesis_table() {
   return table;
 }
 
-std::uint32_t xorshift(std::uint32_t h) noexcept {
-  h ^= h << 13;
-  h ^= h >> 17;
-  h ^= h << 5;
-  return h;
-}
+std::uint32_t xorshift(std::uint32_t h) noexcept { return a52::xorshift32(h); }
 
 double to_unit_interval(std::uint32_t h) noexcept { return h / 4294967295.0 * 2.0 - 1.0; }
 

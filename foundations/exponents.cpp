@@ -62,10 +62,10 @@ void to_fixed25_block(std::span<const double> in, std::span<std::int32_t> out) n
   const std::size_t n = std::min(in.size(), out.size());
   std::size_t i = 0;
 #ifdef KESTRUNE_HAVE_AVX2
-  if (use_avx2_kernels()) i = detail::avx2_to_fixed25(in.data(), out.data(), n);
+  if (use_avx2_kernels()) i = foundations_detail::avx2_to_fixed25(in.data(), out.data(), n);
 #endif
   for (; i + 4 <= n; i += 4) {
-    const detail::V4i v = detail::to_fixed25_x4(in.data() + i);
+    const foundations_detail::V4i v = foundations_detail::to_fixed25_x4(in.data() + i);
     std::memcpy(out.data() + i, &v, sizeof v);
   }
   if (i < n) {
@@ -73,7 +73,7 @@ void to_fixed25_block(std::span<const double> in, std::span<std::int32_t> out) n
     double tail[4] = {};
     std::copy(in.begin() + static_cast<std::ptrdiff_t>(i), in.begin() + static_cast<std::ptrdiff_t>(n), tail);
     std::int32_t fixed[4];
-    const detail::V4i v = detail::to_fixed25_x4(tail);
+    const foundations_detail::V4i v = foundations_detail::to_fixed25_x4(tail);
     std::memcpy(fixed, &v, sizeof v);
     std::copy(fixed, fixed + (n - i), out.begin() + static_cast<std::ptrdiff_t>(i));
   }
@@ -83,20 +83,20 @@ void extract_exponents(std::span<const std::int32_t> in, std::span<std::uint8_t>
   const std::size_t n = std::min(in.size(), out.size());
   std::size_t i = 0;
 #ifdef KESTRUNE_HAVE_AVX2
-  if (use_avx2_kernels()) i = detail::avx2_extract_exponents(in.data(), out.data(), n);
+  if (use_avx2_kernels()) i = foundations_detail::avx2_extract_exponents(in.data(), out.data(), n);
 #endif
   for (; i + 4 <= n; i += 4) {
-    detail::V4i v;
+    foundations_detail::V4i v;
     std::memcpy(&v, in.data() + i, sizeof v);
-    detail::store_exponents_x4(detail::raw_exponents_x4(v), out.data() + i, false);
+    foundations_detail::store_exponents_x4(foundations_detail::raw_exponents_x4(v), out.data() + i, false);
   }
   if (i < n) {
     std::int32_t tail[4] = {};
     std::uint8_t e[4];
     std::copy(in.begin() + static_cast<std::ptrdiff_t>(i), in.begin() + static_cast<std::ptrdiff_t>(n), tail);
-    detail::V4i v;
+    foundations_detail::V4i v;
     std::memcpy(&v, tail, sizeof v);
-    detail::store_exponents_x4(detail::raw_exponents_x4(v), e, false);
+    foundations_detail::store_exponents_x4(foundations_detail::raw_exponents_x4(v), e, false);
     std::copy(e, e + (n - i), out.begin() + static_cast<std::ptrdiff_t>(i));
   }
 }

@@ -9,7 +9,7 @@
 
 #include "foundations/fixed_point_internal.hpp"
 
-namespace ac3::detail {
+namespace ac3::foundations_detail {
 namespace {
 
 // The low 32 bits of each 64-bit lane, in order.
@@ -85,4 +85,4 @@ std::size_t avx2_accumulate_peak_exponents(const double* in, std::uint8_t* peaks
   return i;
 }
 
-}  // namespace ac3::detail
+}  // namespace ac3::foundations_detail

@@ -9,11 +9,9 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include <emmintrin.h>  // every x86-64 processor has SSE2
 
-namespace ac3::detail {
+namespace ac3::foundations_detail {
 
 typedef int V4i __attribute__((vector_size(16)));
 typedef unsigned V4u __attribute__((vector_size(16)));
@@ -23,7 +21,6 @@ typedef float V4f __attribute__((vector_size(16)));
 // [-2^24, 2^24 - 1]; not a number gives 0. Inside the bounds the conversion
 // truncates exactly and the remainder decides the rounding.
 inline V4i to_fixed25_x4(const double* in) noexcept {
-#if defined(__SSE2__)
   // x86-64 has single instructions for the clamps (minpd and maxpd, which
   // the generic vector code does not reach) and for narrowing the masks.
   const auto two = [](__m128d x) {
@@ -38,38 +35,14 @@ inline V4i to_fixed25_x4(const double* in) noexcept {
     return _mm_add_epi32(truncated, _mm_shuffle_epi32(adjust, 0x08));
   };
   return reinterpret_cast<V4i>(_mm_unpacklo_epi64(two(_mm_loadu_pd(in)), two(_mm_loadu_pd(in + 2))));
-#else
-  V4i out;
-  for (int k = 0; k < 4; ++k) {
-    const double y = in[k] * 16777216.0;
-    std::int32_t v = 0;
-    if (y >= 16777215.0) {
-      v = 16777215;
-    } else if (y <= -16777216.0) {
-      v = -16777216;
-    } else if (y == y) {
-      v = static_cast<std::int32_t>(y);
-      const double rem = y - static_cast<double>(v);
-      v += static_cast<std::int32_t>(rem >= 0.5) - static_cast<std::int32_t>(rem <= -0.5);
-    }
-    out[k] = v;
-  }
-  return out;
-#endif
 }
 
 // -1 in each lane whose value is a number, 0 where it is not.
 inline V4i number_mask_x4(const double* in) noexcept {
-#if defined(__SSE2__)
   const __m128d lo = _mm_loadu_pd(in);
   const __m128d hi = _mm_loadu_pd(in + 2);
   return reinterpret_cast<V4i>(_mm_shuffle_ps(_mm_castpd_ps(_mm_cmpeq_pd(lo, lo)), _mm_castpd_ps(_mm_cmpeq_pd(hi, hi)),
                                               _MM_SHUFFLE(2, 0, 2, 0)));
-#else
-  V4i mask;
-  for (int k = 0; k < 4; ++k) mask[k] = in[k] == in[k] ? -1 : 0;
-  return mask;
-#endif
 }
 
 // The exponent of each value before clamping: 23 - floor(log2 |v|), which
@@ -94,7 +67,6 @@ inline V4i raw_exponents_x4(V4i v) noexcept {
 // end up element by element, so x86-64 packs with its SSE2 instructions
 // (whose saturation does the lower clamp).
 inline void store_exponents_x4(V4i e, std::uint8_t* out, bool keep_smaller) noexcept {
-#if defined(__SSE2__)
   const __m128i words = _mm_packs_epi32(reinterpret_cast<__m128i>(e), reinterpret_cast<__m128i>(e));
   __m128i bytes = _mm_min_epu8(_mm_packus_epi16(words, words), _mm_set1_epi8(24));
   if (keep_smaller) {
@@ -104,13 +76,6 @@ inline void store_exponents_x4(V4i e, std::uint8_t* out, bool keep_smaller) noex
   }
   const int packed = _mm_cvtsi128_si32(bytes);
   std::memcpy(out, &packed, sizeof packed);
-#else
-  for (int k = 0; k < 4; ++k) {
-    const int clamped = e[k] < 0 ? 0 : e[k] > 24 ? 24 : e[k];
-    const auto byte = static_cast<std::uint8_t>(clamped);
-    out[k] = keep_smaller && out[k] < byte ? out[k] : byte;
-  }
-#endif
 }
 
 #ifdef KESTRUNE_HAVE_AVX2
@@ -123,4 +88,4 @@ std::size_t avx2_extract_exponents(const std::int32_t* in, std::uint8_t* out, st
 std::size_t avx2_accumulate_peak_exponents(const double* in, std::uint8_t* peaks, std::size_t n) noexcept;
 #endif
 
-}  // namespace ac3::detail
+}  // namespace ac3::foundations_detail

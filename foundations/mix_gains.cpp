@@ -4,7 +4,7 @@
 
 #include "foundations/mix_gains_internal.hpp"
 
-namespace ac3::detail {
+namespace ac3::foundations_detail {
 namespace {
 
 constexpr std::array<double, 8> kLevelGains = {
@@ -32,4 +32,4 @@ double surround_mix_gain(meta::SurroundMixLevel level) noexcept {
 
 double mix_level_gain(unsigned code) noexcept { return code < kLevelGains.size() ? kLevelGains[code] : kMinus3dBGain; }
 
-}  // namespace ac3::detail
+}  // namespace ac3::foundations_detail

@@ -4,7 +4,7 @@
 
 #include "kestrune/meta/downmix.hpp"
 
-namespace ac3::detail {
+namespace ac3::foundations_detail {
 
 inline constexpr double kMinus3dBGain = 0.7071067811865476;
 
@@ -16,4 +16,4 @@ double surround_mix_gain(meta::SurroundMixLevel level) noexcept;
 // for a value outside 0..7.
 double mix_level_gain(unsigned code) noexcept;
 
-}  // namespace ac3::detail
+}  // namespace ac3::foundations_detail

@@ -66,8 +66,8 @@ struct PerceptualModel::Impl {
 
   void build_geometry(double fs) noexcept {
     for (std::size_t b = 0; b < kBands; ++b) {
-      const double start = detail::kBandStart[b];
-      const double size = detail::kBandSize[b];
+      const double start = foundations_detail::kBandStart[b];
+      const double size = foundations_detail::kBandSize[b];
       centre_hz[b] = (start + size / 2.0) * fs / 512.0;
       centre_bark[b] = bark(centre_hz[b]);
       width_bark[b] = std::max(0.001, bark((start + size) * fs / 512.0) - bark(start * fs / 512.0));
@@ -126,8 +126,8 @@ struct PerceptualModel::Impl {
 
     BandArray chaos{};
     for (std::size_t b = 0; b < kBands; ++b) {
-      const int s = detail::kBandStart[b];
-      const int t = std::min(count, s + detail::kBandSize[b]);
+      const int s = foundations_detail::kBandStart[b];
+      const int t = std::min(count, s + foundations_detail::kBandSize[b]);
       bins[b] = std::max(0, t - s);
       double e = 0.0;
       double pk = 0.0;

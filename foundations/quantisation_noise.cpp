@@ -78,7 +78,7 @@ void accumulate_block(std::span<const std::int32_t> coefficients, std::span<cons
   // Each band's bins are summed on their own, then added to the record.
   double signal = 0.0;
   double noise = 0.0;
-  int band = detail::kMaskTab[first];
+  int band = foundations_detail::kMaskTab[first];
   for (std::size_t i = first; i < last; ++i) {
     const std::int32_t v = coefficients[i - first];
     const double c = static_cast<double>(v) / kUnit;
@@ -86,12 +86,12 @@ void accumulate_block(std::span<const std::int32_t> coefficients, std::span<cons
     signal += c * c;
     noise += err * err;
     const auto b = static_cast<std::size_t>(band);
-    if (i + 1 == static_cast<std::size_t>(detail::kBandStart[b] + detail::kBandSize[b]) || i + 1 == last) {
+    if (i + 1 == static_cast<std::size_t>(foundations_detail::kBandStart[b] + foundations_detail::kBandSize[b]) || i + 1 == last) {
       record.signal[b] += signal;
       record.noise[b] += noise;
       signal = 0.0;
       noise = 0.0;
-      if (i + 1 < last) band = detail::kMaskTab[i + 1];
+      if (i + 1 < last) band = foundations_detail::kMaskTab[i + 1];
     }
   }
 }
@@ -113,7 +113,7 @@ NoiseToMask noise_to_mask(const BandNoise& record, std::span<const double, 50> t
     if (!(record.signal[b] > 0.0) || !(t > 0.0)) continue;
     const double nmr = record.noise[b] / t;
     r.bands += 1;
-    r.weighted_log2_sum += static_cast<double>(detail::kBandSize[b]) * std::log2(1.0 + nmr);
+    r.weighted_log2_sum += static_cast<double>(foundations_detail::kBandSize[b]) * std::log2(1.0 + nmr);
     sum += nmr;
     if (r.worst_band < 0 || nmr > worst) {
       worst = nmr;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "kestrune/ac3/a52.hpp"
+
 namespace ac3::eac3 {
 namespace {
 
@@ -63,9 +65,7 @@ double spx_noise_ratio(int start, int width, int end, int blend) noexcept {
 }
 
 double SpxNoise::next() noexcept {
-  state ^= state << 13;
-  state ^= state >> 17;
-  state ^= state << 5;
+  state = a52::xorshift32(state);
   return (state / 4294967295.0 * 2.0 - 1.0) * 1.7320508075688772;
 }
 

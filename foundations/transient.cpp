@@ -8,9 +8,7 @@
 #include <cstddef>
 #include <numbers>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include <emmintrin.h>  // every x86-64 processor has SSE2
 
 namespace ac3 {
 namespace {
@@ -82,13 +80,8 @@ void scatter(const Section2& s, int lane, Biquad& q) noexcept {
 // Comparisons with a NaN fail, so a NaN never becomes the running maximum.
 V2 raise_peak(V2 peak, V2 value) noexcept {
   const V2 a = reinterpret_cast<V2>(reinterpret_cast<V2mask>(value) & ~reinterpret_cast<V2mask>(V2{-0.0, -0.0}));
-#if defined(__SSE2__)
   // maxpd is exactly `a > peak ? a : peak`, the second operand when either is NaN.
   return reinterpret_cast<V2>(_mm_max_pd(reinterpret_cast<__m128d>(a), reinterpret_cast<__m128d>(peak)));
-#else
-  const V2mask higher = a > peak;
-  return reinterpret_cast<V2>((higher & reinterpret_cast<V2mask>(a)) | (~higher & reinterpret_cast<V2mask>(peak)));
-#endif
 }
 
 // The decision from the four quarter peaks; updates the previous peaks.

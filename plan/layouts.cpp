@@ -28,7 +28,7 @@ std::vector<Location> word_locations(std::uint16_t word) {
 }
 
 std::vector<Location> acmod_locations(Acmod acmod, bool lfe) {
-  return word_locations(static_cast<std::uint16_t>(front_word(acmod) | (lfe ? eac3::chanmap::detail::kLfeBit : 0)));
+  return word_locations(static_cast<std::uint16_t>(front_word(acmod) | (lfe ? foundations_detail::kLfeBit : 0)));
 }
 
 std::vector<Location> plan_locations(const ChannelPlan& plan) {
@@ -122,9 +122,9 @@ std::vector<std::string> coded_channel_names(LayoutId layout) { return coded_cha
 
 unsigned rendered_channel_count(const ChannelPlan& plan) noexcept {
   std::uint16_t word = detail::front_word(plan.acmod);
-  if (plan.lfe) word |= eac3::chanmap::detail::kLfeBit;
+  if (plan.lfe) word |= foundations_detail::kLfeBit;
   for (const std::uint16_t dependent : plan.dependents) word |= dependent;
-  return static_cast<unsigned>(eac3::chanmap::detail::channel_count(word));
+  return static_cast<unsigned>(foundations_detail::channel_count(word));
 }
 
 std::string layout_names(Codec codec) {

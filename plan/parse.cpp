@@ -137,7 +137,7 @@ std::optional<std::uint16_t> parse_channels(std::string_view text) {
     if (found != named) return std::nullopt;  // half a pair
     word = static_cast<std::uint16_t>(word | bit);
   }
-  if (static_cast<std::size_t>(eac3::chanmap::detail::channel_count(word)) != names.size()) return std::nullopt;
+  if (static_cast<std::size_t>(foundations_detail::channel_count(word)) != names.size()) return std::nullopt;
   return word;
 }
 

@@ -46,13 +46,20 @@ step() {
   local rc
   set +e
   "$@" 2>&1 | tee "$log" | awk '
-    # Ninja prints [done/total] before each command: show each tenth done.
-    match($0, /^\[[0-9]+\/[0-9]+\]/) {
-      split(substr($0, 2, RLENGTH - 2), n, "/")
-      tenth = int(10 * n[1] / n[2])
-      if (tenth != shown) { printf "   %3d%% (%d of %d steps)\n", 10 * tenth, n[1], n[2]; shown = tenth; fflush() }
-    }
-    BEGIN { shown = -1 }'
+    # Ninja prints [done/total] before each command (pip indents it): show
+    # each tenth done.
+    BEGIN { shown = -1 }
+    {
+      line = $0
+      sub(/^[ \t]+/, "", line)
+      if (match(line, /^\[[0-9]+\/[0-9]+\]/)) {
+        split(substr(line, 2, RLENGTH - 2), n, "/")
+        if (n[2] + 0 > 0) {
+          tenth = int(10 * n[1] / n[2])
+          if (tenth != shown) { printf "   %3d%% (%d of %d steps)\n", 10 * tenth, n[1], n[2]; shown = tenth; fflush() }
+        }
+      }
+    }'
   rc=${PIPESTATUS[0]}
   set -e
   if [ "$rc" -ne 0 ]; then

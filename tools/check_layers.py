@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Fails when a source of one layer includes a header of a layer it does not
-use. The layers, their folders and the layers each may use are read from the
+use, or when two folders share a private namespace (one whose name ends in
+"detail"). The layers, their folders and the layers each may use are read from the
 kestrune_layer(...) lines of the top-level CMakeLists.txt, so the build and
 this check share one table. Besides the private headers of each folder, the
 public headers of the codecs count as part of their layer.
@@ -20,9 +21,27 @@ PUBLIC_HEADERS = [
     (re.compile(r"^kestrune/ac3/output\.hpp$"), "decoding"),
     (re.compile(r"^kestrune/eac3/encoder[^/]*\.hpp$"), "eac3_encoder"),
     (re.compile(r"^kestrune/eac3/decoder[^/]*\.hpp$"), "eac3_decoder"),
+    (re.compile(r"^kestrune/ac3/eac3_(decoder|syntax)\.hpp$"), "eac3_decoder"),
 ]
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)
+OPEN = re.compile(r"^\s*namespace\s*([\w:]*)\s*\{")
+CLOSE = re.compile(r"^\s*\}\s*//\s*namespace\b")
+
+
+def namespaces(text):
+    """Fully qualified names of the namespaces a source opens, from its
+    'namespace X {' lines and their '}  // namespace X' closing comments."""
+    stack, found = [], []
+    for line in text.splitlines():
+        opened = OPEN.match(line)
+        if opened:
+            stack.append(opened.group(1))
+            if opened.group(1):
+                found.append("::".join(n for n in stack if n))
+        elif CLOSE.match(line) and stack:
+            stack.pop()
+    return found
 
 
 def read_layers(cmake_text):
@@ -63,18 +82,27 @@ def main():
 
     failures = 0
     checked = 0
+    private = {}  # private namespace -> first folder that opens it
     for folder, name in folders:
         allowed = layers[name][1] | {name}
         for path in sorted((ROOT / folder).glob("*")):
             if path.suffix not in (".cpp", ".hpp"):
                 continue
             checked += 1
-            for include in INCLUDE.findall(path.read_text()):
+            text = path.read_text()
+            for ns in namespaces(text):
+                if not ns.split("::")[-1].endswith("detail"):
+                    continue
+                first = private.setdefault(ns, folder)
+                if first != folder:
+                    print(f"{path.relative_to(ROOT)}: private namespace {ns} is also opened in {first}/")
+                    failures += 1
+            for include in INCLUDE.findall(text):
                 target = layer_of(include)
                 if target is not None and target not in allowed:
                     print(f"{path.relative_to(ROOT)}: layer {name} includes {include} of layer {target}")
                     failures += 1
-    print(f"{checked} sources checked, {failures} includes across the layering")
+    print(f"{checked} sources checked, {failures} includes across the layering or shared private namespaces")
     return 1 if failures else 0
 
 

@@ -8,14 +8,17 @@ Every entry is cos(m * pi / 12) for an integer m, so it is one of 0, +-1/2,
 evaluated in 80-digit decimal arithmetic and rounded once to the nearest
 double, so the table does not depend on any platform's cos().
 
-Usage: python3 tools/gen_aht_basis.py > foundations/aht_basis.hpp
-       python3 tools/gen_aht_basis.py --check   # verify the file is current
+Run from the repository root:
+
+    python3 tools/gen_aht_basis.py           # rewrite the file
+    python3 tools/gen_aht_basis.py --check   # verify it is current
 """
-import argparse
 import pathlib
 import sys
 from decimal import Decimal, getcontext
 from fractions import Fraction
+
+import generated_file
 
 getcontext().prec = 80
 
@@ -57,30 +60,16 @@ def render() -> str:
         "",
         "#include <array>",
         "",
-        "namespace ac3::eac3::detail {",
+        "namespace ac3::foundations_detail {",
         "",
         "inline constexpr std::array<std::array<double, 6>, 6> kAhtBasis{{",
     ]
     for k in range(6):
         row = ", ".join(literal(cos_pi_twelfths((2 * n + 1) * k)) for n in range(6))
         lines.append(f"    {{{row}}},")
-    lines += ["}};", "", "}  // namespace ac3::eac3::detail", ""]
+    lines += ["}};", "", "}  // namespace ac3::foundations_detail", ""]
     return "\n".join(lines)
 
 
-def main() -> int:
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--check", action="store_true", help="fail if the file is out of date")
-    args = parser.parse_args()
-    text = render()
-    if args.check:
-        if OUT.read_text() != text:
-            print(f"{OUT} differs from the generator's output", file=sys.stderr)
-            return 1
-        return 0
-    sys.stdout.write(text)
-    return 0
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(generated_file.main(OUT, render))

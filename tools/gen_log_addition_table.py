@@ -55,13 +55,13 @@ def render():
         "// formula's result; it is computed exactly rather than transcribed.",
         '#include "foundations/a52_bit_allocation_tables.hpp"',
         "",
-        "namespace ac3::detail {",
+        "namespace ac3::foundations_detail {",
         "",
         f"const std::array<std::int32_t, {ENTRIES}> kLogAdd = {{",
     ]
     for row in range(0, ENTRIES, 16):
         lines.append("    " + " ".join(f"{v}," for v in values[row:row + 16]))
-    lines += ["};", "", "}  // namespace ac3::detail", ""]
+    lines += ["};", "", "}  // namespace ac3::foundations_detail", ""]
     return "\n".join(lines)
 
 

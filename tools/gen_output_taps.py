@@ -15,12 +15,13 @@ the cosine is the double nearest the true cosine of its double argument
     python3 tools/gen_output_taps.py           # rewrite the file
     python3 tools/gen_output_taps.py --check   # verify it is current
 """
-import argparse
 import math
 import pathlib
 import sys
 
 import mpmath
+
+import generated_file
 
 mpmath.mp.dps = 60
 
@@ -66,19 +67,5 @@ def render():
     return "\n".join(lines)
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--check", action="store_true", help="fail if the file is out of date")
-    args = parser.parse_args()
-    text = render()
-    if args.check:
-        if not OUT.exists() or OUT.read_text() != text:
-            print(f"{OUT} differs from the generator's output", file=sys.stderr)
-            return 1
-        return 0
-    OUT.write_text(text)
-    return 0
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(generated_file.main(OUT, render))

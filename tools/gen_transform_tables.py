@@ -15,11 +15,12 @@ libm. Run from the repository root:
     python3 tools/gen_transform_tables.py           # rewrite the file
     python3 tools/gen_transform_tables.py --check   # verify it is current
 """
-import argparse
 import pathlib
 import sys
 
 import mpmath
+
+import generated_file
 
 mpmath.mp.dps = 80
 
@@ -86,20 +87,5 @@ def render():
     return "\n".join(lines)
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--check", action="store_true", help="fail if the file is out of date")
-    args = parser.parse_args()
-    text = render()
-    if args.check:
-        if OUT.read_text() != text:
-            print(f"{OUT} differs from the generator's output", file=sys.stderr)
-            return 1
-        return 0
-    OUT.parent.mkdir(parents=True, exist_ok=True)
-    OUT.write_text(text)
-    return 0
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(generated_file.main(OUT, render))

@@ -12,7 +12,7 @@
 
 namespace ac3 {
 
-Eac3Decoder::Impl::Impl(const DecoderConfig& c) : config(ac3dec::normalised(c)), output_stage(c.output) {}
+Eac3Decoder::Impl::Impl(const DecoderConfig& c) : config(detail::normalised(c)), output_stage(c.output) {}
 
 namespace {
 

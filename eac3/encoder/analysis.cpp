@@ -82,7 +82,7 @@ void rematrix(EncoderState& s, int end_bin, int bands) {
 
 void analyse_frame(EncoderState& s, Channels channels) {
   const auto n = u(s.nfchans);
-  ac3::detail::switch_blocks(s.detectors, channels.first(n), s.blocks, std::span(s.blksw).first(n));
+  ac3::encoding::switch_blocks(s.detectors, channels.first(n), s.blocks, std::span(s.blksw).first(n));
   s.frame_transient = false;
   for (std::size_t ch = 0; ch < s.transient.size(); ++ch) {
     const auto& flags = s.blksw[ch];
@@ -92,7 +92,7 @@ void analyse_frame(EncoderState& s, Channels channels) {
   const auto samples = u(256 * s.blocks);
   for (int slot = 0; slot < s.channels; ++slot) {
     const std::span<const bool> blksw = slot < s.nfchans ? std::span<const bool>(s.blksw[u(slot)]) : std::span<const bool>();
-    ac3::detail::transform_channel(channels[u(slot)].first(samples), s.blocks, blksw, s.config.fast_mdct, s.history[u(slot)],
+    ac3::encoding::transform_channel(channels[u(slot)].first(samples), s.blocks, blksw, s.config.fast_mdct, s.history[u(slot)],
                       s.analysis, std::span<double>(s.coefficients).subspan(u(slot * 6 * kBins), samples));
   }
 }

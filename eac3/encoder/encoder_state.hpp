@@ -81,7 +81,7 @@ struct EncoderState {
   std::array<std::array<bool, 6>, 5> blksw{};
   std::array<bool, 5> transient{};
   bool frame_transient = false;
-  ac3::detail::AnalysisScratch analysis;
+  ac3::encoding::AnalysisScratch analysis;
   std::array<std::uint8_t, 253> peaks{};
   std::array<std::uint8_t, kBins> minimum{};
   std::array<double, kBins> targets{};

@@ -11,13 +11,13 @@ auto u(int i) noexcept { return static_cast<std::size_t>(i); }
 
 // The zero-pointer bins of `slot` in `block` and what the decoders' dither
 // and the signal put into them.
-void add_unallocated(EncoderState& s, int slot, int block, ac3::detail::UnallocatedBins& bins, double& dither,
+void add_unallocated(EncoderState& s, int slot, int block, ac3::encoding::UnallocatedBins& bins, double& dither,
                      double& signal) {
   const ChannelSyntax& ch = s.frame.chansyntax[u(slot)];
   const RunSyntax& run = ch.run_of(block);
-  ac3::detail::find_unallocated_bins(run.baps, ch.start_bin, ch.end_bin, bins);
-  ac3::detail::add_dither_energy(run.decoded, bins, dither);
-  ac3::detail::add_signal_energy(s.coefficients_of(slot, block), run.baps, ch.start_bin, ch.end_bin, bins, signal);
+  ac3::encoding::find_unallocated_bins(run.baps, ch.start_bin, ch.end_bin, bins);
+  ac3::encoding::add_dither_energy(run.decoded, bins, dither);
+  ac3::encoding::add_signal_energy(s.coefficients_of(slot, block), run.baps, ch.start_bin, ch.end_bin, bins, signal);
 }
 
 // A long block of a channel is dithered when the dither would not put more
@@ -28,7 +28,7 @@ void choose_dither_flags(EncoderState& s) {
   for (auto& flags : f.dithflag) flags.fill(0);
   if (!s.config.dither || f.spxinu) return;
   const bool coupling = s.cpl_slot >= 0 && !f.chansyntax[u(s.cpl_slot)].chahtinu;
-  ac3::detail::UnallocatedBins bins;
+  ac3::encoding::UnallocatedBins bins;
   for (int ch = 0; ch < s.nfchans; ++ch) {
     for (int b = 0; b < s.blocks; ++b) {
       if (s.blksw[u(ch)][u(b)]) continue;
@@ -36,7 +36,7 @@ void choose_dither_flags(EncoderState& s) {
       double signal = 0.0;
       if (!f.chansyntax[u(ch)].chahtinu) add_unallocated(s, ch, b, bins, dither, signal);
       if (coupling) add_unallocated(s, s.cpl_slot, b, bins, dither, signal);
-      f.dithflag[u(ch)][u(b)] = ac3::detail::dither_flag(signal, dither) ? 1 : 0;
+      f.dithflag[u(ch)][u(b)] = ac3::encoding::dither_flag(signal, dither) ? 1 : 0;
     }
   }
 }

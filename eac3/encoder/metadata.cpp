@@ -15,14 +15,14 @@ FrameMetadata measure_frame_metadata(const FrameConfig& config, std::span<const 
   double centre = 0.5946035575013605;
   double surround = 0.5;
   if (config.mix_metadata) {
-    centre = ac3::detail::mix_level_gain(config.mix_metadata->lorocmixlev);
-    surround = ac3::detail::mix_level_gain(config.mix_metadata->lorosurmixlev);
+    centre = ac3::foundations_detail::mix_level_gain(config.mix_metadata->lorocmixlev);
+    surround = ac3::foundations_detail::mix_level_gain(config.mix_metadata->lorosurmixlev);
   }
   const bool dual = config.acmod == Acmod::kDualMono;
-  const ac3::detail::RangeControllers controllers{drc ? &*drc : nullptr, heavy ? &*heavy : nullptr,
+  const ac3::encoding::RangeControllers controllers{drc ? &*drc : nullptr, heavy ? &*heavy : nullptr,
                                      dual && drc2 ? &*drc2 : nullptr, dual && heavy2 ? &*heavy2 : nullptr};
-  const ac3::detail::RangeWords words =
-      ac3::detail::measure_range_words(config.acmod, blocks_of(config.numblkscod), config.dialnorm, config.dialnorm2.value_or(31),
+  const ac3::encoding::RangeWords words =
+      ac3::encoding::measure_range_words(config.acmod, blocks_of(config.numblkscod), config.dialnorm, config.dialnorm2.value_or(31),
                           centre, surround, history, channels, controllers);
   FrameMetadata m;
   m.dynrng = words.dynrng;

@@ -102,7 +102,7 @@ std::uint64_t mantissa_bits_at_offset(EncoderState& s, int v) {
 // from the previous frame's; every run's baps are left at that offset.
 int fitting_offset(EncoderState& s, std::uint64_t budget) {
   int computed = -1;
-  const auto choice = ac3::detail::search_snr_offset(s.previous_offset, static_cast<std::int64_t>(budget), [&](int v) {
+  const auto choice = ac3::encoding::search_snr_offset(s.previous_offset, static_cast<std::int64_t>(budget), [&](int v) {
     computed = v;
     return static_cast<std::int64_t>(mantissa_bits_at_offset(s, v));
   });

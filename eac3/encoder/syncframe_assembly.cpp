@@ -23,9 +23,9 @@ std::expected<std::vector<std::uint8_t>, FrameError> assemble_syncframe(const Fr
   BitWriter out;
   out.reserve(static_cast<std::size_t>(words) * 2u);
   write_syncframe(out, config, static_cast<int>(words), frame, aux, config.trace);
-  ac3::detail::close_syncframe(out, static_cast<int>(words));
+  ac3::encoding::close_syncframe(out, static_cast<int>(words));
   std::vector<std::uint8_t> bytes = std::move(out).bytes();
-  ac3::detail::write_crc2(bytes);
+  ac3::encoding::write_crc2(bytes);
   return bytes;
 }
 

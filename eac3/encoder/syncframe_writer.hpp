@@ -17,7 +17,7 @@ namespace ac3::eac3 {
 
 // Bits after the mantissas that every syncframe ends with: auxdatae,
 // crcrsv and crc2.
-inline constexpr int kClosingBits = ac3::detail::kSyncframeClosingBits;
+inline constexpr int kClosingBits = ac3::encoding::kSyncframeClosingBits;
 // The skip field's length is 9 bits.
 inline constexpr std::size_t kMaxAuxBytes = 511;
 

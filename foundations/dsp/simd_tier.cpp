@@ -13,18 +13,6 @@
 namespace ac3 {
 namespace {
 
-// What the compiler runtime reports, which includes the operating system's
-// support for the 256-bit register state. A build without the AVX2 kernels
-// cannot run them on any processor.
-bool processor_runs_avx2() noexcept {
-#if defined(KESTRUNE_HAVE_AVX2) && (defined(__x86_64__) || defined(__i386__))
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") != 0;
-#else
-  return false;
-#endif
-}
-
 // Standard error is best effort: a failed write must not stop the decision.
 template <typename... Args>
 void tell(fmt::format_string<Args...> format, Args&&... args) noexcept {
@@ -53,6 +41,18 @@ bool decide_tier() noexcept {
 }
 
 }  // namespace
+
+// What the compiler runtime reports, which includes the operating system's
+// support for the 256-bit register state. A build without the AVX2 kernels
+// cannot run them on any processor.
+bool processor_runs_avx2() noexcept {
+#if defined(KESTRUNE_HAVE_AVX2) && (defined(__x86_64__) || defined(__i386__))
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+#else
+  return false;
+#endif
+}
 
 bool use_avx2_kernels() noexcept {
   static const bool avx2 = decide_tier();

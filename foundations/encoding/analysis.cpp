@@ -6,7 +6,7 @@
 #include "foundations/transient_internal.hpp"
 #include "kestrune/ac3/transform.hpp"
 
-namespace ac3::detail {
+namespace ac3::encoding {
 
 void switch_blocks(std::span<TransientDetector> detectors, std::span<const std::span<const float>> channels,
                    int blocks, std::span<std::array<bool, 6>> flags) noexcept {
@@ -64,4 +64,4 @@ void transform_channel(std::span<const float> pcm, int blocks, std::span<const b
   for (std::size_t n = 0; n < 256; ++n) history[n] = static_cast<double>(pcm[last + n]);
 }
 
-}  // namespace ac3::detail
+}  // namespace ac3::encoding

@@ -13,7 +13,7 @@
 #include "kestrune/ac3/types.hpp"
 #include "kestrune/meta/dynamic_range.hpp"
 
-namespace ac3::detail {
+namespace ac3::encoding {
 
 // Working buffers of the transforms, reused from block to block.
 struct AnalysisScratch {
@@ -65,4 +65,4 @@ RangeWords measure_range_words(Acmod acmod, int blocks, int dialnorm, int dialno
                                std::span<const std::array<double, 256>> history,
                                std::span<const std::span<const float>> channels, const RangeControllers& controllers);
 
-}  // namespace ac3::detail
+}  // namespace ac3::encoding

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstddef>
 
-namespace ac3::detail {
+namespace ac3::encoding {
 
 bool same_bit_allocation_codes(const BitAllocCodes& a, const BitAllocCodes& b) noexcept {
   return a.sdcycod == b.sdcycod && a.fdcycod == b.fdcycod && a.sgaincod == b.sgaincod && a.dbpbcod == b.dbpbcod &&
@@ -38,4 +38,4 @@ CouplingLeakCodes coupling_leak_codes(int first_exponent, const BitAllocCodes& c
   return {code(fast_gain(codes.fgaincod)), code(slow_gain(codes.sgaincod))};
 }
 
-}  // namespace ac3::detail
+}  // namespace ac3::encoding

@@ -9,7 +9,7 @@
 #include "kestrune/ac3/bitalloc.hpp"
 #include "kestrune/quality.hpp"
 
-namespace ac3::detail {
+namespace ac3::encoding {
 
 // A set tried later must score lower than the best by more than this many
 // dB to replace it, so that a near tie keeps the set tried first.
@@ -56,4 +56,4 @@ struct CouplingLeakCodes {
 // and slow gains as the 3-bit codes allow.
 [[nodiscard]] CouplingLeakCodes coupling_leak_codes(int first_exponent, const BitAllocCodes& codes) noexcept;
 
-}  // namespace ac3::detail
+}  // namespace ac3::encoding

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstddef>
 
-namespace ac3::detail {
+namespace ac3::encoding {
 namespace {
 
 // kDitherEnergy x 2^-2e for e = 0..24 (exact: a power-of-two scaling).
@@ -57,4 +57,4 @@ void add_signal_energy(std::span<const double> coefficients, std::span<const std
   }
 }
 
-}  // namespace ac3::detail
+}  // namespace ac3::encoding

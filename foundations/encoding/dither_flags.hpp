@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <span>
 
-namespace ac3::detail {
+namespace ac3::encoding {
 
 // The energy the decoders' dither puts into a zero-pointer coefficient at
 // exponent 0 (the variance of its values); at exponent e it is 2^-2e times
@@ -43,4 +43,4 @@ void add_signal_energy(std::span<const double> coefficients, std::span<const std
   return dither > 0.0 && signal >= dither;
 }
 
-}  // namespace ac3::detail
+}  // namespace ac3::encoding

@@ -5,7 +5,7 @@
 #include "foundations/encoding/analysis.hpp"
 #include "kestrune/meta/downmix.hpp"
 
-namespace ac3::detail {
+namespace ac3::encoding {
 
 RangeWords measure_range_words(Acmod acmod, int blocks, int dialnorm, int dialnorm2, double centre, double surround,
                                std::span<const std::array<double, 256>> history,
@@ -52,4 +52,4 @@ RangeWords measure_range_words(Acmod acmod, int blocks, int dialnorm, int dialno
   return w;
 }
 
-}  // namespace ac3::detail
+}  // namespace ac3::encoding

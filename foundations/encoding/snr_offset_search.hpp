@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-namespace ac3::detail {
+namespace ac3::encoding {
 
 inline constexpr int kMaxSnrOffset = 1023;
 
@@ -83,4 +83,4 @@ SnrOffsetChoice search_snr_offset(int previous, std::int64_t budget, Bits&& bits
   return {lo, lo == 0 ? 0 : kept_bits};
 }
 
-}  // namespace ac3::detail
+}  // namespace ac3::encoding

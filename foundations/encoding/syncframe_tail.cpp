@@ -4,7 +4,7 @@
 
 #include "kestrune/ac3/types.hpp"
 
-namespace ac3::detail {
+namespace ac3::encoding {
 
 void put_zero_bits(BitWriter& writer, std::int64_t bits) {
   while (bits >= 32) {
@@ -37,4 +37,4 @@ void write_crc2(std::span<std::uint8_t> frame) noexcept {
   frame[size - 1] = static_cast<std::uint8_t>(crc2 & 0xFF);
 }
 
-}  // namespace ac3::detail
+}  // namespace ac3::encoding

@@ -7,7 +7,7 @@
 
 #include "kestrune/ac3/bits.hpp"
 
-namespace ac3::detail {
+namespace ac3::encoding {
 
 // auxdatae (1 bit), crcrsv (1 bit) and crc2 (16 bits) close every syncframe.
 inline constexpr int kSyncframeClosingBits = 18;
@@ -28,4 +28,4 @@ void close_syncframe(BitWriter& writer, int words);
 // it again. A span shorter than 4 bytes holds no crc2 and is left alone.
 void write_crc2(std::span<std::uint8_t> frame) noexcept;
 
-}  // namespace ac3::detail
+}  // namespace ac3::encoding

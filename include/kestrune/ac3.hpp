@@ -3,6 +3,7 @@
 #pragma once
 
 #include "kestrune/ac3/types.hpp"
+#include "kestrune/ac3/a52.hpp"
 #include "kestrune/ac3/bits.hpp"
 #include "kestrune/ac3/framing.hpp"
 #include "kestrune/ac3/exponents.hpp"

@@ -66,7 +66,7 @@ enum class AllocationError : std::uint8_t {
 std::string_view location_name(Location location) noexcept;
 
 // The location of exactly this (case-sensitive) name.
-std::optional<Location> parse_location(std::string_view name) noexcept;
+[[nodiscard]] std::optional<Location> parse_location(std::string_view name) noexcept;
 
 // The named locations from bit 15 down to bit 0, a pair bit giving its
 // left location first.
@@ -75,12 +75,12 @@ Layout chanmap_channel_slots(std::uint16_t chanmap) noexcept;
 // The coding mode and LFE flag of a dependent substream carrying `chanmap`:
 // 1 to 5 full-bandwidth channels, with at most one of LFE and LFE2 as its
 // LFE channel. Empty for any other word.
-std::optional<std::pair<Acmod, bool>> acmod_for_chanmap(std::uint16_t chanmap) noexcept;
+[[nodiscard]] std::optional<std::pair<Acmod, bool>> acmod_for_chanmap(std::uint16_t chanmap) noexcept;
 
 // Splits a programme chanmap into the independent substream's coding mode
 // and LFE flag, and dependent chanmaps of at most five full-bandwidth
 // channels each (LFE2 joins the first dependent).
-std::expected<ChannelPlan, AllocationError> allocate(std::uint16_t chanmap);
+[[nodiscard]] std::expected<ChannelPlan, AllocationError> allocate(std::uint16_t chanmap);
 
 std::string_view describe(AllocationError error) noexcept;
 

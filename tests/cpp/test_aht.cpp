@@ -21,7 +21,7 @@ TEST(AhtTransform, BasisMatchesCosines) {
     for (int n = 0; n < 6; ++n) {
       // Reduced to one turn first, so that the reference itself is accurate.
       const double expected = std::cos(std::numbers::pi * ((2 * n + 1) * k % 24) / 12.0);
-      EXPECT_NEAR(detail::kAhtBasis[k][n], expected, 1e-15) << k << "," << n;
+      EXPECT_NEAR(foundations_detail::kAhtBasis[k][n], expected, 1e-15) << k << "," << n;
     }
   }
 }
@@ -59,7 +59,7 @@ TEST(AhtTransform, SingleCoefficientGivesItsBasisRow) {
   // 3/(3 sqrt 2) = 1/sqrt 2), which the inverse maps back to the row.
   for (int k = 1; k < 6; ++k) {
     Six row{};
-    for (int n = 0; n < 6; ++n) row[n] = detail::kAhtBasis[k][n];
+    for (int n = 0; n < 6; ++n) row[n] = foundations_detail::kAhtBasis[k][n];
     Six coefficients{};
     aht_forward(row, coefficients);
     for (int j = 0; j < 6; ++j)
@@ -202,17 +202,17 @@ TEST(AhtVectorQuantizer, SearchFindsNearestLowestIndex) {
       {-7167, -4739, -1106, -4269, -10412, -4820},
       {0, 0, 0, 0, 0, 0},
   };
-  Six v = detail::vq_entry_values(book[0]);
+  Six v = foundations_detail::vq_entry_values(book[0]);
   const Six first = v;
   EXPECT_EQ(first[0], 7167.0 / 32768.0);
-  EXPECT_EQ(detail::vq_search(v, book), 0);
+  EXPECT_EQ(foundations_detail::vq_search(v, book), 0);
   EXPECT_EQ(v, first);
 
   Six near_zero{0.01, 0, 0, 0, 0, 0};
-  EXPECT_EQ(detail::vq_search(near_zero, book), 3);
+  EXPECT_EQ(foundations_detail::vq_search(near_zero, book), 3);
   EXPECT_EQ(near_zero, Six{});
   Six negative{-0.2, -0.1, 0, -0.1, -0.3, -0.1};
-  EXPECT_EQ(detail::vq_search(negative, book), 2);
+  EXPECT_EQ(foundations_detail::vq_search(negative, book), 2);
 
   // Against a plain exhaustive search on a random codebook.
   std::mt19937_64 rng(11);
@@ -227,14 +227,14 @@ TEST(AhtVectorQuantizer, SearchFindsNearestLowestIndex) {
     int expected = 0;
     double best = INFINITY;
     for (std::size_t i = 0; i < random_book.size(); ++i) {
-      const Six c = detail::vq_entry_values(random_book[i]);
+      const Six c = foundations_detail::vq_entry_values(random_book[i]);
       double d = 0;
       for (int j = 0; j < 6; ++j) d += (x[j] - c[j]) * (x[j] - c[j]);
       if (d < best) { best = d; expected = static_cast<int>(i); }
     }
     Six y = x;
-    ASSERT_EQ(detail::vq_search(y, random_book), expected) << trial;
-    EXPECT_EQ(y, detail::vq_entry_values(random_book[static_cast<std::size_t>(expected)]));
+    ASSERT_EQ(foundations_detail::vq_search(y, random_book), expected) << trial;
+    EXPECT_EQ(y, foundations_detail::vq_entry_values(random_book[static_cast<std::size_t>(expected)]));
   }
 }
 

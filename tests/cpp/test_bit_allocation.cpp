@@ -35,7 +35,7 @@ Allocation allocate(const Bytes& exponents, const BitAllocRegion& region, const 
 constexpr BitAllocCodes kCodes{2, 1, 1, 2, 7, 4};
 
 TEST(BitAllocTables, MaskTabAgreesWithBands) {
-  using namespace detail;
+  using namespace foundations_detail;
   int bin = 0;
   for (int band = 0; band < 50; ++band) {
     ASSERT_EQ(kBandStart[band], bin) << band;
@@ -46,7 +46,7 @@ TEST(BitAllocTables, MaskTabAgreesWithBands) {
 }
 
 TEST(BitAllocTables, Shapes) {
-  using namespace detail;
+  using namespace foundations_detail;
   EXPECT_EQ(kLogAdd[0], 64);
   for (int i = 1; i < 256; ++i) ASSERT_LE(kLogAdd[i], kLogAdd[i - 1]) << i;
   EXPECT_EQ(kLogAdd[255], 0);
@@ -70,7 +70,7 @@ TEST(BitAllocTables, Shapes) {
 }
 
 TEST(BitAllocTables, QuotedValues) {
-  using namespace detail;
+  using namespace foundations_detail;
   EXPECT_EQ(kFloor[7], -2048);
   EXPECT_EQ(kFastGain[0], 128);
   EXPECT_EQ(kSlowGain[3], 1040);
@@ -161,7 +161,7 @@ int log_addition(int difference) {
 }
 
 TEST(BitAllocTables, LogAdditionEqualsItsFormula) {
-  for (int i = 0; i < 256; ++i) ASSERT_EQ(detail::kLogAdd[static_cast<std::size_t>(i)], log_addition(2 * i)) << i;
+  for (int i = 0; i < 256; ++i) ASSERT_EQ(foundations_detail::kLogAdd[static_cast<std::size_t>(i)], log_addition(2 * i)) << i;
 }
 
 TEST(BitAlloc, BandOfTwoLevelsAbout20dBApart) {
@@ -429,8 +429,8 @@ TEST(BitAlloc, FlatBandsIntegrateAsBinByBin) {
     const int end = start + 1 + static_cast<int>(rng() % static_cast<unsigned>(253 - start));
     std::int32_t fast[50] = {};
     std::int32_t wide[50] = {};
-    detail::integrate_bands<false>(psd.data(), start, end, fast);
-    detail::integrate_bands<true>(psd.data(), start, end, wide);
+    foundations_detail::integrate_bands<false>(psd.data(), start, end, fast);
+    foundations_detail::integrate_bands<true>(psd.data(), start, end, wide);
     for (int b = 0; b < 50; ++b) ASSERT_EQ(fast[b], wide[b]) << "trial " << trial << " band " << b;
   }
 }

@@ -215,7 +215,7 @@ TEST(DeltaAllocation, TargetLevelIsTheFormulaEverywhere) {
   for (int i = 0; i < 20000; ++i) {
     xs.push_back(std::ldexp(1.0 + static_cast<double>(rng() >> 11) * 0x1p-53, static_cast<int>(rng() % 200) - 150));
   }
-  for (double x : xs) ASSERT_EQ(detail::log2_level(x), formula(x)) << std::hexfloat << x;
+  for (double x : xs) ASSERT_EQ(foundations_detail::log2_level(x), formula(x)) << std::hexfloat << x;
 }
 
 }  // namespace

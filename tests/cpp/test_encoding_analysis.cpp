@@ -68,9 +68,9 @@ TEST(EncodingAnalysis, TransformsMatchBlockByBlockCalls) {
       for (std::size_t n = 0; n < 256; ++n) before[n] = static_cast<double>(pcm[static_cast<std::size_t>(256 * b) + n]);
     }
 
-    detail::AnalysisScratch scratch;
+    encoding::AnalysisScratch scratch;
     std::vector<double> got(pcm.size());
-    detail::transform_channel(pcm, k.blocks, std::span<const bool>(k.blksw).first(static_cast<std::size_t>(k.blocks)),
+    encoding::transform_channel(pcm, k.blocks, std::span<const bool>(k.blksw).first(static_cast<std::size_t>(k.blocks)),
                               k.fast, history, scratch, got);
     EXPECT_EQ(got, expected) << k.blocks << " blocks";
     EXPECT_EQ(history, before) << "the history becomes the last block";
@@ -88,7 +88,7 @@ TEST(EncodingAnalysis, BlockSwitchingFlagsOnlyTheFramesBlocks) {
     const std::array<std::span<const float>, 2> channels = {quiet, click};
     std::array<std::array<bool, 6>, 2> flags;
     for (auto& row : flags) row.fill(true);
-    detail::switch_blocks(detectors, channels, 3, flags);
+    encoding::switch_blocks(detectors, channels, 3, flags);
     for (int b = 0; b < 6; ++b) {
       EXPECT_FALSE(flags[0][static_cast<std::size_t>(b)]) << f << " " << b;
       EXPECT_EQ(flags[1][static_cast<std::size_t>(b)], f == 1 && b == 2) << f << " " << b;

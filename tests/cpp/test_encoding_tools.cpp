@@ -27,14 +27,14 @@ std::vector<std::uint8_t> closed_frame(int words, int fill) {
   BitWriter w;
   w.put(0x0B77, 16);
   std::uint32_t x = 0x9E3779B9u;
-  std::int64_t left = 16 * static_cast<std::int64_t>(words) - detail::kSyncframeClosingBits - fill - 16;
+  std::int64_t left = 16 * static_cast<std::int64_t>(words) - encoding::kSyncframeClosingBits - fill - 16;
   while (left > 0) {
     x = x * 1664525u + 1013904223u;
     const int n = left >= 13 ? 13 : static_cast<int>(left);
     w.put((x >> 7) & ((1u << n) - 1), n);
     left -= n;
   }
-  detail::close_syncframe(w, words);
+  encoding::close_syncframe(w, words);
   EXPECT_EQ(w.pending(), 0);
   return std::move(w).bytes();
 }
@@ -50,7 +50,7 @@ TEST(EncodingSyncframeTail, ClosesToTheFrameSizeWithACheckingCrc2) {
     // auxdatae, crcrsv and crc2 are zero before the CRC, and so is the fill.
     EXPECT_EQ(f[f.size() - 3] & 0x3, 0) << c.words;
     EXPECT_EQ(f[f.size() - 2] | f[f.size() - 1], 0) << c.words;
-    detail::write_crc2(f);
+    encoding::write_crc2(f);
     EXPECT_EQ(crc_from(f, 2), 0) << c.words;
     EXPECT_EQ(f[f.size() - 3] & 1, 0) << c.words << ": crcrsv";
   }
@@ -75,7 +75,7 @@ TEST(EncodingSyncframeTail, Crc2NeverReadsAsASyncWord) {
     }
     ASSERT_TRUE(steered);
     ASSERT_EQ(crc16(std::span<const std::uint8_t>(f).subspan(2, size - 4)), 0x0B77);
-    detail::write_crc2(f);
+    encoding::write_crc2(f);
     EXPECT_EQ(f[size - 3] & 1, 1) << words << ": crcrsv";
     EXPECT_NE((f[size - 2] << 8) | f[size - 1], 0x0B77) << words;
     EXPECT_EQ(crc_from(f, 2), 0) << words;
@@ -105,7 +105,7 @@ TEST(EncodingSnrOffsetSearch, FindsTheLargestFittingOffsetFromAnyStart) {
   };
   for (const Case& c : cases) {
     int evaluations = 0;
-    const detail::SnrOffsetChoice choice = detail::search_snr_offset(c.previous, c.budget, [&](int s) {
+    const encoding::SnrOffsetChoice choice = encoding::search_snr_offset(c.previous, c.budget, [&](int s) {
       ++evaluations;
       return bits(s);
     });
@@ -118,13 +118,13 @@ TEST(EncodingSnrOffsetSearch, FindsTheLargestFittingOffsetFromAnyStart) {
 TEST(EncodingCodeSets, BestSetNeedsAClearMarginAndLeakCodesFollowTheGains) {
   const BitAllocCodes a{2, 1, 1, 3, 4, 4};
   const BitAllocCodes b{2, 1, 1, 2, 4, 1};
-  EXPECT_TRUE(detail::same_bit_allocation_codes(a, a));
-  EXPECT_FALSE(detail::same_bit_allocation_codes(a, b));
-  detail::BestCodeSet best(a, -20.0);
+  EXPECT_TRUE(encoding::same_bit_allocation_codes(a, a));
+  EXPECT_FALSE(encoding::same_bit_allocation_codes(a, b));
+  encoding::BestCodeSet best(a, -20.0);
   EXPECT_FALSE(best.offer(b, -20.04));  // a near tie keeps the set tried first
   EXPECT_FALSE(best.offer(b, std::numeric_limits<double>::quiet_NaN()));
   EXPECT_TRUE(best.offer(b, -20.06));
-  EXPECT_TRUE(detail::same_bit_allocation_codes(best.codes(), b));
+  EXPECT_TRUE(encoding::same_bit_allocation_codes(best.codes(), b));
   EXPECT_EQ(best.score(), -20.06);
 
   // PSD 3072 - 128 e less the gain and 768, in steps of 256 rounded down,
@@ -135,44 +135,44 @@ TEST(EncodingCodeSets, BestSetNeedsAClearMarginAndLeakCodesFollowTheGains) {
     int fast, slow;
   };
   for (const Leak l : {Leak{0, 4, 6, 4}, Leak{10, 4, 1, 0}, Leak{24, 4, 0, 0}, Leak{0, 0, 7, 4}}) {
-    const detail::CouplingLeakCodes codes = detail::coupling_leak_codes(l.exponent, BitAllocCodes{2, 1, 1, 3, 4, l.fgaincod});
+    const encoding::CouplingLeakCodes codes = encoding::coupling_leak_codes(l.exponent, BitAllocCodes{2, 1, 1, 3, 4, l.fgaincod});
     EXPECT_EQ(codes.fast, l.fast) << l.exponent << ", " << l.fgaincod;
     EXPECT_EQ(codes.slow, l.slow) << l.exponent << ", " << l.fgaincod;
   }
   // Nothing to score: no slot with signal.
   std::vector<quality::BandNoise> silent(12);
-  EXPECT_EQ(detail::noise_to_signal_db(silent, 6), -200.0);
+  EXPECT_EQ(encoding::noise_to_signal_db(silent, 6), -200.0);
 }
 
 TEST(EncodingDitherFlags, EnergiesOverTheZeroPointerBins) {
-  EXPECT_EQ(detail::dither_energy(0), 0.16663);
-  EXPECT_EQ(detail::dither_energy(3), 0.16663 / 64.0);
-  EXPECT_EQ(detail::dither_energy(30), detail::dither_energy(24));
+  EXPECT_EQ(encoding::dither_energy(0), 0.16663);
+  EXPECT_EQ(encoding::dither_energy(3), 0.16663 / 64.0);
+  EXPECT_EQ(encoding::dither_energy(30), encoding::dither_energy(24));
 
   std::vector<std::uint8_t> baps = {3, 0, 0, 5, 0, 1};
   std::vector<std::uint8_t> exponents = {0, 1, 2, 3, 4, 5};
   std::vector<double> x = {9.0, 0.5, 0.25, 7.0, 0.125, 3.0};
-  detail::UnallocatedBins zero;
-  detail::find_unallocated_bins(baps, 1, 6, zero);
+  encoding::UnallocatedBins zero;
+  encoding::find_unallocated_bins(baps, 1, 6, zero);
   ASSERT_EQ(zero.count, 3);
   EXPECT_EQ(zero.bin[0], 1);
   EXPECT_EQ(zero.bin[2], 4);
   double dither = 0.0;
   double signal = 0.0;
-  detail::add_dither_energy(exponents, zero, dither);
-  detail::add_signal_energy(x, baps, 1, 6, zero, signal);
+  encoding::add_dither_energy(exponents, zero, dither);
+  encoding::add_signal_energy(x, baps, 1, 6, zero, signal);
   EXPECT_DOUBLE_EQ(dither, 0.16663 * (1.0 / 4 + 1.0 / 16 + 1.0 / 256));
   EXPECT_EQ(signal, 0.25 + 0.0625 + 0.015625);
-  EXPECT_TRUE(detail::dither_flag(signal, dither));
-  EXPECT_FALSE(detail::dither_flag(0.0, 0.0));
-  EXPECT_FALSE(detail::dither_flag(0.01, dither));
+  EXPECT_TRUE(encoding::dither_flag(signal, dither));
+  EXPECT_FALSE(encoding::dither_flag(0.0, 0.0));
+  EXPECT_FALSE(encoding::dither_flag(0.01, dither));
   // A coefficient that is not finite, even one with a mantissa, leaves the
   // signal energy not a number, and no dither.
   x[3] = std::numeric_limits<double>::infinity();
   signal = 0.0;
-  detail::add_signal_energy(x, baps, 1, 6, zero, signal);
+  encoding::add_signal_energy(x, baps, 1, 6, zero, signal);
   EXPECT_TRUE(std::isnan(signal));
-  EXPECT_FALSE(detail::dither_flag(signal, dither));
+  EXPECT_FALSE(encoding::dither_flag(signal, dither));
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 #include "foundations/fixed_point_internal.hpp"
 #include "kestrune/ac3/simd.hpp"
 
-namespace ac3::detail {
+namespace ac3::foundations_detail {
 namespace {
 
 #ifdef KESTRUNE_HAVE_AVX2
@@ -83,4 +83,4 @@ TEST(FixedPointKernels, EightLanesEqualFourLanes) {
 #endif
 
 }  // namespace
-}  // namespace ac3::detail
+}  // namespace ac3::foundations_detail

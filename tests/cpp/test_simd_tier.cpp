@@ -33,14 +33,7 @@ namespace ac3 {
 namespace {
 
 // AVX2 kernels exist in this build and this processor runs them.
-bool avx2_available() {
-#if defined(KESTRUNE_HAVE_AVX2) && (defined(__x86_64__) || defined(__i386__))
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") != 0;
-#else
-  return false;
-#endif
-}
+bool avx2_available() { return processor_runs_avx2(); }
 
 struct ProcessResult {
   int exit_code = -1;  // when the process exited

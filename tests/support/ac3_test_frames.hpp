@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "kestrune/ac3/a52.hpp"
 #include "kestrune/ac3/bitalloc.hpp"
 #include "kestrune/ac3/bits.hpp"
 #include "kestrune/ac3/exponents.hpp"
@@ -420,7 +421,7 @@ inline Ac3TestFrame build_ac3_frame(const Ac3FrameSpec& spec) {
     std::array<std::vector<std::uint8_t>, 7> baps;
     const int last = cplinu ? cpl : nch - 1;
     for (int slot = 0; slot <= last; ++slot) {
-      BitAllocCodes codes{2, 1, 1, 2, 4, static_cast<std::int32_t>(spec.fgaincod)};
+      BitAllocCodes codes = a52::default_bit_alloc_codes(static_cast<std::int32_t>(spec.fgaincod));
       BitAllocRegion region;
       region.start = slot == cpl ? cplstrtmant : 0;
       region.coupling = slot == cpl;

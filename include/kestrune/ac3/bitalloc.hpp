@@ -19,6 +19,8 @@ struct BitAllocCodes {
   std::int32_t dbpbcod = 0;   // 0..3
   std::int32_t floorcod = 0;  // 0..7
   std::int32_t fgaincod = 0;  // 0..7
+
+  friend bool operator==(const BitAllocCodes&, const BitAllocCodes&) = default;
 };
 
 // One channel's delta bit allocation; entries at and beyond nseg are ignored.

@@ -61,20 +61,20 @@ class FrameDecoder {
   int output_latency_samples() const noexcept;
 
   // One syncframe (exactly) to PCM in the result's channels.
-  std::expected<DecodedFrame, DecodeError> decode_frame(std::span<const std::byte> frame);
+  [[nodiscard]] std::expected<DecodedFrame, DecodeError> decode_frame(std::span<const std::byte> frame);
   // The same with the PCM written into out: at least as many spans as the
   // frame has channels and as the output stage produces (six are always
   // enough), each of at least 1536 floats; fewer or shorter spans are
   // reported as kInvalidStream before anything is written.
-  std::expected<DecodedFrame, DecodeError> decode_frame_into(std::span<const std::byte> frame,
+  [[nodiscard]] std::expected<DecodedFrame, DecodeError> decode_frame_into(std::span<const std::byte> frame,
                                                              std::span<const std::span<float>> out);
 
   struct State;
 
  private:
-  std::expected<DecodedFrame, DecodeError> decode_frame_core(std::span<const std::byte> frame,
+  [[nodiscard]] std::expected<DecodedFrame, DecodeError> decode_frame_core(std::span<const std::byte> frame,
                                                              std::span<const std::span<float>> out);
-  std::expected<DecodedFrame, DecodeError> conceal(DecodeError error, std::span<const std::span<float>> out);
+  [[nodiscard]] std::expected<DecodedFrame, DecodeError> conceal(DecodeError error, std::span<const std::span<float>> out);
 
   std::unique_ptr<State> state_;
 };

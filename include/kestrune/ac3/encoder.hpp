@@ -92,7 +92,7 @@ class FrameEncoder {
   // One syncframe from `channels`: one span of at least 1536 samples (full
   // scale +-1.0) per input channel in AC-3 order, the LFE last. Fewer spans
   // than channel_count(), or a shorter span, give kInvalidChannelMap.
-  std::expected<std::vector<std::uint8_t>, FrameError> encode_frame(std::span<const std::span<const float>> channels);
+  [[nodiscard]] std::expected<std::vector<std::uint8_t>, FrameError> encode_frame(std::span<const std::span<const float>> channels);
 
  private:
   std::unique_ptr<detail::Ac3EncoderState> state_;

@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "kestrune/ac3/a52.hpp"
 #include "kestrune/ac3/bits.hpp"
 
 namespace ac3 {
@@ -260,9 +261,7 @@ struct DitherGenerator {
   std::uint32_t state = 0x6C8E9CF7u;
 
   double next() noexcept {
-    state ^= state << 13;
-    state ^= state >> 17;
-    state ^= state << 5;
+    state = a52::xorshift32(state);
     return (state / 4294967295.0 * 2.0 - 1.0) * 0.707;
   }
 };

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "kestrune/ac3/a52.hpp"
 #include "kestrune/ac3/types.hpp"
 #include "kestrune/chanmap.hpp"
 #include "kestrune/meta.hpp"
@@ -46,8 +47,8 @@ struct OutputConfig {
 struct MixLevels {
   double loro_centre = 0.5946035575013605;     // -4.5 dB
   double loro_surround = 0.5;                  // -6 dB
-  double ltrt_centre = 0.7071067811865476;     // -3 dB
-  double ltrt_surround = 0.7071067811865476;   // -3 dB
+  double ltrt_centre = a52::kMinus3dB;
+  double ltrt_surround = a52::kMinus3dB;
   std::optional<double> lfe_level_db = 10.0;   // absent: the stream gives none
   std::uint8_t dmixmod = 0;                    // preferred stereo downmix mode code
 };

@@ -19,4 +19,8 @@ namespace ac3 {
 // True when the AVX2 kernels are in use. Thread-safe; the first call decides.
 bool use_avx2_kernels() noexcept;
 
+// True when this build has the AVX2 kernels and the processor (with its
+// operating system) runs them, whatever KESTRUNE_SIMD_TIER says.
+bool processor_runs_avx2() noexcept;
+
 }  // namespace ac3

@@ -63,10 +63,10 @@ std::span<const AhtVqEntry> aht_vq_codebook(int hebap) noexcept;
 // Replaces the six values by the nearest entry of hebap's codebook (the
 // lowest index wins a tie) and returns its index. Empty, with the values
 // untouched, when no codebook is available for hebap.
-std::optional<int> aht_vector_quantize(std::span<double, 6> values, int hebap) noexcept;
+[[nodiscard]] std::optional<int> aht_vector_quantize(std::span<double, 6> values, int hebap) noexcept;
 
 // The decoder's lookup: the six values of entry `index` of hebap's codebook.
 // Empty when no codebook is available for hebap or the index is past its end.
-std::optional<std::array<double, 6>> aht_vq_entry(int hebap, std::uint32_t index) noexcept;
+[[nodiscard]] std::optional<std::array<double, 6>> aht_vq_entry(int hebap, std::uint32_t index) noexcept;
 
 }  // namespace ac3::eac3

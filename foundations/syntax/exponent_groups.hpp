@@ -1,0 +1,33 @@
+// Exponents as coded: how many 7-bit groups a channel carries for its
+// strategy and end bin, and the absolute exponent with its group codes.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <span>
+
+#include "kestrune/ac3/bits.hpp"
+#include "kestrune/ac3/exponents.hpp"
+#include "kestrune/ac3/types.hpp"
+
+namespace ac3::syntax {
+
+constexpr int kLfeExponentGroups = 2;
+// Room for the groups of any channel (D15 over 253 bins is 84).
+constexpr int kMaxExponentGroups = 96;
+
+// Bins per exponent of D15, D25 and D45: 1, 2 and 4; 0 for reuse.
+int exponent_group_size(ExpStrategy strategy) noexcept;
+// Groups of a full-bandwidth channel whose bins end at `end`.
+int exponent_groups(ExpStrategy strategy, int end) noexcept;
+// Groups of the coupling channel over bins [start, end).
+int coupling_exponent_groups(ExpStrategy strategy, int start, int end) noexcept;
+
+// absexp (or cplabsexp) in 4 bits, then each group code in 7.
+void write_exponent_groups(BitWriter& w, const EncodedExponents& exponents);
+// Fills first and every code of `codes`; a code above 124 contradicts the
+// syntax (the whole field is still read).
+[[nodiscard]] std::expected<void, DecodeError> read_exponent_groups(BitReader& r, std::uint8_t& first,
+                                                                    std::span<std::uint8_t> codes);
+
+}  // namespace ac3::syntax
