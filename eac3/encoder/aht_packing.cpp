@@ -13,7 +13,7 @@
 namespace ac3::eac3::detail {
 namespace {
 
-using eac3::detail::kAhtBasis;
+using foundations_detail::kAhtBasis;
 
 auto u(int i) noexcept { return static_cast<std::size_t>(i); }
 
