@@ -130,7 +130,7 @@ FrameMetadata measure_frame_metadata(const FrameConfig& config, std::span<const 
 
 // Stages.
 void analyse_frame(EncoderState& s, Channels channels);  // block switching and transforms
-void decide_tools(EncoderState& s);                      // pre-noise, bandwidth, rematrixing
+void decide_tools(EncoderState& s);                      // coding tools, pre-noise, bandwidth, rematrixing
 void code_exponents(EncoderState& s);                    // runs, strategies, delta allocation
 // Frame size and SNR offset, with every run's baps computed at that offset;
 // kInvalidBitrate when the side information alone does not fit.
