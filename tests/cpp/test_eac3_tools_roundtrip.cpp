@@ -19,7 +19,7 @@
 namespace ac3::eac3 {
 namespace {
 
-enum class Signal { kTones, kNoise, kClick, kHighTone };
+enum class Signal { kTones, kNoise, kClick, kHighTone, kComb };
 
 // One frame of every channel: a few tones per channel (sharing a common
 // part so that coupling has something to share), or white noise.
@@ -30,7 +30,11 @@ std::vector<std::vector<float>> input(Signal kind, int channels, int samples, in
     for (int n = 0; n < samples; ++n) {
       const double t = static_cast<double>(frame * samples + n) / 48000.0;
       double v = 0.0;
-      if (kind == Signal::kHighTone) {
+      if (kind == Signal::kComb) {
+        // Periodic in one block: every block has the same coefficients, so
+        // all of a bin's energy lands in its first AHT coefficient.
+        for (int h = 1; h <= 120; ++h) v += 0.012 * std::cos(2.0 * M_PI * h * n / 256.0 + 0.7 * h * h + ch);
+      } else if (kind == Signal::kHighTone) {
         v = std::sin(2.0 * M_PI * 10000.0 * t);  // every channel in phase
       } else if (kind != Signal::kNoise) {
         v = 0.5 * std::sin(2.0 * M_PI * 440.0 * t) + 0.2 * std::sin(2.0 * M_PI * (1000.0 + 150.0 * ch) * t) +
@@ -52,6 +56,7 @@ struct Outcome {
   std::vector<double> level_db;  // decoded energy over sent energy, per channel
   bool cplinu = false, ecplinu = false, spxinu = false, aht = false, gaq = false, tpnp = false;
   bool aht_coupling = false;  // the coupling channel coded with AHT
+  bool gaq_gains = false;     // some AHT bin quantised with a gain of 2 or 4
   bool traces_equal = true;
   std::string failure;
 };
@@ -91,6 +96,7 @@ Outcome round_trip(FrameConfig c, Signal kind, int frames, double level = 0.5) {
       for (const auto& st : b.streams) {
         o.aht |= st.ahtinu != 0;
         o.gaq |= st.chgaqmod != 0;
+        for (std::uint8_t g : st.aht_gains) o.gaq_gains |= g != 1;
       }
       if (b.cplinu && !b.streams.empty()) o.aht_coupling |= b.streams.back().ahtinu != 0;
     }
@@ -218,6 +224,7 @@ TEST(Eac3ToolsRoundTrip, EachToolAloneAndAllTogether) {
     c.aht = true;
     c.gaqmod = 3;
     cases.push_back({"AHT with GAQ mode 3, 1/0 1024", c, Signal::kNoise, 18.0, [](const Outcome& o) { return o.aht && o.gaq; }});
+    cases.push_back({"AHT with GAQ gains, 1/0 1024", c, Signal::kComb, 30.0, [](const Outcome& o) { return o.aht && o.gaq_gains; }});
     c.gaqmod = -1;
     cases.push_back({"AHT with chosen GAQ, 1/0 1024", c, Signal::kNoise, 18.0, [](const Outcome& o) { return o.aht; }});
   }
