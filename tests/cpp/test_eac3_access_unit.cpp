@@ -212,12 +212,22 @@ TEST(Eac3AccessUnit, AuxGoesToTheIndependentWithoutDependents) {
   EXPECT_NE(x->bytes, y->bytes);
 }
 
-TEST(Eac3AccessUnit, FailedUnitLeavesEveryEncoderAsItWas) {
+class Eac3AccessUnitFailure : public ::testing::TestWithParam<bool> {};
+
+// With range and heavy-compression words measured, the controllers too
+// must come back to where they were before the failed unit.
+INSTANTIATE_TEST_SUITE_P(WithAndWithoutRangeControl, Eac3AccessUnitFailure, ::testing::Bool());
+
+TEST_P(Eac3AccessUnitFailure, FailedUnitLeavesEveryEncoderAsItWas) {
   // The dependent's rate is too low for the side information of a loud,
   // wide frame but holds a quiet one: such a unit fails at the dependent,
   // after the independent substream has been coded.
   AccessUnitConfig u = unit_7_1();
   u.dependents[0].bitrate_kbps = 40;
+  if (GetParam()) {
+    u.independent.drc = meta::Profile{-31.0, -31.0, 2.0, 6.0, 2.0, -16.0, 20.0, 1.0, 200.0};
+    u.independent.heavy = meta::HeavyConfig{-20.0, -1.0, 10.0};
+  }
   AccessUnitEncoder tried(u);
   AccessUnitEncoder plain(u);
   std::vector<Pcm> quiet;
