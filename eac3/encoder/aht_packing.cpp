@@ -176,14 +176,9 @@ void pack_slot_mantissas(EncoderState& s, int slot, int block) {
   MantissaBlockWriter& out = s.mantissa_writer;
   const RunSyntax& run = ch.run_of(block);
   if (!ch.chahtinu) {
-    const auto fixed = s.fixed_of(slot, block);
-    for (int k = ch.start_bin; k < ch.end_bin; ++k) {
-      const int bap = run.baps[u(k)];
-      if (bap == 0) continue;
-      // The coefficient scaled by 2^exponent; the run's exponent never
-      // exceeds the block's own, so the mantissa stays in [-1, 1).
-      out.add(fixed[u(k)] * (std::int32_t{1} << run.decoded[u(k)]), bap);
-    }
+    // Each coefficient scaled by 2^exponent; the run's exponent never
+    // exceeds the block's own, so the mantissa stays in [-1, 1).
+    out.add_channel(s.fixed_of(slot, block).data(), run.decoded.data(), run.baps.data(), ch.start_bin, ch.end_bin);
     return;
   }
   if (block != 0) return;
