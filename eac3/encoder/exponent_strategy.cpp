@@ -24,69 +24,6 @@ ExpStrategy tied_strategy(int length) noexcept {
   return length == 1 ? ExpStrategy::kD45 : length <= 3 ? ExpStrategy::kD25 : ExpStrategy::kD15;
 }
 
-// Lowers values only, so that neighbours of w[0..last] differ by at most 2:
-// first upwards, then downwards. Upwards each value becomes the minimum
-// over j <= k of w[j] + 2 (k - j), that is 2k less a running maximum of
-// 2j - w[j]; downwards the minimum over j >= k of w[j] + 2 (j - k), a
-// running maximum from the end. `w` has room for 16 values past `last`.
-#if defined(__SSE2__)
-// Eight values at a time: a running maximum within a register in three
-// shifted steps, carried from register to register. The biases keep
-// every real value above the zeros that shifts and padding bring in.
-void limit_steps(std::uint8_t* w, int last) noexcept {
-  const int count = last + 1;
-  const int padded = (count + 7) & ~7;
-  alignas(16) std::array<std::int16_t, kMaxBins + 16> v;
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i lanes = _mm_setr_epi16(0, 2, 4, 6, 8, 10, 12, 14);
-  const __m128i step = _mm_set1_epi16(16);
-  const __m128i up_bias = _mm_set1_epi16(64);
-  const __m128i down_bias = _mm_set1_epi16(600);
-
-  __m128i carry = zero;
-  __m128i twice = lanes;  // 2k of each lane
-  for (int i = 0; i < padded; i += 8) {
-    const __m128i x = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(w + i)), zero);
-    __m128i b = _mm_sub_epi16(_mm_add_epi16(twice, up_bias), x);  // 2k - w + 64 >= 40
-    b = _mm_max_epi16(b, _mm_slli_si128(b, 2));
-    b = _mm_max_epi16(b, _mm_slli_si128(b, 4));
-    b = _mm_max_epi16(b, _mm_slli_si128(b, 8));
-    b = _mm_max_epi16(b, carry);
-    carry = _mm_shuffle_epi32(_mm_shufflehi_epi16(b, 0xFF), 0xFF);
-    _mm_store_si128(reinterpret_cast<__m128i*>(v.data() + i), _mm_sub_epi16(_mm_add_epi16(twice, up_bias), b));
-    twice = _mm_add_epi16(twice, step);
-  }
-
-  carry = zero;
-  const __m128i index = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
-  for (int i = padded - 8; i >= 0; i -= 8) {
-    twice = _mm_add_epi16(lanes, _mm_set1_epi16(static_cast<std::int16_t>(2 * i)));
-    const __m128i x = _mm_load_si128(reinterpret_cast<const __m128i*>(v.data() + i));
-    __m128i d = _mm_sub_epi16(_mm_sub_epi16(down_bias, x), twice);  // 600 - w - 2k >= 64
-    d = _mm_and_si128(d, _mm_cmplt_epi16(index, _mm_set1_epi16(static_cast<std::int16_t>(count - i))));
-    d = _mm_max_epi16(d, _mm_srli_si128(d, 2));
-    d = _mm_max_epi16(d, _mm_srli_si128(d, 4));
-    d = _mm_max_epi16(d, _mm_srli_si128(d, 8));
-    d = _mm_max_epi16(d, carry);
-    carry = _mm_shuffle_epi32(_mm_shufflelo_epi16(d, 0), 0);
-    const __m128i r = _mm_sub_epi16(_mm_sub_epi16(down_bias, twice), d);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(w + i), _mm_packus_epi16(r, r));
-  }
-}
-#else
-void limit_steps(std::uint8_t* w, int last) noexcept {
-  int run = w[0];
-  for (int i = 1; i <= last; ++i) {
-    run = std::min<int>(w[i], run + 2);
-    w[i] = static_cast<std::uint8_t>(run);
-  }
-  for (int i = last - 1; i >= 0; --i) {
-    run = std::min<int>(w[i], run + 2);
-    w[i] = static_cast<std::uint8_t>(run);
-  }
-}
-
-#endif
 
 // The smallest value of each group of G bins of m[first..n-1] into w[1..]
 // (at most 24; the values are exponents, 24 at most already).
@@ -189,7 +126,7 @@ const std::uint8_t* simulate(const std::uint8_t* m, int n, int g, bool coupling,
     const int groups = (n + g - 1) / g;
     minima(0);
     w[0] = static_cast<std::uint8_t>(w[1] & ~1u);
-    limit_steps(w, groups);
+    limit_exponent_steps(w, groups);
     w[0] = static_cast<std::uint8_t>(w[0] & ~1u);
     codes = code_count(n, g, true);
     if (g == 1) return w + 1;  // bin k takes group k
@@ -199,7 +136,7 @@ const std::uint8_t* simulate(const std::uint8_t* m, int n, int g, bool coupling,
   const int groups = (n + g - 2) / g;  // bins 1..n-1
   w[0] = std::min<std::uint8_t>(m[0], 15);
   minima(1);
-  limit_steps(w, groups);
+  limit_exponent_steps(w, groups);
   codes = code_count(n, g, false);
   if (g == 1) return w;  // bin k takes group k (bin 0 the absolute exponent)
   sim.c[0] = w[0];
@@ -280,6 +217,80 @@ struct Programme {
 };
 
 }  // namespace
+
+void limit_exponent_steps_plain(std::uint8_t* w, int last) noexcept {
+  int run = w[0];
+  for (int i = 1; i <= last; ++i) {
+    run = std::min<int>(w[i], run + 2);
+    w[i] = static_cast<std::uint8_t>(run);
+  }
+  for (int i = last - 1; i >= 0; --i) {
+    run = std::min<int>(w[i], run + 2);
+    w[i] = static_cast<std::uint8_t>(run);
+  }
+}
+
+#if defined(__SSE2__)
+// Sixteen bytes at a time: within a register the minimum over the values
+// 1, 2, 4 and 8 places back (or ahead) with 2, 4, 8 and 16 added, by
+// doubling, then the run carried in from the previous register plus 2 per
+// place. Vacated places are filled with 255, which the saturating adds keep
+// at 255, above every value: a sum that saturates only meets values it
+// could not have lowered anyway, so every byte value is handled exactly.
+void limit_exponent_steps(std::uint8_t* w, int last) noexcept {
+  const int count = last + 1;
+  const int padded = (count + 15) & ~15;
+  const __m128i ones = _mm_set1_epi8(-1);
+  const __m128i add1 = _mm_set1_epi8(2);
+  const __m128i add2 = _mm_set1_epi8(4);
+  const __m128i add4 = _mm_set1_epi8(8);
+  const __m128i add8 = _mm_set1_epi8(16);
+  const __m128i index = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  auto load = [](const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+  auto store = [](std::uint8_t* p, __m128i x) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), x); };
+
+  // Upwards: each value against those below it.
+  const __m128i low1 = _mm_srli_si128(ones, 15);
+  const __m128i low2 = _mm_srli_si128(ones, 14);
+  const __m128i low4 = _mm_srli_si128(ones, 12);
+  const __m128i low8 = _mm_srli_si128(ones, 8);
+  const __m128i up_ramp = _mm_setr_epi8(2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30, 32);
+  __m128i carry = ones;
+  for (int i = 0; i < padded; i += 16) {
+    __m128i y = load(w + i);
+    y = _mm_min_epu8(y, _mm_adds_epu8(_mm_or_si128(_mm_slli_si128(y, 1), low1), add1));
+    y = _mm_min_epu8(y, _mm_adds_epu8(_mm_or_si128(_mm_slli_si128(y, 2), low2), add2));
+    y = _mm_min_epu8(y, _mm_adds_epu8(_mm_or_si128(_mm_slli_si128(y, 4), low4), add4));
+    y = _mm_min_epu8(y, _mm_adds_epu8(_mm_or_si128(_mm_slli_si128(y, 8), low8), add8));
+    y = _mm_min_epu8(y, _mm_adds_epu8(carry, up_ramp));
+    store(w + i, y);
+    carry = _mm_shuffle_epi32(_mm_shufflehi_epi16(_mm_unpackhi_epi8(y, y), 0xFF), 0xFF);  // byte 15 everywhere
+  }
+
+  // Downwards: each value against those above it, up to w[last] only.
+  const __m128i high1 = _mm_slli_si128(ones, 15);
+  const __m128i high2 = _mm_slli_si128(ones, 14);
+  const __m128i high4 = _mm_slli_si128(ones, 12);
+  const __m128i high8 = _mm_slli_si128(ones, 8);
+  const __m128i down_ramp = _mm_setr_epi8(32, 30, 28, 26, 24, 22, 20, 18, 16, 14, 12, 10, 8, 6, 4, 2);
+  carry = ones;
+  for (int i = padded - 16; i >= 0; i -= 16) {
+    __m128i y = load(w + i);
+    if (i == padded - 16) {
+      y = _mm_or_si128(y, _mm_cmpgt_epi8(index, _mm_set1_epi8(static_cast<char>(last - i))));
+    }
+    y = _mm_min_epu8(y, _mm_adds_epu8(_mm_or_si128(_mm_srli_si128(y, 1), high1), add1));
+    y = _mm_min_epu8(y, _mm_adds_epu8(_mm_or_si128(_mm_srli_si128(y, 2), high2), add2));
+    y = _mm_min_epu8(y, _mm_adds_epu8(_mm_or_si128(_mm_srli_si128(y, 4), high4), add4));
+    y = _mm_min_epu8(y, _mm_adds_epu8(_mm_or_si128(_mm_srli_si128(y, 8), high8), add8));
+    y = _mm_min_epu8(y, _mm_adds_epu8(carry, down_ramp));
+    store(w + i, y);
+    carry = _mm_shuffle_epi32(_mm_shufflelo_epi16(_mm_unpacklo_epi8(y, y), 0), 0);  // byte 0 everywhere
+  }
+}
+#else
+void limit_exponent_steps(std::uint8_t* w, int last) noexcept { limit_exponent_steps_plain(w, last); }
+#endif
 
 void lower_exponents(std::uint8_t* m, const std::uint8_t* row, int n) noexcept {
   int k = 0;

@@ -4,8 +4,10 @@
 // codes of later frames.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -218,6 +220,26 @@ TEST(Eac3ExponentStrategy, FirstFrameSingleRunsThenFrameStrategyCodes) {
     }
   }
   EXPECT_TRUE(split) << "blocks that change this much are worth several exponent sets";
+}
+
+// The step limiting of the strategy search, sixteen values at a time,
+// against its plain twin over random values: exponents, then any byte (the
+// saturating sums must not matter), every length the search can ask for.
+TEST(Eac3ExponentStrategy, StepLimitingEqualsItsPlainTwin) {
+  std::mt19937 rng(1805);
+  for (int trial = 0; trial < 4000; ++trial) {
+    const int last = static_cast<int>(rng() % 257);
+    std::array<std::uint8_t, 256 + 64> fast{};
+    for (auto& v : fast) v = static_cast<std::uint8_t>(trial % 4 == 0 ? rng() : rng() % 25);
+    if (trial % 7 == 0) fast[static_cast<std::size_t>(rng() % 257)] = 0;
+    auto plain = fast;
+    detail::limit_exponent_steps(fast.data(), last);
+    detail::limit_exponent_steps_plain(plain.data(), last);
+    for (int k = 0; k <= last; ++k) {
+      ASSERT_EQ(fast[static_cast<std::size_t>(k)], plain[static_cast<std::size_t>(k)])
+          << "trial " << trial << ", last " << last << ", value " << k;
+    }
+  }
 }
 
 }  // namespace
