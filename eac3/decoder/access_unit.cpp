@@ -257,10 +257,11 @@ std::expected<std::optional<DecodedAccessUnit>, DecodeError> Eac3Decoder::decode
   units.pending.emplace_back().period = period;
   const auto fail = [&](DecodeError error) {
     // Nothing of this period stays queued; what it released for an earlier
-    // period stays with that period's unit.
+    // period stays with that period's unit. A row still holding back a
+    // substream of an earlier period keeps it for the next call, which
+    // releases it as the pipeline would have.
     units.pending.pop_back();
     units.discard(period);
-    release_stale_holdback(st, period);
     return std::unexpected(error);
   };
   for (std::size_t i = 0; i < frames->size(); ++i) {
