@@ -1,9 +1,10 @@
 // E-AC-3 decoding speed as a real-time factor: seconds of 48 kHz audio
 // decoded per second of CPU on one thread ("x_realtime"), and a frame's time
 // as a multiple of its inverse transforms' measured in the same run
-// ("x_transforms"). Frames without tools come from the E-AC-3 encoder (noise
-// at 2/0 192 kbit/s and 3/2+LFE 384 kbit/s); the test-side writer crafts
-// 3/2+LFE frames without tools and with coupling and spectral extension.
+// ("x_transforms"). The E-AC-3 encoder codes noise at 2/0 192 kbit/s and
+// 3/2+LFE 384 kbit/s, without tools and (3/2+LFE) with coupling and
+// spectral extension; the test-side writer crafts 3/2+LFE frames of its
+// own without tools and with both.
 // Run with --benchmark_repetitions=N for min/max rows.
 #include <benchmark/benchmark.h>
 
@@ -19,12 +20,15 @@ namespace {
 
 using Frames = std::vector<std::vector<std::uint8_t>>;
 
-// Sixteen encoder syncframes of noise.
-Frames encoded(ac3::Acmod acmod, bool lfe, std::uint32_t kbps) {
+// Sixteen encoder syncframes of noise, with coupling and spectral extension
+// when `tools` is set.
+Frames encoded(ac3::Acmod acmod, bool lfe, std::uint32_t kbps, bool tools = false) {
   ac3::eac3::FrameConfig config;
   config.acmod = acmod;
   config.lfe = lfe;
   config.bitrate_kbps = kbps;
+  config.coupling = tools;
+  config.spx = tools;
   ac3::eac3::FrameEncoder encoder(config);
   Frames out;
   for (int f = 0; f < 16; ++f) {
@@ -92,6 +96,11 @@ void BM_Eac3Decode_3_2_LFE_384k(benchmark::State& state) {
   decode_stream(state, stream, 6);
 }
 
+void BM_Eac3Decode_3_2_LFE_384k_EncoderCouplingSpx(benchmark::State& state) {
+  static const auto stream = encoded(ac3::Acmod::k3_2, true, 384, true);
+  decode_stream(state, stream, 6);
+}
+
 void BM_Eac3Decode_3_2_LFE_384k_Crafted(benchmark::State& state) {
   static const auto stream = crafted(false);
   decode_stream(state, stream, 6);
@@ -106,5 +115,6 @@ void BM_Eac3Decode_3_2_LFE_384k_CouplingSpx(benchmark::State& state) {
 
 BENCHMARK(BM_Eac3Decode_2_0_192k);
 BENCHMARK(BM_Eac3Decode_3_2_LFE_384k);
+BENCHMARK(BM_Eac3Decode_3_2_LFE_384k_EncoderCouplingSpx);
 BENCHMARK(BM_Eac3Decode_3_2_LFE_384k_Crafted);
 BENCHMARK(BM_Eac3Decode_3_2_LFE_384k_CouplingSpx);

@@ -1,6 +1,7 @@
 """Per-call cost of the Python bindings of FrameEncoder.encode_frame,
 FrameDecoder.decode_frame / decode_frame_into, eac3.FrameEncoder.encode_frame and
-Eac3Decoder.decode_substream on top of the library call.
+Eac3Decoder.decode_substream and eac3.AccessUnitEncoder.encode_access_unit on top
+of the library call.
 
 Each case times the same work twice in one process: a loop of Python calls,
 and the library's own loop run natively by the test-build submodule _probe
@@ -104,6 +105,15 @@ def python_eac3_decode(frames, calls):
     return (time.perf_counter() - start) / calls
 
 
+def python_access_unit_encode(config, pcm, calls):
+    encoder = ac3.eac3.AccessUnitEncoder(config)
+    units = [np.ascontiguousarray(pcm[:, f * N:(f + 1) * N]) for f in range(FRAMES)]
+    start = time.perf_counter()
+    for i in range(calls):
+        encoder.encode_access_unit(units[i % FRAMES])
+    return (time.perf_counter() - start) / calls
+
+
 def compare(name, py_run, native_run, repeats, bench=None):
     py_best, native_best = float("inf"), float("inf")
     for _ in range(repeats):  # alternate so drifts hit both alike
@@ -171,6 +181,12 @@ def main():
                   for f in range(FRAMES)]
         compare("decode_substream " + label, lambda: python_eac3_decode(frames, args.calls),
                 lambda: probe.native_eac3_decode_seconds(frames, args.calls), args.repeats)
+    for layout in (ac3.eac3.LayoutId.k71, ac3.eac3.LayoutId.k714):
+        config = ac3.eac3.access_unit_config_for_layout(layout, 640)
+        pcm = music_like(ac3.eac3.AccessUnitEncoder(config).channel_count)
+        compare(f"encode_access_unit {layout.name[1:]} 640+320",
+                lambda: python_access_unit_encode(config, pcm, args.calls),
+                lambda: probe.native_access_unit_encode_seconds(config, pcm, args.calls), args.repeats)
     decode_names = [n for n in cpp if n.startswith("BM_Ac3Decode")]
     for n in decode_names:
         print(f"C++ {n}: {cpp[n]:.1f} us per frame (its own synthetic frames)")

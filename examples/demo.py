@@ -1,8 +1,8 @@
-"""Round trips of a few seconds of 3/2 + LFE audio through the AC-3 encoder and
-decoder of _kestrune and through the E-AC-3 substream encoder and decoder,
-frame by frame: prints the signal-to-noise ratio of the decoded audio against
-the input, how much faster than real time each side codes, and what a scan of
-each coded stream finds without decoding it."""
+"""Round trips of a few seconds of audio through _kestrune, frame by frame:
+3/2 + LFE through the AC-3 encoder and decoder, and 7.1 through the E-AC-3
+access-unit encoder and the E-AC-3 decoder. Prints the signal-to-noise ratio
+of the decoded audio against the input, how much faster than real time each
+side codes, and what a scan of each coded stream finds without decoding it."""
 
 import argparse
 import time
@@ -45,8 +45,8 @@ def report(name, signal, decoded, labels, frames, encode_seconds, decode_seconds
     aligned = decoded[:, DELAY:]
     skip = N  # leave the encoder's first frame of warm-up out of the figures
     for row, label in enumerate(labels):
-        print(f"  {label:>3}: SNR {snr_db(reference[row, skip:], aligned[row, skip:]):6.1f} dB")
-    print(f"  all: SNR {snr_db(reference[:, skip:], aligned[:, skip:]):6.1f} dB")
+        print(f"  {label:>4}: SNR {snr_db(reference[row, skip:], aligned[row, skip:]):6.1f} dB")
+    print(f"   all: SNR {snr_db(reference[:, skip:], aligned[:, skip:]):6.1f} dB")
     print(f"  encode: {1e3 * encode_seconds / frames:.3f} ms per frame, "
           f"{audio_seconds / encode_seconds:.0f}x real time")
     print(f"  decode: {1e3 * decode_seconds / frames:.3f} ms per frame, "
@@ -63,21 +63,30 @@ def report(name, signal, decoded, labels, frames, encode_seconds, decode_seconds
 
 
 def eac3_round_trip(signal, frames, bitrate):
-    """The same audio as one E-AC-3 independent substream of six blocks."""
-    config = ac3.eac3.FrameConfig(acmod=ac3.Acmod.k3_2, lfe=True, bitrate_kbps=bitrate)
-    encoder = ac3.eac3.FrameEncoder(config)
+    """7.1 as E-AC-3: the 5.1 of `signal` in the independent substream and a
+    dependent substream (chanmap Ls, Rs, Lrs, Rrs) that widens it, coded one
+    access unit at a time and decoded substream by substream."""
+    config = ac3.eac3.access_unit_config_for_layout(ac3.eac3.LayoutId.k71, bitrate)
+    encoder = ac3.eac3.AccessUnitEncoder(config)
+    t = np.arange(signal.shape[1]) / RATE
+    rear = [0.2 * np.sin(2 * np.pi * hz * t) for hz in (392.0, 493.88)]
+    # Transmission order: the independent's L, C, R, Ls, Rs, LFE, then the
+    # dependent's channels in chanmap order.
+    coded_signal = np.vstack([signal, signal[3:5], rear]).astype(np.float32)
     decoder = ac3.Eac3Decoder()
-    blocks = [np.ascontiguousarray(signal[:, f * N:(f + 1) * N]) for f in range(frames)]
+    units = [np.ascontiguousarray(coded_signal[:, f * N:(f + 1) * N]) for f in range(frames)]
     start = time.perf_counter()
-    coded = [encoder.encode_frame(block) for block in blocks]
+    coded = [encoder.encode_access_unit(unit).bytes for unit in units]
     encode_seconds = time.perf_counter() - start
-    decoded = np.empty_like(signal)
+    decoded = np.empty_like(coded_signal)
     start = time.perf_counter()
-    for f, syncframe in enumerate(coded):
-        substream = decoder.decode_substream(syncframe)
-        decoded[:, f * N:(f + 1) * N] = np.stack(substream.channels)
+    for f, unit in enumerate(coded):
+        substreams = [decoder.decode_substream(frame) for frame in ac3.split_frames(unit)]
+        decoded[:, f * N:(f + 1) * N] = np.concatenate([np.stack(s.channels) for s in substreams])
     decode_seconds = time.perf_counter() - start
-    report(f"E-AC-3 5.1 at {bitrate} kbit/s", signal, decoded, substream.channel_labels, frames,
+    labels = [label for s in substreams for label in s.channel_labels]
+    labels[6:8] = ["Ls'", "Rs'"]  # the dependent's surrounds replace the core's
+    report(f"E-AC-3 7.1 at {bitrate} + {bitrate // 2} kbit/s", coded_signal, decoded, labels, frames,
            encode_seconds, decode_seconds, coded)
 
 
@@ -112,7 +121,7 @@ def main():
 
     report(f"AC-3 3/2 + LFE at {args.bitrate} kbit/s", signal, decoded, frame.channel_labels, frames,
            encode_seconds, decode_seconds, coded)
-    eac3_round_trip(signal, frames, args.bitrate)
+    eac3_round_trip(signal, frames, 640)
 
 
 if __name__ == "__main__":

@@ -14,19 +14,47 @@ namespace {
 constexpr int kSlots = 24;
 constexpr int kSlot = 64;
 
-void object_subbands(const FrameParameters& p, const FrameLayout& layout, int o, int slot,
-                     ReconstructionState& s, QmfReconstruction& q) {
+// Gathers each present object's data points per bed channel and slot.
+void gather_targets(const FrameParameters& p, const FrameLayout& layout, QmfReconstruction& q) {
+  for (int o = 0; o < layout.objects; ++o) {
+    const ObjectLayout& ol = layout.object[static_cast<std::size_t>(o)];
+    if (!ol.present) continue;
+    for (int c = 0; c < kQmfBedChannels; ++c) {
+      auto& points = q.targets[static_cast<std::size_t>(o * kQmfBedChannels + c)];
+      slot_coefficients(p, layout, o, c, hold(RampValue::kFirst), nullptr, nullptr, points[0]);
+      if (ol.shape.num_dpoints >= 2) {
+        slot_coefficients(p, layout, o, c, hold(RampValue::kSecond), nullptr, nullptr, points[1]);
+      }
+    }
+  }
+}
+
+void object_subbands(const FrameLayout& layout, int o, int slot, const ReconstructionState& s,
+                     QmfReconstruction& q) {
   const ObjectLayout& ol = layout.object[static_cast<std::size_t>(o)];
   const RampStep step = qmf_ramp_step(ol.shape, slot);
-  const std::size_t row = static_cast<std::size_t>(o) * kQmfBedChannels;
-  // The stored vectors are only read by continuing frames, which find both
-  // of the frame's shape.
-  const bool stored = ol.shape.continues;
-  for (int c = 0; c < kQmfBedChannels; ++c) {
-    const std::size_t at = (row + static_cast<std::size_t>(c)) * kFrequencySlots;
-    slot_coefficients(p, layout, o, c, step, stored ? s.earlier_coefficients.data() + at : nullptr,
-                      stored ? s.previous_coefficients.data() + at : nullptr,
-                      q.slot_coefficients[static_cast<std::size_t>(c)]);
+  for (std::size_t c = 0; c < kQmfBedChannels; ++c) {
+    const std::size_t row = static_cast<std::size_t>(o) * kQmfBedChannels + c;
+    // The stored vectors are only named by continuing frames, which find
+    // both of the frame's shape.
+    const auto values = [&](RampValue v) -> const double* {
+      switch (v) {
+        case RampValue::kEarlier: return s.earlier_coefficients.data() + row * kFrequencySlots;
+        case RampValue::kPrevious: return s.previous_coefficients.data() + row * kFrequencySlots;
+        case RampValue::kFirst: return q.targets[row][0].data();
+        case RampValue::kSecond: return q.targets[row][1].data();
+      }
+      return q.targets[row][0].data();
+    };
+    const double* a = values(step.from);
+    std::array<double, kFrequencySlots>& m = q.slot_coefficients[c];
+    if (step.from == step.to) {
+      std::copy_n(a, kFrequencySlots, m.begin());
+    } else {
+      const double* b = values(step.to);
+      const double f = step.fraction;
+      for (std::size_t k = 0; k < kFrequencySlots; ++k) m[k] = a[k] + (b[k] - a[k]) * f;
+    }
   }
   // Summed from zero in channel order, into locals the compiler can keep
   // apart from the bank's buffers.
@@ -61,6 +89,7 @@ void reconstruct_qmf(std::span<const std::span<const float>> bed, const FramePar
     s.earlier_coefficients.assign(s.previous_coefficients.size(), 0.0);
   }
   for (int o = 0; o < layout.objects; ++o) layout.object[static_cast<std::size_t>(o)].shape.continues = continues;
+  gather_targets(p, layout, q);
 
   for (int slot = 0; slot < kSlots; ++slot) {
     const auto at = static_cast<std::size_t>(kSlot * slot);
@@ -69,7 +98,7 @@ void reconstruct_qmf(std::span<const std::span<const float>> bed, const FramePar
     }
     for (int o = 0; o < layout.objects; ++o) {
       if (layout.object[static_cast<std::size_t>(o)].present) {
-        object_subbands(p, layout, o, slot, s, q);
+        object_subbands(layout, o, slot, s, q);
       } else {
         q.object_re.fill(0.0);
         q.object_im.fill(0.0);

@@ -1,5 +1,7 @@
 #include "kestrune/plan/configs.hpp"
 
+#include "plan/eac3_substreams.hpp"
+
 namespace ac3::plan {
 namespace {
 
@@ -76,6 +78,16 @@ EncoderConfig ac3_config(const Plan& plan) {
   config.bit_allocation_search = plan.tools.perceptual_search;
   config.trace = nullptr;
   return config;
+}
+
+eac3::ProgrammeConfig eac3_programme(const Plan& plan) {
+  const eac3::chanmap::ChannelPlan channels = resolve(plan);
+  return {detail::independent_substream(plan, channels), detail::dependent_substreams(plan, channels)};
+}
+
+eac3::AccessUnitConfig eac3_config(const Plan& plan) {
+  eac3::ProgrammeConfig programme = eac3_programme(plan);
+  return {std::move(programme.independent), std::move(programme.dependents), {}};
 }
 
 }  // namespace ac3::plan

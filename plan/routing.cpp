@@ -177,8 +177,8 @@ std::optional<Routing> route(const ChannelPlan& plan, std::size_t sources, meta:
       if (is_lfe(source[j])) routing.gains[k * sources + j] = 1.0;
     }
   }
-  const double centre = ac3::foundations_detail::centre_mix_gain(cmixlev);
-  const double surround = ac3::foundations_detail::surround_mix_gain(surmixlev);
+  const double centre = foundations_detail::centre_mix_gain(cmixlev);
+  const double surround = foundations_detail::surround_mix_gain(surmixlev);
   if (fold_down(plan, sources, centre, surround, routing)) return routing;
   if (!pan(plan, source, coded, routing)) return std::nullopt;
   return routing;

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "kestrune/plan/configs.hpp"
 #include "kestrune/plan/validation.hpp"
 #include "plan/locations.hpp"
 
@@ -49,23 +50,27 @@ std::optional<PlanError> check_ac3(const Plan& plan) {
 }
 
 // Words of a 1536-sample frame at this rate, in 64 bits: kbps x 1536000
-// passes 32 bits from 2797 kbit/s on.
+// passes 32 bits from 2797 kbit/s on. The rule bounds the rate as a
+// six-block frame does, whatever the tools' numblkscod.
 std::uint64_t frame_words(std::uint64_t kbps, unsigned rate_hz) noexcept {
   return kbps * 1536000u / rate_hz / 16u;
 }
 
-// The independent substream at the plan's rate, each dependent at half of
-// it, as eac3_config builds them; VBR substreams have no fixed size.
+// Every substream of the access unit eac3_config builds, the independent
+// one first; VBR substreams have no fixed size.
 std::optional<PlanError> check_eac3(const Plan& plan) {
   const unsigned rate_hz = sample_rate_hz(plan.sample_rate);
   if (rate_hz == 0) return PlanError::kFrameSizeOutOfRange;
-  if (plan.vbr) return std::nullopt;
-  const auto fits = [&](std::uint64_t kbps) {
-    const std::uint64_t words = frame_words(kbps, rate_hz);
+  const eac3::AccessUnitConfig unit = eac3_config(plan);
+  const auto fits = [&](const eac3::FrameConfig& substream) {
+    if (substream.vbr) return true;
+    const std::uint64_t words = frame_words(substream.bitrate_kbps, rate_hz);
     return words >= 1 && words <= 2048;
   };
-  if (!fits(plan.bitrate_kbps)) return PlanError::kFrameSizeOutOfRange;
-  if (!resolve(plan).dependents.empty() && !fits(plan.bitrate_kbps / 2)) return PlanError::kFrameSizeOutOfRange;
+  if (!fits(unit.independent)) return PlanError::kFrameSizeOutOfRange;
+  for (const eac3::FrameConfig& dependent : unit.dependents) {
+    if (!fits(dependent)) return PlanError::kFrameSizeOutOfRange;
+  }
   return std::nullopt;
 }
 

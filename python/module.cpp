@@ -56,9 +56,9 @@ void register_module(py::module_& m) {
   add_eac3_enumerations(eac3);               // 25: eac3.LayoutId
   add_eac3_config_records(eac3);             // 26: eac3.FrameConfig, eac3.FrameMetadata
   add_eac3_frame_encoder(eac3);              // 27: eac3.FrameEncoder
-  // 28: eac3 class AccessUnitConfig
-  // 29: eac3 classes AccessUnit, AccessUnitEncoder
-  // 30: eac3 function access_unit_config_for_layout
+  add_eac3_access_unit_config(eac3);         // 28: eac3.AccessUnitConfig
+  add_eac3_access_unit_encoder(eac3);        // 29: eac3.AccessUnit, eac3.AccessUnitEncoder
+  add_layout_config_function(eac3);          // 30: eac3.access_unit_config_for_layout
 
 #ifdef KESTRUNE_PYTHON_PROBES
   add_probe_submodule(m);

@@ -9,12 +9,14 @@
 #include <utility>
 #include <vector>
 
+#include "access_unit_config.hpp"
 #include "convert.hpp"
 #include "failures.hpp"
 #include "kestrune/ac3/decoder.hpp"
 #include "kestrune/ac3/eac3_decoder.hpp"
 #include "kestrune/ac3/encoder.hpp"
 #include "kestrune/eac3/encoder.hpp"
+#include "kestrune/eac3/encoder_access_unit.hpp"
 #include "kestrune/verify/export.hpp"
 #include "kestrune/verify/trace.hpp"
 #include "registration.hpp"
@@ -144,6 +146,27 @@ void add_probe_codec_functions(py::module_& probe) {
         return seconds_since(start) / static_cast<double>(iterations);
       },
       py::arg("frames"), py::arg("iterations"));
+
+  // Seconds per AccessUnitEncoder::encode_access_unit of the library alone,
+  // cycling through the units of a (channels, units * 1536) block.
+  probe.def(
+      "native_access_unit_encode_seconds",
+      [](const AccessUnitConfigObject& config, py::handle pcm, std::size_t iterations) {
+        ac3::eac3::AccessUnitEncoder encoder(config.record());
+        const InputChannels in = load_input_channels(pcm, 0);
+        const std::size_t units = in.views.empty() ? 0 : in.views[0].size() / 1536;
+        if (units == 0) throw py::value_error("no whole unit");
+        std::vector<std::span<const float>> views(in.views.size());
+        py::gil_scoped_release release;
+        const auto start = Clock::now();
+        for (std::size_t i = 0; i < iterations; ++i) {
+          frame_views(in, i % units, views);
+          auto unit = encoder.encode_access_unit(views, {});
+          if (!unit) throw EncodeFailure(unit.error());
+        }
+        return seconds_since(start) / static_cast<double>(iterations);
+      },
+      py::arg("config"), py::arg("pcm"), py::arg("iterations"));
 }
 
 }  // namespace kestrune::python

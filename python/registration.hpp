@@ -39,6 +39,9 @@ void add_eac3_constants(py::module_& eac3);
 void add_eac3_enumerations(py::module_& eac3);
 void add_eac3_config_records(py::module_& eac3);
 void add_eac3_frame_encoder(py::module_& eac3);
+void add_eac3_access_unit_config(py::module_& eac3);
+void add_eac3_access_unit_encoder(py::module_& eac3);
+void add_layout_config_function(py::module_& eac3);
 
 #ifdef KESTRUNE_PYTHON_PROBES
 // Entry points for the Python tests of the argument converters; only in test builds.

@@ -4,7 +4,8 @@
 #include <algorithm>
 
 #include "kestrune/emdf.hpp"
-#include "kestrune/oba.hpp"
+#include "kestrune/oba/oamd.hpp"
+#include "kestrune/oba/program.hpp"
 
 namespace ac3::eac3dec {
 namespace {

@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "ac3_signals.hpp"
 #include "eac3_test_frames.hpp"
 #include "kestrune/ac3/eac3_decoder.hpp"
 #include "kestrune/ac3/eac3_syntax.hpp"
@@ -263,6 +264,48 @@ std::vector<Eac3TestFrame> tool_frames() {
   }
   std::vector<Eac3TestFrame> frames;
   for (const auto& s : specs) frames.push_back(write_eac3_frame(s));
+  // The encoder's own tool frames, their first audio block found through
+  // the decoder's trace.
+  std::vector<eac3::FrameConfig> configs;
+  for (int tools = 0; tools < 4; ++tools) {
+    eac3::FrameConfig c;
+    c.acmod = tools % 2 == 0 ? Acmod::k2_0 : Acmod::k3_2;
+    c.lfe = tools % 2 == 1;
+    c.bitrate_kbps = tools % 2 == 0 ? 192 : 448;
+    c.coupling = true;
+    c.enhanced = tools == 2;
+    c.spx = true;
+    c.aht = tools == 3;
+    c.gaqmod = tools == 3 ? 3 : -1;
+    c.transient_prenoise = tools == 1;
+    if (tools == 3) c.cplbegf = 2;
+    configs.push_back(c);
+  }
+  for (const auto& c : configs) {
+    eac3::FrameEncoder encoder(c);
+    verify::Eac3AccessUnitTrace trace;
+    DecoderConfig dc;
+    dc.eac3_trace = &trace;
+    dc.metadata_only = true;
+    Eac3Decoder decoder(dc);
+    for (long f = 0; f < 2; ++f) {
+      std::vector<std::vector<float>> pcm;
+      std::vector<std::span<const float>> spans;
+      for (int ch = 0; ch < encoder.channel_count(); ++ch) {
+        pcm.push_back(test::signal_samples(test::Signal::kChordWithClick, ch, f * 1536, 1536));
+      }
+      for (const auto& p : pcm) spans.emplace_back(p);
+      auto bytes = encoder.encode_frame(spans, eac3::FrameMetadata{}, {});
+      EXPECT_TRUE(bytes.has_value());
+      if (!bytes) continue;
+      Eac3TestFrame frame{std::move(*bytes), {}};
+      const auto decoded = decoder.decode_substream(frame.view());
+      EXPECT_TRUE(decoded.has_value());
+      if (!decoded) continue;
+      frame.field_bits["block0"] = trace.substreams().back().blocks[0].bit_offset;
+      frames.push_back(std::move(frame));
+    }
+  }
   return frames;
 }
 

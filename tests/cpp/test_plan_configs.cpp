@@ -171,5 +171,140 @@ TEST(PlanAc3Config, AlternateBsiWhenAsked) {
   EXPECT_EQ(*config.alternate_bsi, alternate_bsi(plan.metadata));
 }
 
+TEST(PlanEac3Config, SevenPointOnePointFour) {
+  Plan plan = plan_of(LayoutId::k714);
+  plan.codec = Codec::kEac3;
+  plan.bitrate_kbps = 640;
+  plan.metadata.dialnorm = 20;
+  plan.metadata.drc = meta::Profile{};
+  plan.metadata.heavy = meta::HeavyConfig{};
+  const eac3::AccessUnitConfig unit = eac3_config(plan);
+  EXPECT_TRUE(unit.associated.empty());
+  EXPECT_EQ(unit.independent.bitrate_kbps, 640u);
+  EXPECT_EQ(unit.independent.acmod, Acmod::k3_2);
+  EXPECT_TRUE(unit.independent.lfe);
+  EXPECT_EQ(unit.independent.dialnorm, 20);
+  EXPECT_EQ(unit.independent.chanmap, std::nullopt);
+  EXPECT_EQ(unit.independent.strmtyp, eac3::StreamType::kIndependent);
+  EXPECT_TRUE(unit.independent.drc.has_value());
+  EXPECT_TRUE(unit.independent.heavy.has_value());
+  ASSERT_EQ(unit.dependents.size(), 2u);
+  const std::uint16_t words[] = {0x1A00, 0x0014};
+  for (std::size_t i = 0; i < 2; ++i) {
+    const eac3::FrameConfig& d = unit.dependents[i];
+    SCOPED_TRACE(i);
+    EXPECT_EQ(d.bitrate_kbps, 320u);
+    EXPECT_EQ(d.chanmap, words[i]);
+    EXPECT_EQ(d.acmod, Acmod::k2_2);
+    EXPECT_FALSE(d.lfe);
+    EXPECT_EQ(d.dialnorm, 31);
+    // Nothing of the metadata; stream type and ids are the access-unit
+    // encoder's to set.
+    EXPECT_FALSE(d.drc || d.heavy || d.drc2 || d.heavy2 || d.mix_metadata || d.bsi || d.dialnorm2);
+    EXPECT_EQ(d.strmtyp, eac3::StreamType::kIndependent);
+    EXPECT_EQ(d.substreamid, 0);
+    EXPECT_FALSE(d.last_dependent);
+    EXPECT_FALSE(d.oba_complexity_index.has_value());
+  }
+  const eac3::ProgrammeConfig programme = eac3_programme(plan);
+  EXPECT_EQ(programme.dependents.size(), 2u);
+  EXPECT_EQ(programme.independent.bitrate_kbps, 640u);
+}
+
+TEST(PlanEac3Config, DependentsHalveEveryVbrRate) {
+  Plan plan = plan_of(LayoutId::k71);
+  plan.codec = Codec::kEac3;
+  plan.vbr = eac3::VbrConfig{0.3, 301, 999, 501, eac3::VbrAverage{600, 24}};
+  const eac3::AccessUnitConfig unit = eac3_config(plan);
+  ASSERT_TRUE(unit.independent.vbr);
+  EXPECT_EQ(unit.independent.vbr->average->kbps, 600u);
+  EXPECT_EQ(unit.independent.vbr->min_kbps, 301u);
+  ASSERT_EQ(unit.dependents.size(), 1u);
+  ASSERT_TRUE(unit.dependents[0].vbr);
+  const eac3::VbrConfig& v = *unit.dependents[0].vbr;
+  EXPECT_EQ(v.quality, 0.3);
+  EXPECT_EQ(v.min_kbps, 150u);
+  EXPECT_EQ(v.max_kbps, 499u);
+  EXPECT_EQ(v.nominal_kbps, 250u);
+  ASSERT_TRUE(v.average);
+  EXPECT_EQ(v.average->kbps, 300u);
+  EXPECT_EQ(v.average->window, 24u);
+  plan.vbr.reset();
+  EXPECT_FALSE(eac3_config(plan).dependents[0].vbr.has_value());
+}
+
+TEST(PlanEac3Config, ToolsAndMetadata) {
+  Plan plan = plan_of(LayoutId::kDualMono);
+  plan.codec = Codec::kEac3;
+  plan.sample_rate = SampleRate::k24000;
+  plan.tools.coupling = plan.tools.enhanced = plan.tools.spx = plan.tools.aht = true;
+  plan.tools.transient_prenoise = plan.tools.auto_tools = true;
+  plan.tools.cplbegf = 3, plan.tools.spxbegf = 2, plan.tools.spxattencod = 9, plan.tools.gaqmod = 1;
+  plan.tools.spx_atten = plan.tools.fast_mdct = plan.tools.dither = false;
+  plan.tools.numblkscod = 2;
+  plan.tools.fgaincod = 5;
+  plan.tools.perceptual_search = 1;
+  plan.metadata.dialnorm2 = 12;
+  plan.metadata.drc2 = meta::Profile{};
+  plan.metadata.heavy2 = meta::HeavyConfig{};
+  plan.metadata.use_alternate_bsi = true;  // AC-3 only
+  const eac3::FrameConfig c = eac3_config(plan).independent;
+  EXPECT_EQ(c.sample_rate, SampleRate::k24000);
+  EXPECT_EQ(c.acmod, Acmod::kDualMono);
+  EXPECT_EQ(c.dialnorm2, 12);
+  EXPECT_TRUE(c.drc2 && c.heavy2);
+  EXPECT_TRUE(c.coupling);
+  EXPECT_TRUE(c.enhanced && c.spx && c.aht && c.transient_prenoise && c.auto_tools);
+  EXPECT_EQ(c.cplbegf, 3);
+  EXPECT_EQ(c.spxbegf, 2);
+  EXPECT_FALSE(c.spx_atten);
+  EXPECT_EQ(c.spxattencod, 9);
+  EXPECT_EQ(c.gaqmod, 1);
+  EXPECT_FALSE(c.fast_mdct);
+  EXPECT_FALSE(c.dither);
+  EXPECT_EQ(c.numblkscod, 2);
+  EXPECT_EQ(c.fgaincod, 5);
+  EXPECT_EQ(c.chbwcod, -1);
+  EXPECT_EQ(c.bit_allocation_search, 1);
+  EXPECT_FALSE(c.bsi.has_value());  // no emit_bsi, whatever use_alternate_bsi says
+  EXPECT_FALSE(c.mix_metadata.has_value());
+
+  plan.layout = LayoutId::kMono;
+  EXPECT_FALSE(eac3_config(plan).independent.coupling);
+  EXPECT_FALSE(eac3_config(plan).independent.dialnorm2.has_value());
+  EXPECT_FALSE(eac3_config(plan).independent.drc2.has_value());
+
+  // A selection whose dependent holds one channel: no coupling there.
+  plan.channels = 0xF901;  // 3/2 + LFE, and Cs
+  const eac3::AccessUnitConfig unit = eac3_config(plan);
+  ASSERT_EQ(unit.dependents.size(), 1u);
+  EXPECT_EQ(unit.dependents[0].acmod, Acmod::k1_0);
+  EXPECT_FALSE(unit.dependents[0].coupling);
+  EXPECT_TRUE(unit.independent.coupling);
+  EXPECT_EQ(unit.dependents[0].numblkscod, 2);
+  EXPECT_TRUE(unit.dependents[0].enhanced);
+}
+
+TEST(PlanEac3Config, BsiAndMixingMetadataWhenAsked) {
+  Plan plan = plan_of(LayoutId::k51);
+  plan.codec = Codec::kEac3;
+  plan.metadata.emit_bsi = true;
+  plan.metadata.emit_mix_metadata = true;
+  plan.metadata.adconvtyp = 1;
+  plan.metadata.bsi.bsmod = meta::BitstreamMode::kMe;
+  plan.metadata.bsi.audprodi = meta::AudioProductionInfo{20, meta::RoomType::kSmall, meta::AdConverterType::kStandard};
+  plan.metadata.lfemixlevcod = 9;
+  const eac3::FrameConfig c = eac3_config(plan).independent;
+  ASSERT_TRUE(c.bsi.has_value());
+  EXPECT_EQ(c.bsi->bsmod, meta::BitstreamMode::kMe);
+  ASSERT_TRUE(c.bsi->audprodi.has_value());
+  EXPECT_EQ(c.bsi->audprodi->mixlevel, 20);
+  EXPECT_EQ(c.bsi->audprodi->adconvtyp, meta::AdConverterType::kHdcd);
+  ASSERT_TRUE(c.mix_metadata.has_value());
+  EXPECT_EQ(*c.mix_metadata, mix_metadata(plan.metadata));
+  plan.metadata.bsi.audprodi.reset();
+  EXPECT_FALSE(eac3_config(plan).independent.bsi->audprodi.has_value());
+}
+
 }  // namespace
 }  // namespace ac3::plan

@@ -11,6 +11,7 @@
 
 #include "ac3_signals.hpp"
 #include "kestrune/ac3/encoder.hpp"
+#include "kestrune/eac3/encoder_access_unit.hpp"
 #include "kestrune/io/scan.hpp"
 #include "kestrune/plan.hpp"
 
@@ -71,6 +72,43 @@ TEST(PlanEncode, Ac3EveryLayoutAndRate) {
     }
   }
   EXPECT_EQ(encoded, 12);  // four layouts at three rates
+}
+
+TEST(PlanEncode, Eac3EveryLayoutAndRate) {
+  const Rate rates[] = {{SampleRate::k48000, 640}, {SampleRate::k44100, 384}, {SampleRate::k32000, 256},
+                        {SampleRate::k24000, 192}, {SampleRate::k16000, 128}};
+  int encoded = 0;
+  for (const LayoutInfo& layout : kLayoutTable) {
+    for (const Rate& r : rates) {
+      Plan plan;
+      plan.codec = Codec::kEac3;
+      plan.layout = layout.id;
+      plan.sample_rate = r.rate;
+      plan.bitrate_kbps = r.kbps;
+      plan.tools.coupling = true;
+      plan.metadata.emit_bsi = true;
+      plan.metadata.emit_mix_metadata = true;
+      SCOPED_TRACE(std::string(layout.token) + " at " + std::to_string(sample_rate_hz(r.rate)));
+      const auto error = validate(plan);
+      ASSERT_FALSE(error.has_value()) << describe(*error);
+      eac3::AccessUnitEncoder encoder(eac3_config(plan));
+      ASSERT_EQ(static_cast<unsigned>(encoder.channel_count()), layout.coded_count);
+      const auto pcm = frame_of(encoder.channel_count(), 1536, sample_rate_hz(r.rate));
+      const auto unit = encoder.encode_access_unit(views(pcm), {});
+      ASSERT_TRUE(unit.has_value()) << describe(unit.error());
+      EXPECT_EQ(unit->substream_count(), 1 + layout.dependent_count);
+      const auto scanned = io::scan(unit->bytes);
+      ASSERT_TRUE(scanned.has_value());
+      EXPECT_EQ(scanned->kind, io::StreamKind::kEac3);
+      EXPECT_EQ(scanned->channel_map, rendered_map(resolve(plan)));
+      EXPECT_EQ(static_cast<unsigned>(scanned->channels), layout.rendered_count);
+      EXPECT_EQ(scanned->sample_rate, r.rate);
+      EXPECT_EQ(scanned->substreams_per_unit, 1 + layout.dependent_count);
+      EXPECT_EQ(scanned->access_units.size(), 1u);
+      ++encoded;
+    }
+  }
+  EXPECT_EQ(encoded, 40);
 }
 
 }  // namespace

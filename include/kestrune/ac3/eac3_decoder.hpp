@@ -94,7 +94,10 @@ class Eac3Decoder {
   Eac3Decoder& operator=(const Eac3Decoder&) = delete;
   ~Eac3Decoder();
 
-  // One syncframe. An empty optional means its PCM is held back.
+  // One syncframe. An empty optional means its PCM is held back. The PCM of
+  // an E-AC-3 substream comes as decoded; that of an AC-3 syncframe has been
+  // through this decoder's output stage, once. With concealment on, a lost
+  // substream is replaced by a substitute from its row's last good one.
   [[nodiscard]] std::expected<std::optional<DecodedSubstream>, DecodeError> decode_substream(
       std::span<const std::byte> frame);
   // One access unit of one programme. An empty optional means no unit is

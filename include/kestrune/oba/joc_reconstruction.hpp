@@ -33,6 +33,9 @@ struct QmfReconstruction {
   std::array<double, kFrequencySlots> object_re{};
   std::array<double, kFrequencySlots> object_im{};
   std::array<std::array<double, kFrequencySlots>, kQmfBedChannels> slot_coefficients{};
+  // The current frame's data points 0 and 1 of each object and bed channel
+  // per frequency slot, gathered once per frame.
+  std::array<std::array<std::array<double, kFrequencySlots>, 2>, kMaxObjects * kQmfBedChannels> targets{};
 };
 
 // All history and working storage of one reconstruction stream. A

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "kestrune/ac3/encoder.hpp"
+#include "kestrune/eac3/encoder_access_unit.hpp"
 #include "kestrune/meta/bsi.hpp"
 #include "kestrune/plan/validation.hpp"
 
@@ -24,5 +25,15 @@ meta::AlternateBsi alternate_bsi(const Metadata& metadata);
 // second-programme fields only for 1+1; the alternate syntax only when
 // asked for.
 EncoderConfig ac3_config(const Plan& plan);
+
+// The E-AC-3 programme of the resolved channels: the independent substream
+// at the plan's rate with its metadata (mixing metadata and bsi only when
+// asked for), then one dependent per chanmap word at half the rate (VBR
+// rates halved too), dialnorm 31 and no further metadata. Coupling as in
+// ac3_config, judged per substream.
+eac3::ProgrammeConfig eac3_programme(const Plan& plan);
+
+// The access unit of eac3_programme, with no associated programmes.
+eac3::AccessUnitConfig eac3_config(const Plan& plan);
 
 }  // namespace ac3::plan

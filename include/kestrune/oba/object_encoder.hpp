@@ -1,0 +1,88 @@
+// The object encoder: mono objects with a placement per frame become one
+// E-AC-3 access unit per 1536-sample frame -- a 5.1 bed into which every
+// object is panned, plus, in an EMDF container in the bed's skip field, the
+// object audio metadata and the joint object coding parameters with which a
+// decoder recovers the objects from the bed.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "kestrune/ac3/types.hpp"
+#include "kestrune/eac3/encoder_access_unit.hpp"
+#include "kestrune/oba/joc_domain.hpp"
+#include "kestrune/oba/joc_payload.hpp"
+#include "kestrune/oba/program.hpp"
+
+namespace ac3::oba {
+
+struct ObjectConfig {
+  SampleRate sample_rate = SampleRate::k48000;  // of the bed
+  std::uint32_t bitrate_kbps = 448;             // of the bed substream
+  std::int32_t dialnorm = 31;                   // of the bed
+  std::int32_t num_bands_idx = 4;               // JOC band configuration, 0 to 7
+  bool fine_quant = false;                      // JOC fine quantiser
+  bool emit_object_metadata = true;             // carry the OAMD and JOC payloads in the bed
+  bool fast_mdct = true;  // FFT-based forward MDCT for the bed and the MDCT-domain band energies
+  // Domain of the band energies, and whose delay latency() reports.
+  joc::Domain joc_domain = joc::Domain::kQmf;
+};
+
+// One object's placement for one frame.
+struct ObjectPlacement {
+  Position position;       // x left 0 to right 1, y front 0 to back 1; z only in the metadata
+  double gain = 1.0;       // linear, in the bed and in the upmix estimation
+  double lfe_send = 0.0;   // linear send to the LFE, on top of `gain`
+  double width = 0.0;      // metadata only, as the next five
+  double depth = 0.0;
+  double height = 0.0;
+  bool snap = false;
+  std::uint8_t zone_constraints = 0;
+  bool enable_elevation = true;
+};
+
+class ObjectEncoder {
+ public:
+  // An encoder for `objects` objects. Throws std::length_error for fewer
+  // than one object and std::invalid_argument for a band configuration
+  // outside 0 to 7. A bed configuration that the access-unit encoder
+  // rejects surfaces as the error of every frame; so does, with object
+  // metadata, a count above 15 (kInvalidObjectAudio: the bed's object
+  // complexity index, the count plus the LFE object, stops at 16). A
+  // moved-from encoder may only be destroyed or assigned to.
+  ObjectEncoder(const ObjectConfig& config, int objects);
+  ~ObjectEncoder();
+  ObjectEncoder(ObjectEncoder&&) noexcept;
+  ObjectEncoder& operator=(ObjectEncoder&&) noexcept;
+  ObjectEncoder(const ObjectEncoder&) = delete;
+  ObjectEncoder& operator=(const ObjectEncoder&) = delete;
+
+  // Codes one frame: `objects` holds one span of at least 1536 samples per
+  // object, in construction order, `placement` one placement per object.
+  // kInvalidObjectAudio, changing nothing, for spans of another count or a
+  // short object; otherwise the access unit or the bed encoder's error
+  // (after which gain ramps and the frame count stay as they were).
+  [[nodiscard]] std::expected<eac3::AccessUnit, FrameError> encode_frame(
+      std::span<const std::span<const float>> objects, std::span<const ObjectPlacement> placement);
+
+  // The delay from object input to reconstructed object output, and to the
+  // bed of a decoder that ignores the objects.
+  [[nodiscard]] LatencyBudget latency() const noexcept;
+  [[nodiscard]] LatencyBudget bed_latency() const noexcept;
+
+  [[nodiscard]] std::int32_t dynamic_object_count() const noexcept;
+  [[nodiscard]] const Program& program() const noexcept;
+  // The six bed buffers of the last frame attempted, L, C, R, Ls, Rs, LFE.
+  [[nodiscard]] std::span<const std::vector<float>> bed() const noexcept;
+  // The JOC parameters of the last frame attempted.
+  [[nodiscard]] const joc::FrameParameters& parameters() const noexcept;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace ac3::oba

@@ -1,0 +1,138 @@
+// Objects through the object encoder and the E-AC-3 decoder: every object
+// comes back from the decoded bed at the stated lag, and a decoder that
+// ignores the objects plays each one at its panned place in the bed.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <numbers>
+#include <vector>
+
+#include "kestrune/ac3/eac3_decoder.hpp"
+#include "kestrune/joc.hpp"
+#include "kestrune/oba.hpp"
+#include "kestrune/spatial.hpp"
+
+namespace ac3::oba {
+namespace {
+
+constexpr std::size_t kFrame = 1536;
+
+// Object o is a tone in the middle of the first frequency slot of parameter
+// band o + 1 of the default band configuration (slots of 375 Hz), so that
+// each band holds one object.
+std::vector<float> object_signal(int o, int frames) {
+  const auto first_slot = joc::kBandFirstSlots[4][static_cast<std::size_t>(o + 1)];
+  const double f = (first_slot + 0.5) * 375.0;
+  std::vector<float> x(kFrame * static_cast<std::size_t>(frames));
+  for (std::size_t n = 0; n < x.size(); ++n) {
+    x[n] = static_cast<float>(0.2 * std::sin(2.0 * std::numbers::pi * f * static_cast<double>(n) / 48000.0 + o));
+  }
+  return x;
+}
+
+ObjectPlacement placement_of(int o) {
+  ObjectPlacement p;
+  p.position = {0.05 + 0.125 * o, o % 2 == 0 ? 0.05 : 0.9, 0.0};
+  return p;
+}
+
+struct Result {
+  double correlation;
+  double snr_db;
+};
+
+Result compare(const std::vector<float>& in, const std::vector<float>& out, std::size_t lag, std::size_t from) {
+  double xx = 0.0, yy = 0.0, xy = 0.0, err = 0.0;
+  for (std::size_t n = from; n < out.size(); ++n) {
+    const double x = in[n - lag], y = out[n];
+    xx += x * x;
+    yy += y * y;
+    xy += x * y;
+    err += (y - x) * (y - x);
+  }
+  return {xy / std::sqrt(xx * yy), 10.0 * std::log10(xx / err)};
+}
+
+std::span<const std::byte> view(const eac3::AccessUnit& unit) { return std::as_bytes(std::span(unit.bytes)); }
+
+TEST(ObjectRoundTrip, ObjectsComeBackAtTheStatedLag) {
+  constexpr int kFrames = 8;
+  for (const joc::Domain domain : {joc::Domain::kMdct, joc::Domain::kQmf}) {
+    for (const int count : {1, 4, 8}) {
+      SCOPED_TRACE(std::string(domain == joc::Domain::kQmf ? "QMF " : "MDCT ") + std::to_string(count));
+      ObjectConfig config;
+      config.joc_domain = domain;
+      ObjectEncoder encoder(config, count);
+      DecoderConfig dc;
+      dc.joc_domain = domain;
+      Eac3Decoder decoder(dc);
+
+      std::vector<std::vector<float>> inputs, outputs(static_cast<std::size_t>(count));
+      std::vector<ObjectPlacement> placements;
+      for (int o = 0; o < count; ++o) {
+        inputs.push_back(object_signal(o, kFrames));
+        placements.push_back(placement_of(o));
+      }
+      for (int f = 0; f < kFrames; ++f) {
+        std::vector<std::span<const float>> spans;
+        for (const auto& in : inputs) spans.emplace_back(std::span(in).subspan(kFrame * static_cast<std::size_t>(f), kFrame));
+        const auto unit = encoder.encode_frame(spans, placements);
+        ASSERT_TRUE(unit.has_value()) << static_cast<int>(unit.error());
+        ASSERT_EQ(unit->substream_count(), 1u);
+        const auto decoded = decoder.decode_substream(view(*unit));
+        ASSERT_TRUE(decoded && *decoded);
+        const DecodedSubstream& s = **decoded;
+        ASSERT_EQ(s.object_audio.size(), static_cast<std::size_t>(count));
+        std::vector<std::int32_t> indices(static_cast<std::size_t>(count));
+        for (int o = 0; o < count; ++o) indices[static_cast<std::size_t>(o)] = o + 1;
+        EXPECT_EQ(s.object_indices, indices);
+        for (std::size_t o = 0; o < s.object_audio.size(); ++o) {
+          outputs[o].insert(outputs[o].end(), s.object_audio[o].begin(), s.object_audio[o].end());
+        }
+      }
+      // The codec's transform delay, then the reconstruction's.
+      const std::size_t lag = static_cast<std::size_t>(encoder.latency().transform_samples);
+      EXPECT_EQ(lag, domain == joc::Domain::kQmf ? 256u + 576u : 512u);
+      for (std::size_t o = 0; o < static_cast<std::size_t>(count); ++o) {
+        const Result r = compare(inputs[o], outputs[o], lag, 3 * kFrame);
+        std::printf("[ objects  ] %s, %d objects: object %zu correlation %.4f SNR %.1f dB\n",
+                    domain == joc::Domain::kQmf ? "QMF" : "MDCT", count, o, r.correlation, r.snr_db);
+        EXPECT_GT(r.correlation, 0.95) << "object " << o;
+        EXPECT_GT(r.snr_db, 10.0) << "object " << o;
+      }
+    }
+  }
+}
+
+// A decoder that ignores the objects plays the bed: an object panned hard
+// right comes out of R (coded channel 2), one panned hard centre out of C.
+TEST(ObjectRoundTrip, PlainDecodePlaysTheBedInItsCodedOrder) {
+  const double right_x = 0.5 + 0.5 * std::tan(std::numbers::pi / 6.0);  // azimuth -30
+  ASSERT_NEAR(spatial::pan_room(right_x, 0.0)[2], 1.0, 1e-12);
+  for (const auto& [x, loud] : {std::pair{right_x, std::size_t{2}}, std::pair{0.5, std::size_t{1}}}) {
+    ObjectEncoder encoder(ObjectConfig{}, 1);
+    Eac3Decoder decoder(DecoderConfig{});
+    const std::vector<float> tone = object_signal(3, 4);
+    std::array<double, 6> energy{};
+    for (int f = 0; f < 4; ++f) {
+      const std::vector<std::span<const float>> spans{std::span(tone).subspan(kFrame * static_cast<std::size_t>(f), kFrame)};
+      const auto unit = encoder.encode_frame(spans, std::vector<ObjectPlacement>{{.position = {x, 0.0, 0.0}}});
+      ASSERT_TRUE(unit.has_value());
+      const auto decoded = decoder.decode_substream(view(*unit));
+      ASSERT_TRUE(decoded && *decoded);
+      ASSERT_EQ((*decoded)->channels.size(), 6u);
+      for (std::size_t c = 0; c < 6; ++c) {
+        for (float v : (*decoded)->channels[c]) energy[c] += double{v} * v;
+      }
+    }
+    for (std::size_t c = 0; c < 6; ++c) {
+      if (c != loud) {
+        EXPECT_LT(energy[c], 1e-4 * energy[loud]) << "channel " << c << " beside " << loud;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace ac3::oba
