@@ -459,9 +459,11 @@ TEST(Eac3AccessUnits, HoldbackKeepsUnitsInStep) {
 TEST(Eac3AccessUnits, FlushFollowsEachSubstreamsPath) {
   DecoderConfig loro;
   loro.output.mode = OutputMode::kLoRo;
-  const Eac3TestFrame lead = write_eac3_frame(independent(7, true, 1));
+  const Eac3TestFrame lead = write_eac3_frame(with_prenoise(independent(7, true, 1)));
   const Eac3TestFrame held = write_eac3_frame(with_prenoise(dependent(0x1A00, 6, 2)));
 
+  // Both rows held back: a six-block 3/2 + LFE and a 2/2 substream come
+  // back downmixed.
   Eac3Decoder units(loro);
   const auto first = units.decode_access_unit(view(unit_of({&lead, &held})));
   ASSERT_TRUE(first.has_value());
@@ -479,9 +481,11 @@ TEST(Eac3AccessUnits, FlushFollowsEachSubstreamsPath) {
   const auto out = substreams.decode_substream(held.view());
   ASSERT_TRUE(out.has_value());
   EXPECT_FALSE(out->has_value());
+  ASSERT_TRUE(substreams.decode_substream(lead.view()).has_value());
   const auto from_substreams = substreams.flush();
-  ASSERT_EQ(from_substreams.size(), 1u);
-  EXPECT_EQ(from_substreams[0].channels.size(), 4u);
+  ASSERT_EQ(from_substreams.size(), 2u);
+  EXPECT_EQ(from_substreams[0].channels.size(), 6u);
+  EXPECT_EQ(from_substreams[1].channels.size(), 4u);
   EXPECT_TRUE(substreams.flush().empty());
   EXPECT_TRUE(Eac3Decoder().flush().empty());
 }
