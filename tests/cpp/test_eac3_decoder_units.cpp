@@ -214,6 +214,17 @@ TEST(Eac3AccessUnits, OutputStageOncePerUnit) {
     Buffers two(2, kFrame);
     EXPECT_EQ(decoder.decode_access_unit_into(frame.view(), two.spans).error(), DecodeError::kInvalidStream);
     EXPECT_TRUE(two.untouched());
+    // Into buffers the channels pass the output stage as they do into the
+    // unit: here the dialogue-normalisation gain.
+    config.output.apply_dialnorm = true;
+    Eac3Decoder owned(config);
+    Eac3Decoder into(config);
+    const auto gained = owned.decode_access_unit(frame.view());
+    ASSERT_TRUE(gained && *gained);
+    EXPECT_NE((*gained)->channels, expected);
+    Buffers three(3, kFrame);
+    ASSERT_TRUE(into.decode_access_unit_into(frame.view(), three.spans).has_value());
+    EXPECT_EQ((*gained)->channels, three.data);
   }
 
   // An AC-3 syncframe leading a unit: the same PCM as the AC-3 decoder's,
