@@ -423,46 +423,62 @@ TEST(Eac3AccessUnits, HoldbackKeepsUnitsInStep) {
     if (f != kDamaged) dep_frames.push_back(f);
   ASSERT_EQ(dep_pcm.size(), dep_frames.size());
 
-  Eac3Decoder decoder;
-  std::vector<int> returned;
-  for (int f = 0; f < kUnits; ++f) {
-    const Bytes bytes = unit_of({&leads[f], f == kDamaged ? &broken : &deps[f]});
-    const auto unit = decoder.decode_access_unit(view(bytes));
-    if (f == kDamaged) {
-      ASSERT_FALSE(unit.has_value());
-      EXPECT_EQ(unit.error(), DecodeError::kBadCrc);
-      continue;
+  // Without concealment the damaged unit is lost; with it the dependent is
+  // concealed in place, and the substream it was holding back joins its own
+  // unit at once.
+  for (std::uint8_t concealment : {0, 1}) {
+    SCOPED_TRACE(int(concealment));
+    DecoderConfig config;
+    config.concealment = concealment;
+    Eac3Decoder decoder(config);
+    std::vector<int> returned;
+    for (int f = 0; f < kUnits; ++f) {
+      const Bytes bytes = unit_of({&leads[f], f == kDamaged ? &broken : &deps[f]});
+      const auto unit = decoder.decode_access_unit(view(bytes));
+      if (f == kDamaged && concealment == 0) {
+        ASSERT_FALSE(unit.has_value());
+        EXPECT_EQ(unit.error(), DecodeError::kBadCrc);
+        continue;
+      }
+      ASSERT_TRUE(unit.has_value()) << f;
+      if (f == 0) {
+        EXPECT_FALSE(unit->has_value());
+        continue;
+      }
+      ASSERT_TRUE(unit->has_value()) << f;
+      // The unit's frame: its independent channels say which.
+      const DecodedAccessUnit& u = **unit;
+      int frame = -1;
+      for (int g = 0; g < kUnits; ++g)
+        if (u.channels[0] == lead_pcm[g][0]) frame = g;
+      ASSERT_GE(frame, 0) << f;
+      returned.push_back(frame);
+      EXPECT_EQ(u.substream_count, 2);
+      EXPECT_EQ(u.channels[7], lead_pcm[frame][5]);
+      EXPECT_EQ(u.concealed.has_value(), frame == kDamaged);
+      // Ls, Rs, Lrs and Rrs come from the dependent of the same frame (the
+      // pre-noise processing around a concealed one differs).
+      if (concealment != 0 && frame >= kDamaged - 1) continue;
+      const auto at = std::find(dep_frames.begin(), dep_frames.end(), frame) - dep_frames.begin();
+      ASSERT_LT(static_cast<std::size_t>(at), dep_pcm.size());
+      for (std::size_t j = 0; j < 4; ++j) EXPECT_EQ(u.channels[3 + j], dep_pcm[at][j]) << f << " " << j;
     }
-    ASSERT_TRUE(unit.has_value()) << f;
-    if (f == 0) {
-      EXPECT_FALSE(unit->has_value());
-      continue;
+    const std::vector<int> in_order =
+        concealment == 0 ? std::vector<int>{0, 1, 2, 3, 5, 6} : std::vector<int>{0, 1, 2, 3, 4, 5, 6};
+    EXPECT_EQ(returned, in_order);
+    EXPECT_EQ(decoder.latency_samples(), 1536);
+    // Frame 7's independent substream waits in its queue, its dependent is
+    // held back; with the output stage neutral both leave as decoded.
+    const auto flushed = decoder.flush();
+    ASSERT_EQ(flushed.size(), 2u);
+    EXPECT_EQ(flushed[0].strmtyp, eac3::StreamType::kDependent);
+    if (concealment == 0) {
+      EXPECT_EQ(flushed[0].channels, dep_pcm.back());
     }
-    ASSERT_TRUE(unit->has_value()) << f;
-    // The unit's frame: its independent channels say which.
-    const DecodedAccessUnit& u = **unit;
-    int frame = -1;
-    for (int g = 0; g < kUnits; ++g)
-      if (u.channels[0] == lead_pcm[g][0]) frame = g;
-    ASSERT_GE(frame, 0) << f;
-    returned.push_back(frame);
-    const auto at = std::find(dep_frames.begin(), dep_frames.end(), frame) - dep_frames.begin();
-    ASSERT_LT(static_cast<std::size_t>(at), dep_pcm.size());
-    // Ls, Rs, Lrs and Rrs come from the dependent of the same frame.
-    for (std::size_t j = 0; j < 4; ++j) EXPECT_EQ(u.channels[3 + j], dep_pcm[at][j]) << f << " " << j;
-    EXPECT_EQ(u.channels[7], lead_pcm[frame][5]);
+    EXPECT_EQ(flushed[1].channels, lead_pcm.back());
+    EXPECT_TRUE(decoder.flush().empty());
+    EXPECT_EQ(decoder.latency_samples(), 0);
   }
-  EXPECT_EQ(returned, (std::vector<int>{0, 1, 2, 3, 5, 6}));
-  EXPECT_EQ(decoder.latency_samples(), 1536);
-  // Frame 7's independent substream waits in its queue, its dependent is
-  // held back; with the output stage neutral both leave as decoded.
-  const auto flushed = decoder.flush();
-  ASSERT_EQ(flushed.size(), 2u);
-  EXPECT_EQ(flushed[0].strmtyp, eac3::StreamType::kDependent);
-  EXPECT_EQ(flushed[0].channels, dep_pcm.back());
-  EXPECT_EQ(flushed[1].channels, lead_pcm.back());
-  EXPECT_TRUE(decoder.flush().empty());
-  EXPECT_EQ(decoder.latency_samples(), 0);
 }
 
 // Flush gives each substream the shape its own path would have returned:
