@@ -117,13 +117,24 @@ TEST(Eac3UnitsFuzz, DamagedAndReorderedUnits) {
   std::mt19937 rng(0xACu);
   for (std::size_t c = 0; c < configs.size(); ++c) {
     Eac3Decoder decoder(configs[c]);
+    int units = 0;
     for (int i = 0; i < 1500; ++i) {
       const auto bytes = damage(seeds, rng);
       const std::span<const std::byte> view(reinterpret_cast<const std::byte*>(bytes.data()), bytes.size());
       const bool into = i % 3 == 0;
-      const auto result = into ? decoder.decode_access_unit_into(view, buffers) : decoder.decode_access_unit(view);
+      // Now and then fewer buffers than a programme may need, or one too short.
+      std::span<const std::span<float>> out = buffers;
+      if (i % 9 == 0) out = out.first(rng() % 17);
+      std::vector<float> short_one(1535);
+      std::vector<std::span<float>> shortened(buffers);
+      if (i % 9 == 3) {
+        shortened[rng() % 16] = short_one;
+        out = shortened;
+      }
+      const auto result = into ? decoder.decode_access_unit_into(view, out) : decoder.decode_access_unit(view);
       if (result && *result) {
         const DecodedAccessUnit& unit = **result;
+        ++units;
         ASSERT_LE(unit.layout.count, 16);
         ASSERT_LE(unit.channels.size(), 16u);
         if (into || configs[c].metadata_only) {
@@ -136,6 +147,8 @@ TEST(Eac3UnitsFuzz, DamagedAndReorderedUnits) {
         ASSERT_LE(decoder.flush().size(), 2 * 9 + 32u) << c;
       }
     }
+    // The damage leaves enough units whole for assembly to be exercised.
+    EXPECT_GT(units, 100) << c;
   }
 }
 
