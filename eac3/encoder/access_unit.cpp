@@ -36,6 +36,7 @@ struct AccessUnitEncoder::Impl {
   int channels = 0;
   std::size_t aux_index = 0;  // the substream that carries the aux bytes
   std::size_t substreams = 0;
+  std::size_t capacity = 0;  // bytes of a unit of constant-bit-rate frames; a variable one takes up to 2048 words
 
   explicit Impl(const AccessUnitConfig& c) : config(c) {
     auto plan = plan_access_unit(config);
@@ -49,6 +50,9 @@ struct AccessUnitEncoder::Impl {
       for (const FrameConfig& fc : configs) {
         prog.encoders.emplace_back(fc);
         prog.count += prog.encoders.back().channel_count();
+        capacity += 2 * (fc.vbr ? detail::kMaxFrameWords
+                                : detail::frame_words_for_rate(fc.bitrate_kbps, fc.sample_rate,
+                                                               detail::blocks_of(fc.numblkscod)));
       }
       channels += prog.count;
       substreams += configs.size();
@@ -104,6 +108,7 @@ struct AccessUnitEncoder::Impl {
     save();
     AccessUnit unit;
     unit.substream_bytes.reserve(substreams);
+    unit.bytes.reserve(capacity);
     std::size_t index = 0;
     for (Programme& prog : programmes) {
       const auto channels_of = input.subspan(u(prog.first), u(prog.count));
