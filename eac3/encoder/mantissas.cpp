@@ -1,5 +1,8 @@
 // The dither flags and the mantissa words of every block of an E-AC-3
 // frame, in syncframe order.
+#include <array>
+#include <optional>
+
 #include "eac3/encoder/encoder_state.hpp"
 #include "eac3/encoder/tools.hpp"
 #include "foundations/encoding/dither_flags.hpp"
@@ -9,15 +12,58 @@ namespace {
 
 auto u(int i) noexcept { return static_cast<std::size_t>(i); }
 
-// The zero-pointer bins of `slot` in `block` and what the decoders' dither
-// and the signal put into them.
-void add_unallocated(EncoderState& s, int slot, int block, ac3::encoding::UnallocatedBins& bins, double& dither,
-                     double& signal) {
+// The zero-pointer bins of each run of one slot, and the dither energy a
+// decoder puts into them, found once per run: every block the run covers
+// shares its baps and exponents.
+class RunBins {
+ public:
+  RunBins(const EncoderState& s, int slot) : ch_(s.frame.chansyntax[u(slot)]) {}
+
+  const ac3::encoding::UnallocatedBins& bins(int r) {
+    if (!found_[u(r)]) {
+      ac3::encoding::find_unallocated_bins(ch_.runs[u(r)].baps, ch_.start_bin, ch_.end_bin, bins_[u(r)]);
+      found_[u(r)] = true;
+    }
+    return bins_[u(r)];
+  }
+  // The run's dither energy summed from zero, as a channel's own sum starts.
+  double dither(int r) {
+    if (!summed_[u(r)]) {
+      double sum = 0.0;
+      ac3::encoding::add_dither_energy(ch_.runs[u(r)].decoded, bins(r), sum);
+      dither_[u(r)] = sum;
+      summed_[u(r)] = true;
+    }
+    return dither_[u(r)];
+  }
+
+ private:
+  const ChannelSyntax& ch_;
+  std::array<bool, kMaxBlocks> found_{};
+  std::array<bool, kMaxBlocks> summed_{};
+  std::array<double, kMaxBlocks> dither_{};
+  std::array<ac3::encoding::UnallocatedBins, kMaxBlocks> bins_;
+};
+
+// What the decoders' dither and the signal put into the zero-pointer bins
+// of `slot` in `block`, added to the sums.
+void add_unallocated(EncoderState& s, int slot, int block, RunBins& runs, double& dither, double& signal) {
   const ChannelSyntax& ch = s.frame.chansyntax[u(slot)];
-  const RunSyntax& run = ch.run_of(block);
-  ac3::encoding::find_unallocated_bins(run.baps, ch.start_bin, ch.end_bin, bins);
+  const int r = ch.block_run[u(block)];
+  const RunSyntax& run = ch.runs[u(r)];
+  const ac3::encoding::UnallocatedBins& bins = runs.bins(r);
   ac3::encoding::add_dither_energy(run.decoded, bins, dither);
   ac3::encoding::add_signal_energy(s.coefficients_of(slot, block), run.baps, ch.start_bin, ch.end_bin, bins, signal);
+}
+
+// The same for a channel's own bins, which come first: its dither sum
+// starts from zero and is the run's.
+void add_own_unallocated(EncoderState& s, int slot, int block, RunBins& runs, double& dither, double& signal) {
+  const ChannelSyntax& ch = s.frame.chansyntax[u(slot)];
+  const int r = ch.block_run[u(block)];
+  dither = runs.dither(r);
+  ac3::encoding::add_signal_energy(s.coefficients_of(slot, block), ch.runs[u(r)].baps, ch.start_bin, ch.end_bin,
+                                   runs.bins(r), signal);
 }
 
 // A long block of a channel is dithered when the dither would not put more
@@ -28,14 +74,16 @@ void choose_dither_flags(EncoderState& s) {
   for (auto& flags : f.dithflag) flags.fill(0);
   if (!s.config.dither || f.spxinu) return;
   const bool coupling = s.cpl_slot >= 0 && !f.chansyntax[u(s.cpl_slot)].chahtinu;
-  ac3::encoding::UnallocatedBins bins;
+  std::optional<RunBins> coupled;
+  if (coupling) coupled.emplace(s, s.cpl_slot);
   for (int ch = 0; ch < s.nfchans; ++ch) {
+    RunBins own(s, ch);
     for (int b = 0; b < s.blocks; ++b) {
       if (s.blksw[u(ch)][u(b)]) continue;
       double dither = 0.0;
       double signal = 0.0;
-      if (!f.chansyntax[u(ch)].chahtinu) add_unallocated(s, ch, b, bins, dither, signal);
-      if (coupling) add_unallocated(s, s.cpl_slot, b, bins, dither, signal);
+      if (!f.chansyntax[u(ch)].chahtinu) add_own_unallocated(s, ch, b, own, dither, signal);
+      if (coupling) add_unallocated(s, s.cpl_slot, b, *coupled, dither, signal);
       f.dithflag[u(ch)][u(b)] = ac3::encoding::dither_flag(signal, dither) ? 1 : 0;
     }
   }
