@@ -98,8 +98,9 @@ struct EncoderState {
   // of mask_leaks), which the rate control takes over when they still hold.
   std::array<std::array<bool, 6>, kMaxSlots> mask_ready{};
   std::array<std::array<std::int32_t, 2>, kMaxSlots> mask_leaks{};
-  // A slot's one-run coding and its curve, set aside while the strategy
-  // search's runs are tried.
+  // A slot's one-run coding, set aside while the strategy search's runs are
+  // tried, and the curve of the first run tried, which the one-run coding's
+  // mask makes way for only when the runs are kept.
   RunSyntax spare_run;
   BitAllocMask spare_mask{};
   // Noise records of the code-set search, six per slot.

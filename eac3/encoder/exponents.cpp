@@ -12,6 +12,7 @@
 
 #include "eac3/encoder/encoder_state.hpp"
 #include "eac3/encoder/exponent_strategy.hpp"
+#include "eac3/encoder/rate_control.hpp"
 #include "eac3/encoder/tools.hpp"
 
 namespace ac3::eac3::detail {
@@ -83,9 +84,13 @@ void code_run(EncoderState& s, int slot, int r, int first, int end) {
 }
 
 // The slot's bits at combined SNR offset v under the default code set: its
-// exponent sets, and each block's mantissas and delta information. Leaves
-// every run's baps at v.
-std::int64_t slot_cost(EncoderState& s, int slot, int v) {
+// exponent sets, and each block's mantissas and delta information. With
+// `baps`, every run's allocation at v is written (the weights of the
+// strategy search come from it) and run 0's curve is prepared into the
+// rate control's mask of the run; without, the tallies are counted from
+// the curves alone and run 0's curve goes to s.spare_mask, so that a trial
+// coding leaves the one-run coding's mask where it is.
+std::int64_t slot_cost(EncoderState& s, int slot, int v, bool baps) {
   FrameSyntax& f = s.frame;
   ChannelSyntax& ch = f.chansyntax[u(slot)];
   std::array<MantissaTally, kMaxBlocks> tallies{};
@@ -100,13 +105,17 @@ std::int64_t slot_cost(EncoderState& s, int slot, int v) {
     region.delta = run.delta;
     // Prepared into the rate control's mask of the run, which it takes over
     // when the frame keeps this run, the default codes and these leaks.
-    BitAllocMask& mask = s.masks[u(slot)][u(r)][0];
+    BitAllocMask& mask = !baps && r == 0 ? s.spare_mask : s.masks[u(slot)][u(r)][0];
     prepare_bit_allocation(run.decoded, s.config.sample_rate, kDefaultCodes, region, mask);
-    s.mask_ready[u(slot)][u(r)] = true;
+    if (baps || r > 0) s.mask_ready[u(slot)][u(r)] = true;
     s.mask_leaks[u(slot)] = {f.cplfleak, f.cplsleak};
-    std::fill(run.baps.begin(), run.baps.end(), std::uint8_t{0});
-    if (v > 0) bit_allocation_from_mask(mask, v >> 4, v & 15, run.baps);
-    tallies[u(r)] = tally_mantissas(std::span<const std::uint8_t>(run.baps).subspan(u(ch.start_bin)));
+    if (baps) {
+      std::fill(run.baps.begin(), run.baps.end(), std::uint8_t{0});
+      if (v > 0) bit_allocation_from_mask(mask, v >> 4, v & 15, run.baps);
+      tallies[u(r)] = tally_mantissas(std::span<const std::uint8_t>(run.baps).subspan(u(ch.start_bin)));
+    } else if (v > 0) {
+      tallies[u(r)] = tally_at_offset(mask, v);
+    }
     total += run.exponent_bits();
   }
   for (int b = 0; b < s.blocks; ++b) {
@@ -152,7 +161,7 @@ void choose_strategies(EncoderState& s, int v) {
   for (int slot = 0; slot < s.slots; ++slot) {
     ChannelSyntax& ch = f.chansyntax[u(slot)];
     if (ch.chahtinu) continue;
-    current[u(slot)] = slot_cost(s, slot, v);
+    current[u(slot)] = slot_cost(s, slot, v, true);
     const int nbins = ch.end_bin - ch.start_bin;
     for (int k = 0; k < nbins; ++k) weights[u(k)] = kBitWeight[ch.runs[0].baps[u(ch.start_bin + k)] & 15];
     const ExponentRows rows{std::span<const std::uint8_t>(s.exponents).subspan(u(slot * 6 * kBins + ch.start_bin)),
@@ -177,23 +186,30 @@ void choose_strategies(EncoderState& s, int v) {
     if (plan.run_count == 1 && plan.strategy[0] == ExpStrategy::kD15) continue;
     if (ch.runs.size() < u(plan.run_count)) ch.runs.resize(u(plan.run_count));
     // The one-run coding is set aside, not coded again, should the runs
-    // turn out no cheaper.
+    // turn out no cheaper; its mask stays in place meanwhile.
     std::swap(s.spare_run, ch.runs[0]);
-    s.spare_mask = s.masks[u(slot)][0][0];
     const bool ready = s.mask_ready[u(slot)][0];
     ch.run_count = plan.run_count;
     for (int r = 0; r < plan.run_count; ++r) {
       ch.runs[u(r)].strategy = plan.strategy[u(r)];
       code_run(s, slot, r, plan.first_block[u(r)], plan.first_block[u(r + 1)]);
     }
-    if (slot_cost(s, slot, v) >= current[u(slot)]) {
+    if (slot_cost(s, slot, v, false) >= current[u(slot)]) {
       std::swap(s.spare_run, ch.runs[0]);
-      s.masks[u(slot)][0][0] = s.spare_mask;
       s.mask_ready[u(slot)][0] = ready;
       ch.run_count = 1;
       ch.block_run = {};
       ch.frmchexpstr = 0;
       continue;
+    }
+    // Kept: the runs take their curves and their allocation at v, as a
+    // counted coding leaves them.
+    s.masks[u(slot)][0][0] = s.spare_mask;
+    s.mask_ready[u(slot)][0] = true;
+    for (int r = 0; r < plan.run_count; ++r) {
+      RunSyntax& run = ch.runs[u(r)];
+      std::fill(run.baps.begin(), run.baps.end(), std::uint8_t{0});
+      if (v > 0) bit_allocation_from_mask(s.masks[u(slot)][u(r)][0], v >> 4, v & 15, run.baps);
     }
     ch.frmchexpstr = 0;
     for (int b = 1; b < 6 && b < s.blocks; ++b) {

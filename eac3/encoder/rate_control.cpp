@@ -508,4 +508,8 @@ std::expected<std::uint32_t, FrameError> control_rate(EncoderState& s, std::span
   return RateControl(s, aux).run();
 }
 
+MantissaTally tally_at_offset(const BitAllocMask& mask, int v) noexcept {
+  return from_lanes(weighted_bap_sum(mask, v >> 4, v & 15, kBapLanes));
+}
+
 }  // namespace ac3::eac3::detail

@@ -37,4 +37,9 @@ struct FrameWords {
 // deviation from the average (not upwards after a frame the cap cut).
 void update_vbr_state(VbrState& v, std::uint32_t words, bool constrained) noexcept;
 
+// The mantissa tally of one prepared run of a slot without the hybrid
+// transform at combined SNR offset v (above 0): that of the baps
+// bit_allocation_from_mask would write, counted from the curve alone.
+[[nodiscard]] MantissaTally tally_at_offset(const BitAllocMask& mask, int v) noexcept;
+
 }  // namespace ac3::eac3::detail
