@@ -1,4 +1,4 @@
-// Shared pieces of the two reconstruction domains: the checked layout of a
+// What the two reconstruction domains share: the checked layout of a
 // frame's coefficients and the per-slot coefficients of one object and bed
 // channel at one time position.
 #pragma once

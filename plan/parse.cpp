@@ -118,7 +118,7 @@ std::optional<std::uint16_t> parse_channels(std::string_view text) {
   while (true) {
     const std::size_t comma = text.find(',');
     const std::optional<Location> location = eac3::chanmap::parse_location(text.substr(0, comma));
-    if (!location) return std::nullopt;  // also an empty piece
+    if (!location) return std::nullopt;  // also an empty name
     names.push_back(*location);
     if (comma == std::string_view::npos) break;
     text.remove_prefix(comma + 1);
