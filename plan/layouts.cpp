@@ -47,6 +47,12 @@ std::vector<Location> plan_locations(const ChannelPlan& plan) {
   return out;
 }
 
+bool carried_again(const CodedChannel& channel, std::span<const CodedChannel> coded) noexcept {
+  return channel.independent && std::any_of(coded.begin(), coded.end(), [&](const CodedChannel& other) {
+           return !other.independent && other.location == channel.location;
+         });
+}
+
 }  // namespace detail
 
 std::optional<LayoutId> parse_layout(std::string_view text) noexcept {
@@ -108,11 +114,7 @@ std::vector<std::string> coded_channel_names(const ChannelPlan& plan) {
   names.reserve(channels.size());
   for (const CodedChannel& channel : channels) {
     std::string name{eac3::chanmap::location_name(channel.location)};
-    const bool carried_again =
-        channel.independent && std::any_of(channels.begin(), channels.end(), [&](const CodedChannel& other) {
-          return !other.independent && other.location == channel.location;
-        });
-    if (carried_again) name += " (bed)";
+    if (detail::carried_again(channel, channels)) name += " (bed)";
     names.push_back(std::move(name));
   }
   return names;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "kestrune/ac3/types.hpp"
@@ -27,5 +28,10 @@ std::vector<eac3::chanmap::Location> acmod_locations(Acmod acmod, bool lfe);
 // The distinct rendered locations of a plan: the bed's, then each new
 // location of the dependents in order, the LFE last.
 std::vector<eac3::chanmap::Location> plan_locations(const eac3::chanmap::ChannelPlan& plan);
+
+// Whether `channel`, one of `coded`, is a bed channel that a dependent
+// substream carries again: the dependent's replaces it in the full
+// rendering.
+bool carried_again(const CodedChannel& channel, std::span<const CodedChannel> coded) noexcept;
 
 }  // namespace ac3::plan::detail

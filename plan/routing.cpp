@@ -87,11 +87,7 @@ bool pan(const ChannelPlan& plan, const std::vector<Loc>& source, const std::vec
   // rendering the dependent's replaces them, so they carry the source panned
   // over the bed alone, a downmix for decoders that play only the bed.
   std::vector<bool> replaced(coded.size(), false);
-  for (std::size_t k = 0; k < coded.size(); ++k) {
-    replaced[k] = coded[k].independent && std::any_of(coded.begin(), coded.end(), [&](const CodedChannel& other) {
-                    return !other.independent && other.location == coded[k].location;
-                  });
-  }
+  for (std::size_t k = 0; k < coded.size(); ++k) replaced[k] = detail::carried_again(coded[k], coded);
   const bool has_lrs = std::find(source.begin(), source.end(), Loc::kLrs) != source.end();
   const bool has_lsd = std::find(source.begin(), source.end(), Loc::kLsd) != source.end();
   std::vector<double> bed_gains(bed.directions.size());
