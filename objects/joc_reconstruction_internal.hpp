@@ -42,16 +42,16 @@ void slot_coefficients(const FrameParameters& p, const FrameLayout& layout, int 
                        const double* earlier, const double* previous,
                        std::span<double, kFrequencySlots> out) noexcept;
 
-// Whether the frame continues the previous one; resizes (zero filled) the
-// previous-coefficient vector to the frame's shape when it differs, in which
-// case the frame does not continue.
-[[nodiscard]] bool continues_previous(const FrameParameters& p, const FrameLayout& layout,
-                                      ReconstructionState& state);
+// Whether the frame continues the previous one, also set on every object's
+// ramp shape; resizes (zero filled) the previous-coefficient vector to the
+// frame's shape when it differs, in which case the frame does not continue.
+bool continues_previous(const FrameParameters& p, FrameLayout& layout, ReconstructionState& state);
 
-// The previous-coefficient vector after the frame: each object's last data
-// point (zero for an absent object), laid out object, channel, slot.
-void store_final_coefficients(const FrameParameters& p, const FrameLayout& layout,
-                              std::vector<double>& out);
+// What the next frame continues from, kept after this one: the previous-
+// coefficient vector becomes each object's last data point (zero for an
+// absent object), laid out object, channel, slot; and the frame's object and
+// state channel counts.
+void remember_frame(const FrameParameters& p, const FrameLayout& layout, ReconstructionState& state);
 
 void reconstruct_mdct(std::span<const std::span<const float>> bed, const FrameParameters& p,
                       FrameLayout& layout, ReconstructionState& state, bool fast_mdct, bool fast_imdct,
