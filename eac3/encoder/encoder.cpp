@@ -54,6 +54,7 @@ EncoderState::EncoderState(const FrameConfig& cfg) : config(cfg) {
   saved.vbr = vbr;
   mantissa_writer.reserve(static_cast<std::size_t>(kMaxSlots * kBins));
   for (auto& words : frame.mantissas) words.reserve(static_cast<std::size_t>(kMaxSlots * kBins));
+  reserve_tool_storage(*this);
   scratch.reserve(2 * kMaxFrameWords);
 }
 

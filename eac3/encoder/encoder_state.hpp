@@ -86,6 +86,9 @@ struct EncoderState {
   std::array<std::uint8_t, kBins> minimum{};
   std::array<double, kBins> targets{};
   FrameSyntax frame;
+  // Slot records beyond the frame's slot count (the coupling slot of a
+  // frame without coupling), kept with their storage for a later frame.
+  std::vector<ChannelSyntax> parked_slots;
   // The offset-independent part of each slot's and run's bit allocation.
   std::array<std::array<BitAllocMask, 6>, kMaxSlots> masks{};
   MantissaBlockWriter mantissa_writer;
@@ -127,7 +130,7 @@ FrameMetadata measure_frame_metadata(const FrameConfig& config, std::span<const 
 
 // Stages.
 void analyse_frame(EncoderState& s, Channels channels);  // block switching and transforms
-void decide_tools(EncoderState& s);                      // pre-noise, bandwidth, rematrixing
+void decide_tools(EncoderState& s);                      // coding tools, pre-noise, bandwidth, rematrixing
 void code_exponents(EncoderState& s);                    // runs, strategies, delta allocation
 // Frame size and SNR offset, with every run's baps computed at that offset;
 // kInvalidBitrate when the side information alone does not fit.
