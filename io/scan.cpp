@@ -6,7 +6,7 @@
 namespace ac3::io {
 namespace {
 
-constexpr std::uint32_t kSamplesPerNumblkscod[4] = {256, 512, 768, 1536};
+constexpr std::uint32_t kSamplesPerBlock = 256;
 
 bool sync_at(ByteSpan bytes, std::uint64_t pos) {
   return bytes.size() - pos >= 2 && bytes[pos] == 0x0B && bytes[pos + 1] == 0x77;
@@ -157,7 +157,8 @@ std::expected<ScannedStream, ScanError> scan_eac3(ByteSpan bytes) {
         s.associated_substreams[id - 1] = {true, h->bsmod, h->bsmod_present, h->acmod, h->lfe, h->mix_metadata};
       if (!work[id]) work[id] = open_programme(*h);
       current = &*work[id];
-      current->unit = OpenUnit{pos, 1, kSamplesPerNumblkscod[h->numblkscod & 3]};
+      const auto blocks = static_cast<std::uint32_t>(detail::kBlocksPerNumblkscod[h->numblkscod & 3]);
+      current->unit = OpenUnit{pos, 1, kSamplesPerBlock * blocks};
       bool first_in_order = true;
       for (std::size_t lower = 0; lower < id; ++lower) first_in_order = first_in_order && !work[lower];
       if (first_in_order) {
