@@ -7,9 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <span>
-#include <string>
 #include <vector>
 
 #include "kestrune/ac3.hpp"
@@ -31,15 +29,9 @@ Figures measure(const ac3::EncoderConfig& config, const Generator& gen, int fram
   for (int f = 0; f < frames; ++f) {
     const std::vector<std::span<const float>> spans = append_input_frame(in, f, gen, lfe_channel);
     auto coded = encoder.encode_frame(spans);
-    if (!coded) {
-      std::fprintf(stderr, "encode failed: %s\n", std::string(ac3::describe(coded.error())).c_str());
-      std::exit(1);
-    }
+    if (!coded) fail("encode failed", ac3::describe(coded.error()));
     auto decoded = decoder.decode_frame(std::as_bytes(std::span<const std::uint8_t>(*coded)));
-    if (!decoded) {
-      std::fprintf(stderr, "decode failed: %s\n", std::string(ac3::describe(decoded.error())).c_str());
-      std::exit(1);
-    }
+    if (!decoded) fail("decode failed", ac3::describe(decoded.error()));
     append_output_frame(out, decoded->channels);
   }
 

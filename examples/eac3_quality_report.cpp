@@ -8,13 +8,11 @@
 //
 //   eac3_quality_report [seconds]
 
-#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <functional>
 #include <span>
-#include <string>
 #include <vector>
 
 #include "kestrune/ac3.hpp"
@@ -44,10 +42,7 @@ Figures measure(ac3::eac3::FrameConfig config, const Generator& gen, int frames,
   for (int f = 0; f < frames; ++f) {
     const std::vector<std::span<const float>> spans = append_input_frame(in, f, gen, lfe_channel);
     auto coded = encoder.encode_frame(spans, {});
-    if (!coded) {
-      std::fprintf(stderr, "encode failed: %s\n", std::string(ac3::describe(coded.error())).c_str());
-      std::exit(1);
-    }
+    if (!coded) fail("encode failed", ac3::describe(coded.error()));
     const ac3::verify::Eac3BlockTrace& b0 = trace.blocks[0];
     usage.frames += 1;
     usage.cpl += b0.cplinu && !b0.ecplinu ? 1 : 0;
@@ -55,10 +50,7 @@ Figures measure(ac3::eac3::FrameConfig config, const Generator& gen, int frames,
     usage.spx += b0.spxinu ? 1 : 0;
     for (const auto& st : b0.streams) usage.aht += st.ahtinu ? 1 : 0;
     auto decoded = decoder.decode_substream(std::as_bytes(std::span<const std::uint8_t>(*coded)));
-    if (!decoded || !decoded->has_value()) {
-      std::fprintf(stderr, "decode failed\n");
-      std::exit(1);
-    }
+    if (!decoded || !decoded->has_value()) fail("decode failed");
     append_output_frame(out, (*decoded)->channels);
   }
   return figures(in, out, config.sample_rate);

@@ -8,10 +8,13 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
 #include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "kestrune/ac3.hpp"
@@ -92,6 +95,17 @@ inline const Input kInputs[] = {
 inline int frames_from_arguments(int argc, char** argv) {
   const double seconds = argc > 1 ? std::atof(argv[1]) : 4.0;
   return std::max(3, static_cast<int>(seconds * kRate / 1536.0));
+}
+
+// Ends the report with "<what>", or "<what>: <reason>", on stderr and exit
+// status 1.
+[[noreturn]] inline void fail(const char* what) {
+  std::fprintf(stderr, "%s\n", what);
+  std::exit(1);
+}
+[[noreturn]] inline void fail(const char* what, std::string_view reason) {
+  std::fprintf(stderr, "%s: %s\n", what, std::string(reason).c_str());
+  std::exit(1);
 }
 
 // Appends frame `f` of every channel to `in` and returns spans over it.
