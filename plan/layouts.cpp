@@ -34,7 +34,7 @@ std::vector<Location> acmod_locations(Acmod acmod, bool lfe) {
 std::vector<Location> plan_locations(const ChannelPlan& plan) {
   std::vector<Location> out = acmod_locations(plan.acmod, plan.lfe);
   bool lfe_last = false;
-  if (!out.empty() && (out.back() == Location::kLfe || out.back() == Location::kLfe2)) {
+  if (!out.empty() && is_lfe(out.back())) {
     out.pop_back();
     lfe_last = true;
   }

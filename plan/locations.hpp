@@ -19,6 +19,11 @@ std::uint16_t front_word(Acmod acmod) noexcept;
 // The table row of a layout; null for a value outside LayoutId.
 const LayoutInfo* layout_info(LayoutId layout) noexcept;
 
+// Whether a location is one of the two LFE channels.
+constexpr bool is_lfe(eac3::chanmap::Location location) noexcept {
+  return location == eac3::chanmap::Location::kLfe || location == eac3::chanmap::Location::kLfe2;
+}
+
 // Decoded locations of a chanmap word, in chanmap order.
 std::vector<eac3::chanmap::Location> word_locations(std::uint16_t word);
 

@@ -14,6 +14,7 @@ namespace {
 
 using eac3::chanmap::ChannelPlan;
 using Loc = eac3::chanmap::Location;
+using detail::is_lfe;
 
 // WAVE_FORMAT_EXTENSIBLE speaker order with the chanmap locations in its
 // positions; LFE2, Lsd, Rsd, Lw and Rw have none.
@@ -42,8 +43,6 @@ std::optional<std::vector<Loc>> source_layout(std::size_t channels) {
     default: return std::nullopt;
   }
 }
-
-bool is_lfe(Loc location) noexcept { return location == Loc::kLfe || location == Loc::kLfe2; }
 
 std::vector<Loc> locations_in_wav_order(const std::vector<Loc>& locations) {
   std::vector<Loc> out;
