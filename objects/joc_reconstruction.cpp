@@ -80,8 +80,7 @@ void slot_coefficients(const FrameParameters& p, const FrameLayout& layout, int 
   std::array<double, kFrequencySlots> scratch_a, scratch_b;
   const double* a = values(step.from, scratch_a.data());
   const double* b = values(step.to, scratch_b.data());
-  const double f = step.fraction;
-  for (std::size_t k = 0; k < kFrequencySlots; ++k) out[k] = a[k] + (b[k] - a[k]) * f;
+  interpolate_slots(a, b, step.fraction, out.data());
 }
 
 bool continues_previous(const FrameParameters& p, FrameLayout& layout, ReconstructionState& state) {

@@ -35,6 +35,12 @@ struct FrameLayout {
 [[nodiscard]] std::optional<FrameLayout> frame_layout(std::span<const std::span<const float>> bed,
                                                       const FrameParameters& p, Domain domain) noexcept;
 
+// out[k] = a[k] + (b[k] - a[k]) f at every frequency slot: the point a
+// fraction f of the way from the values a to the values b.
+inline void interpolate_slots(const double* a, const double* b, double f, double* out) noexcept {
+  for (std::size_t k = 0; k < kFrequencySlots; ++k) out[k] = a[k] + (b[k] - a[k]) * f;
+}
+
 // Object o's coefficient for bed channel c at every frequency slot, for one
 // step of its ramp. `earlier` and `previous` are the 64 stored values of the
 // same object and channel (read only by steps that name them).

@@ -51,9 +51,7 @@ void object_subbands(const FrameLayout& layout, int o, int slot, const Reconstru
     if (step.from == step.to) {
       std::copy_n(a, kFrequencySlots, m.begin());
     } else {
-      const double* b = values(step.to);
-      const double f = step.fraction;
-      for (std::size_t k = 0; k < kFrequencySlots; ++k) m[k] = a[k] + (b[k] - a[k]) * f;
+      interpolate_slots(a, values(step.to), step.fraction, m.data());
     }
   }
   // Summed from zero in channel order, into locals the compiler can keep
