@@ -1,6 +1,7 @@
 """Round trips of a few seconds of audio through _kestrune, frame by frame:
 3/2 + LFE through the AC-3 encoder and decoder, and 7.1 through the E-AC-3
-access-unit encoder and the E-AC-3 decoder. Prints the signal-to-noise ratio
+access-unit encoder and the E-AC-3 decoder, and three objects through the
+object encoder and back out of the decoded bed. Prints the signal-to-noise ratio
 of the decoded audio against the input, how much faster than real time each
 side codes, and what a scan of each coded stream finds without decoding it."""
 
@@ -90,6 +91,39 @@ def eac3_round_trip(signal, frames, bitrate):
            encode_seconds, decode_seconds, coded)
 
 
+def object_round_trip(frames):
+    """Three moving objects through the object encoder (a 5.1 bed carrying
+    the object metadata and JOC parameters) and back out of the decoder."""
+    count = 3
+    encoder = ac3.ObjectEncoder(ac3.ObjectConfig(), count)
+    t = np.arange(frames * N) / RATE
+    objects = np.array([0.25 * np.sin(2 * np.pi * hz * t) for hz in (300.0, 450.0, 675.0)], np.float32)
+    decoder = ac3.Eac3Decoder()
+    coded, reconstructed = [], []
+    start = time.perf_counter()
+    for f in range(frames):
+        # Each object circles the room once over the whole signal.
+        angle = 2 * np.pi * (f / frames + np.arange(count) / count)
+        placement = [ac3.ObjectPlacement(position=ac3.Position(x=0.5 + 0.4 * np.sin(a), y=0.5 - 0.4 * np.cos(a)))
+                     for a in angle]
+        coded.append(encoder.encode_frame(np.ascontiguousarray(objects[:, f * N:(f + 1) * N]), placement))
+    encode_seconds = time.perf_counter() - start
+    start = time.perf_counter()
+    for unit in coded:
+        reconstructed.append(np.stack(decoder.decode_substream(unit).object_audio))
+    decode_seconds = time.perf_counter() - start
+    lag = encoder.latency.transform_samples  # objects come back this much later
+    decoded = np.concatenate(reconstructed, axis=1)
+    stream_bytes = sum(len(c) for c in coded)
+    audio_seconds = frames * N / RATE
+    print(f"{count} objects over a 5.1 bed at {ac3.ObjectConfig().bitrate_kbps} kbit/s: {stream_bytes} bytes, "
+          f"object path delay {lag} samples")
+    for i in range(count):
+        print(f"  object {i}: SNR {snr_db(objects[i, N:-lag], decoded[i, N + lag:]):6.1f} dB")
+    print(f"  encode: {audio_seconds / encode_seconds:.0f}x real time, "
+          f"decode with reconstruction: {audio_seconds / decode_seconds:.0f}x real time")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--seconds", type=float, default=4.0)
@@ -122,6 +156,7 @@ def main():
     report(f"AC-3 3/2 + LFE at {args.bitrate} kbit/s", signal, decoded, frame.channel_labels, frames,
            encode_seconds, decode_seconds, coded)
     eac3_round_trip(signal, frames, 640)
+    object_round_trip(frames)
 
 
 if __name__ == "__main__":
