@@ -31,6 +31,9 @@ def test_objects_come_back_out_of_the_decoded_bed():
     metadata = decoded.object_metadata
     assert metadata.program.dynamic_objects == 3 and len(metadata.objects) == 3
     assert [round(o.position.x, 1) for o in metadata.objects] == [0.1, 0.5, 0.9]
+    # The metadata is a view of the decoded record: a position written there stays.
+    metadata.objects[2].position.x = 0.75
+    assert decoded.object_metadata.objects[2].position.x == 0.75
     scanned = k.scan(unit)
     assert (scanned.oba_complexity_index, scanned.channels, scanned.substreams_per_unit) == (4, 6, 1)
     # Objects come back at the encoder's object-path delay.
