@@ -45,7 +45,7 @@ void register_module(py::module_& m) {
   add_verify_functions(verify);                   // 17: trace_csv_header, trace_to_csv, trace_to_json_lines
 
   add_decoder_config(m);        // 18: DecoderConfig
-  add_decoded_results(m);       // 19: DecodedFrame, DecodedSubstream; DecodedAccessUnit to come
+  add_decoded_results(m);       // 19: DecodedFrame, DecodedSubstream, DecodedAccessUnit
   add_decoder_classes(m);       // 20: FrameDecoder,
   add_eac3_decoder(m);          //     Eac3Decoder
   add_object_config(m);         // 21: ObjectConfig
