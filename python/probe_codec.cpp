@@ -190,6 +190,28 @@ void add_probe_codec_functions(py::module_& probe) {
         return seconds_since(start) / static_cast<double>(iterations);
       },
       py::arg("config"), py::arg("pcm"), py::arg("placement"), py::arg("iterations"));
+
+  // Seconds per Eac3Decoder::decode_access_unit (or decode_access_unit_into
+  // sixteen reused buffers) of the library alone, cycling through the units.
+  probe.def(
+      "native_access_unit_decode_seconds",
+      [](const std::vector<py::bytes>& units, std::size_t iterations, bool into) {
+        std::vector<std::string> copies;
+        for (const py::bytes& u : units) copies.emplace_back(u);
+        if (copies.empty()) throw py::value_error("no unit");
+        ac3::Eac3Decoder decoder;
+        std::vector<std::vector<float>> pcm(16, std::vector<float>(1536));
+        std::vector<std::span<float>> out(pcm.begin(), pcm.end());
+        py::gil_scoped_release release;
+        const auto start = Clock::now();
+        for (std::size_t i = 0; i < iterations; ++i) {
+          const auto bytes = std::as_bytes(std::span(copies[i % copies.size()]));
+          auto decoded = into ? decoder.decode_access_unit_into(bytes, out) : decoder.decode_access_unit(bytes);
+          if (!decoded) throw DecodeFailure(decoded.error());
+        }
+        return seconds_since(start) / static_cast<double>(iterations);
+      },
+      py::arg("units"), py::arg("iterations"), py::arg("into") = false);
 }
 
 }  // namespace kestrune::python
