@@ -144,30 +144,6 @@ const std::uint8_t* simulate(const std::uint8_t* m, int n, int g, bool coupling,
   return sim.c.data();
 }
 
-// The precision lost by one block: the steps between its exponents and the
-// coded ones (never negative: coded values lie at or below every block's),
-// each at most its bin's weight.
-std::uint32_t block_loss(const std::uint8_t* row, const std::uint8_t* c, const std::uint8_t* w, int n) noexcept {
-  std::uint32_t sum = 0;
-  int k = 0;
-#if defined(__SSE2__)
-  __m128i sums = _mm_setzero_si128();
-  const __m128i zero = _mm_setzero_si128();
-  for (; k + 16 <= n; k += 16) {
-    const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + k));
-    const __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + k));
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + k));
-    sums = _mm_add_epi64(sums, _mm_sad_epu8(_mm_min_epu8(_mm_subs_epu8(r, e), x), zero));
-  }
-  sum = static_cast<std::uint32_t>(_mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums)));
-#endif
-  for (; k < n; ++k) {
-    const auto d = static_cast<std::uint8_t>(row[k] - c[k]);
-    sum += std::min(d, w[k]);
-  }
-  return sum;
-}
-
 // The dynamic programme of one mode over block boundaries.
 struct Programme {
   std::array<std::int64_t, 7> cost;
@@ -292,6 +268,42 @@ void limit_exponent_steps(std::uint8_t* w, int last) noexcept {
 void limit_exponent_steps(std::uint8_t* w, int last) noexcept { limit_exponent_steps_plain(w, last); }
 #endif
 
+std::uint32_t exponent_block_loss_plain(const std::uint8_t* row, const std::uint8_t* c, const std::uint8_t* w,
+                                        int n) noexcept {
+  std::uint32_t sum = 0;
+  for (int k = 0; k < n; ++k) {
+    const int d = row[k] > c[k] ? row[k] - c[k] : 0;
+    sum += static_cast<std::uint32_t>(std::min<int>(d, w[k]));
+  }
+  return sum;
+}
+
+std::uint32_t exponent_block_loss(const std::uint8_t* row, const std::uint8_t* c, const std::uint8_t* w,
+                                  int n) noexcept {
+#if defined(__SSE2__)
+  if (n < 16) return exponent_block_loss_plain(row, c, w, n);
+  auto load = [](const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+  const __m128i zero = _mm_setzero_si128();
+  __m128i sums = zero;
+  int k = 0;
+  for (; k + 16 <= n; k += 16) {
+    sums = _mm_add_epi64(sums, _mm_sad_epu8(_mm_min_epu8(_mm_subs_epu8(load(row + k), load(c + k)), load(w + k)), zero));
+  }
+  if (k < n) {
+    // The last sixteen bins, with those already counted masked out.
+    const int counted = 16 - (n - k);
+    const __m128i index = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m128i fresh = _mm_cmpgt_epi8(index, _mm_set1_epi8(static_cast<char>(counted - 1)));
+    const int at = n - 16;
+    const __m128i loss = _mm_min_epu8(_mm_subs_epu8(load(row + at), load(c + at)), load(w + at));
+    sums = _mm_add_epi64(sums, _mm_sad_epu8(_mm_and_si128(loss, fresh), zero));
+  }
+  return static_cast<std::uint32_t>(_mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums)));
+#else
+  return exponent_block_loss_plain(row, c, w, n);
+#endif
+}
+
 void lower_exponents(std::uint8_t* m, const std::uint8_t* row, int n) noexcept {
   int k = 0;
 #if defined(__SSE2__)
@@ -349,7 +361,7 @@ void choose_exponent_strategies(const ExponentRows& in, std::span<const std::uin
         int codes = 0;
         const std::uint8_t* c = simulate(m.data(), n, g, coupling, sim, codes);
         std::int64_t part = 7 * codes + 4;
-        for (int b = j; b < i; ++b) part += block_loss(row(b), c, w.data(), n);
+        for (int b = j; b < i; ++b) part += exponent_block_loss(row(b), c, w.data(), n);
         if (tied_may) t.offer(j, i, s, part);
         if (free_may) f.offer(j, i, s, part);
       }

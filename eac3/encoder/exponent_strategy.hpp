@@ -31,6 +31,16 @@ void limit_exponent_steps(std::uint8_t* w, int last) noexcept;
 // fast form is tested against.
 void limit_exponent_steps_plain(std::uint8_t* w, int last) noexcept;
 
+// The precision one block loses to coded exponents c: over n bins the
+// steps between its exponents `row` and c (coded values lie at or below
+// every block's; a step below zero would count as zero), each at most the
+// bin's weight w. Sixteen bins at a time where SSE2 is there.
+[[nodiscard]] std::uint32_t exponent_block_loss(const std::uint8_t* row, const std::uint8_t* c, const std::uint8_t* w,
+                                                int n) noexcept;
+// The same a bin at a time: the twin the fast form is tested against.
+[[nodiscard]] std::uint32_t exponent_block_loss_plain(const std::uint8_t* row, const std::uint8_t* c,
+                                                      const std::uint8_t* w, int n) noexcept;
+
 // One slot's exponents: block b's `nbins` exponents start at
 // rows[b * stride] (bin positions relative to the slot's start bin).
 struct ExponentRows {

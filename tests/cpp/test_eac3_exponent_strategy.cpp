@@ -242,5 +242,25 @@ TEST(Eac3ExponentStrategy, StepLimitingEqualsItsPlainTwin) {
   }
 }
 
+// A block's loss to coded exponents, sixteen bins at a time with the last
+// sixteen overlapping, against its plain twin over random bytes and every
+// bin count.
+TEST(Eac3ExponentStrategy, BlockLossEqualsItsPlainTwin) {
+  std::mt19937 rng(2611);
+  for (int trial = 0; trial < 4000; ++trial) {
+    const int n = static_cast<int>(rng() % 257);
+    std::array<std::uint8_t, 256> row{}, coded{}, weight{};
+    for (int k = 0; k < 256; ++k) {
+      const bool any = trial % 3 == 0;
+      row[static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(any ? rng() : rng() % 25);
+      coded[static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(any ? rng() : rng() % 25);
+      weight[static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(any ? rng() : rng() % 17);
+    }
+    EXPECT_EQ(detail::exponent_block_loss(row.data(), coded.data(), weight.data(), n),
+              detail::exponent_block_loss_plain(row.data(), coded.data(), weight.data(), n))
+        << "trial " << trial << ", " << n << " bins";
+  }
+}
+
 }  // namespace
 }  // namespace ac3::eac3
