@@ -3,12 +3,11 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "kestrune/ac3/a52.hpp"
 #include "kestrune/ac3/eac3_syntax.hpp"
 
 namespace ac3 {
 namespace {
-
-constexpr std::uint32_t kSyncWord = 0x0B77;
 
 int bits(BitReader& r, int n) { return static_cast<int>(r.read(n)); }
 bool flag(BitReader& r) { return r.read(1) != 0; }
@@ -177,7 +176,7 @@ std::optional<std::uint32_t> read_optional_scale(BitReader& r) {
 
 std::expected<SubstreamHeader, DecodeError> read_substream_header(BitReader& r, std::size_t frame_bytes) {
   SubstreamHeader h;
-  if (r.read(16) != kSyncWord) return std::unexpected(DecodeError::kBadSyncWord);
+  if (r.read(16) != a52::kSyncWord) return std::unexpected(DecodeError::kBadSyncWord);
   const int strmtyp = bits(r, 2);
   if (strmtyp == 3) return std::unexpected(DecodeError::kReservedValue);
   h.strmtyp = static_cast<eac3::StreamType>(strmtyp);

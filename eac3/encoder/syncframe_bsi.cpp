@@ -4,11 +4,11 @@
 
 #include "eac3/encoder/frame_size.hpp"
 #include "eac3/encoder/syncframe_writer.hpp"
+#include "kestrune/ac3/a52.hpp"
 
 namespace ac3::eac3 {
 namespace {
 
-constexpr std::uint32_t kSyncWord = 0x0B77;
 constexpr std::uint32_t kBsid = 16;
 
 void put_flag(BitWriter& out, bool flag) { out.put(flag ? 1u : 0u, 1); }
@@ -153,7 +153,7 @@ void write_bsi(BitWriter& out, const FrameConfig& c, int words, const FrameSynta
   const bool independent = c.strmtyp == StreamType::kIndependent;
   const auto rate = static_cast<unsigned>(c.sample_rate);
 
-  put(out, kSyncWord, 16);
+  put(out, a52::kSyncWord, 16);
   put(out, c.strmtyp, 2);
   put(out, c.substreamid, 3);
   put(out, words - 1, 11);
