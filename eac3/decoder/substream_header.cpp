@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "foundations/syntax/bsi_fields.hpp"
 #include "kestrune/ac3/a52.hpp"
 #include "kestrune/ac3/eac3_syntax.hpp"
 
@@ -160,13 +161,7 @@ int eac3_blocks_per_syncframe(int numblkscod) noexcept {
 }
 
 std::optional<meta::AudioProductionInfo> read_audio_production_info(BitReader& r) {
-  if (!flag(r)) return std::nullopt;
-  meta::AudioProductionInfo info;
-  info.mixlevel = bits(r, 5);
-  const int roomtyp = bits(r, 2);
-  info.roomtyp = static_cast<meta::RoomType>(roomtyp == 3 ? 0 : roomtyp);
-  info.adconvtyp = static_cast<meta::AdConverterType>(r.read(1));
-  return info;
+  return syntax::read_audio_production(r, true);
 }
 
 std::optional<std::uint32_t> read_optional_scale(BitReader& r) {

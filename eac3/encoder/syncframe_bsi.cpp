@@ -4,6 +4,7 @@
 
 #include "eac3/encoder/frame_size.hpp"
 #include "eac3/encoder/syncframe_writer.hpp"
+#include "foundations/syntax/bsi_fields.hpp"
 #include "kestrune/ac3/a52.hpp"
 
 namespace ac3::eac3 {
@@ -28,14 +29,6 @@ void write_premix(BitWriter& out, const meta::PremixCompression& p) {
   put_flag(out, p.premixcmpsel);
   put_flag(out, p.drcsrc);
   put(out, p.premixcmpscl, 3);
-}
-
-void write_audio_production(BitWriter& out, const std::optional<meta::AudioProductionInfo>& info) {
-  put_flag(out, info.has_value());
-  if (!info) return;
-  put(out, info->mixlevel, 5);
-  put(out, info->roomtyp, 2);
-  put(out, info->adconvtyp, 1);
 }
 
 void write_pan(BitWriter& out, const std::optional<meta::PanInfo>& pan) {
@@ -107,8 +100,8 @@ void write_informational(BitWriter& out, const FrameConfig& c, const meta::BsiIn
     put(out, info.dheadphonmod, 2);
   }
   if (acmod >= 6) put(out, info.dsurexmod, 2);
-  write_audio_production(out, info.audprodi);
-  if (acmod == 0) write_audio_production(out, info.audprodi2);
+  syntax::write_audio_production(out, info.audprodi, true);
+  if (acmod == 0) syntax::write_audio_production(out, info.audprodi2, true);
   if (static_cast<unsigned>(c.sample_rate) < 3) put_flag(out, info.sourcefscod);
 }
 
