@@ -215,10 +215,7 @@ std::expected<SubstreamHeader, DecodeError> read_substream_header(BitReader& r, 
     const bool blkid = h.numblkscod == 3 || flag(r);
     if (blkid) r.skip(6);  // frmsizecod
   }
-  if (flag(r)) {
-    const int addbsil = bits(r, 6);
-    r.skip(static_cast<std::int64_t>(addbsil + 1) * 8);
-  }
+  syntax::skip_additional_bsi(r);
   return h;
 }
 
