@@ -118,11 +118,11 @@ meta::MixMetadata read_mixing(BitReader& r, const SubstreamHeader& h) {
   if (acmod > 2) {
     const int dmixmod = bits(r, 2);
     m.dmixmod = static_cast<std::uint8_t>(dmixmod == 3 ? 0 : dmixmod);
-    if (acmod & 1) {
+    if (a52::three_front_channels(h.acmod)) {
       m.ltrtcmixlev = static_cast<std::uint8_t>(r.read(3));
       m.lorocmixlev = static_cast<std::uint8_t>(r.read(3));
     }
-    if (acmod & 4) {
+    if (a52::has_surround(h.acmod)) {
       // Codes 0..2 are reserved surround levels; they read as the nearest
       // defined level, -1.5 dB.
       m.ltrtsurmixlev = static_cast<std::uint8_t>(std::max(3u, r.read(3)));

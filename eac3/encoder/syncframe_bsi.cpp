@@ -54,11 +54,11 @@ void write_mix_metadata(BitWriter& out, const FrameConfig& c, const meta::MixMet
   const auto acmod = static_cast<unsigned>(c.acmod);
   const bool independent = c.strmtyp == StreamType::kIndependent;
   if (acmod > 2) put(out, m.dmixmod, 2);
-  if ((acmod & 1) != 0 && acmod > 2) {
+  if (a52::three_front_channels(c.acmod)) {
     put(out, m.ltrtcmixlev, 3);
     put(out, m.lorocmixlev, 3);
   }
-  if ((acmod & 4) != 0) {
+  if (a52::has_surround(c.acmod)) {
     put(out, m.ltrtsurmixlev, 3);
     put(out, m.lorosurmixlev, 3);
   }
