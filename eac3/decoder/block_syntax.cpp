@@ -11,6 +11,7 @@
 #include <type_traits>
 
 #include "eac3/decoder/block_syntax.hpp"
+#include "kestrune/ac3/a52.hpp"
 #include "kestrune/ac3/exponents.hpp"
 #include "kestrune/coupling.hpp"
 #include "kestrune/verify.hpp"
@@ -304,7 +305,7 @@ Error read_exponents(BlockContext& c, int b) {
     if (af.chexpstr[b][ch] != 0 && !coupled && !extended) {
       const int chbwcod = bits(r, 6);
       if (chbwcod > 60) return DecodeError::kInvalidStream;
-      cp.bw_end = 73 + 3 * chbwcod;
+      cp.bw_end = a52::channel_end_bin(chbwcod);
     }
     cp.end = coupled ? p.cpl.strtmant : extended ? p.spx.begin : cp.bw_end;
   }

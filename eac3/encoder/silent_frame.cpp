@@ -5,6 +5,7 @@
 
 #include "eac3/encoder/frame_size.hpp"
 #include "eac3/encoder/syncframe_writer.hpp"
+#include "kestrune/ac3/a52.hpp"
 
 namespace ac3::eac3 {
 namespace {
@@ -40,7 +41,7 @@ std::expected<std::vector<std::uint8_t>, FrameError> build_silent_frame(const Fr
   FrameSyntax frame;
   frame.chbwcod = chbwcod;
   const int nfchans = fullbw_channel_count(config.acmod);
-  for (int ch = 0; ch < nfchans; ++ch) frame.chansyntax.push_back(silent_slot(3 * chbwcod + 73));
+  for (int ch = 0; ch < nfchans; ++ch) frame.chansyntax.push_back(silent_slot(a52::channel_end_bin(chbwcod)));
   if (config.lfe) frame.chansyntax.push_back(silent_slot(7));
 
   const int blocks = detail::blocks_of(config.numblkscod);

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "eac3/encoder/tools.hpp"
+#include "kestrune/ac3/a52.hpp"
 #include "kestrune/eac3/ecpl.hpp"
 
 namespace ac3::eac3::detail {
@@ -271,7 +272,7 @@ int remat_band_count(const FrameSyntax& f) noexcept {
 int fullbw_end_bin(const FrameSyntax& f) noexcept {
   if (f.cplinu) return f.cplstrtmant;
   if (f.spxinu) return f.spxbegbin;
-  return 73 + 3 * f.chbwcod;
+  return a52::channel_end_bin(f.chbwcod);
 }
 
 bool aht_suits(std::span<const double, 6> energies) noexcept {
