@@ -170,9 +170,9 @@ Error read_coupling_strategy(BlockContext& c) {
     }
     cpl.subbands = 3 + cplendf - cpl.cplbegf;
     if (cpl.subbands <= 0) return DecodeError::kInvalidStream;
-    cpl.strtmant = 37 + 12 * cpl.cplbegf;
-    cpl.endmant = 37 + 12 * (cplendf + 3);
-    if (cpl.endmant > 253) return DecodeError::kInvalidStream;
+    cpl.strtmant = a52::coupling_start_bin(cpl.cplbegf);
+    cpl.endmant = a52::coupling_end_bin(cplendf);
+    if (cpl.endmant > a52::kMaxBins) return DecodeError::kInvalidStream;
     if (r.read(1)) {
       for (int s = 1; s < cpl.subbands; ++s) p.cplbndstrc[cpl.cplbegf + s] = r.read(1) != 0;
       p.cpl_structure_sent = true;
