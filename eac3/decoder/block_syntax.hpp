@@ -12,6 +12,7 @@
 
 #include "decoding/core.hpp"
 #include "eac3/decoder/object_audio.hpp"
+#include "kestrune/ac3/a52.hpp"
 #include "kestrune/ac3/bitalloc.hpp"
 #include "kestrune/ac3/bits.hpp"
 #include "kestrune/ac3/decoder.hpp"
@@ -34,7 +35,7 @@ constexpr int kCplSlot = 6;         // the coupling channel's index
 constexpr int kCplSubbands = 18;    // standard coupling sub-bands from bin 37
 constexpr int kSpxSubbands = 17;    // spectral-extension sub-bands from bin 25
 constexpr int kEcplSubbands = 22;   // enhanced-coupling sub-bands from bin 13
-constexpr int kLfeEnd = 7;
+constexpr int kLfeEnd = a52::kLfeEndBin;
 
 // Everything a channel's bit allocation depends on besides its exponents:
 // while neither these nor the exponents change, its baps still hold.

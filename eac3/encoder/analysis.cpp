@@ -5,6 +5,7 @@
 
 #include "eac3/encoder/encoder_state.hpp"
 #include "eac3/encoder/tools.hpp"
+#include "kestrune/ac3/a52.hpp"
 #include "kestrune/encoder.hpp"
 
 namespace ac3::eac3::detail {
@@ -110,7 +111,7 @@ void decide_tools(EncoderState& s) {
   for (int slot = 0; slot < s.slots; ++slot) {
     ChannelSyntax& ch = f.chansyntax[u(slot)];
     ch.start_bin = slot == s.cpl_slot ? f.cplstrtmant : 0;
-    ch.end_bin = slot == s.lfe_slot ? 7 : slot == s.cpl_slot ? f.cplendmant : end_bin;
+    ch.end_bin = slot == s.lfe_slot ? a52::kLfeEndBin : slot == s.cpl_slot ? f.cplendmant : end_bin;
     if (slot < s.nfchans) {
       for (int b = 0; b < 6; ++b) ch.blksw[u(b)] = s.blksw[u(slot)][u(b)] ? 1 : 0;
     }
