@@ -4,6 +4,7 @@
 
 #include "eac3/encoder/frame_size.hpp"
 #include "eac3/encoder/syncframe_writer.hpp"
+#include "foundations/syntax/exponent_groups.hpp"
 
 namespace ac3::eac3 {
 namespace {
@@ -77,11 +78,6 @@ int remat_bands(const FrameSyntax& f) noexcept {
 
 std::size_t per_block(int block, int nfchans, int ch) noexcept {
   return static_cast<std::size_t>(block * nfchans + ch);
-}
-
-void write_exponents(BitWriter& out, const EncodedExponents& e) {
-  put(out, e.first, 4);
-  for (std::uint8_t code : e.codes) put(out, code, 7);
 }
 
 void write_delta(BitWriter& out, const DeltaBitAllocation& d) {
@@ -405,13 +401,17 @@ void write_audblk(BitWriter& out, const FrameConfig& c, const FrameSyntax& f, in
       if (slot(f, ch).run_starts(b)) put(out, f.chbwcod, 6);
     }
   }
-  if (f.cplinu && slot(f, s.cpl_slot).run_starts(b)) write_exponents(out, slot(f, s.cpl_slot).run_of(b).coupling_exponents);
+  if (f.cplinu && slot(f, s.cpl_slot).run_starts(b)) {
+    syntax::write_exponent_groups(out, slot(f, s.cpl_slot).run_of(b).coupling_exponents);
+  }
   for (int ch = 0; ch < s.nfchans; ++ch) {
     if (!slot(f, ch).run_starts(b)) continue;
-    write_exponents(out, slot(f, ch).run_of(b).exponents);
+    syntax::write_exponent_groups(out, slot(f, ch).run_of(b).exponents);
     put(out, 0, 2);  // gainrng
   }
-  if (c.lfe && slot(f, s.lfe_slot).run_starts(b)) write_exponents(out, slot(f, s.lfe_slot).run_of(b).exponents);
+  if (c.lfe && slot(f, s.lfe_slot).run_starts(b)) {
+    syntax::write_exponent_groups(out, slot(f, s.lfe_slot).run_of(b).exponents);
+  }
 
   put_flag(out, b == 0);  // baie: the frame's one code set, in block 0
   if (b == 0) {
