@@ -4,6 +4,7 @@
 
 #include "eac3/encoder/frame_size.hpp"
 #include "eac3/encoder/syncframe_writer.hpp"
+#include "foundations/syntax/delta_segments.hpp"
 #include "foundations/syntax/exponent_groups.hpp"
 
 namespace ac3::eac3 {
@@ -78,16 +79,6 @@ int remat_bands(const FrameSyntax& f) noexcept {
 
 std::size_t per_block(int block, int nfchans, int ch) noexcept {
   return static_cast<std::size_t>(block * nfchans + ch);
-}
-
-void write_delta(BitWriter& out, const DeltaBitAllocation& d) {
-  put(out, d.nseg - 1, 3);
-  for (int seg = 0; seg < d.nseg; ++seg) {
-    const auto i = static_cast<std::size_t>(seg);
-    put(out, d.offset[i], 5);
-    put(out, d.length[i], 4);
-    put(out, d.ba[i], 3);
-  }
 }
 
 void write_spx_strategy(BitWriter& out, const FrameSyntax& f, const FrameConfig& c, const Shape& s) {
@@ -196,12 +187,15 @@ void write_delta_information(BitWriter& out, const FrameSyntax& f, const Shape& 
   put_flag(out, deltbaie);
   if (trace != nullptr) trace->deltbaie = deltbaie ? 1 : 0;
   if (!deltbaie) return;
-  auto state = [&](int i) { return has_segments(slot(f, i), b) ? 1u : 2u; };  // new information, or none
-  if (f.cplinu) put(out, state(s.cpl_slot), 2);
-  for (int ch = 0; ch < s.nfchans; ++ch) put(out, state(ch), 2);
-  if (f.cplinu && state(s.cpl_slot) == 1) write_delta(out, slot(f, s.cpl_slot).run_of(b).delta);
+  using syntax::DeltaState;
+  auto state = [&](int i) { return has_segments(slot(f, i), b) ? DeltaState::kNew : DeltaState::kNone; };
+  if (f.cplinu) syntax::write_delta_state(out, state(s.cpl_slot));
+  for (int ch = 0; ch < s.nfchans; ++ch) syntax::write_delta_state(out, state(ch));
+  if (f.cplinu && state(s.cpl_slot) == DeltaState::kNew) {
+    syntax::write_delta_segments(out, slot(f, s.cpl_slot).run_of(b).delta);
+  }
   for (int ch = 0; ch < s.nfchans; ++ch) {
-    if (state(ch) == 1) write_delta(out, slot(f, ch).run_of(b).delta);
+    if (state(ch) == DeltaState::kNew) syntax::write_delta_segments(out, slot(f, ch).run_of(b).delta);
   }
 }
 
