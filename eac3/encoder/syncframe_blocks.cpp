@@ -4,6 +4,7 @@
 
 #include "eac3/encoder/frame_size.hpp"
 #include "eac3/encoder/syncframe_writer.hpp"
+#include "foundations/syntax/coupling_fields.hpp"
 #include "foundations/syntax/delta_segments.hpp"
 #include "foundations/syntax/exponent_groups.hpp"
 
@@ -140,12 +141,9 @@ void write_coupling_coordinates(BitWriter& out, const FrameSyntax& f, const Shap
       if (b > 0) put_flag(out, fresh);  // cplcoe
       if (!fresh) continue;
       const std::size_t at = per_block(b, s.nfchans, ch);
-      put(out, f.mstrcplco[at], 2);
-      for (int j = 0; j < f.cplbands.count; ++j) {
-        const coupling::Coordinate& co = f.cplco[at * static_cast<std::size_t>(bands) + static_cast<std::size_t>(j)];
-        put(out, co.exponent, 4);
-        put(out, co.mantissa, 4);
-      }
+      syntax::write_coupling_coordinates(out, f.mstrcplco[at],
+                                         std::span(f.cplco).subspan(at * static_cast<std::size_t>(bands),
+                                                                    static_cast<std::size_t>(f.cplbands.count)));
     }
     return;
   }
