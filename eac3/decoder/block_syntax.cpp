@@ -11,6 +11,7 @@
 #include <type_traits>
 
 #include "eac3/decoder/block_syntax.hpp"
+#include "foundations/syntax/coupling_fields.hpp"
 #include "kestrune/ac3/a52.hpp"
 #include "kestrune/ac3/exponents.hpp"
 #include "kestrune/coupling.hpp"
@@ -231,13 +232,13 @@ void read_coupling_coordinates(BlockContext& c) {
         fresh[ch] = r.read(1) != 0;
       }
       if (!fresh[ch]) continue;
-      const int master = bits(r, 2);
+      int master = 0;
+      std::array<coupling::Coordinate, kCplSubbands> coded{};
+      syntax::read_coupling_coordinates(r, master,
+                                        std::span(coded).first(static_cast<std::size_t>(cpl.bands.count)));
       std::array<double, kCplSubbands> by_band{};
       for (int band = 0; band < cpl.bands.count; ++band) {
-        coupling::Coordinate co;
-        co.exponent = static_cast<std::uint8_t>(r.read(4));
-        co.mantissa = static_cast<std::uint8_t>(r.read(4));
-        by_band[band] = coupling::decode_coordinate(co, master, 4);
+        by_band[band] = coupling::decode_coordinate(coded[band], master, 4);
       }
       for (int s = 0; s < cpl.subbands; ++s) cpl.coordinates[ch][s] = by_band[cpl.band_of_subband[s]];
     }
