@@ -12,6 +12,7 @@
 
 #include "eac3/decoder/block_syntax.hpp"
 #include "foundations/syntax/coupling_fields.hpp"
+#include "foundations/syntax/delta_segments.hpp"
 #include "kestrune/ac3/a52.hpp"
 #include "kestrune/ac3/exponents.hpp"
 #include "kestrune/coupling.hpp"
@@ -415,23 +416,24 @@ Error read_delta_information(BlockContext& c, int b, verify::Eac3BlockTrace* tra
       for (ChannelParse& cp : p.ch) cp.delta = DeltaBitAllocation{};
     return std::nullopt;
   }
-  std::array<int, kChannelSlots> code{};
-  const auto read_code = [&](int slot) -> Error {
-    code[slot] = bits(r, 2);
-    if (code[slot] == 3) return DecodeError::kReservedValue;
-    if (b == 0 && code[slot] == 0) return DecodeError::kInvalidStream;
+  using syntax::DeltaState;
+  std::array<DeltaState, kChannelSlots> state{};
+  const auto read_state = [&](int slot) -> Error {
+    const auto read = syntax::read_delta_state(r, b == 0);
+    if (!read) return read.error();
+    state[slot] = *read;
     return std::nullopt;
   };
   if (cplinu)
-    if (auto e = read_code(kCplSlot)) return e;
+    if (auto e = read_state(kCplSlot)) return e;
   for (int ch = 0; ch < nf; ++ch)
-    if (auto e = read_code(ch)) return e;
+    if (auto e = read_state(ch)) return e;
   const auto apply = [&](int slot, int first_band) -> Error {
-    if (code[slot] == 1) {
-      auto d = read_delta_bit_allocation(r, first_band);
-      if (!d) return d.error();
-      p.ch[slot].delta = *d;
-    } else if (code[slot] == 2) {
+    if (state[slot] == DeltaState::kNew) {
+      DeltaBitAllocation d;
+      if (auto read = syntax::read_delta_segments(r, first_band, d); !read) return read.error();
+      p.ch[slot].delta = d;
+    } else if (state[slot] == DeltaState::kNone) {
       p.ch[slot].delta = DeltaBitAllocation{};
     }
     return std::nullopt;
@@ -579,20 +581,6 @@ void FrameParse::start() noexcept {
   std::construct_at(this);
   first_spxcos.fill(true);
   first_cplcos.fill(true);
-}
-
-std::expected<DeltaBitAllocation, DecodeError> read_delta_bit_allocation(BitReader& r, int first_band) {
-  DeltaBitAllocation delta;
-  delta.nseg = bits(r, 3) + 1;
-  int band = first_band;
-  for (int s = 0; s < delta.nseg; ++s) {
-    delta.offset[s] = static_cast<std::uint8_t>(r.read(5));
-    delta.length[s] = static_cast<std::uint8_t>(r.read(4));
-    delta.ba[s] = static_cast<std::uint8_t>(r.read(3));
-    band += delta.offset[s] + delta.length[s];
-    if (band > 50) return std::unexpected(DecodeError::kInvalidStream);
-  }
-  return delta;
 }
 
 std::optional<DecodeError> read_audio_block(BlockContext& c, int b) {

@@ -178,11 +178,6 @@ struct BlockContext {
 // the standard-coupling undo, into records[b].
 [[nodiscard]] std::optional<DecodeError> read_audio_block(BlockContext& context, int b);
 
-// deltnseg and its segments from band `first_band`; kInvalidStream when a
-// segment reaches past band 50.
-[[nodiscard]] std::expected<DeltaBitAllocation, DecodeError> read_delta_bit_allocation(BitReader& reader,
-                                                                                     int first_band);
-
 // The mantissas of channel index `channel` in block b from `first_bin` to its
 // end bin (all 256 bins of an AHT channel), into `coef`. `trace` receives the
 // GAQ mode and gains of an AHT channel in block 0.
