@@ -13,6 +13,7 @@
 #include "eac3/decoder/block_syntax.hpp"
 #include "foundations/syntax/coupling_fields.hpp"
 #include "foundations/syntax/delta_segments.hpp"
+#include "foundations/syntax/exponent_groups.hpp"
 #include "kestrune/ac3/a52.hpp"
 #include "kestrune/ac3/exponents.hpp"
 #include "kestrune/coupling.hpp"
@@ -22,7 +23,6 @@ namespace ac3::eac3dec {
 
 namespace {
 
-constexpr int kMaxExponentGroups = 96;
 using Error = std::optional<DecodeError>;
 
 int bits(BitReader& r, int n) { return static_cast<int>(r.read(n)); }
@@ -33,16 +33,6 @@ constexpr std::array<bool, kCplSubbands + 1> kDefaultCplStructure{0, 0, 0, 0, 0,
                                                                   1, 1, 0, 1, 1, 1, 1, 1, 0};
 constexpr std::array<bool, kEcplSubbands> kDefaultEcplStructure{0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0,
                                                                 1, 0, 1, 0, 1, 1, 1, 0, 1, 1, 1};
-
-int group_size(int strategy) noexcept { return strategy == 1 ? 1 : strategy == 2 ? 2 : 4; }
-
-int exponent_groups(int strategy, int end) noexcept {
-  switch (strategy) {
-    case 1: return (end - 1) / 3;
-    case 2: return (end + 2) / 6;
-    default: return (end + 8) / 12;
-  }
-}
 
 // For each group code 0..124, the lowest and highest running sum of its
 // three differences and their total, so that a group is checked in one step.
@@ -68,23 +58,19 @@ constexpr std::array<GroupSteps, 125> kGroupSteps = [] {
   return t;
 }();
 
-// Reads `count` group codes and checks that every code is a valid group
-// and every exponent it leads to, as a signed value, lies within 0..24.
-bool read_exponent_groups(BitReader& r, int reference, int count, std::array<std::uint8_t, kMaxExponentGroups>& codes) {
-  bool valid = true;
-  int value = reference;
-  for (int g = 0; g < count; ++g) {
-    const auto code = r.read(7);
-    codes[static_cast<std::size_t>(g)] = static_cast<std::uint8_t>(code);
-    if (code > 124) {
-      valid = false;
-      continue;
-    }
+// Reads the absolute exponent and the group codes, and checks that every
+// code is a valid group and every exponent it leads to from the absolute
+// exponent times `scale` (2 for the coupling channel), as a signed value,
+// lies within 0..24.
+bool read_checked_exponent_groups(BitReader& r, int scale, std::uint8_t& absexp, std::span<std::uint8_t> codes) {
+  if (!syntax::read_exponent_groups(r, absexp, codes)) return false;
+  int value = scale * absexp;
+  for (const std::uint8_t code : codes) {
     const GroupSteps& step = kGroupSteps[code];
-    valid = valid && value + step.low >= 0 && value + step.high <= 24;
+    if (value + step.low < 0 || value + step.high > 24) return false;
     value += step.total;
   }
-  return valid;
+  return true;
 }
 
 // Spectral-extension strategy (block 0, or spxstre set).
@@ -313,21 +299,22 @@ Error read_exponents(BlockContext& c, int b) {
   }
   if (c.header.lfe) p.ch[nf].end = kLfeEnd;
 
-  std::array<std::uint8_t, kMaxExponentGroups> codes{};
+  std::array<std::uint8_t, syntax::kMaxExponentGroups> codes{};
   if (cplinu && af.cplexpstr[b] != 0) {
     const int strategy = af.cplexpstr[b];
     if (strategy > 3) return DecodeError::kInvalidStream;
+    const auto expstr = static_cast<ExpStrategy>(strategy);
     const int span = p.cpl.endmant - p.cpl.strtmant;
-    const int group = 3 * group_size(strategy);
-    if (span % group != 0) return DecodeError::kInvalidStream;
-    const int ngrps = span / group;
-    const int cplabsexp = bits(r, 4);
-    if (!read_exponent_groups(r, 2 * cplabsexp, ngrps, codes)) return DecodeError::kInvalidStream;
+    if (span % (3 * syntax::exponent_group_size(expstr)) != 0) return DecodeError::kInvalidStream;
+    const int ngrps = syntax::coupling_exponent_groups(expstr, p.cpl.strtmant, p.cpl.endmant);
+    std::uint8_t cplabsexp = 0;
+    if (!read_checked_exponent_groups(r, 2, cplabsexp, std::span(codes).first(static_cast<std::size_t>(ngrps)))) {
+      return DecodeError::kInvalidStream;
+    }
     ChannelParse& cp = p.ch[kCplSlot];
     std::fill_n(cp.exps.begin(), p.cpl.strtmant, std::uint8_t{24});
-    decode_coupling_exponents(static_cast<std::uint8_t>(cplabsexp),
-                              std::span<const std::uint8_t>(codes.data(), static_cast<std::size_t>(ngrps)),
-                              static_cast<ExpStrategy>(strategy),
+    decode_coupling_exponents(cplabsexp, std::span<const std::uint8_t>(codes.data(), static_cast<std::size_t>(ngrps)),
+                              expstr,
                               std::span<std::uint8_t>(cp.exps).subspan(static_cast<std::size_t>(p.cpl.strtmant),
                                                                       static_cast<std::size_t>(span)));
     cp.nexps = p.cpl.endmant;
@@ -340,12 +327,15 @@ Error read_exponents(BlockContext& c, int b) {
     const int strategy = lfe ? af.lfeexpstr[b] : af.chexpstr[b][ch];
     if (strategy == 0) continue;
     ChannelParse& cp = p.ch[ch];
-    const int ngrps = lfe ? 2 : exponent_groups(strategy, cp.end);
-    const int absexp = bits(r, 4);
-    if (ngrps < 0 || ngrps > kMaxExponentGroups) return DecodeError::kInvalidStream;
-    if (!read_exponent_groups(r, absexp, ngrps, codes)) return DecodeError::kInvalidStream;
+    const int ngrps =
+        lfe ? syntax::kLfeExponentGroups : syntax::exponent_groups(static_cast<ExpStrategy>(strategy), cp.end);
+    if (ngrps < 0 || ngrps > syntax::kMaxExponentGroups) return DecodeError::kInvalidStream;
+    std::uint8_t absexp = 0;
+    if (!read_checked_exponent_groups(r, 1, absexp, std::span(codes).first(static_cast<std::size_t>(ngrps)))) {
+      return DecodeError::kInvalidStream;
+    }
     std::fill_n(cp.exps.begin(), cp.end, std::uint8_t{0});
-    decode_exponents(static_cast<std::uint8_t>(absexp),
+    decode_exponents(absexp,
                      std::span<const std::uint8_t>(codes.data(), static_cast<std::size_t>(ngrps)),
                      static_cast<ExpStrategy>(lfe ? 1 : strategy),
                      std::span<std::uint8_t>(cp.exps).first(static_cast<std::size_t>(cp.end)));
