@@ -59,7 +59,7 @@ Eac3Decoder::~Eac3Decoder() = default;
 int Eac3Decoder::latency_samples() const noexcept {
   if (!impl_) return 0;
   for (const auto& held : impl_->held_back)
-    if (held) return 1536;
+    if (held) return a52::kFrameSamples;
   return 0;
 }
 

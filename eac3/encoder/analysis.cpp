@@ -27,7 +27,7 @@ void transient_prenoise(EncoderState& s) {
     const auto first = std::find(flags.begin(), flags.begin() + s.blocks, true);
     if (first == flags.begin() + s.blocks) continue;
     f.chintransproc[u(ch)] = true;
-    f.transprocloc[u(ch)] = static_cast<std::int32_t>(first - flags.begin()) * 256;
+    f.transprocloc[u(ch)] = static_cast<std::int32_t>(first - flags.begin()) * a52::kBlockSamples;
     f.transproce = true;
   }
 }
@@ -90,7 +90,7 @@ void analyse_frame(EncoderState& s, Channels channels) {
     s.transient[ch] = ch < n && std::find(flags.begin(), flags.end(), true) != flags.end();
     s.frame_transient = s.frame_transient || s.transient[ch];
   }
-  const auto samples = u(256 * s.blocks);
+  const auto samples = u(a52::kBlockSamples * s.blocks);
   for (int slot = 0; slot < s.channels; ++slot) {
     const std::span<const bool> blksw = slot < s.nfchans ? std::span<const bool>(s.blksw[u(slot)]) : std::span<const bool>();
     ac3::encoding::transform_channel(channels[u(slot)].first(samples), s.blocks, blksw, s.config.fast_mdct, s.history[u(slot)],
