@@ -57,7 +57,7 @@ struct ChannelParse {
   std::int32_t fsnroffst = 0;
   std::int32_t fgaincod = 4;
   DeltaBitAllocation delta{};
-  std::array<std::int32_t, 50> mask{};
+  std::array<std::int32_t, a52::kBands> mask{};
   bool exps_changed = true;  // new exponents since the last allocation
   AllocationKey allocated{};   // the inputs of the last allocation
 };
