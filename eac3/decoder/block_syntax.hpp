@@ -12,6 +12,7 @@
 
 #include "decoding/core.hpp"
 #include "eac3/decoder/object_audio.hpp"
+#include "foundations/syntax/coupling_fields.hpp"
 #include "kestrune/ac3/a52.hpp"
 #include "kestrune/ac3/bitalloc.hpp"
 #include "kestrune/ac3/bits.hpp"
@@ -32,7 +33,7 @@ namespace ac3::eac3dec {
 constexpr int kMaxFullbw = 5;
 constexpr int kChannelSlots = 7;    // five full-bandwidth channels, the LFE, the coupling channel
 constexpr int kCplSlot = 6;         // the coupling channel's index
-constexpr int kCplSubbands = 18;    // standard coupling sub-bands from bin 37
+constexpr int kCplSubbands = syntax::kMaxCouplingSubbands;  // standard coupling sub-bands from bin 37
 constexpr int kSpxSubbands = 17;    // spectral-extension sub-bands from bin 25
 constexpr int kEcplSubbands = 22;   // enhanced-coupling sub-bands from bin 13
 constexpr int kLfeEnd = a52::kLfeEndBin;
