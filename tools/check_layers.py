@@ -22,6 +22,9 @@ PUBLIC_HEADERS = [
     (re.compile(r"^kestrune/eac3/encoder[^/]*\.hpp$"), "eac3_encoder"),
     (re.compile(r"^kestrune/eac3/decoder[^/]*\.hpp$"), "eac3_decoder"),
     (re.compile(r"^kestrune/ac3/eac3_(decoder|syntax)\.hpp$"), "eac3_decoder"),
+    (re.compile(r"^kestrune/io(\.hpp|/.*)$"), "io"),
+    (re.compile(r"^kestrune/plan(\.hpp|/.*)$"), "plan"),
+    (re.compile(r"^kestrune/(emdf|oba|joc|spatial)(\.hpp|/.*)$"), "objects"),
 ]
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)

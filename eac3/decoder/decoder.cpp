@@ -70,6 +70,10 @@ std::expected<std::optional<DecodedSubstream>, DecodeError> Eac3Decoder::decode_
     std::span<const std::byte> frame) {
   Impl& st = *impl_;
   auto decoded = decode_substream_unprocessed(frame);
+  // What the row holds back now, if anything, is this path's and leaves
+  // flush without the output stage.
+  if (decoded && !(*decoded && (*decoded)->concealed) && !is_ac3_syncframe(frame))
+    if (const int row = row_of_span(frame); row >= 0) st.units.held_period[static_cast<std::size_t>(row)].reset();
   // An AC-3 syncframe's PCM leaves the embedded decoder untouched by any
   // output stage and passes this decoder's own exactly once, here.
   if (decoded && *decoded && !(*decoded)->concealed && is_ac3_syncframe(frame)) {
@@ -90,31 +94,6 @@ std::expected<std::optional<DecodedSubstream>, DecodeError> Eac3Decoder::decode_
   auto substitute = eac3dec::conceal(st, decoded.error(), row);
   if (!substitute) return decoded;
   return std::optional<DecodedSubstream>(std::move(*substitute));
-}
-
-std::expected<std::optional<DecodedAccessUnit>, DecodeError> Eac3Decoder::decode_access_unit(
-    std::span<const std::byte> unit) {
-  return decode_access_unit_into(unit, {});
-}
-
-std::expected<std::optional<DecodedAccessUnit>, DecodeError> Eac3Decoder::decode_access_unit_into(
-    std::span<const std::byte>, std::span<const std::span<float>>) {
-  // Units are not assembled into programmes yet.
-  return std::unexpected(DecodeError::kUnsupported);
-}
-
-std::vector<DecodedSubstream> Eac3Decoder::flush() {
-  std::vector<DecodedSubstream> released;
-  for (auto& held : impl_->held_back) {
-    if (!held) continue;
-    released.push_back(std::move(*held));
-    held.reset();
-  }
-  for (auto& queue : impl_->queues) {
-    for (auto& substream : queue) released.push_back(std::move(substream));
-    queue.clear();
-  }
-  return released;
 }
 
 std::expected<DecodedSubstream, DecodeError> Eac3Decoder::decode_ac3_core(std::span<const std::byte> frame) {

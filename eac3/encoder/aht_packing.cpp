@@ -7,18 +7,15 @@
 #include <cmath>
 
 #include "eac3/encoder/tools.hpp"
+#include "foundations/aht_basis.hpp"
 #include "kestrune/eac3/aht.hpp"
 
 namespace ac3::eac3::detail {
 namespace {
 
-auto u(int i) noexcept { return static_cast<std::size_t>(i); }
+using foundations_detail::kAhtBasis;
 
-// 25-bit fixed point: rounded half away from zero, clamped to the range.
-std::int32_t to_fixed25(double v) noexcept {
-  const double scaled = std::round(v * 16777216.0);
-  return static_cast<std::int32_t>(std::clamp(scaled, -16777216.0, 16777215.0));
-}
+auto u(int i) noexcept { return static_cast<std::size_t>(i); }
 
 // hebaps below this are gain-coded under gaqmod.
 int gain_coded_limit(int gaqmod) noexcept { return gaqmod < 2 ? 12 : 17; }
@@ -33,22 +30,34 @@ void aht_transform_slot(EncoderState& s, int slot, std::span<std::uint8_t> minim
   ChannelSyntax& ch = s.frame.chansyntax[u(slot)];
   const int start = ch.start_bin;
   const int end = ch.end_bin;
-  ch.aht_coefs.assign(u(end), std::array<std::int32_t, 6>{});
-  ch.aht_values.assign(u(end), std::array<double, 6>{});
-  std::array<double, 6> x{};
-  std::array<double, 6> y{};
-  for (int k = start; k < end; ++k) {
-    for (int b = 0; b < 6; ++b) x[u(b)] = s.coefficients_of(slot, b)[u(k)];
-    aht_forward(x, y);
-    for (int j = 0; j < 6; ++j) ch.aht_coefs[u(k)][u(j)] = to_fixed25(y[u(j)]);
-  }
   const auto count = u(end - start);
-  std::array<std::int32_t, 256> row{};
-  std::array<std::uint8_t, 256> exps{};
-  for (int j = 0; j < 6; ++j) {
-    for (std::size_t i = 0; i < count; ++i) row[i] = ch.aht_coefs[u(start) + i][u(j)];
-    extract_exponents(std::span<const std::int32_t>(row).first(count), std::span(exps).first(count));
-    for (std::size_t i = 0; i < count; ++i) minimum[i] = std::min(minimum[i], exps[i]);
+  ch.aht_coefs.resize(u(end));
+  ch.aht_values.resize(u(end));
+  // The six rows of the transform, bin by bin, then each row through the
+  // fixed-point conversion and exponent extraction of plain blocks.
+  // aht_forward of every bin at once: the same products summed in the same
+  // order, so the same values bit for bit, with the bins running in step.
+  std::array<std::array<double, kBins>, 6> rows;
+  for (std::size_t j = 0; j < 6; ++j) {
+    double* row = rows[j].data();
+    std::fill_n(row, count, 0.0);
+    for (std::size_t n = 0; n < 6; ++n) {
+      const double* x = s.coefficients_of(slot, static_cast<int>(n)).data() + start;
+      const double w = kAhtBasis[j][n];
+      for (std::size_t i = 0; i < count; ++i) row[i] += x[i] * w;
+    }
+    const double norm = j == 0 ? 6.0 : 4.242640687119286;
+    for (std::size_t i = 0; i < count; ++i) row[i] /= norm;
+  }
+  std::array<std::int32_t, kBins> fixed{};
+  std::array<std::uint8_t, kBins> exps{};
+  for (std::size_t j = 0; j < 6; ++j) {
+    to_fixed25_block(std::span<const double>(rows[j]).first(count), std::span(fixed).first(count));
+    extract_exponents(std::span<const std::int32_t>(fixed).first(count), std::span(exps).first(count));
+    for (std::size_t i = 0; i < count; ++i) {
+      ch.aht_coefs[u(start) + i][j] = fixed[i];
+      minimum[i] = std::min(minimum[i], exps[i]);
+    }
   }
 }
 
@@ -123,6 +132,27 @@ bool needs_vector_quantiser(const ChannelSyntax& ch) noexcept {
     if (run.baps[u(k)] >= 1 && run.baps[u(k)] <= 7) return true;
   }
   return false;
+}
+
+bool aht_clear_of_vector_quantiser(EncoderState& s, int slot, int offset) {
+  ChannelSyntax& ch = s.frame.chansyntax[u(slot)];
+  std::array<std::uint8_t, kBins> minimum;
+  minimum.fill(24);
+  aht_transform_slot(s, slot, minimum);
+  if (ch.runs.empty()) ch.runs.resize(1);
+  RunSyntax& run = ch.runs[0];
+  run.strategy = ExpStrategy::kD15;
+  code_channel_exponents(ch.start_bin, ch.end_bin, run, std::span(minimum).first(u(ch.end_bin - ch.start_bin)),
+                         slot == s.cpl_slot);
+  BitAllocRegion region;
+  region.start = ch.start_bin;
+  region.coupling = slot == s.cpl_slot;
+  region.aht = true;
+  BitAllocMask& mask = s.masks[u(slot)][0][0];
+  prepare_bit_allocation(run.decoded, s.config.sample_rate, s.frame.bitalloc, region, mask);
+  if (offset == 0) return true;
+  bit_allocation_from_mask(mask, offset >> 4, offset & 15, run.baps);
+  return !needs_vector_quantiser(ch);
 }
 
 bool drop_vector_quantised_aht(EncoderState& s) noexcept {

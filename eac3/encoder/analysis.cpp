@@ -106,7 +106,7 @@ void decide_tools(EncoderState& s) {
   rematrix(s, end_bin, remat_band_count(s.frame));
 
   FrameSyntax& f = s.frame;
-  f.chansyntax.resize(u(s.slots));
+  fit_slot_records(s);
   for (int slot = 0; slot < s.slots; ++slot) {
     ChannelSyntax& ch = f.chansyntax[u(slot)];
     ch.start_bin = slot == s.cpl_slot ? f.cplstrtmant : 0;

@@ -15,6 +15,15 @@
 
 namespace ac3::eac3::detail {
 
+// Room in the frame record for every tool's per-frame lists at their
+// largest, so that no frame allocates when a tool first switches on.
+void reserve_tool_storage(EncoderState& s);
+
+// Gives the frame record one slot record per slot, parking records past the
+// slot count instead of destroying them (and taking them back later), so
+// that a frame's slot records keep their storage when coupling comes and goes.
+void fit_slot_records(EncoderState& s);
+
 // ---- Decisions -------------------------------------------------------------
 
 // The rate per channel at and above which spectral extension is not used,
@@ -97,6 +106,10 @@ int aht_channel_bits(ChannelSyntax& ch, int gaqmod);
 void choose_gaq_modes(EncoderState& s);
 // Whether a slot's hebaps hold a bin that only the vector quantiser codes.
 bool needs_vector_quantiser(const ChannelSyntax& ch) noexcept;
+// Whether slot `slot`, coded with the hybrid transform, would have no bin at
+// hebap 1..7 at SNR offset `offset` (the coupling leak codes taken as 0).
+// Uses the slot's first run and mask as scratch.
+bool aht_clear_of_vector_quantiser(EncoderState& s, int slot, int offset);
 // Takes the hybrid transform off every slot that needs the vector
 // quantiser at the frame's offset; true when any slot changed (its
 // exponents and the frame's rate must then be coded again).

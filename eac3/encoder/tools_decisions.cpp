@@ -28,13 +28,22 @@ constexpr std::array<std::uint8_t, 22> kEcplMerge = {0, 0, 0, 0, 0, 0, 0, 0, 0, 
 // The coupling end code that spectral extension leaves (standard coupling).
 int cplendf_under_spx(int spxbegf) noexcept { return spxbegf < 6 ? spxbegf - 2 : 2 * spxbegf - 7; }
 
+// Sum of squares over [first, end), in four interleaved partial sums so
+// that the additions need not wait on each other.
+double energy(std::span<const double> x, int first, int end) noexcept {
+  std::array<double, 4> part{};
+  int k = first;
+  for (; k + 4 <= end; k += 4) {
+    for (int i = 0; i < 4; ++i) part[u(i)] += x[u(k + i)] * x[u(k + i)];
+  }
+  for (; k < end; ++k) part[0] += x[u(k)] * x[u(k)];
+  return (part[0] + part[1]) + (part[2] + part[3]);
+}
+
 double fullbw_energy(EncoderState& s, int first, int end) {
   double e = 0.0;
   for (int ch = 0; ch < s.nfchans; ++ch) {
-    for (int b = 0; b < 6; ++b) {
-      const auto x = s.coefficients_of(ch, b);
-      for (int k = first; k < end; ++k) e += x[u(k)] * x[u(k)];
-    }
+    for (int b = 0; b < 6; ++b) e += energy(s.coefficients_of(ch, b), first, end);
   }
   return e;
 }
@@ -51,6 +60,52 @@ void clear_coupling(FrameSyntax& f) noexcept {
 }
 
 }  // namespace
+
+void reserve_tool_storage(EncoderState& s) {
+  FrameSyntax& f = s.frame;
+  const auto per_block = static_cast<std::size_t>(kMaxBlocks * kMaxFullBandwidth);
+  const auto per_band = per_block * static_cast<std::size_t>(kMaxBands);
+  f.spxblnd.reserve(per_block);
+  f.mstrspxco.reserve(per_block);
+  f.mstrcplco.reserve(per_block);
+  f.spxco.reserve(per_band);
+  f.cplco.reserve(per_band);
+  f.ecplamp.reserve(per_band);
+  f.ecplangle.reserve(per_band);
+  f.ecplchaos.reserve(per_band);
+  f.spxattencod.reserve(kMaxFullBandwidth);
+  s.parked_slots.reserve(kMaxSlots);
+  f.chintransproc.reserve(kMaxFullBandwidth);
+  f.transprocloc.reserve(kMaxFullBandwidth);
+  f.transproclen.reserve(kMaxFullBandwidth);
+  // Block 0 carries all six blocks of an AHT slot: up to twelve words per
+  // bin (six mantissas, each with an escape).
+  const auto aht_words = static_cast<std::size_t>(kMaxSlots * kBins * 12);
+  s.mantissa_writer.reserve(aht_words);
+  f.mantissas[0].reserve(aht_words);
+  for (ChannelSyntax& ch : f.chansyntax) {
+    ch.aht_coefs.reserve(kBins);
+    ch.aht_values.reserve(kBins);
+    ch.aht_gains.reserve(kBins);
+  }
+}
+
+void fit_slot_records(EncoderState& s) {
+  std::vector<ChannelSyntax>& slots = s.frame.chansyntax;
+  while (slots.size() > u(s.slots)) {
+    slots.back().reset();
+    s.parked_slots.push_back(std::move(slots.back()));
+    slots.pop_back();
+  }
+  while (slots.size() < u(s.slots)) {
+    if (s.parked_slots.empty()) {
+      slots.emplace_back();
+    } else {
+      slots.push_back(std::move(s.parked_slots.back()));
+      s.parked_slots.pop_back();
+    }
+  }
+}
 
 int spx_threshold(double share) noexcept {
   const double l = std::min(std::max(std::log10(std::max(share, 0.0001)), -4.0), -1.5228787452803376);
@@ -162,26 +217,23 @@ CouplingFit measure_coupling(EncoderState& s, int rate_per_channel) {
   double residual = 0.0;
   double coupled = 0.0;
   std::array<double, 256> sum{};
+  std::array<double, 256> d{};
   for (int b = 0; b < 6; ++b) {
+    std::fill(sum.begin(), sum.end(), 0.0);
+    for (int ch = 0; ch < n; ++ch) {
+      const auto x = s.coefficients_of(ch, b);
+      for (int k = bands.start[0]; k < 253; ++k) sum[u(k)] += x[u(k)];
+    }
     for (int j = 0; j < bands.count; ++j) {
       const int first = bands.start[u(j)];
       const int last = first + bands.width[u(j)];
-      double es = 0.0;
-      for (int k = first; k < last; ++k) {
-        double v = 0.0;
-        for (int ch = 0; ch < n; ++ch) v += s.coefficients_of(ch, b)[u(k)];
-        sum[u(k)] = v;
-        es += v * v;
-      }
+      const double es = energy(sum, first, last);
       for (int ch = 0; ch < n; ++ch) {
         const auto x = s.coefficients_of(ch, b);
-        double ec = 0.0;
-        for (int k = first; k < last; ++k) ec += x[u(k)] * x[u(k)];
+        const double ec = energy(x, first, last);
         const double g = es > 0.0 ? std::sqrt(ec / es) : 0.0;
-        for (int k = first; k < last; ++k) {
-          const double d = x[u(k)] - g * sum[u(k)];
-          residual += d * d;
-        }
+        for (int k = first; k < last; ++k) d[u(k)] = x[u(k)] - g * sum[u(k)];
+        residual += energy(d, first, last);
         coupled += ec;
       }
     }
@@ -289,6 +341,9 @@ void decide_aht(EncoderState& s) {
       for (int k = ch.start_bin; k < ch.end_bin; ++k) energies[u(b)] += x[u(k)] * x[u(k)];
     }
     ch.chahtinu = aht_suits(energies);
+    // The vector quantiser's bins cannot be coded: a slot that would have
+    // some at the previous frame's offset most likely has some now.
+    if (ch.chahtinu && s.previous_offset >= 0) ch.chahtinu = aht_clear_of_vector_quantiser(s, slot, s.previous_offset);
     f.ahte = f.ahte || ch.chahtinu;
   }
 }

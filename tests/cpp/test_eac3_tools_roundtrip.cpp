@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "allocation_counter.hpp"
 #include "kestrune/ac3.hpp"
 #include "kestrune/ac3/eac3_decoder.hpp"
 #include "kestrune/eac3.hpp"
@@ -18,7 +19,7 @@
 namespace ac3::eac3 {
 namespace {
 
-enum class Signal { kTones, kNoise, kClick };
+enum class Signal { kTones, kNoise, kClick, kHighTone, kComb };
 
 // One frame of every channel: a few tones per channel (sharing a common
 // part so that coupling has something to share), or white noise.
@@ -29,7 +30,13 @@ std::vector<std::vector<float>> input(Signal kind, int channels, int samples, in
     for (int n = 0; n < samples; ++n) {
       const double t = static_cast<double>(frame * samples + n) / 48000.0;
       double v = 0.0;
-      if (kind != Signal::kNoise) {
+      if (kind == Signal::kComb) {
+        // Periodic in one block: every block has the same coefficients, so
+        // all of a bin's energy lands in its first AHT coefficient.
+        for (int h = 1; h <= 120; ++h) v += 0.012 * std::cos(2.0 * M_PI * h * n / 256.0 + 0.7 * h * h + ch);
+      } else if (kind == Signal::kHighTone) {
+        v = std::sin(2.0 * M_PI * 10000.0 * t);  // every channel in phase
+      } else if (kind != Signal::kNoise) {
         v = 0.5 * std::sin(2.0 * M_PI * 440.0 * t) + 0.2 * std::sin(2.0 * M_PI * (1000.0 + 150.0 * ch) * t) +
             0.1 * std::sin(2.0 * M_PI * 6000.0 * t + ch) + 0.05 * std::sin(2.0 * M_PI * 12000.0 * t);
       } else if (kind == Signal::kNoise) {
@@ -47,7 +54,9 @@ std::vector<std::vector<float>> input(Signal kind, int channels, int samples, in
 struct Outcome {
   std::vector<double> snr_db;    // per channel
   std::vector<double> level_db;  // decoded energy over sent energy, per channel
-  bool cplinu = false, ecplinu = false, spxinu = false, aht = false, gaq = false, remat = false, tpnp = false;
+  bool cplinu = false, ecplinu = false, spxinu = false, aht = false, gaq = false, tpnp = false;
+  bool aht_coupling = false;  // the coupling channel coded with AHT
+  bool gaq_gains = false;     // some AHT bin quantised with a gain of 2 or 4
   bool traces_equal = true;
   std::string failure;
 };
@@ -73,6 +82,12 @@ Outcome round_trip(FrameConfig c, Signal kind, int frames, double level = 0.5) {
       o.failure = "encode failed: " + std::string(describe(bytes.error()));
       return o;
     }
+    // A constant-rate frame is exactly its size, whatever the tools.
+    const std::size_t words = static_cast<std::size_t>(c.bitrate_kbps) * enc.samples_per_frame() / 768;
+    if (bytes->size() != 2 * words) {
+      o.failure = "frame of " + std::to_string(bytes->size()) + " bytes, not " + std::to_string(2 * words);
+      return o;
+    }
     for (const auto& b : encoded.blocks) {
       if (!b.reached) continue;
       o.cplinu |= b.cplinu != 0;
@@ -81,7 +96,9 @@ Outcome round_trip(FrameConfig c, Signal kind, int frames, double level = 0.5) {
       for (const auto& st : b.streams) {
         o.aht |= st.ahtinu != 0;
         o.gaq |= st.chgaqmod != 0;
+        for (std::uint8_t g : st.aht_gains) o.gaq_gains |= g != 1;
       }
+      if (b.cplinu && !b.streams.empty()) o.aht_coupling |= b.streams.back().ahtinu != 0;
     }
     const auto out = dec.decode_substream(std::as_bytes(std::span(*bytes)));
     if (!out) {
@@ -167,6 +184,14 @@ TEST(Eac3ToolsRoundTrip, EachToolAloneAndAllTogether) {
     cases.push_back({"enhanced coupling 3/0 256", c, Signal::kNoise, kLevelOnly, [](const Outcome& o) { return o.ecplinu; }, 3.0});
   }
   {
+    // Three blocks: the last block's spectrum has silence as its next block.
+    FrameConfig c = config(Acmod::k2_0, false, 192);
+    c.numblkscod = 2;
+    c.coupling = true;
+    c.enhanced = true;
+    cases.push_back({"enhanced coupling, three blocks", c, Signal::kTones, 6.0, [](const Outcome& o) { return o.ecplinu; }});
+  }
+  {
     FrameConfig c = config(Acmod::k2_0, false, 96);
     c.spx = true;
     cases.push_back({"spectral extension 2/0 96", c, Signal::kTones, 10.0, [](const Outcome& o) { return o.spxinu; }});
@@ -199,8 +224,22 @@ TEST(Eac3ToolsRoundTrip, EachToolAloneAndAllTogether) {
     c.aht = true;
     c.gaqmod = 3;
     cases.push_back({"AHT with GAQ mode 3, 1/0 1024", c, Signal::kNoise, 18.0, [](const Outcome& o) { return o.aht && o.gaq; }});
+    cases.push_back({"AHT with GAQ gains, 1/0 1024", c, Signal::kComb, 30.0, [](const Outcome& o) { return o.aht && o.gaq_gains; }});
     c.gaqmod = -1;
     cases.push_back({"AHT with chosen GAQ, 1/0 1024", c, Signal::kNoise, 18.0, [](const Outcome& o) { return o.aht; }});
+  }
+  {
+    // AHT slots beside coupling and spectral extension: the coupling
+    // channel and the low band that the extension translates come from
+    // AHT reconstructions.
+    FrameConfig c = config(Acmod::k2_0, false, 1024);
+    c.aht = true;
+    c.coupling = true;
+    c.spx = true;
+    c.spxbegf = 7;
+    c.cplbegf = 9;
+    cases.push_back({"AHT with coupling and spectral extension, 2/0 1024", c, Signal::kNoise, kLevelOnly,
+                     [](const Outcome& o) { return o.aht_coupling && o.spxinu; }});
   }
   {
     FrameConfig c = config(Acmod::k2_0, false, 192);
@@ -244,6 +283,69 @@ TEST(Eac3ToolsRoundTrip, EachToolAloneAndAllTogether) {
     for (std::size_t ch = 0; ch < fullbw; ++ch) {
       EXPECT_GT(o.snr_db[ch], tc.min_snr) << tc.name << ", channel " << ch;
       EXPECT_NEAR(o.level_db[ch], 0.0, tc.level_tolerance) << tc.name << ", channel " << ch;
+    }
+  }
+}
+
+TEST(Eac3ToolsRoundTrip, LoudInPhaseChannelsKeepTheirLevelThroughEnhancedCoupling) {
+  // Twice the sum of in-phase channels near full scale would leave the
+  // coded range (two channels at 0 dBFS came back at 8 dB SNR, at -6 dBFS
+  // at 29 dB); such frames take standard coupling and come back about as
+  // well as quiet ones (whose SNR the amplitude codes' 1.5 dB steps bound).
+  for (const Acmod acmod : {Acmod::k2_0, Acmod::k3_2}) {
+    double quiet = 0.0;
+    for (const double dbfs : {-20.0, -6.0, 0.0}) {
+      FrameConfig c = config(acmod, false, acmod == Acmod::k2_0 ? 192 : 448);
+      c.coupling = true;
+      c.enhanced = true;
+      const Outcome o = round_trip(c, Signal::kHighTone, 6, std::pow(10.0, dbfs / 20.0));
+      ASSERT_TRUE(o.failure.empty()) << dbfs << ": " << o.failure;
+      EXPECT_TRUE(o.cplinu) << dbfs;
+      const double worst = *std::min_element(o.snr_db.begin(), o.snr_db.end());
+      if (dbfs == -20.0) {
+        quiet = worst;
+        EXPECT_GT(quiet, 20.0) << static_cast<int>(acmod);
+      } else {
+        EXPECT_GT(worst, std::min(quiet, 40.0) - 6.0) << dbfs << " dBFS, acmod " << static_cast<int>(acmod);
+      }
+    }
+  }
+}
+
+TEST(Eac3ToolsRoundTrip, SteadyStateAllocatesOnlyTheReturnedFrame) {
+  // Every tool that can run together, with signals that switch them on and
+  // off from frame to frame.
+  struct Case {
+    const char* name;
+    FrameConfig config;
+  };
+  FrameConfig standard = config(Acmod::k3_2, true, 448);
+  standard.coupling = true;
+  standard.spx = true;
+  standard.aht = true;
+  standard.transient_prenoise = true;
+  standard.cplbegf = 2;
+  FrameConfig enhanced = config(Acmod::k2_0, false, 192);
+  enhanced.coupling = true;
+  enhanced.enhanced = true;
+  enhanced.spx = true;
+  enhanced.spxbegf = 6;
+  FrameConfig automatic = config(Acmod::k3_2, true, 384);
+  automatic.auto_tools = true;
+  for (const Case& k : {Case{"standard coupling, extension, AHT", standard}, Case{"enhanced coupling", enhanced},
+                        Case{"automatic tools", automatic}}) {
+    FrameEncoder enc(k.config);
+    const Signal kinds[] = {Signal::kTones, Signal::kClick, Signal::kNoise, Signal::kTones};
+    for (int frame = 0; frame < 12; ++frame) {
+      const auto pcm = input(kinds[frame % 4], enc.channel_count(), enc.samples_per_frame(), frame, 0.5);
+      std::vector<std::span<const float>> spans(pcm.begin(), pcm.end());
+      const std::uint64_t before = test::allocations();
+      const auto f = enc.encode_frame(spans, {});
+      const std::uint64_t after = test::allocations();
+      ASSERT_TRUE(f.has_value()) << k.name;
+      if (frame >= 4) {
+        EXPECT_LE(after - before, 1u) << k.name << ", frame " << frame;
+      }
     }
   }
 }
