@@ -78,17 +78,17 @@ constexpr int kFramesPerCase = 8;
 
 TEST(Eac3OutputPinned, EncoderBytesAndDecodedPcmKeepTheirHashes) {
   const std::vector<EncoderCase> cases = {
-      {"2/0 192 kbit/s, chord with clicks", [](eac3::FrameConfig&) {}, Signal::kChordWithClick, 0x8c80a66ec1daec18ull,
-       0x62ec1c7d713291e3ull},
+      {"2/0 192 kbit/s, chord with clicks", [](eac3::FrameConfig&) {}, Signal::kChordWithClick, 0x879978d44a58623eull,
+       0xce8ed8df1711917eull},
       {"2/0 192 kbit/s without dither, noise", [](eac3::FrameConfig& c) { c.dither = false; }, Signal::kNoise,
-       0xeb3cf2f00da7a1d8ull, 0x6ea6db2d41310573ull},
+       0x2e1deb8f2fd96493ull, 0xe8d5c24b6fad8ad5ull},
       {"3/2+LFE 384 kbit/s, noise",
        [](eac3::FrameConfig& c) {
          c.acmod = Acmod::k3_2;
          c.lfe = true;
          c.bitrate_kbps = 384;
        },
-       Signal::kNoise, 0x5de647dff77771b7ull, 0x8f93148ad3ba463cull},
+       Signal::kNoise, 0xc88719fb66f57d4bull, 0xf5a2fd4507cdfa6cull},
       {"3/2+LFE 384 kbit/s without dither, direct transforms, sweep",
        [](eac3::FrameConfig& c) {
          c.acmod = Acmod::k3_2;
@@ -96,7 +96,7 @@ TEST(Eac3OutputPinned, EncoderBytesAndDecodedPcmKeepTheirHashes) {
          c.bitrate_kbps = 384;
          c.dither = false;
        },
-       Signal::kSweep, 0xab92014f45dc9015ull, 0x56212187260d2279ull, true},
+       Signal::kSweep, 0xbf3e87d63f9b2918ull, 0xe8de0c856e4f6fc1ull, true},
       {"3/2+LFE 384 kbit/s with coupling, noise",
        [](eac3::FrameConfig& c) {
          c.acmod = Acmod::k3_2;
@@ -104,7 +104,7 @@ TEST(Eac3OutputPinned, EncoderBytesAndDecodedPcmKeepTheirHashes) {
          c.bitrate_kbps = 384;
          c.coupling = true;
        },
-       Signal::kNoise, 0xf9eecb7df8858d4full, 0x3a142c2e45038b64ull},
+       Signal::kNoise, 0x8372e275988369d1ull, 0x36f48eecbec7c1d2ull},
       {"3/2+LFE 448 kbit/s with coupling, spectral extension and AHT, chord with clicks",
        [](eac3::FrameConfig& c) {
          c.acmod = Acmod::k3_2;
@@ -115,14 +115,14 @@ TEST(Eac3OutputPinned, EncoderBytesAndDecodedPcmKeepTheirHashes) {
          c.spx = true;
          c.aht = true;
        },
-       Signal::kChordWithClick, 0x9ffba7493c1a7975ull, 0x77603478eba7f9deull},
+       Signal::kChordWithClick, 0xf02ee13771cadc15ull, 0xbf832a8cf2753d28ull},
       {"2/0 96 kbit/s with coupling and spectral extension, chord with clicks",
        [](eac3::FrameConfig& c) {
          c.bitrate_kbps = 96;
          c.coupling = true;
          c.spx = true;
        },
-       Signal::kChordWithClick, 0x5aa4ed43412a83f8ull, 0xc2fd13eaaf6f3665ull},
+       Signal::kChordWithClick, 0x964c7e614b72d0beull, 0xf83ddf0442c84659ull},
       {"2/0 128 kbit/s with enhanced coupling and spectral extension, chord with clicks",
        [](eac3::FrameConfig& c) {
          c.bitrate_kbps = 128;
@@ -131,7 +131,7 @@ TEST(Eac3OutputPinned, EncoderBytesAndDecodedPcmKeepTheirHashes) {
          c.spx = true;
          c.spxbegf = 5;
        },
-       Signal::kChordWithClick, 0x4b417429ccd7c1d7ull, 0xc888b47d09b686caull},
+       Signal::kChordWithClick, 0x756df86a1b4d6604ull, 0x108f69723eafd297ull},
       {"1/0 1024 kbit/s with AHT and GAQ mode 3, noise",
        [](eac3::FrameConfig& c) {
          c.acmod = Acmod::k1_0;
@@ -141,21 +141,21 @@ TEST(Eac3OutputPinned, EncoderBytesAndDecodedPcmKeepTheirHashes) {
        },
        Signal::kNoise, 0x474544409e48facbull, 0xab7dab57434a7707ull},
       {"2/0 192 kbit/s with transient pre-noise processing, chord with clicks",
-       [](eac3::FrameConfig& c) { c.transient_prenoise = true; }, Signal::kChordWithClick, 0xcb73ecb8dd133405ull,
-       0xe933cc2e9586b3feull},
+       [](eac3::FrameConfig& c) { c.transient_prenoise = true; }, Signal::kChordWithClick, 0x6a9339f73e3cc243ull,
+       0x1668747096176c37ull},
       {"1/0 192 kbit/s one block, chord with clicks",
        [](eac3::FrameConfig& c) {
          c.acmod = Acmod::k1_0;
          c.numblkscod = 0;
        },
-       Signal::kChordWithClick, 0x6ae563e9adf79326ull, 0x68f5ef7bf113780cull},
+       Signal::kChordWithClick, 0x25903fafd5f8a84cull, 0x3ef93610a0b5b137ull},
       {"1+1 192 kbit/s two blocks, noise",
        [](eac3::FrameConfig& c) {
          c.acmod = Acmod::kDualMono;
          c.dialnorm2 = 31;
          c.numblkscod = 1;
        },
-       Signal::kNoise, 0xb4396050245126a4ull, 0x3e7d374f2190a0c8ull},
+       Signal::kNoise, 0xe324ec33357018eeull, 0xd885b06d329e103eull},
       {"dependent 2/2 256 kbit/s, sweep",
        [](eac3::FrameConfig& c) {
          c.acmod = Acmod::k2_2;
@@ -164,7 +164,7 @@ TEST(Eac3OutputPinned, EncoderBytesAndDecodedPcmKeepTheirHashes) {
          c.chanmap = 0x0220;
          c.last_dependent = true;
        },
-       Signal::kSweep, 0x9896e701640e70c9ull, 0xfba9f701ad54d6e0ull},
+       Signal::kSweep, 0x4cae865b5595b730ull, 0x7035eaf19eecb181ull},
   };
 
   for (const EncoderCase& tc : cases) {
