@@ -1,8 +1,8 @@
 // The decoders' mantissa kernel: codes to coefficients, run by run or bin by bin.
 #include <array>
 #include <bit>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 
 #include "kestrune/ac3/mantissa.hpp"
 
@@ -173,7 +173,6 @@ void decode_runs(MantissaRunDecoder& d, BitReader& reader, const std::uint8_t* b
     k = stop;
   }
 }
-
 
 // Bin by bin with one jump on the bap per bin and the state of the three
 // group codes in registers.
