@@ -7,6 +7,7 @@
 
 #include "ac3/decoder_internal.hpp"
 #include "eac3/decoder/decoder_state.hpp"
+#include "kestrune/ac3/a52.hpp"
 #include "kestrune/ac3/eac3_decoder.hpp"
 #include "kestrune/ac3/framing.hpp"
 
@@ -29,7 +30,7 @@ bool is_ac3_syncframe(std::span<const std::byte> frame) noexcept {
 // no readable bsid (five bytes or fewer) or no sync word.
 int row_of_span(std::span<const std::byte> frame) noexcept {
   const ByteSpan bytes(reinterpret_cast<const std::uint8_t*>(frame.data()), frame.size());
-  if (bytes.size() < 2 || bytes[0] != 0x0B || bytes[1] != 0x77) return -1;
+  if (bytes.size() < 2 || bytes[0] != (a52::kSyncWord >> 8) || bytes[1] != (a52::kSyncWord & 0xFF)) return -1;
   const auto bsid = stream_bsid(bytes);
   if (!bsid) return -1;
   if (*bsid <= 8) return 0;
@@ -58,7 +59,7 @@ Eac3Decoder::~Eac3Decoder() = default;
 int Eac3Decoder::latency_samples() const noexcept {
   if (!impl_) return 0;
   for (const auto& held : impl_->held_back)
-    if (held) return 1536;
+    if (held) return a52::kFrameSamples;
   return 0;
 }
 
