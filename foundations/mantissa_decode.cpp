@@ -1,4 +1,4 @@
-// The decoders' mantissa kernel: codes to coefficients per run of equal baps.
+// The decoders' mantissa kernel: codes to coefficients, run by run or bin by bin.
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -6,8 +6,13 @@
 
 #include "kestrune/ac3/mantissa.hpp"
 
+#include <emmintrin.h>  // every x86-64 processor has SSE2
+
 namespace ac3 {
 namespace {
+
+// The mean run length below which a range goes bin by bin.
+constexpr int kShortRunsFrom = 6;
 
 // 2^-e for the exponents 0..24.
 constexpr std::array<double, 25> kExponentScale = [] {
@@ -130,10 +135,10 @@ void decode_twos_complement(BitReader& reader, const std::uint8_t* exps, int k, 
   });
 }
 
-}  // namespace
-
-void MantissaRunDecoder::decode(BitReader& reader, const std::uint8_t* baps, const std::uint8_t* exps, int begin,
-                                int end, DitherGenerator* dither, double* coef) noexcept {
+// Run by run: one jump and one loop per run of equal baps, the cheaper
+// order when runs are long.
+void decode_runs(MantissaRunDecoder& d, BitReader& reader, const std::uint8_t* baps, const std::uint8_t* exps, int begin,
+                 int end, DitherGenerator* dither, double* coef) noexcept {
   int k = begin;
   while (k < end) {
     const int bap = baps[k];
@@ -146,9 +151,9 @@ void MantissaRunDecoder::decode(BitReader& reader, const std::uint8_t* baps, con
           for (; k < stop; ++k) coef[k] = 0.0;
         }
         break;
-      case 1: decode_grouped<3, 5>(bap1, kSmall.bap1, reader, exps, k, stop, coef); break;
-      case 2: decode_grouped<3, 7>(bap2, kSmall.bap2, reader, exps, k, stop, coef); break;
-      case 4: decode_grouped<2, 7>(bap4, kSmall.bap4, reader, exps, k, stop, coef); break;
+      case 1: decode_grouped<3, 5>(d.bap1, kSmall.bap1, reader, exps, k, stop, coef); break;
+      case 2: decode_grouped<3, 7>(d.bap2, kSmall.bap2, reader, exps, k, stop, coef); break;
+      case 4: decode_grouped<2, 7>(d.bap4, kSmall.bap4, reader, exps, k, stop, coef); break;
       case 3: decode_small<3>(kSmall.bap3, reader, exps, k, stop, coef); break;
       case 5: decode_small<4>(kSmall.bap5, reader, exps, k, stop, coef); break;
       case 6: decode_twos_complement<5>(reader, exps, k, stop, coef); break;
@@ -166,6 +171,121 @@ void MantissaRunDecoder::decode(BitReader& reader, const std::uint8_t* baps, con
         break;
     }
     k = stop;
+  }
+}
+
+// Bin by bin with one jump on the bap per bin and the state of the three
+// group codes in registers.
+void decode_bins(MantissaRunDecoder& d, BitReader& reader, const std::uint8_t* baps, const std::uint8_t* exps, int begin,
+                 int end, DitherGenerator* dither, double* coef) noexcept {
+  int left1 = d.bap1.left;
+  int left2 = d.bap2.left;
+  int left4 = d.bap4.left;
+  const double* group1 = d.bap1.values.data();
+  const double* group2 = d.bap2.values.data();
+  const double* group4 = d.bap4.values.data();
+  for (int k = begin; k < end; ++k) {
+    double value;
+    const int bap = baps[k];
+    switch (bap) {
+      case 0:
+        if (dither == nullptr) {
+          coef[k] = 0.0;
+          continue;
+        }
+        value = dither->next();
+        break;
+      case 1:
+        if (left1 == 0) {
+          group1 = kSmall.bap1[reader.read(5)].data();
+          left1 = 3;
+        }
+        value = group1[3 - left1];
+        --left1;
+        break;
+      case 2:
+        if (left2 == 0) {
+          group2 = kSmall.bap2[reader.read(7)].data();
+          left2 = 3;
+        }
+        value = group2[3 - left2];
+        --left2;
+        break;
+      case 4:
+        if (left4 == 0) {
+          group4 = kSmall.bap4[reader.read(7)].data();
+          left4 = 2;
+        }
+        value = group4[2 - left4];
+        --left4;
+        break;
+      case 3: value = kSmall.bap3[reader.read(3)]; break;
+      case 5: value = kSmall.bap5[reader.read(4)]; break;
+      case 6:
+      case 7:
+      case 8:
+      case 9:
+      case 10:
+      case 11:
+      case 12:
+      case 13:
+      case 14:
+      case 15: {
+        const int bits = mantissa_detail::kBits[static_cast<std::size_t>(bap)];
+        const std::uint32_t code = reader.read(bits);
+        const auto v = static_cast<std::int32_t>(code << (32 - bits)) >> (32 - bits);
+        value = static_cast<double>(v) * mantissa_detail::kTwosComplementScale[static_cast<std::size_t>(bits)];
+        break;
+      }
+      default:  // baps above 15 read nothing and give 0
+        coef[k] = 0.0;
+        continue;
+    }
+    coef[k] = value * kExponentScale[exps[k]];
+  }
+  // The groups still open carry their values to the next range.
+  const auto keep = [](MantissaRunDecoder::Pending& pending, int left, const double* group) {
+    const std::array<double, 3> values{group[0], group[1], group[2]};
+    pending.values = values;
+    pending.left = left;
+  };
+  keep(d.bap1, left1, group1);
+  keep(d.bap2, left2, group2);
+  keep(d.bap4, left4, group4);
+}
+
+// Set bits of each byte value.
+constexpr std::array<std::uint8_t, 256> kBitCount = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (std::size_t m = 0; m < 256; ++m) t[m] = static_cast<std::uint8_t>(std::popcount(m));
+  return t;
+}();
+
+// Places in [begin, end) where the bap differs from the one before.
+int bap_changes(const std::uint8_t* baps, int begin, int end) noexcept {
+  int changes = 0;
+  int k = begin;
+  for (; k + 17 <= end; k += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(baps + k));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(baps + k + 1));
+    const auto same = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, b)));
+    changes += 16 - kBitCount[same & 0xFFu] - kBitCount[same >> 8];
+  }
+  for (; k + 1 < end; ++k) changes += baps[k] != baps[k + 1] ? 1 : 0;
+  return changes;
+}
+
+}  // namespace
+
+// The encoders' baps change every few bins, where a loop per run costs more
+// in its ends than in its bins: such ranges go bin by bin, with one jump on
+// the bap per bin; ranges of long runs go run by run.
+void MantissaRunDecoder::decode(BitReader& reader, const std::uint8_t* baps, const std::uint8_t* exps, int begin,
+                                int end, DitherGenerator* dither, double* coef) noexcept {
+  if (end - begin >= kShortRunsFrom * (bap_changes(baps, begin, end) + 1)) {
+    decode_runs(*this, reader, baps, exps, begin, end, dither, coef);
+  } else {
+    decode_bins(*this, reader, baps, exps, begin, end, dither, coef);
   }
 }
 

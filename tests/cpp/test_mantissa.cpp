@@ -293,6 +293,72 @@ TEST(MantissaRunDecoder, MatchesTheCodeByCodeReaderBitForBit) {
   }
 }
 
+// The run decoder against the code-by-code reader over baps as encoders
+// leave them: a new bap every bin or few bins, zeros between the coded bins,
+// and ranges that mix such stretches with long runs, so that both the
+// bin-by-bin and the run-by-run order are taken, and groups continue from
+// one order into the other.
+TEST(MantissaRunDecoder, ShortRunsAndZerosMatchTheCodeByCodeReader) {
+  std::mt19937 rng(4177);
+  for (int block = 0; block < 600; ++block) {
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(block % 5 == 0 ? rng() % 60 : 1600));
+    for (std::uint8_t& b : bytes) b = static_cast<std::uint8_t>(rng());
+    BitReader want_reader(bytes);
+    MantissaBlockReader codes{};
+    DitherGenerator want_dither{static_cast<std::uint32_t>(3 * block + 7)};
+    BitReader got_reader(bytes);
+    MantissaRunDecoder decoder{};
+    DitherGenerator got_dither{static_cast<std::uint32_t>(3 * block + 7)};
+    const int ranges = 1 + static_cast<int>(rng() % 5);
+    for (int c = 0; c < ranges; ++c) {
+      std::array<std::uint8_t, 256> baps{};
+      std::array<std::uint8_t, 256> exps{};
+      // Zeros and one other bap, a few small baps in turn, or long runs.
+      const unsigned shape = (static_cast<unsigned>(block) + static_cast<unsigned>(c)) % 4;
+      int bap = 1;
+      for (int k = 0; k < 256; ++k) {
+        const unsigned pick = rng() % 16;
+        if (shape == 0) {
+          if (pick == 0) bap = 1 + static_cast<int>(rng() % 15);
+          baps[k] = static_cast<std::uint8_t>(rng() % 2 == 0 ? 0 : bap);
+        } else if (shape == 1) {
+          baps[k] = static_cast<std::uint8_t>(pick < 13 ? pick % 6 : pick == 15 ? 16 + rng() % 240 : rng() % 16);
+        } else if (shape == 2) {
+          if (rng() % 40 == 0) bap = static_cast<int>(rng() % 17);
+          baps[k] = static_cast<std::uint8_t>(bap);
+        } else {
+          // Long runs below, bap changes every bin or two above.
+          if (k < 128 ? rng() % 30 == 0 : rng() % 2 == 0) bap = static_cast<int>(rng() % 6);
+          baps[k] = static_cast<std::uint8_t>(bap);
+        }
+        exps[k] = static_cast<std::uint8_t>(rng() % 25);
+      }
+      const int begin = static_cast<int>(rng() % 40);
+      const int end = begin + static_cast<int>(rng() % (257 - begin));
+      const bool dithered = rng() % 2 == 0;
+      std::array<double, 256> want{};
+      std::array<double, 256> got{};
+      for (int k = begin; k < end; ++k) {
+        const int b = baps[k];
+        const double scale = std::ldexp(1.0, -exps[k]);
+        if (b == 0) {
+          want[k] = dithered ? want_dither.next() * scale : 0.0;
+        } else {
+          want[k] = dequantize_mantissa(codes.read(want_reader, b), b) * scale;
+        }
+      }
+      decoder.decode(got_reader, baps.data(), exps.data(), begin, end, dithered ? &got_dither : nullptr, got.data());
+      for (int k = begin; k < end; ++k) {
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(got[k]), std::bit_cast<std::uint64_t>(want[k]))
+            << "block " << block << " range " << c << " bin " << k << " bap " << int{baps[k]};
+      }
+      ASSERT_EQ(got_reader.position(), want_reader.position()) << block;
+      ASSERT_EQ(got_reader.overrun(), want_reader.overrun()) << block;
+      ASSERT_EQ(got_dither.state, want_dither.state) << block;
+    }
+  }
+}
+
 // add_channel against add, mantissa by mantissa, over random channels of a
 // block: baps of every value (also past 15), groups that straddle channels,
 // empty and reversed ranges, then the block finished.

@@ -268,11 +268,14 @@ struct DitherGenerator {
 
 // Decodes one audio block's mantissas into coefficients, channel range by
 // channel range in stream order: the same codes as MantissaBlockReader, the
-// same values as dequantize_mantissa times 2^-exponent, bin for bin. It works
-// per run of equal baps, so that the bap is decided once a run rather than
-// once a bin, with the group codes of baps 1, 2 and 4 split by tables of
-// their dequantised values. Zero-initialised it is ready; make a fresh one
-// for every block (a group begun in one range continues in the next).
+// same values as dequantize_mantissa times 2^-exponent, bin for bin. A range
+// of long runs of equal baps is worked per run, so that the bap is decided
+// once a run rather than once a bin; a range whose baps change every few bins
+// (as encoders leave them) bin by bin, where a run's loop would cost more in
+// its ends than in its bins. The group codes of baps 1, 2 and 4 are split by
+// tables of their dequantised values. Zero-initialised it is ready; make a
+// fresh one for every block (a group begun in one range continues in the
+// next).
 struct MantissaRunDecoder {
   // Values of a group code not yet placed: values[size - left] comes next.
   struct Pending {
