@@ -127,7 +127,7 @@ void clear(std::span<std::uint8_t> baps, std::int32_t* mask) noexcept {
 }
 
 void prepare_mask(std::span<const std::uint8_t> exponents, SampleRate rate, const BitAllocCodes& codes,
-                  const BitAllocRegion& region, BitAllocMask& out) noexcept;
+                  const BitAllocRegion& region, const std::int32_t* bands, BitAllocMask& out) noexcept;
 void group_bins(std::span<const std::uint8_t> exponents, BitAllocMask& out) noexcept;
 
 }  // namespace
@@ -169,7 +169,7 @@ void compute_bit_allocation_with_mask(std::span<const std::uint8_t> exponents, S
     return;
   }
   BitAllocMask m;
-  prepare_mask(exponents, rate, codes, region, m);
+  prepare_mask(exponents, rate, codes, region, nullptr, m);
   if (!m.valid) {
     clear(baps, mask_out);
     return;
@@ -180,14 +180,35 @@ void compute_bit_allocation_with_mask(std::span<const std::uint8_t> exponents, S
 
 void prepare_bit_allocation(std::span<const std::uint8_t> exponents, SampleRate rate, const BitAllocCodes& codes,
                             const BitAllocRegion& region, BitAllocMask& out) noexcept {
-  prepare_mask(exponents, rate, codes, region, out);
+  prepare_mask(exponents, rate, codes, region, nullptr, out);
   if (out.valid) group_bins(exponents, out);
 }
 
+namespace foundations_detail {
+
+void exponent_bands(std::span<const std::uint8_t> exponents, int start, ExponentBands& out) noexcept {
+  out.bndpsd.fill(0);
+  const int n = static_cast<int>(std::min<std::size_t>(exponents.size(), kBins + 1));
+  if (n == 0 || n > kBins || start < 0 || start >= n) return;
+  std::int32_t psd[kBins];
+  for (int bin = start; bin < n; ++bin) psd[bin] = 3072 - (std::int32_t{exponents[static_cast<std::size_t>(bin)]} << 7);
+  integrate_bands(psd, start, n, out.bndpsd.data());
+}
+
+void prepare_bit_allocation(std::span<const std::uint8_t> exponents, SampleRate rate, const BitAllocCodes& codes,
+                            const BitAllocRegion& region, const ExponentBands& bands, BitAllocMask& out) noexcept {
+  prepare_mask(exponents, rate, codes, region, bands.bndpsd.data(), out);
+  if (out.valid) group_bins(exponents, out);
+}
+
+}  // namespace foundations_detail
+
 namespace {
 
+// `bands`, when not null, holds the band PSD of the exponents (from
+// exponent_bands), which then need not be integrated again.
 void prepare_mask(std::span<const std::uint8_t> exponents, SampleRate rate, const BitAllocCodes& codes,
-                  const BitAllocRegion& region, BitAllocMask& out) noexcept {
+                  const BitAllocRegion& region, const std::int32_t* bands, BitAllocMask& out) noexcept {
   const int n = static_cast<int>(std::min<std::size_t>(exponents.size(), kBins + 1));
   const int start = region.start;
   out.valid = false;
@@ -211,8 +232,12 @@ void prepare_mask(std::span<const std::uint8_t> exponents, SampleRate rate, cons
   }
   for (; bin < n; ++bin) psd[bin] = 3072 - (std::int32_t{exp[bin]} << 7);
 
-  std::int32_t bndpsd[kBands] = {};
-  foundations_detail::integrate_bands(psd, start, n, bndpsd);
+  std::int32_t integrated[kBands] = {};
+  const std::int32_t* bndpsd = bands;
+  if (bndpsd == nullptr) {
+    foundations_detail::integrate_bands(psd, start, n, integrated);
+    bndpsd = integrated;
+  }
   const int bndstrt = foundations_detail::kMaskTab[static_cast<std::size_t>(start)];
   const int bndend = foundations_detail::kMaskTab[static_cast<std::size_t>(n - 1)] + 1;
 

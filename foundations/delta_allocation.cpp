@@ -104,25 +104,20 @@ std::int32_t log2_level(double x) noexcept {
 
 }  // namespace foundations_detail
 
-DeltaBitAllocation choose_delta_segments(std::span<const double> targets, std::span<const std::uint8_t> exponents,
-                                         int start) {
-  DeltaBitAllocation result{};
-  const std::size_t size = exponents.size();
-  if (size == 0 || size > static_cast<std::size_t>(kBins) || start < 0 || static_cast<std::size_t>(start) >= size ||
-      targets.size() < size) {
-    return result;
-  }
-  const int n = static_cast<int>(size);
+namespace {
 
-  std::int32_t pa[kBins];
+// The segments from the band PSD the coded exponents give (`coded`), the
+// exponents and their targets; the arguments are checked.
+DeltaBitAllocation choose_segments(std::span<const double> targets, std::span<const std::uint8_t> exponents, int start,
+                                   const std::int32_t* coded) {
+  DeltaBitAllocation result{};
+  const int n = static_cast<int>(exponents.size());
   std::int32_t pt[kBins];
   for (int bin = start; bin < n; ++bin) {
-    pa[bin] = 3072 - 128 * std::int32_t{exponents[static_cast<std::size_t>(bin)]};
-    pt[bin] = target_level(targets[static_cast<std::size_t>(bin)], pa[bin]);
+    const std::int32_t pa = 3072 - 128 * std::int32_t{exponents[static_cast<std::size_t>(bin)]};
+    pt[bin] = target_level(targets[static_cast<std::size_t>(bin)], pa);
   }
-  std::int32_t coded[kBands] = {};
   std::int32_t wanted[kBands] = {};
-  foundations_detail::integrate_bands(pa, start, n, coded);
   foundations_detail::integrate_bands(pt, start, n, wanted);
 
   const int b0 = foundations_detail::kMaskTab[static_cast<std::size_t>(start)];
@@ -196,5 +191,32 @@ DeltaBitAllocation choose_delta_segments(std::span<const double> targets, std::s
   result.nseg = count;
   return result;
 }
+
+bool segment_arguments_valid(std::span<const double> targets, std::span<const std::uint8_t> exponents,
+                             int start) noexcept {
+  const std::size_t size = exponents.size();
+  return size > 0 && size <= static_cast<std::size_t>(kBins) && start >= 0 && static_cast<std::size_t>(start) < size &&
+         targets.size() >= size;
+}
+
+}  // namespace
+
+DeltaBitAllocation choose_delta_segments(std::span<const double> targets, std::span<const std::uint8_t> exponents,
+                                         int start) {
+  if (!segment_arguments_valid(targets, exponents, start)) return DeltaBitAllocation{};
+  foundations_detail::ExponentBands coded;
+  foundations_detail::exponent_bands(exponents, start, coded);
+  return choose_segments(targets, exponents, start, coded.bndpsd.data());
+}
+
+namespace foundations_detail {
+
+DeltaBitAllocation choose_delta_segments(std::span<const double> targets, std::span<const std::uint8_t> exponents,
+                                         int start, const ExponentBands& coded) {
+  if (!segment_arguments_valid(targets, exponents, start)) return DeltaBitAllocation{};
+  return choose_segments(targets, exponents, start, coded.bndpsd.data());
+}
+
+}  // namespace foundations_detail
 
 }  // namespace ac3
