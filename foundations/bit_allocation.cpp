@@ -329,16 +329,61 @@ void bit_allocation_from_mask(const BitAllocMask& m, int csnroffst, int fsnroffs
   }
 }
 
+namespace {
+
+// The floors of the floor table, lowest and highest.
+constexpr std::int32_t kLowestFloor = -2048;
+constexpr std::int32_t kHighestFloor = 752;
+// Every (psd - level) >> 5 that a group's PSD (any 16-bit value) and a band
+// level (a floor of the table plus 0..0x1FE0) can give.
+constexpr int kLowestAddress = (-32768 - (0x1FE0 + kHighestFloor)) >> 5;
+constexpr int kHighestAddress = (32767 - kLowestFloor) >> 5;
+
+// The bap of each such address, clamped to the table as bap_address clamps
+// it, from kLowestAddress up: the count over the groups looks a bap up with
+// no clamp.
+using ClampedBaps = std::array<std::uint8_t, kHighestAddress - kLowestAddress + 1>;
+
+const ClampedBaps& clamped_baps(bool aht) noexcept {
+  static const std::array<ClampedBaps, 2> tables = [] {
+    std::array<ClampedBaps, 2> t{};
+    for (int a = kLowestAddress; a <= kHighestAddress; ++a) {
+      const auto at = static_cast<std::size_t>(a - kLowestAddress);
+      const auto clamped = static_cast<std::size_t>(std::clamp(a, 0, 63));
+      t[0][at] = foundations_detail::kBapTab[clamped];
+      t[1][at] = foundations_detail::kHeBapTab[clamped];
+    }
+    return t;
+  }();
+  return tables[aht ? 1 : 0];
+}
+
+}  // namespace
+
 std::uint64_t weighted_bap_sum(const BitAllocMask& m, int csnroffst, int fsnroffst,
                                std::span<const std::uint64_t> weights) noexcept {
   if (!m.valid || weights.size() < 20) return 0;
   std::int32_t level[50];
-  band_levels(m, snr_offset(csnroffst, fsnroffst), level);
-  const auto& table = m.aht ? foundations_detail::kHeBapTab : foundations_detail::kBapTab;
   std::uint64_t sum = 0;
+  if (m.floor < kLowestFloor || m.floor > kHighestFloor) {
+    // No floor of the table: addresses clamped one by one.
+    band_levels(m, snr_offset(csnroffst, fsnroffst), level);
+    const auto& table = m.aht ? foundations_detail::kHeBapTab : foundations_detail::kBapTab;
+    for (int g = 0; g < m.groups; ++g) {
+      const auto k = static_cast<std::size_t>(g);
+      sum += weights[table[bap_address(m.group_psd[k], level[m.group_band[k]])]] * m.group_bins[k];
+    }
+    return sum;
+  }
+  // Levels lowered by 32 kLowestAddress: (psd - level) >> 5 then counts
+  // from kLowestAddress as 0, a multiple of 32 changing nothing else.
+  const std::int64_t snroffset = snr_offset(csnroffst, fsnroffst);
+  for (int j = m.band_begin; j < m.band_end; ++j) level[j] = band_level(m, j, snroffset) + 32 * kLowestAddress;
+  const std::uint8_t* table = clamped_baps(m.aht).data();
   for (int g = 0; g < m.groups; ++g) {
     const auto k = static_cast<std::size_t>(g);
-    sum += weights[table[bap_address(m.group_psd[k], level[m.group_band[k]])]] * m.group_bins[k];
+    const auto address = static_cast<std::size_t>((std::int32_t{m.group_psd[k]} - level[m.group_band[k]]) >> 5);
+    sum += weights[table[address]] * m.group_bins[k];
   }
   return sum;
 }
