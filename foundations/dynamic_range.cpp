@@ -113,6 +113,10 @@ std::uint8_t RangeController::next(double level, int dialnorm) noexcept {
 
 double RangeController::gain_db() const noexcept { return state_->gain_db; }
 
+RangeController::Snapshot RangeController::snapshot() const noexcept { return {state_->gain_db}; }
+
+void RangeController::restore(const Snapshot& snapshot) noexcept { state_->gain_db = snapshot.gain_db; }
+
 // ---------------------------------------------------------------------------
 
 struct HeavyCompressor::State {
@@ -153,5 +157,14 @@ std::uint8_t HeavyCompressor::next(double peak, int dialnorm) noexcept {
 }
 
 double HeavyCompressor::gain_db() const noexcept { return state_->gain_db; }
+
+HeavyCompressor::Snapshot HeavyCompressor::snapshot() const noexcept {
+  return {state_->gain_db, state_->started};
+}
+
+void HeavyCompressor::restore(const Snapshot& snapshot) noexcept {
+  state_->gain_db = snapshot.gain_db;
+  state_->started = snapshot.started;
+}
 
 }  // namespace ac3::meta

@@ -27,6 +27,9 @@ struct AccessUnitEncoder::Impl {
     // the independent substream, and its copy while a unit is coded.
     std::array<std::array<double, 256>, 5> history{};
     std::array<std::array<double, 256>, 5> saved_history{};
+    // The controllers' running states while a unit is coded.
+    meta::RangeController::Snapshot saved_drc, saved_drc2;
+    meta::HeavyCompressor::Snapshot saved_heavy, saved_heavy2;
     int first = 0;  // index of the programme's first input channel
     int count = 0;  // its input channels
   };
@@ -36,6 +39,7 @@ struct AccessUnitEncoder::Impl {
   int channels = 0;
   std::size_t aux_index = 0;  // the substream that carries the aux bytes
   std::size_t substreams = 0;
+  std::size_t capacity = 0;  // bytes of a unit of constant-bit-rate frames; a variable one takes up to 2048 words
 
   explicit Impl(const AccessUnitConfig& c) : config(c) {
     auto plan = plan_access_unit(config);
@@ -49,6 +53,9 @@ struct AccessUnitEncoder::Impl {
       for (const FrameConfig& fc : configs) {
         prog.encoders.emplace_back(fc);
         prog.count += prog.encoders.back().channel_count();
+        capacity += 2 * (fc.vbr ? detail::kMaxFrameWords
+                                : detail::frame_words_for_rate(fc.bitrate_kbps, fc.sample_rate,
+                                                               detail::blocks_of(fc.numblkscod)));
       }
       channels += prog.count;
       substreams += configs.size();
@@ -86,6 +93,10 @@ struct AccessUnitEncoder::Impl {
   void save() {
     for (Programme& prog : programmes) {
       prog.saved_history = prog.history;
+      if (prog.drc) prog.saved_drc = prog.drc->snapshot();
+      if (prog.drc2) prog.saved_drc2 = prog.drc2->snapshot();
+      if (prog.heavy) prog.saved_heavy = prog.heavy->snapshot();
+      if (prog.heavy2) prog.saved_heavy2 = prog.heavy2->snapshot();
       for (FrameEncoder& enc : prog.encoders) detail::EncoderAccess::of(enc).save_kept();
     }
   }
@@ -94,6 +105,10 @@ struct AccessUnitEncoder::Impl {
   void restore() {
     for (Programme& prog : programmes) {
       prog.history = prog.saved_history;
+      if (prog.drc) prog.drc->restore(prog.saved_drc);
+      if (prog.drc2) prog.drc2->restore(prog.saved_drc2);
+      if (prog.heavy) prog.heavy->restore(prog.saved_heavy);
+      if (prog.heavy2) prog.heavy2->restore(prog.saved_heavy2);
       for (FrameEncoder& enc : prog.encoders) detail::EncoderAccess::of(enc).restore_kept();
     }
   }
@@ -104,6 +119,7 @@ struct AccessUnitEncoder::Impl {
     save();
     AccessUnit unit;
     unit.substream_bytes.reserve(substreams);
+    unit.bytes.reserve(capacity);
     std::size_t index = 0;
     for (Programme& prog : programmes) {
       const auto channels_of = input.subspan(u(prog.first), u(prog.count));

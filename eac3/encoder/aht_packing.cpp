@@ -148,7 +148,7 @@ bool aht_clear_of_vector_quantiser(EncoderState& s, int slot, int offset) {
   region.start = ch.start_bin;
   region.coupling = slot == s.cpl_slot;
   region.aht = true;
-  BitAllocMask& mask = s.masks[u(slot)][0];
+  BitAllocMask& mask = s.masks[u(slot)][0][0];
   prepare_bit_allocation(run.decoded, s.config.sample_rate, s.frame.bitalloc, region, mask);
   if (offset == 0) return true;
   bit_allocation_from_mask(mask, offset >> 4, offset & 15, run.baps);

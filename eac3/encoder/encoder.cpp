@@ -5,6 +5,7 @@
 
 #include "eac3/encoder/encoder_state.hpp"
 #include "eac3/encoder/frame_size.hpp"
+#include "eac3/encoder/rate_control.hpp"
 #include "eac3/encoder/syncframe_writer.hpp"
 #include "eac3/encoder/tools.hpp"
 #include "kestrune/verify/trace.hpp"
@@ -50,6 +51,11 @@ EncoderState::EncoderState(const FrameConfig& cfg) : config(cfg) {
       run.coupling_exponents.codes.reserve(kBins / 3);
     }
   }
+  spare_run.decoded.reserve(kBins);
+  spare_run.baps.reserve(kBins);
+  spare_run.exponents.codes.reserve(kBins / 3);
+  spare_run.coupling_exponents.codes.reserve(kBins / 3);
+  band_noise.resize(static_cast<std::size_t>(kMaxSlots * 6));
   saved.detectors = detectors;
   saved.vbr = vbr;
   mantissa_writer.reserve(static_cast<std::size_t>(kMaxSlots * kBins));
@@ -210,7 +216,9 @@ std::expected<std::vector<std::uint8_t>, FrameError> FrameEncoder::encode_frame(
   }
   detail::pack_mantissas(s);
   detail::choose_spx_coordinates(s);
-  return detail::assemble_syncframe(c, *words, f, aux, s.scratch);
+  auto bytes = detail::assemble_syncframe(c, *words, f, aux, s.scratch);
+  if (bytes && s.vbr) detail::update_vbr_state(*s.vbr, *words, s.constrained);
+  return bytes;
 }
 
 }  // namespace ac3::eac3

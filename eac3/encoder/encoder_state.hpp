@@ -17,6 +17,7 @@
 #include "kestrune/ac3/transient.hpp"
 #include "kestrune/eac3/encoder.hpp"
 #include "kestrune/meta/dynamic_range.hpp"
+#include "kestrune/quality.hpp"
 
 namespace ac3::eac3::detail {
 
@@ -89,8 +90,23 @@ struct EncoderState {
   // Slot records beyond the frame's slot count (the coupling slot of a
   // frame without coupling), kept with their storage for a later frame.
   std::vector<ChannelSyntax> parked_slots;
-  // The offset-independent part of each slot's and run's bit allocation.
-  std::array<std::array<BitAllocMask, 6>, kMaxSlots> masks{};
+  // The offset-independent part of each slot's and run's bit allocation,
+  // with the run's delta allocation [0] and without it [1].
+  std::array<std::array<std::array<BitAllocMask, 2>, 6>, kMaxSlots> masks{};
+  // Masks [slot][run][0] the exponent stage prepared for the final runs
+  // (with their delta allocation, the default code set and the leak codes
+  // of mask_leaks), which the rate control takes over when they still hold.
+  std::array<std::array<bool, 6>, kMaxSlots> mask_ready{};
+  std::array<std::array<std::int32_t, 2>, kMaxSlots> mask_leaks{};
+  // A slot's one-run coding and its curve, set aside while the strategy
+  // search's runs are tried.
+  RunSyntax spare_run;
+  BitAllocMask spare_mask{};
+  // Noise records of the code-set search, six per slot.
+  std::vector<quality::BandNoise> band_noise;
+  // The rate control's frame size, and whether the mantissas were cut to it.
+  std::uint32_t frame_words = 0;
+  bool constrained = false;
   MantissaBlockWriter mantissa_writer;
   BitWriter scratch;
 

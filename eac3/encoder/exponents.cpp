@@ -1,16 +1,220 @@
-// Exponents of an E-AC-3 frame: the fixed-point coefficients, their
-// exponents, one run per slot coded and decoded as a decoder will see it,
-// and the delta bit allocation of each run.
+// Exponents of an E-AC-3 frame: the fixed-point coefficients and their
+// exponents, each slot first coded as one run over the frame with its delta
+// bit allocation, then (from the second frame on) split into the runs and
+// strategies the strategy search finds cheaper at the previous frame's SNR
+// offset; expstre, convsync, the coupling leak codes and the AHT values.
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "eac3/encoder/encoder_state.hpp"
+#include "eac3/encoder/exponent_strategy.hpp"
 #include "eac3/encoder/tools.hpp"
 
 namespace ac3::eac3::detail {
 namespace {
 
 auto u(int i) noexcept { return static_cast<std::size_t>(i); }
+
+// The code set the strategy costs are measured with, whatever the frame uses.
+constexpr BitAllocCodes kDefaultCodes{2, 1, 1, 3, 7, 4};
+
+// Estimated mantissa bits of one coefficient at each bap (by bap & 15): the
+// weight of a bin in the strategy search.
+constexpr std::array<std::uint8_t, 16> kBitWeight = {0, 2, 3, 3, 4, 4, 5, 6, 7, 8, 9, 10, 11, 12, 14, 16};
+
+ExpStrategy implied_strategy(int length) noexcept {
+  return length == 1 ? ExpStrategy::kD45 : length <= 3 ? ExpStrategy::kD25 : ExpStrategy::kD15;
+}
+
+// peak[k] = max(peak[k], |x[k]|) for k in start..end-1; a NaN never
+// replaces a peak.
+void raise_peaks(double* peak, const double* x, int start, int end) noexcept {
+  int k = start;
+#if defined(__SSE2__)
+  const __m128d sign = _mm_set1_pd(-0.0);
+  for (; k + 2 <= end; k += 2) {
+    const __m128d magnitude = _mm_andnot_pd(sign, _mm_loadu_pd(x + k));
+    // maxpd(m, p) is `m > p ? m : p`: p when m is NaN, as std::max(p, m) keeps p.
+    _mm_storeu_pd(peak + k, _mm_max_pd(magnitude, _mm_loadu_pd(peak + k)));
+  }
+#endif
+  for (; k < end; ++k) peak[k] = std::max(peak[k], std::fabs(x[k]));
+}
+
+// The smallest exponent of each of the slot's bins over blocks first..end-1,
+// into s.minimum (relative to the start bin).
+void exponent_minimum(EncoderState& s, int slot, int first, int end) {
+  const ChannelSyntax& ch = s.frame.chansyntax[u(slot)];
+  const auto count = u(ch.end_bin - ch.start_bin);
+  std::fill(s.minimum.begin(), s.minimum.end(), std::uint8_t{24});
+  for (int b = first; b < end; ++b) {
+    lower_exponents(s.minimum.data(), s.exponents_of(slot, b).data() + ch.start_bin, static_cast<int>(count));
+  }
+}
+
+// The run's delta bit allocation from the peaks of blocks first..end-1.
+void choose_delta(EncoderState& s, int slot, RunSyntax& run, int first, int end) {
+  const ChannelSyntax& ch = s.frame.chansyntax[u(slot)];
+  run.delta = DeltaBitAllocation{};
+  if (slot == s.lfe_slot || ch.chahtinu) return;
+  std::fill(s.targets.begin(), s.targets.begin() + ch.end_bin, 0.0);
+  for (int b = first; b < end; ++b) {
+    raise_peaks(s.targets.data(), s.coefficients_of(slot, b).data(), ch.start_bin, ch.end_bin);
+  }
+  run.delta = choose_delta_segments(std::span(s.targets).first(u(ch.end_bin)), run.decoded, ch.start_bin);
+}
+
+// Codes run r of a slot, covering blocks first..end-1 under its strategy,
+// from the exponent minimum of those blocks, with its delta allocation.
+void code_run(EncoderState& s, int slot, int r, int first, int end) {
+  ChannelSyntax& ch = s.frame.chansyntax[u(slot)];
+  RunSyntax& run = ch.runs[u(r)];
+  s.mask_ready[u(slot)][u(r)] = false;
+  run.first_block = first;
+  exponent_minimum(s, slot, first, end);
+  code_channel_exponents(ch.start_bin, ch.end_bin, run, std::span(s.minimum).first(u(ch.end_bin - ch.start_bin)),
+                         slot == s.cpl_slot);
+  choose_delta(s, slot, run, first, end);
+  for (int b = first; b < end; ++b) ch.block_run[u(b)] = r;
+}
+
+// The slot's bits at combined SNR offset v under the default code set: its
+// exponent sets, and each block's mantissas and delta information. Leaves
+// every run's baps at v.
+std::int64_t slot_cost(EncoderState& s, int slot, int v) {
+  FrameSyntax& f = s.frame;
+  ChannelSyntax& ch = f.chansyntax[u(slot)];
+  std::array<MantissaTally, kMaxBlocks> tallies{};
+  std::int64_t total = 0;
+  for (int r = 0; r < ch.run_count; ++r) {
+    RunSyntax& run = ch.runs[u(r)];
+    BitAllocRegion region;
+    region.start = ch.start_bin;
+    region.coupling = slot == s.cpl_slot;
+    region.fast_leak = f.cplfleak;
+    region.slow_leak = f.cplsleak;
+    region.delta = run.delta;
+    // Prepared into the rate control's mask of the run, which it takes over
+    // when the frame keeps this run, the default codes and these leaks.
+    BitAllocMask& mask = s.masks[u(slot)][u(r)][0];
+    prepare_bit_allocation(run.decoded, s.config.sample_rate, kDefaultCodes, region, mask);
+    s.mask_ready[u(slot)][u(r)] = true;
+    s.mask_leaks[u(slot)] = {f.cplfleak, f.cplsleak};
+    std::fill(run.baps.begin(), run.baps.end(), std::uint8_t{0});
+    if (v > 0) bit_allocation_from_mask(mask, v >> 4, v & 15, run.baps);
+    tallies[u(r)] = tally_mantissas(std::span<const std::uint8_t>(run.baps).subspan(u(ch.start_bin)));
+    total += run.exponent_bits();
+  }
+  for (int b = 0; b < s.blocks; ++b) {
+    const int r = ch.block_run[u(b)];
+    total += mantissa_bits(tallies[u(r)]);
+    const int nseg = ch.runs[u(r)].delta.nseg;
+    if (nseg > 0) total += 12 * nseg + 3;
+  }
+  return total;
+}
+
+// The exponents of every block of a slot (and, for an AHT slot, its six
+// transform coefficients per bin), with their per-bin minimum in s.minimum.
+void extract_slot(EncoderState& s, int slot) {
+  ChannelSyntax& ch = s.frame.chansyntax[u(slot)];
+  const int start = ch.start_bin;
+  const int end = ch.end_bin;
+  const auto count = u(end - start);
+  std::fill(s.minimum.begin(), s.minimum.end(), std::uint8_t{24});
+  if (ch.chahtinu) {
+    aht_transform_slot(s, slot, s.minimum);
+    return;
+  }
+  for (int b = 0; b < s.blocks; ++b) {
+    const auto fixed = s.fixed_of(slot, b).subspan(u(start), count);
+    const auto exps = s.exponents_of(slot, b).subspan(u(start), count);
+    to_fixed25_block(std::span<const double>(s.coefficients_of(slot, b)).subspan(u(start), count), fixed);
+    extract_exponents(fixed, exps);
+  }
+}
+
+// Splits the searched slots into runs where that is cheaper at the previous
+// frame's SNR offset v.
+void choose_strategies(EncoderState& s, int v) {
+  FrameSyntax& f = s.frame;
+  std::array<std::int64_t, kMaxSlots> current{};
+  std::array<ExpStrategyPlan, kMaxSlots> tied{};
+  std::array<ExpStrategyPlan, kMaxSlots> free{};
+  std::array<std::uint8_t, kBins> weights;
+  std::int64_t tied_total = 0;
+  std::int64_t free_total = 0;
+  int counted = 0;
+  for (int slot = 0; slot < s.slots; ++slot) {
+    ChannelSyntax& ch = f.chansyntax[u(slot)];
+    if (ch.chahtinu) continue;
+    current[u(slot)] = slot_cost(s, slot, v);
+    const int nbins = ch.end_bin - ch.start_bin;
+    for (int k = 0; k < nbins; ++k) weights[u(k)] = kBitWeight[ch.runs[0].baps[u(ch.start_bin + k)] & 15];
+    const ExponentRows rows{std::span<const std::uint8_t>(s.exponents).subspan(u(slot * 6 * kBins + ch.start_bin)),
+                            kBins, nbins, s.blocks};
+    const bool cpl = slot == s.cpl_slot;
+    const bool lfe = slot == s.lfe_slot;
+    const auto w = std::span<const std::uint8_t>(weights).first(u(nbins));
+    choose_exponent_strategies(rows, w, cpl, lfe, tied[u(slot)], free[u(slot)]);
+    tied_total += tied[u(slot)].cost;
+    free_total += free[u(slot)].cost;
+    if (!lfe) ++counted;
+  }
+  // Per-block strategy fields cost about 7 bits per channel over one frame
+  // strategy code; with fewer than six blocks they are sent anyway.
+  const bool use_free = s.blocks < 6 || free_total + 7 * counted < tied_total;
+  const auto& chosen = use_free ? free : tied;
+
+  for (int slot = 0; slot < s.slots; ++slot) {
+    ChannelSyntax& ch = f.chansyntax[u(slot)];
+    if (ch.chahtinu) continue;
+    const ExpStrategyPlan& plan = chosen[u(slot)];
+    if (plan.run_count == 1 && plan.strategy[0] == ExpStrategy::kD15) continue;
+    if (ch.runs.size() < u(plan.run_count)) ch.runs.resize(u(plan.run_count));
+    // The one-run coding is set aside, not coded again, should the runs
+    // turn out no cheaper.
+    std::swap(s.spare_run, ch.runs[0]);
+    s.spare_mask = s.masks[u(slot)][0][0];
+    const bool ready = s.mask_ready[u(slot)][0];
+    ch.run_count = plan.run_count;
+    for (int r = 0; r < plan.run_count; ++r) {
+      ch.runs[u(r)].strategy = plan.strategy[u(r)];
+      code_run(s, slot, r, plan.first_block[u(r)], plan.first_block[u(r + 1)]);
+    }
+    if (slot_cost(s, slot, v) >= current[u(slot)]) {
+      std::swap(s.spare_run, ch.runs[0]);
+      s.masks[u(slot)][0][0] = s.spare_mask;
+      s.mask_ready[u(slot)][0] = ready;
+      ch.run_count = 1;
+      ch.block_run = {};
+      ch.frmchexpstr = 0;
+      continue;
+    }
+    ch.frmchexpstr = 0;
+    for (int b = 1; b < 6 && b < s.blocks; ++b) {
+      if (ch.run_starts(b)) ch.frmchexpstr |= 1 << (5 - b);
+    }
+  }
+}
+
+// Whether some slot other than the LFE has a run whose strategy is not the
+// one its length implies (a six-block frame code cannot express it).
+bool needs_block_strategies(const EncoderState& s) noexcept {
+  for (int slot = 0; slot < s.slots; ++slot) {
+    if (slot == s.lfe_slot) continue;
+    const ChannelSyntax& ch = s.frame.chansyntax[u(slot)];
+    for (int r = 0; r < ch.run_count; ++r) {
+      const int end = r + 1 < ch.run_count ? ch.runs[u(r + 1)].first_block : 6;
+      if (ch.runs[u(r)].strategy != implied_strategy(end - ch.runs[u(r)].first_block)) return true;
+    }
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -34,57 +238,41 @@ void code_channel_exponents(int start_bin, int end_bin, RunSyntax& run, std::spa
 
 void code_exponents(EncoderState& s) {
   FrameSyntax& f = s.frame;
+  for (auto& ready : s.mask_ready) ready.fill(false);
   for (int slot = 0; slot < s.slots; ++slot) {
     ChannelSyntax& ch = f.chansyntax[u(slot)];
-    const int start = ch.start_bin;
-    const int end = ch.end_bin;
-    const auto count = u(end - start);
-    std::fill(s.minimum.begin(), s.minimum.end(), std::uint8_t{24});
-    if (ch.chahtinu) {
-      aht_transform_slot(s, slot, s.minimum);
-    } else {
-      for (int b = 0; b < s.blocks; ++b) {
-        const auto fixed = s.fixed_of(slot, b).subspan(u(start), count);
-        const auto exps = s.exponents_of(slot, b).subspan(u(start), count);
-        to_fixed25_block(std::span<const double>(s.coefficients_of(slot, b)).subspan(u(start), count), fixed);
-        extract_exponents(fixed, exps);
-        for (std::size_t k = 0; k < count; ++k) s.minimum[k] = std::min(s.minimum[k], exps[k]);
-      }
-    }
-
-    // One run over the whole frame: block 0 sends the exponents, later
-    // blocks reuse them. The strategy search splits frames into more runs
-    // once it is in place.
+    extract_slot(s, slot);
     if (ch.runs.empty()) ch.runs.resize(1);
-    RunSyntax& run = ch.runs[0];
-    run.first_block = 0;
-    run.strategy = ExpStrategy::kD15;
+    ch.runs[0].strategy = ExpStrategy::kD15;
+    ch.runs[0].first_block = 0;
     ch.run_count = 1;
     ch.block_run = {};
     ch.frmchexpstr = 0;
-    code_channel_exponents(start, end, run, std::span(s.minimum).first(count), slot == s.cpl_slot);
-
-    run.delta = DeltaBitAllocation{};
-    if (slot != s.lfe_slot && !ch.chahtinu) {
-      std::fill(s.targets.begin(), s.targets.begin() + end, 0.0);
-      for (int b = 0; b < s.blocks; ++b) {
-        const auto coefs = s.coefficients_of(slot, b);
-        for (int k = start; k < end; ++k) s.targets[u(k)] = std::max(s.targets[u(k)], std::fabs(coefs[u(k)]));
-      }
-      run.delta = choose_delta_segments(std::span(s.targets).first(u(end)), run.decoded, start);
+    if (ch.chahtinu) {
+      // The minimum over the six transform rows, as extract_slot left it.
+      code_channel_exponents(ch.start_bin, ch.end_bin, ch.runs[0],
+                             std::span(s.minimum).first(u(ch.end_bin - ch.start_bin)), slot == s.cpl_slot);
+      ch.runs[0].delta = DeltaBitAllocation{};
+    } else {
+      code_run(s, slot, 0, 0, s.blocks);
     }
   }
-
   set_coupling_leaks(f, s.cpl_slot);
-  set_aht_values(s);
 
-  // Fewer than six blocks always send per-block strategies; an independent
-  // substream then marks the first syncframe of every 1536 samples.
-  f.expstre = s.blocks < 6;
+  // The first frame keeps one run per slot: there is no offset yet to
+  // weigh the mantissas at.
+  if (s.previous_offset >= 0) choose_strategies(s, s.previous_offset);
+
+  f.expstre = s.blocks < 6 || needs_block_strategies(s);
   if (s.blocks < 6 && s.config.strmtyp == StreamType::kIndependent) {
+    // The first syncframe of every 1536 samples marks converter synchronisation.
     f.convsync = s.sync_position == 0;
     s.sync_position = (s.sync_position + 1) % (6 / s.blocks);
   }
+  set_coupling_leaks(f, s.cpl_slot);
+
+  // Gains stay 1 until the rate control's AHT cost sets them.
+  set_aht_values(s);
 }
 
 }  // namespace ac3::eac3::detail

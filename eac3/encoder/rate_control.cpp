@@ -1,14 +1,17 @@
-// Frame size and SNR offset of an E-AC-3 frame: the largest SNR offset
-// whose mantissas fit the frame, searched from the previous frame's. The
-// delta-allocation trial, the code-set search and the long-term targets of a
-// variable frame size join this stage with the rest of the rate control.
+// Rate control of one E-AC-3 frame: the frame size (fixed by the bit rate,
+// or variable within a cap), the SNR offset searched from the previous
+// frame's, the trial without delta bit allocation, the optional search over
+// bit-allocation code sets, and the variable-frame-size state. Whatever the
+// searches probed, every run's baps end computed for the offset written.
+#include "eac3/encoder/rate_control.hpp"
+
 #include <algorithm>
 #include <cmath>
 
-#include "eac3/encoder/encoder_state.hpp"
 #include "eac3/encoder/frame_size.hpp"
 #include "eac3/encoder/syncframe_writer.hpp"
 #include "eac3/encoder/tools.hpp"
+#include "foundations/encoding/code_sets.hpp"
 #include "foundations/encoding/snr_offset_search.hpp"
 
 namespace ac3::eac3::detail {
@@ -16,163 +19,493 @@ namespace {
 
 auto u(int i) noexcept { return static_cast<std::size_t>(i); }
 
-// Bits of the frame without mantissas and without the closing bits.
-std::uint64_t overhead_bits(EncoderState& s, std::span<const std::uint8_t> aux) {
-  s.scratch.clear();
-  write_syncframe(s.scratch, s.config, 1, s.frame, aux, nullptr);
-  return s.scratch.bit_count();
+constexpr std::int64_t kClosing = kClosingBits;
+
+// A mantissa tally in four 16-bit lanes (plain bits, then the numbers of
+// bap-1, bap-2 and bap-4 mantissas), so that weighted_bap_sum adds tallies
+// as integers. A block stays far below 2^16 in every lane: at most seven
+// slots of 253 bins of at most 16 bits.
+std::uint64_t lanes(const MantissaTally& t) noexcept {
+  return static_cast<std::uint64_t>(t.bits) | static_cast<std::uint64_t>(t.bap1) << 16 |
+         static_cast<std::uint64_t>(t.bap2) << 32 | static_cast<std::uint64_t>(t.bap4) << 48;
 }
 
-bool has_delta(const FrameSyntax& f) noexcept {
-  for (const ChannelSyntax& ch : f.chansyntax) {
-    for (int r = 0; r < ch.run_count; ++r) {
-      if (ch.runs[u(r)].delta.nseg > 0) return true;
-    }
-  }
-  return false;
+MantissaTally from_lanes(std::uint64_t v) noexcept {
+  return {static_cast<int>(v & 0xFFFF), static_cast<int>(v >> 16 & 0xFFFF), static_cast<int>(v >> 32 & 0xFFFF),
+          static_cast<int>(v >> 48)};
 }
 
-void drop_delta(FrameSyntax& f) noexcept {
-  for (ChannelSyntax& ch : f.chansyntax) {
-    for (RunSyntax& run : ch.runs) run.delta = DeltaBitAllocation{};
-  }
+// One mantissa of each bap in lanes (baps above 15 are the AHT's and are
+// not counted here).
+const std::array<std::uint64_t, 20> kBapLanes = [] {
+  std::array<std::uint64_t, 20> t{};
+  for (std::uint8_t bap = 0; bap < 16; ++bap) t[bap] = lanes(tally_mantissas(std::span(&bap, 1)));
+  return t;
+}();
+
+std::uint32_t rate_words(std::uint32_t kbps, const EncoderState& s) noexcept {
+  const std::uint64_t w = frame_words_for_rate(kbps, s.config.sample_rate, s.blocks);
+  return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(w, 1, kMaxFrameWords));
 }
 
-// Everything of every run's allocation that does not depend on the SNR
-// offset, prepared once for the search's many offsets.
-void prepare_masks(EncoderState& s) {
-  FrameSyntax& f = s.frame;
-  for (int slot = 0; slot < s.slots; ++slot) {
-    ChannelSyntax& ch = f.chansyntax[u(slot)];
-    for (int r = 0; r < ch.run_count; ++r) {
-      BitAllocRegion region;
-      region.start = ch.start_bin;
-      region.coupling = slot == s.cpl_slot;
-      region.fast_leak = f.cplfleak;
-      region.slow_leak = f.cplsleak;
-      region.aht = ch.chahtinu;
-      region.delta = ch.runs[u(r)].delta;
-      prepare_bit_allocation(ch.runs[u(r)].decoded, s.config.sample_rate, f.bitalloc, region,
-                             s.masks[u(slot)][u(r)]);
-    }
-  }
-}
+class RateControl {
+ public:
+  RateControl(EncoderState& s, std::span<const std::uint8_t> aux) : s_(s), f_(s.frame), c_(s.config), aux_(aux) {}
 
-// Every run's baps at SNR offset v, and the bits of every block's mantissas.
-std::uint64_t mantissa_bits_at_offset(EncoderState& s, int v) {
-  FrameSyntax& f = s.frame;
-  for (int slot = 0; slot < s.slots; ++slot) {
-    ChannelSyntax& ch = f.chansyntax[u(slot)];
-    for (int r = 0; r < ch.run_count; ++r) {
-      RunSyntax& run = ch.runs[u(r)];
-      if (v == 0) {
-        std::fill(run.baps.begin(), run.baps.end(), std::uint8_t{0});  // offset 0 allocates nothing
-      } else {
-        bit_allocation_from_mask(s.masks[u(slot)][u(r)], v >> 4, v & 15, run.baps);
+  std::expected<std::uint32_t, FrameError> run() {
+    constexpr BitAllocCodes kDefaultCodes{2, 1, 1, 3, 7, 4};
+    const bool default_codes = ac3::encoding::same_bit_allocation_codes(f_.bitalloc, kDefaultCodes);
+    for (int slot = 0; slot < s_.slots; ++slot) {
+      const ChannelSyntax& ch = f_.chansyntax[u(slot)];
+      const bool same_leaks = s_.mask_leaks[u(slot)][0] == f_.cplfleak && s_.mask_leaks[u(slot)][1] == f_.cplsleak;
+      for (int r = 0; r < ch.run_count; ++r) {
+        saved_[u(slot)][u(r)] = ch.runs[u(r)].delta;
+        // The exponent stage's curve of the run holds under the same codes and leaks.
+        if (default_codes && same_leaks && !ch.chahtinu && s_.mask_ready[u(slot)][u(r)]) prepared_[u(slot)][u(r)] = 1;
       }
     }
-  }
-  // Each run's counts once; a block's bits from the counts of the runs
-  // covering it (groups of bap 1, 2 and 4 span the channels of a block).
-  std::array<std::array<MantissaTally, 6>, kMaxSlots> tallies;
-  std::uint64_t total = 0;
-  for (int slot = 0; slot < s.slots; ++slot) {
-    ChannelSyntax& ch = f.chansyntax[u(slot)];
-    if (ch.chahtinu) {
-      // All six blocks' words and the gains, sent in block 0.
-      total += static_cast<std::uint64_t>(aht_channel_bits(ch, ch.chgaqmod));
-      continue;
-    }
-    for (int r = 0; r < ch.run_count; ++r) {
-      tallies[u(slot)][u(r)] = tally_mantissas(
-          std::span<const std::uint8_t>(ch.runs[u(r)].baps).subspan(u(ch.start_bin), u(ch.end_bin - ch.start_bin)));
-    }
-  }
-  for (int b = 0; b < s.blocks; ++b) {
-    MantissaTally block;
-    for (int slot = 0; slot < s.slots; ++slot) {
-      block += tallies[u(slot)][u(f.chansyntax[u(slot)].block_run[u(b)])];
-    }
-    total += static_cast<std::uint64_t>(mantissa_bits(block));
-  }
-  return total;
-}
+    delta_present_ = any_segments();
+    measure_overhead();
+    s_.constrained = false;
+    std::int64_t budget = 0;
+    bool fixed = true;
+    int offset = 0;
+    std::uint32_t words = 0;
 
-// The largest offset whose mantissas take at most `budget` bits, searched
-// from the previous frame's; every run's baps are left at that offset.
-int fitting_offset(EncoderState& s, std::uint64_t budget) {
-  int computed = -1;
-  const auto choice = ac3::encoding::search_snr_offset(s.previous_offset, static_cast<std::int64_t>(budget), [&](int v) {
-    computed = v;
-    return static_cast<std::int64_t>(mantissa_bits_at_offset(s, v));
-  });
-  s.previous_offset = choice.offset;
-  if (computed != choice.offset) mantissa_bits_at_offset(s, choice.offset);
-  return choice.offset;
-}
+    if (!c_.vbr) {
+      words = rate_words(c_.bitrate_kbps, s_);
+      const std::int64_t total = 16 * static_cast<std::int64_t>(words);
+      if (total < overhead_ + kClosing && delta_present_) drop_delta();
+      if (total < overhead_ + kClosing) return std::unexpected(FrameError::kInvalidBitrate);
+      budget = total - overhead_ - kClosing;
+      offset = search(budget);
+      if (delta_present_) {
+        const int with = offset;
+        drop_delta();
+        const std::int64_t without_budget = total - overhead_ - kClosing;
+        const int without = search(without_budget);
+        if (without > with) {
+          offset = without;
+          budget = without_budget;
+        } else {
+          restore_delta();  // a tie keeps the delta allocation
+          budget = total - overhead_ - kClosing;
+          offset = search(budget);
+        }
+      }
+      if (c_.bit_allocation_search == 1) search_code_sets(words, offset, budget);
+    } else {
+      auto sized = size_variable_frame(offset, budget, fixed);
+      if (!sized) return std::unexpected(sized.error());
+      words = *sized;
+    }
 
-std::uint32_t words_of(std::optional<std::uint32_t> kbps, const EncoderState& s) noexcept {
-  const std::uint64_t words = frame_words_for_rate(kbps.value_or(0), s.config.sample_rate, s.blocks);
-  return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(words, 1, kMaxFrameWords));
-}
+    // Gain-adaptive quantisation of the AHT slots: each slot's mode chosen
+    // at the offset found, then the frame settled again at their cost.
+    if (f_.ahte && c_.gaqmod != 0) {
+      mantissa_bits(offset);
+      choose_gaq_modes(s_);
+      if (fixed) {
+        offset = search(budget);
+      } else {
+        auto r = variable_words(offset);
+        if (!r) return std::unexpected(FrameError::kInvalidBitrate);
+        words = r->words;
+        s_.constrained = r->budget.has_value();
+        if (r->budget) offset = search(*r->budget);
+        words = with_floor(words);
+      }
+    }
+
+    if (baps_offset_ != offset) fill_baps(offset);
+    f_.csnroffst = offset >> 4;
+    f_.fsnroffst = offset & 15;
+    s_.previous_offset = offset;
+    s_.frame_words = words;
+    return words;
+  }
+
+ private:
+  // ---- overhead and delta allocation -------------------------------------
+
+  void measure_overhead() {
+    s_.scratch.clear();
+    write_syncframe(s_.scratch, c_, 1, f_, aux_, nullptr);
+    overhead_ = static_cast<std::int64_t>(s_.scratch.bit_count());
+  }
+
+  bool any_segments() const noexcept {
+    for (int slot = 0; slot < s_.slots; ++slot) {
+      const ChannelSyntax& ch = f_.chansyntax[u(slot)];
+      for (int r = 0; r < ch.run_count; ++r) {
+        if (ch.runs[u(r)].delta.nseg > 0) return true;
+      }
+    }
+    return false;
+  }
+
+  void drop_delta() {
+    with_delta_overhead_ = overhead_;
+    for (int slot = 0; slot < s_.slots; ++slot) {
+      ChannelSyntax& ch = f_.chansyntax[u(slot)];
+      for (int r = 0; r < ch.run_count; ++r) ch.runs[u(r)].delta = DeltaBitAllocation{};
+    }
+    dropped_ = true;
+    delta_present_ = false;
+    baps_offset_ = -1;
+    measure_overhead();
+  }
+
+  void restore_delta() {
+    for (int slot = 0; slot < s_.slots; ++slot) {
+      ChannelSyntax& ch = f_.chansyntax[u(slot)];
+      for (int r = 0; r < ch.run_count; ++r) ch.runs[u(r)].delta = saved_[u(slot)][u(r)];
+    }
+    dropped_ = false;
+    delta_present_ = true;
+    baps_offset_ = -1;
+    overhead_ = with_delta_overhead_;  // nothing else changed since it was measured
+  }
+
+  // ---- allocation at an offset -------------------------------------------
+
+  // The run's offset-independent allocation under the code set and leak
+  // codes in effect and the run's present delta allocation.
+  const BitAllocMask& mask_of(int slot, int r) {
+    const int which = dropped_ && saved_[u(slot)][u(r)].nseg > 0 ? 1 : 0;
+    BitAllocMask& m = s_.masks[u(slot)][u(r)][u(which)];
+    const auto bit = static_cast<std::uint8_t>(1u << which);
+    if ((prepared_[u(slot)][u(r)] & bit) == 0) {
+      const ChannelSyntax& ch = f_.chansyntax[u(slot)];
+      BitAllocRegion region;
+      region.start = ch.start_bin;
+      region.coupling = slot == s_.cpl_slot;
+      region.fast_leak = f_.cplfleak;
+      region.slow_leak = f_.cplsleak;
+      region.aht = ch.chahtinu;
+      region.delta = ch.runs[u(r)].delta;
+      prepare_bit_allocation(ch.runs[u(r)].decoded, c_.sample_rate, f_.bitalloc, region, m);
+      prepared_[u(slot)][u(r)] |= bit;
+    }
+    return m;
+  }
+
+  // The code set or the leak codes changed: every prepared curve is stale.
+  void forget_masks() noexcept {
+    for (auto& p : prepared_) p.fill(0);
+    baps_offset_ = -1;
+  }
+
+  // M(v): the bits of every mantissa at combined SNR offset v, counted from
+  // the prepared curves without writing any bap.
+  std::int64_t mantissa_bits(int v) {
+    last_probe_ = v;
+    std::int64_t total = 0;
+    std::array<std::array<std::uint64_t, kMaxBlocks>, kMaxSlots> tallies{};
+    for (int slot = 0; slot < s_.slots; ++slot) {
+      ChannelSyntax& ch = f_.chansyntax[u(slot)];
+      if (ch.chahtinu) {
+        // An AHT slot's words and gains for all six blocks, counted from
+        // its hebaps at v (which it therefore holds, unlike the others).
+        RunSyntax& run = ch.runs[0];
+        std::fill(run.baps.begin(), run.baps.end(), std::uint8_t{0});
+        if (v > 0) bit_allocation_from_mask(mask_of(slot, 0), v >> 4, v & 15, run.baps);
+        total += aht_channel_bits(ch, ch.chgaqmod);
+        baps_offset_ = -1;
+        continue;
+      }
+      if (v == 0) continue;  // offset 0 allocates nothing
+      for (int r = 0; r < ch.run_count; ++r) {
+        tallies[u(slot)][u(r)] = weighted_bap_sum(mask_of(slot, r), v >> 4, v & 15, kBapLanes);
+      }
+    }
+    if (v == 0) return total;
+    for (int b = 0; b < s_.blocks; ++b) {
+      std::uint64_t block = 0;
+      for (int slot = 0; slot < s_.slots; ++slot) {
+        const ChannelSyntax& ch = f_.chansyntax[u(slot)];
+        if (!ch.chahtinu) block += tallies[u(slot)][u(ch.block_run[u(b)])];
+      }
+      total += mantissa_bits_of(from_lanes(block));
+    }
+    return total;
+  }
+
+  static std::int64_t mantissa_bits_of(const MantissaTally& t) noexcept { return ac3::mantissa_bits(t); }
+
+  // Every run's baps at offset v, exactly as a decoder computes them from
+  // the frame's exponents, code set, leak codes, delta and offset.
+  void fill_baps(int v) {
+    for (int slot = 0; slot < s_.slots; ++slot) {
+      ChannelSyntax& ch = f_.chansyntax[u(slot)];
+      for (int r = 0; r < ch.run_count; ++r) {
+        RunSyntax& run = ch.runs[u(r)];
+        run.baps.assign(run.decoded.size(), 0);
+        if (v > 0) bit_allocation_from_mask(mask_of(slot, r), v >> 4, v & 15, run.baps);
+      }
+    }
+    baps_offset_ = v;
+  }
+
+  // The largest offset whose mantissas fit `budget`, from the previous
+  // frame's (or the previous search's) offset, which it then replaces.
+  int search(std::int64_t budget) {
+    const auto choice =
+        ac3::encoding::search_snr_offset(s_.previous_offset, budget, [&](int v) { return mantissa_bits(v); });
+    s_.previous_offset = choice.offset;
+    return choice.offset;
+  }
+
+  // ---- variable frame size ----------------------------------------------
+
+  // The cap of this frame. Without one the syntax's 2048 words cap it, so
+  // that a frame whose mantissas at the asked offset would not fit in
+  // 2048 words has them cut instead of failing: only side information that
+  // does not fit fails.
+  std::uint32_t cap() const noexcept { return vbr_frame_words(s_, overhead_).value_or(kMaxFrameWords); }
+
+  std::optional<FrameWords> variable_words(int offset) {
+    auto r = frame_words_for_bits(overhead_, mantissa_bits(offset), cap());
+    if (!r && delta_present_) {
+      drop_delta();
+      r = frame_words_for_bits(overhead_, mantissa_bits(offset), cap());
+    }
+    return r;
+  }
+
+  std::uint32_t with_floor(std::uint32_t words) const noexcept {
+    const VbrConfig& v = *c_.vbr;
+    return v.min_kbps ? std::max(words, rate_words(*v.min_kbps, s_)) : words;
+  }
+
+  std::expected<std::uint32_t, FrameError> size_variable_frame(int& offset, std::int64_t& budget, bool& fixed) {
+    const VbrConfig& v = *c_.vbr;
+    VbrState* state = s_.vbr ? &*s_.vbr : nullptr;
+    if (!v.average || state == nullptr) {
+      offset = static_cast<int>(std::clamp(std::lround(std::min(std::max(v.quality, 0.0), 1.0) * 1023.0), 0L, 1023L));
+    } else if (state->target_set) {
+      offset = static_cast<int>(std::clamp(std::lround(state->target), 0L, 1023L));
+    } else {
+      // The first frame: the offset that fills the room the average leaves.
+      const std::int64_t room = 16 * static_cast<std::int64_t>(vbr_frame_words(s_, overhead_).value_or(1));
+      offset = search(room - overhead_ - kClosing);
+      state->target = offset;
+      state->target_set = true;
+    }
+    const int asked = offset;
+
+    auto r = variable_words(offset);
+    if (!r) return std::unexpected(FrameError::kInvalidBitrate);
+    std::uint32_t words = r->words;
+    if (r->budget) {
+      // The frame at the asked offset exceeds the cap: cut its mantissas.
+      fixed = true;
+      s_.constrained = true;
+      budget = *r->budget;
+      const int with = search(budget);
+      offset = with;
+      if (!v.average && delta_present_) {
+        drop_delta();
+        const auto without = frame_words_for_bits(overhead_, mantissa_bits(asked), cap());
+        if (without && !without->budget) {
+          offset = asked;
+          words = without->words;
+          fixed = false;
+          s_.constrained = false;
+        } else {
+          const std::int64_t b2 = without ? *without->budget : budget;
+          const int second = search(b2);
+          if (second > with) {
+            offset = second;
+            budget = b2;
+            if (without) words = without->words;
+          } else {
+            restore_delta();
+            offset = search(budget);
+          }
+        }
+      }
+    } else {
+      // The frame takes the size its offset needs.
+      fixed = false;
+      if (delta_present_) {
+        drop_delta();
+        const auto without = frame_words_for_bits(overhead_, mantissa_bits(offset), cap());
+        if (without && !without->budget && without->words <= words) {
+          words = without->words;
+        } else {
+          restore_delta();
+          const auto again = frame_words_for_bits(overhead_, mantissa_bits(offset), cap());
+          if (!again) return std::unexpected(FrameError::kInvalidBitrate);
+          words = again->words;
+        }
+      }
+    }
+    return with_floor(words);
+  }
+
+  // ---- code sets ----------------------------------------------------------
+
+  // Lower is better: the mean over the channels with signal of their
+  // noise-to-signal energy ratio, in dB, on the baps as they stand.
+  double noise_to_signal_db() {
+    for (auto& record : s_.band_noise) record.clear();
+    for (int slot = 0; slot < s_.slots; ++slot) {
+      const ChannelSyntax& ch = f_.chansyntax[u(slot)];
+      if (ch.chahtinu) continue;
+      for (int b = 0; b < s_.blocks; ++b) {
+        const RunSyntax& run = ch.run_of(b);
+        quality::accumulate_block(s_.fixed_of(slot, b).subspan(u(ch.start_bin), u(ch.end_bin - ch.start_bin)),
+                                  run.decoded, run.baps, ch.start_bin, ch.end_bin, s_.band_noise[u(slot * 6 + b)]);
+      }
+    }
+    return ac3::encoding::noise_to_signal_db(std::span(s_.band_noise).first(u(s_.slots * 6)), 6);
+  }
+
+  void apply_codes(const BitAllocCodes& codes) {
+    f_.bitalloc = codes;
+    f_.fgaincode = codes.fgaincod != 4;
+    if (f_.cplinu && s_.cpl_slot >= 0) {
+      const ChannelSyntax& cpl = f_.chansyntax[u(s_.cpl_slot)];
+      const auto leaks = ac3::encoding::coupling_leak_codes(cpl.runs[0].decoded[u(f_.cplstrtmant)], codes);
+      f_.cplfleak = leaks.fast;
+      f_.cplsleak = leaks.slow;
+    }
+    forget_masks();
+    measure_overhead();
+  }
+
+  // The frame under `codes`, its offset searched; false, with the set
+  // applied before back in place, when the side information does not fit.
+  bool try_codes(const BitAllocCodes& codes, std::uint32_t words, int& offset, std::int64_t& budget) {
+    const BitAllocCodes before = f_.bitalloc;
+    const std::int64_t total = 16 * static_cast<std::int64_t>(words);
+    apply_codes(codes);
+    if (total < overhead_ + kClosing) {
+      apply_codes(before);
+      return false;
+    }
+    budget = total - overhead_ - kClosing;
+    offset = search(budget);
+    applied_ = codes;
+    return true;
+  }
+
+  void search_code_sets(std::uint32_t words, int& offset, std::int64_t& budget) {
+    const BitAllocCodes first = f_.bitalloc;
+    applied_ = first;
+    // Scored on the baps of the last offset the search probed.
+    fill_baps(last_probe_);
+    ac3::encoding::BestCodeSet best(first, noise_to_signal_db());
+    int best_offset = offset;
+    std::int64_t best_budget = budget;
+
+    auto score = [&](const BitAllocCodes& codes) {
+      if (ac3::encoding::same_bit_allocation_codes(codes, applied_)) return;
+      int o = 0;
+      std::int64_t b = 0;
+      if (!try_codes(codes, words, o, b)) return;
+      fill_baps(last_probe_);
+      if (best.offer(codes, noise_to_signal_db())) {
+        best_offset = o;
+        best_budget = b;
+      }
+    };
+    const BitAllocCodes carried = s_.carried_codes;
+    constexpr BitAllocCodes kLowerDbpb{2, 1, 1, 2, 7, 4};
+    if (!ac3::encoding::same_bit_allocation_codes(carried, first)) score(carried);
+    if (!ac3::encoding::same_bit_allocation_codes(kLowerDbpb, first) &&
+        !ac3::encoding::same_bit_allocation_codes(kLowerDbpb, carried)) {
+      score(kLowerDbpb);
+    }
+    if (c_.fgaincod < 0) {
+      const int r = rate_adaptive_fgaincod(static_cast<int>(c_.bitrate_kbps), s_.nfchans);
+      if (r <= 3) {
+        BitAllocCodes adaptive = first;
+        adaptive.fgaincod = r;
+        score(adaptive);
+        score(BitAllocCodes{2, 1, 1, 2, 7, r});
+      }
+    }
+
+    BitAllocCodes chosen = best.codes();
+    offset = best_offset;
+    budget = best_budget;
+    if (!ac3::encoding::same_bit_allocation_codes(chosen, applied_)) {
+      if (!try_codes(chosen, words, offset, budget)) {
+        chosen = first;
+        if (!try_codes(first, words, offset, budget)) apply_codes(first);
+      }
+    }
+    f_.bitalloc = chosen;
+    f_.fgaincode = chosen.fgaincod != 4;
+    s_.carried_codes = chosen;
+  }
+
+  EncoderState& s_;
+  FrameSyntax& f_;
+  const FrameConfig& c_;
+  std::span<const std::uint8_t> aux_;
+  std::int64_t overhead_ = 0;
+  std::int64_t with_delta_overhead_ = 0;  // the overhead before the delta allocation was dropped
+  bool delta_present_ = false;
+  bool dropped_ = false;
+  int baps_offset_ = -1;  // the offset every bap array holds; -1 when stale
+  int last_probe_ = 0;    // the offset of the last count
+  BitAllocCodes applied_{};
+  std::array<std::array<DeltaBitAllocation, kMaxBlocks>, kMaxSlots> saved_{};
+  std::array<std::array<std::uint8_t, kMaxBlocks>, kMaxSlots> prepared_{};  // bit 0: with delta, bit 1: without
+};
 
 }  // namespace
 
-std::expected<std::uint32_t, FrameError> control_rate(EncoderState& s, std::span<const std::uint8_t> aux) {
-  FrameSyntax& f = s.frame;
-  const FrameConfig& c = s.config;
-  std::uint64_t overhead = overhead_bits(s, aux);
-  std::uint32_t words = 0;
-  int offset = 0;
-
-  if (!c.vbr) {
-    words = static_cast<std::uint32_t>(frame_words_for_rate(c.bitrate_kbps, c.sample_rate, s.blocks));
-    if (16u * words < overhead + kClosingBits && has_delta(f)) {
-      drop_delta(f);
-      overhead = overhead_bits(s, aux);
-    }
-    if (16u * words < overhead + kClosingBits) return std::unexpected(FrameError::kInvalidBitrate);
-    prepare_masks(s);
-    offset = fitting_offset(s, 16u * words - overhead - kClosingBits);
-    if (f.ahte && c.gaqmod != 0) {
-      choose_gaq_modes(s);
-      offset = fitting_offset(s, 16u * words - overhead - kClosingBits);
-    }
-  } else {
-    // The frame takes the size its offset needs, within the cap: the offset
-    // a quality level asks for, or with an average the one that fills a
-    // frame of the average size.
-    const VbrConfig& v = *c.vbr;
-    const std::uint32_t cap = v.max_kbps ? words_of(v.max_kbps, s) : static_cast<std::uint32_t>(kMaxFrameWords);
-    if (16u * cap < overhead + kClosingBits && has_delta(f)) {
-      drop_delta(f);
-      overhead = overhead_bits(s, aux);
-    }
-    if (16u * cap < overhead + kClosingBits) return std::unexpected(FrameError::kInvalidBitrate);
-    const std::uint64_t room = 16u * cap - overhead - kClosingBits;
-    prepare_masks(s);
-    if (v.average) {
-      const std::uint32_t average = std::min(words_of(v.average->kbps, s), cap);
-      const std::uint64_t budget = 16u * average > overhead + kClosingBits ? 16u * average - overhead - kClosingBits : 0;
-      offset = fitting_offset(s, budget);
-    } else {
-      offset = static_cast<int>(std::clamp(std::lround(std::min(std::max(v.quality, 0.0), 1.0) * 1023.0), 0L, 1023L));
-      if (mantissa_bits_at_offset(s, offset) > room) offset = fitting_offset(s, room);
-    }
-    if (f.ahte && c.gaqmod != 0) {
-      mantissa_bits_at_offset(s, offset);
-      choose_gaq_modes(s);
-      if (mantissa_bits_at_offset(s, offset) > room) offset = fitting_offset(s, room);
-    }
-    const std::uint64_t need = overhead + mantissa_bits_at_offset(s, offset) + kClosingBits;
-    words = static_cast<std::uint32_t>((need + 15) / 16);
-    if (v.min_kbps) words = std::max(words, words_of(v.min_kbps, s));
+std::optional<FrameWords> frame_words_for_bits(std::int64_t overhead, std::int64_t mantissas,
+                                               std::optional<std::uint32_t> fixed) noexcept {
+  const std::int64_t need = overhead + mantissas + kClosing;
+  const auto natural = static_cast<std::uint32_t>((overhead + mantissas + kClosing + 15) / 16);
+  if (!fixed) {
+    if (need > 16 * static_cast<std::int64_t>(kMaxFrameWords)) return std::nullopt;
+    return FrameWords{natural, std::nullopt};
   }
+  const std::int64_t words = std::clamp<std::int64_t>(*fixed, 1, kMaxFrameWords);
+  if (16 * words >= need) return FrameWords{natural, std::nullopt};
+  if (16 * words < overhead + kClosing) return std::nullopt;
+  return FrameWords{static_cast<std::uint32_t>(words), 16 * words - kClosing - overhead};
+}
 
-  f.csnroffst = offset >> 4;
-  f.fsnroffst = offset & 15;
-  s.previous_offset = offset;
-  return words;
+std::optional<std::uint32_t> vbr_frame_words(const EncoderState& s, std::int64_t overhead) noexcept {
+  const VbrConfig& v = *s.config.vbr;
+  if (v.average && s.vbr) {
+    const VbrState& state = *s.vbr;
+    const auto n = static_cast<std::int64_t>(state.ring.size());
+    const std::int64_t room = std::clamp<std::int64_t>(
+        static_cast<std::int64_t>(state.average_words) * (n + 1) - static_cast<std::int64_t>(state.sum), 0,
+        std::int64_t{0xFFFFFFFF});
+    std::int64_t cap = room;
+    if (v.max_kbps) cap = std::min<std::int64_t>(room, rate_words(*v.max_kbps, s));
+    const std::int64_t need = std::max<std::int64_t>((overhead + 33) / 16, 1);
+    return static_cast<std::uint32_t>(std::min<std::int64_t>(kMaxFrameWords, std::max(cap, need)));
+  }
+  if (v.max_kbps) return rate_words(*v.max_kbps, s);
+  return std::nullopt;
+}
+
+void update_vbr_state(VbrState& v, std::uint32_t words, bool constrained) noexcept {
+  if (!v.ring.empty()) {
+    std::uint32_t& old = v.ring[v.position];
+    v.sum = v.sum - old + words;
+    old = words;
+    v.position = (v.position + 1) % v.ring.size();
+  }
+  if (v.target_set && v.average_words > 0) {
+    const double a = v.average_words;
+    const double d = (a - static_cast<double>(words)) / a;
+    if (!(constrained && d > 0.0)) v.target = std::min(1023.0, std::max(0.0, v.target + 64.0 * d));
+  }
+}
+
+std::expected<std::uint32_t, FrameError> control_rate(EncoderState& s, std::span<const std::uint8_t> aux) {
+  return RateControl(s, aux).run();
 }
 
 }  // namespace ac3::eac3::detail

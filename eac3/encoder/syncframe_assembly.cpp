@@ -15,14 +15,16 @@ std::expected<std::vector<std::uint8_t>, FrameError> assemble_syncframe(const Fr
   if (words < 1 || words > static_cast<std::uint32_t>(kMaxFrameWords)) {
     return std::unexpected(FrameError::kInvalidBitrate);
   }
-  scratch.clear();
-  write_syncframe(scratch, config, static_cast<int>(words), frame, aux, nullptr);
-  const std::uint64_t bits = scratch.bit_count();
-  if (static_cast<std::uint64_t>(words) * 16u < bits + kClosingBits) return std::unexpected(FrameError::kInvalidBitrate);
-
+  (void)scratch;
+  // One write, checked afterwards: a frame that does not fit leaves the
+  // trace cleared, as a frame that failed before it.
   BitWriter out;
   out.reserve(static_cast<std::size_t>(words) * 2u);
   write_syncframe(out, config, static_cast<int>(words), frame, aux, config.trace);
+  if (static_cast<std::uint64_t>(words) * 16u < out.bit_count() + kClosingBits) {
+    if (config.trace != nullptr) config.trace->clear();
+    return std::unexpected(FrameError::kInvalidBitrate);
+  }
   ac3::encoding::close_syncframe(out, static_cast<int>(words));
   std::vector<std::uint8_t> bytes = std::move(out).bytes();
   ac3::encoding::write_crc2(bytes);

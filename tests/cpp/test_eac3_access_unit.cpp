@@ -3,12 +3,14 @@
 // they were, silent units, and units decoded substream by substream.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <numeric>
 #include <string>
 #include <vector>
 
+#include "allocation_counter.hpp"
 #include "kestrune/ac3.hpp"
 #include "kestrune/ac3/eac3_decoder.hpp"
 #include "kestrune/ac3/eac3_syntax.hpp"
@@ -183,6 +185,21 @@ TEST(Eac3AccessUnit, LayoutLatencyAndAuxRouting) {
   }
 }
 
+TEST(Eac3AccessUnit, SteadyStateAllocatesOnlyTheResult) {
+  AccessUnitEncoder enc(unit_7_1_4());
+  std::vector<Pcm> frames;
+  for (int i = 0; i < 6; ++i) frames.emplace_back(14, 1536, i);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(enc.encode_access_unit(frames[static_cast<std::size_t>(i)].spans, {}).has_value());
+  for (int i = 3; i < 6; ++i) {
+    const std::uint64_t before = test::allocations();
+    const auto unit = enc.encode_access_unit(frames[static_cast<std::size_t>(i)].spans, {});
+    const std::uint64_t after = test::allocations();
+    ASSERT_TRUE(unit.has_value());
+    // The unit's two vectors, and each substream encoder's frame.
+    EXPECT_LE(after - before, 2u + 3u) << i;
+  }
+}
+
 TEST(Eac3AccessUnit, AuxGoesToTheIndependentWithoutDependents) {
   AccessUnitConfig u;
   u.independent = independent_5_1();
@@ -195,12 +212,22 @@ TEST(Eac3AccessUnit, AuxGoesToTheIndependentWithoutDependents) {
   EXPECT_NE(x->bytes, y->bytes);
 }
 
-TEST(Eac3AccessUnit, FailedUnitLeavesEveryEncoderAsItWas) {
+class Eac3AccessUnitFailure : public ::testing::TestWithParam<bool> {};
+
+// With range and heavy-compression words measured, the controllers too
+// must come back to where they were before the failed unit.
+INSTANTIATE_TEST_SUITE_P(WithAndWithoutRangeControl, Eac3AccessUnitFailure, ::testing::Bool());
+
+TEST_P(Eac3AccessUnitFailure, FailedUnitLeavesEveryEncoderAsItWas) {
   // The dependent's rate is too low for the side information of a loud,
   // wide frame but holds a quiet one: such a unit fails at the dependent,
   // after the independent substream has been coded.
   AccessUnitConfig u = unit_7_1();
   u.dependents[0].bitrate_kbps = 40;
+  if (GetParam()) {
+    u.independent.drc = meta::Profile{-31.0, -31.0, 2.0, 6.0, 2.0, -16.0, 20.0, 1.0, 200.0};
+    u.independent.heavy = meta::HeavyConfig{-20.0, -1.0, 10.0};
+  }
   AccessUnitEncoder tried(u);
   AccessUnitEncoder plain(u);
   std::vector<Pcm> quiet;
@@ -276,17 +303,38 @@ TEST(Eac3AccessUnit, SubstreamsDecodeWithEqualTraces) {
     dc.eac3_trace = &decoded[i];
     decoders.emplace_back(dc);
   }
-  for (int frame = 0; frame < 5; ++frame) {
-    const Pcm pcm(14, 1536, frame);
+  // Input channels of each substream: 6, 4 and 4.
+  constexpr std::array<std::size_t, 4> kFirst = {0, 6, 10, 14};
+  std::vector<std::vector<float>> sent(14), received(14);
+  for (int frame = 0; frame < 6; ++frame) {
+    const Pcm pcm(14, 1536, frame, 0.3, 0.0);
     const auto unit = enc.encode_access_unit(pcm.spans, {});
     ASSERT_TRUE(unit.has_value()) << frame;
     for (std::size_t i = 0; i < 3; ++i) {
       const auto out = decoders[i].decode_substream(std::as_bytes(unit->substream(i)));
-      ASSERT_TRUE(out.has_value()) << frame << " " << i;
+      ASSERT_TRUE(out.has_value() && out->has_value()) << frame << " " << i;
       ASSERT_FALSE(decoded[i].substreams().empty());
       const auto rows = verify::compare(traces[i], decoded[i].substreams().back(), static_cast<std::size_t>(frame), i);
       EXPECT_TRUE(rows.empty()) << frame << " " << i << ":\n" << verify::report(rows, decoded[i]);
+      ASSERT_EQ((*out)->channels.size(), kFirst[i + 1] - kFirst[i]);
+      for (std::size_t ch = kFirst[i]; ch < kFirst[i + 1]; ++ch) {
+        sent[ch].insert(sent[ch].end(), pcm.data[ch].begin(), pcm.data[ch].end());
+        const auto& got = (*out)->channels[ch - kFirst[i]];
+        received[ch].insert(received[ch].end(), got.begin(), got.end());
+      }
     }
+  }
+  // Every channel of every substream returns its tone 256 samples later
+  // (the independent substream's LFE is coded only up to its 7 bins).
+  for (std::size_t ch = 0; ch < 14; ++ch) {
+    if (ch == 5) continue;
+    double signal = 0.0, noise = 0.0;
+    for (std::size_t n = 1536; n < received[ch].size(); ++n) {
+      const double x = sent[ch][n - 256];
+      signal += x * x;
+      noise += (received[ch][n] - x) * (received[ch][n] - x);
+    }
+    EXPECT_GT(10.0 * std::log10(signal / std::max(noise, 1e-30)), 40.0) << "channel " << ch;
   }
 }
 

@@ -266,11 +266,18 @@ TEST(Eac3EncoderReadback, HeaderAndAudioFrameComeBackAsWritten) {
       }
       const int nfchans = fullbw_channel_count(c.acmod);
       for (int b = 0; b < blocks; ++b) {
+        // The first frame codes every channel as one D15 run; later frames
+        // split where the strategy search finds it cheaper, but block 0
+        // always starts a run.
         for (int ch = 0; ch < nfchans; ++ch) {
-          EXPECT_EQ(af->chexpstr[static_cast<std::size_t>(b)][static_cast<std::size_t>(ch)], b == 0 ? 1 : 0)
-              << what << ", block " << b << ", channel " << ch;
+          const int expstr = af->chexpstr[static_cast<std::size_t>(b)][static_cast<std::size_t>(ch)];
+          if (frame == 0) {
+            EXPECT_EQ(expstr, b == 0 ? 1 : 0) << what << ", block " << b << ", channel " << ch;
+          } else if (b == 0) {
+            EXPECT_NE(expstr, 0) << what << ", channel " << ch;
+          }
         }
-        if (c.lfe) {
+        if (c.lfe && (frame == 0 || b == 0)) {
           EXPECT_EQ(af->lfeexpstr[static_cast<std::size_t>(b)], b == 0 ? 1 : 0) << what;
         }
         EXPECT_EQ(af->cplinu[static_cast<std::size_t>(b)], 0) << what;

@@ -157,9 +157,10 @@ TEST(ObjectEncoder, RefusesBadSpansWithoutChangingAnything) {
 }
 
 TEST(ObjectEncoder, SequenceCountsSuccessfulFrames) {
-  // At 64 kbit/s a noisy bed does not fit its frame; a silent one does.
+  // At 56 kbit/s a noisy bed does not fit its frame, even with the coarsest
+  // exponent runs; a silent one does.
   ObjectConfig config;
-  config.bitrate_kbps = 64;
+  config.bitrate_kbps = 56;
   ObjectEncoder e(config, 2);
   const auto p = placements(2);
   const Objects silent(2, 0, true), noisy(2, 0);

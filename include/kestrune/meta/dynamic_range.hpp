@@ -74,6 +74,14 @@ class RangeController {
   // The current smoothed gain in dB.
   double gain_db() const noexcept;
 
+  // The controller's running state, so that a caller can put it back when
+  // the frame it was measured for is not coded after all.
+  struct Snapshot {
+    double gain_db = 0.0;
+  };
+  Snapshot snapshot() const noexcept;
+  void restore(const Snapshot& snapshot) noexcept;
+
  private:
   struct State;
   std::unique_ptr<State> state_;
@@ -94,6 +102,14 @@ class HeavyCompressor {
   std::uint8_t next(double peak_dbfs, int dialnorm) noexcept;
   // The current gain in dB.
   double gain_db() const noexcept;
+
+  // The compressor's running state, to put back as for RangeController.
+  struct Snapshot {
+    double gain_db = 0.0;
+    bool started = false;
+  };
+  Snapshot snapshot() const noexcept;
+  void restore(const Snapshot& snapshot) noexcept;
 
  private:
   struct State;
