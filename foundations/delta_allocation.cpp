@@ -30,13 +30,6 @@ struct Run {
 
 int magnitude(int ba) noexcept { return std::abs(2 * ba - 7); }
 
-// Target PSD of one bin: log2 of the magnitude in PSD units, so that a target
-// of 2^-exponent lies one step above the coded level.
-std::int32_t target_level(double target, std::int32_t coded) noexcept {
-  const double x = std::fabs(target);
-  if (!(x > 0.0)) return coded;  // zero or not a number
-  return foundations_detail::log2_level(x);
-}
 }  // namespace
 
 namespace foundations_detail {
@@ -75,15 +68,14 @@ const OctaveEdges& octave_edges() noexcept {
   return table;
 }
 
-}  // namespace
-
-std::int32_t log2_level(double x) noexcept {
+// log2_level with the edges at hand: inline, so that a loop over many
+// values fetches the table once.
+inline std::int32_t level_from_edges(const OctaveEdges& t, double x) noexcept {
   // Normal finite x only; the rest (and NaN) by the formula.
   if (!(x >= 0x1p-1022 && x < 0x1p1023)) return log2_level_exact(x);
   const auto bits = std::bit_cast<std::uint64_t>(x);
   const int octave = static_cast<int>(bits >> 52) - 1023;
   const double m = std::bit_cast<double>((bits & 0x000FFFFFFFFFFFFFull) | 0x3FF0000000000000ull);  // [1, 2)
-  const OctaveEdges& t = octave_edges();
   // A slice of 1/128 holds at most two edges (they lie 1/184 apart or
   // more): with the edge before the slice and the two after `below`, m is
   // placed by comparisons alone, without a branch.
@@ -102,6 +94,10 @@ std::int32_t log2_level(double x) noexcept {
   return 128 * octave + 3200 + j;
 }
 
+}  // namespace
+
+std::int32_t log2_level(double x) noexcept { return level_from_edges(octave_edges(), x); }
+
 }  // namespace foundations_detail
 
 namespace {
@@ -112,10 +108,15 @@ DeltaBitAllocation choose_segments(std::span<const double> targets, std::span<co
                                    const std::int32_t* coded) {
   DeltaBitAllocation result{};
   const int n = static_cast<int>(exponents.size());
+  // Target PSD of each bin: log2 of the magnitude in PSD units, so that a
+  // target of 2^-exponent lies one step above the coded level; a zero or
+  // not-a-number target takes the coded level.
+  const foundations_detail::OctaveEdges& edges = foundations_detail::octave_edges();
   std::int32_t pt[kBins];
   for (int bin = start; bin < n; ++bin) {
-    const std::int32_t pa = 3072 - 128 * std::int32_t{exponents[static_cast<std::size_t>(bin)]};
-    pt[bin] = target_level(targets[static_cast<std::size_t>(bin)], pa);
+    const double x = std::fabs(targets[static_cast<std::size_t>(bin)]);
+    pt[bin] = x > 0.0 ? foundations_detail::level_from_edges(edges, x)
+                      : 3072 - 128 * std::int32_t{exponents[static_cast<std::size_t>(bin)]};
   }
   std::int32_t wanted[kBands] = {};
   foundations_detail::integrate_bands(pt, start, n, wanted);
