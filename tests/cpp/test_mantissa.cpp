@@ -366,6 +366,34 @@ TEST(MantissaWriter, OpenGroupsPassBetweenAddChannelAndAdd) {
   }
 }
 
+// A span wider than the writer's room on the stack goes through it in
+// parts, groups running across the parts.
+TEST(MantissaWriter, AddChannelWiderThanItsRoom) {
+  std::mt19937 rng(2209);
+  for (int trial = 0; trial < 40; ++trial) {
+    const int n = 257 + static_cast<int>(rng() % 800);
+    std::vector<std::int32_t> fixed(static_cast<std::size_t>(n));
+    std::vector<std::uint8_t> exps(static_cast<std::size_t>(n));
+    std::vector<std::uint8_t> baps(static_cast<std::size_t>(n));
+    for (int k = 0; k < n; ++k) {
+      const auto i = static_cast<std::size_t>(k);
+      exps[i] = static_cast<std::uint8_t>(rng() % 25);
+      fixed[i] = static_cast<std::int32_t>(rng() % (1u << (25 - exps[i]))) - (1 << (24 - exps[i]));
+      const unsigned pick = rng() % 8;
+      baps[i] = static_cast<std::uint8_t>(pick < 5 ? (pick % 3 == 2 ? 4 : 1 + pick % 3) : rng() % 17);
+    }
+    MantissaBlockWriter wide;
+    MantissaBlockWriter plain;
+    const int begin = static_cast<int>(rng() % 5);
+    wide.add_channel(fixed.data(), exps.data(), baps.data(), begin, n);
+    for (int k = begin; k < n; ++k) plain.add(fixed[static_cast<std::size_t>(k)] * (std::int32_t{1} << exps[static_cast<std::size_t>(k)]), baps[static_cast<std::size_t>(k)]);
+    wide.finish_block();
+    plain.finish_block();
+    ASSERT_EQ(wide.words(), plain.words()) << "trial " << trial;
+    ASSERT_EQ(wide.total(), plain.total()) << "trial " << trial;
+  }
+}
+
 TEST(MantissaKernels, OutOfContractInputsStayInBounds) {
   // Garbage group records and baps must not index outside any array.
   MantissaBlockWriter w;
