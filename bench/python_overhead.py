@@ -1,7 +1,8 @@
 """Per-call cost of the Python bindings of FrameEncoder.encode_frame,
 FrameDecoder.decode_frame / decode_frame_into, eac3.FrameEncoder.encode_frame and
-Eac3Decoder.decode_substream and eac3.AccessUnitEncoder.encode_access_unit on top
-of the library call.
+Eac3Decoder.decode_substream / decode_access_unit / decode_access_unit_into,
+eac3.AccessUnitEncoder.encode_access_unit and ObjectEncoder.encode_frame on top of
+the library call.
 
 Each case times the same work twice in one process: a loop of Python calls,
 and the library's own loop run natively by the test-build submodule _probe
@@ -114,6 +115,28 @@ def python_access_unit_encode(config, pcm, calls):
     return (time.perf_counter() - start) / calls
 
 
+def python_object_encode(config, pcm, placement, calls):
+    encoder = ac3.ObjectEncoder(config, pcm.shape[0])
+    frames = [np.ascontiguousarray(pcm[:, f * N:(f + 1) * N]) for f in range(FRAMES)]
+    start = time.perf_counter()
+    for i in range(calls):
+        encoder.encode_frame(frames[i % FRAMES], placement)
+    return (time.perf_counter() - start) / calls
+
+
+def python_access_unit_decode(units, calls, into):
+    decoder = ac3.Eac3Decoder()
+    out = np.zeros((ac3.eac3.MAX_RENDER_CHANNELS, N), np.float32)
+    start = time.perf_counter()
+    if into:
+        for i in range(calls):
+            decoder.decode_access_unit_into(units[i % FRAMES], out)
+    else:
+        for i in range(calls):
+            decoder.decode_access_unit(units[i % FRAMES])
+    return (time.perf_counter() - start) / calls
+
+
 def compare(name, py_run, native_run, repeats, bench=None):
     py_best, native_best = float("inf"), float("inf")
     for _ in range(repeats):  # alternate so drifts hit both alike
@@ -187,6 +210,24 @@ def main():
         compare(f"encode_access_unit {layout.name[1:]} 640+320",
                 lambda: python_access_unit_encode(config, pcm, args.calls),
                 lambda: probe.native_access_unit_encode_seconds(config, pcm, args.calls), args.repeats)
+        encoder = ac3.eac3.AccessUnitEncoder(config)
+        units = [encoder.encode_access_unit(np.ascontiguousarray(pcm[:, f * N:(f + 1) * N])).bytes
+                 for f in range(FRAMES)]
+        for into in (False, True):
+            name = "decode_access_unit_into" if into else "decode_access_unit"
+            compare(f"{name} {layout.name[1:]}",
+                    lambda: python_access_unit_decode(units, args.calls, into),
+                    lambda: probe.native_access_unit_decode_seconds(units, args.calls, into),
+                    args.repeats)
+    for objects in (2, 8):
+        config = ac3.ObjectConfig()
+        pcm = music_like(objects)
+        placement = [ac3.ObjectPlacement(position=ac3.Position(x=i / objects, y=0.3))
+                     for i in range(objects)]
+        compare(f"ObjectEncoder.encode_frame {objects} objects",
+                lambda: python_object_encode(config, pcm, placement, args.calls),
+                lambda: probe.native_object_encode_seconds(config, pcm, placement, args.calls),
+                args.repeats)
     decode_names = [n for n in cpp if n.startswith("BM_Ac3Decode")]
     for n in decode_names:
         print(f"C++ {n}: {cpp[n]:.1f} us per frame (its own synthetic frames)")

@@ -1,6 +1,7 @@
 """Round trips of a few seconds of audio through _kestrune, frame by frame:
 3/2 + LFE through the AC-3 encoder and decoder, and 7.1 through the E-AC-3
-access-unit encoder and the E-AC-3 decoder. Prints the signal-to-noise ratio
+access-unit encoder and the E-AC-3 decoder, and three objects through the
+object encoder and back out of the decoded bed. Prints the signal-to-noise ratio
 of the decoded audio against the input, how much faster than real time each
 side codes, and what a scan of each coded stream finds without decoding it."""
 
@@ -63,31 +64,67 @@ def report(name, signal, decoded, labels, frames, encode_seconds, decode_seconds
 
 
 def eac3_round_trip(signal, frames, bitrate):
-    """7.1 as E-AC-3: the 5.1 of `signal` in the independent substream and a
+    """7.1 as E-AC-3: L, C, R, Ls, Rs and LFE in the independent substream, a
     dependent substream (chanmap Ls, Rs, Lrs, Rrs) that widens it, coded one
-    access unit at a time and decoded substream by substream."""
+    access unit at a time and decoded back into the 7.1 programme."""
     config = ac3.eac3.access_unit_config_for_layout(ac3.eac3.LayoutId.k71, bitrate)
     encoder = ac3.eac3.AccessUnitEncoder(config)
     t = np.arange(signal.shape[1]) / RATE
     rear = [0.2 * np.sin(2 * np.pi * hz * t) for hz in (392.0, 493.88)]
-    # Transmission order: the independent's L, C, R, Ls, Rs, LFE, then the
-    # dependent's channels in chanmap order.
+    # Transmission order: the independent's channels, then the dependent's
+    # in chanmap order; the dependent's surrounds replace the core's in 7.1.
+    sources = dict(zip(["L", "C", "R", "Ls", "Rs", "LFE"], signal))
+    sources.update(Lrs=rear[0], Rrs=rear[1])
     coded_signal = np.vstack([signal, signal[3:5], rear]).astype(np.float32)
     decoder = ac3.Eac3Decoder()
     units = [np.ascontiguousarray(coded_signal[:, f * N:(f + 1) * N]) for f in range(frames)]
     start = time.perf_counter()
     coded = [encoder.encode_access_unit(unit).bytes for unit in units]
     encode_seconds = time.perf_counter() - start
-    decoded = np.empty_like(coded_signal)
+    out = np.empty((ac3.eac3.MAX_RENDER_CHANNELS, N), np.float32)
+    decoded = np.empty((8, signal.shape[1]), np.float32)
     start = time.perf_counter()
     for f, unit in enumerate(coded):
-        substreams = [decoder.decode_substream(frame) for frame in ac3.split_frames(unit)]
-        decoded[:, f * N:(f + 1) * N] = np.concatenate([np.stack(s.channels) for s in substreams])
+        programme = decoder.decode_access_unit_into(unit, out)
+        decoded[:, f * N:(f + 1) * N] = out[:8]
     decode_seconds = time.perf_counter() - start
-    labels = [label for s in substreams for label in s.channel_labels]
-    labels[6:8] = ["Ls'", "Rs'"]  # the dependent's surrounds replace the core's
-    report(f"E-AC-3 7.1 at {bitrate} + {bitrate // 2} kbit/s", coded_signal, decoded, labels, frames,
+    labels = programme.channel_labels
+    reference = np.array([sources[label] for label in labels], np.float32)
+    report(f"E-AC-3 7.1 at {bitrate} + {bitrate // 2} kbit/s", reference, decoded, labels, frames,
            encode_seconds, decode_seconds, coded)
+
+
+def object_round_trip(frames):
+    """Three moving objects through the object encoder (a 5.1 bed carrying
+    the object metadata and JOC parameters) and back out of the decoder."""
+    count = 3
+    encoder = ac3.ObjectEncoder(ac3.ObjectConfig(), count)
+    t = np.arange(frames * N) / RATE
+    objects = np.array([0.25 * np.sin(2 * np.pi * hz * t) for hz in (300.0, 450.0, 675.0)], np.float32)
+    decoder = ac3.Eac3Decoder()
+    coded, reconstructed = [], []
+    start = time.perf_counter()
+    for f in range(frames):
+        # Each object circles the room once over the whole signal.
+        angle = 2 * np.pi * (f / frames + np.arange(count) / count)
+        placement = [ac3.ObjectPlacement(position=ac3.Position(x=0.5 + 0.4 * np.sin(a), y=0.5 - 0.4 * np.cos(a)))
+                     for a in angle]
+        coded.append(encoder.encode_frame(np.ascontiguousarray(objects[:, f * N:(f + 1) * N]), placement))
+    encode_seconds = time.perf_counter() - start
+    start = time.perf_counter()
+    for unit in coded:
+        reconstructed.append(np.stack(decoder.decode_access_unit(unit).object_audio))
+    decode_seconds = time.perf_counter() - start
+    lag = encoder.latency.transform_samples  # objects come back this much later
+    decoded = np.concatenate(reconstructed, axis=1)
+    stream_bytes = sum(len(c) for c in coded)
+    audio_seconds = frames * N / RATE
+    print(f"{count} objects over a 5.1 bed at {ac3.ObjectConfig().bitrate_kbps} kbit/s: {stream_bytes} bytes, "
+          f"object path delay {lag} samples")
+    for i in range(count):
+        print(f"  object {i}: SNR {snr_db(objects[i, N:-lag], decoded[i, N + lag:]):6.1f} dB")
+    print(f"  encode: {audio_seconds / encode_seconds:.0f}x real time, "
+          f"decode with reconstruction: {audio_seconds / decode_seconds:.0f}x real time")
 
 
 def main():
@@ -122,6 +159,7 @@ def main():
     report(f"AC-3 3/2 + LFE at {args.bitrate} kbit/s", signal, decoded, frame.channel_labels, frames,
            encode_seconds, decode_seconds, coded)
     eac3_round_trip(signal, frames, 640)
+    object_round_trip(frames)
 
 
 if __name__ == "__main__":

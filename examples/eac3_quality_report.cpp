@@ -8,13 +8,11 @@
 //
 //   eac3_quality_report [seconds]
 
-#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <functional>
 #include <span>
-#include <string>
 #include <vector>
 
 #include "kestrune/ac3.hpp"
@@ -38,25 +36,13 @@ Figures measure(ac3::eac3::FrameConfig config, const Generator& gen, int frames,
   ac3::eac3::FrameEncoder encoder(config);
   ac3::Eac3Decoder decoder;
   const int channels = encoder.channel_count();
-  const int nfchans = ac3::fullbw_channel_count(config.acmod);
+  const int lfe_channel = config.lfe ? ac3::fullbw_channel_count(config.acmod) : -1;
   std::vector<std::vector<float>> in(static_cast<std::size_t>(channels));
   std::vector<std::vector<float>> out(static_cast<std::size_t>(channels));
   for (int f = 0; f < frames; ++f) {
-    std::vector<std::span<const float>> spans;
-    for (int ch = 0; ch < channels; ++ch) {
-      auto& x = in[static_cast<std::size_t>(ch)];
-      for (int i = 0; i < 1536; ++i) {
-        const long n = f * 1536L + i;
-        const double v = (config.lfe && ch == nfchans) ? 0.3 * std::sin(kTwoPi * 50.0 * n / kRate) : gen(ch, n);
-        x.push_back(static_cast<float>(v));
-      }
-      spans.emplace_back(x.data() + f * 1536L, 1536);
-    }
+    const std::vector<std::span<const float>> spans = append_input_frame(in, f, gen, lfe_channel);
     auto coded = encoder.encode_frame(spans, {});
-    if (!coded) {
-      std::fprintf(stderr, "encode failed: %s\n", std::string(ac3::describe(coded.error())).c_str());
-      std::exit(1);
-    }
+    if (!coded) fail("encode failed", ac3::describe(coded.error()));
     const ac3::verify::Eac3BlockTrace& b0 = trace.blocks[0];
     usage.frames += 1;
     usage.cpl += b0.cplinu && !b0.ecplinu ? 1 : 0;
@@ -64,14 +50,8 @@ Figures measure(ac3::eac3::FrameConfig config, const Generator& gen, int frames,
     usage.spx += b0.spxinu ? 1 : 0;
     for (const auto& st : b0.streams) usage.aht += st.ahtinu ? 1 : 0;
     auto decoded = decoder.decode_substream(std::as_bytes(std::span<const std::uint8_t>(*coded)));
-    if (!decoded || !decoded->has_value()) {
-      std::fprintf(stderr, "decode failed\n");
-      std::exit(1);
-    }
-    for (int ch = 0; ch < channels; ++ch) {
-      const auto& d = (*decoded)->channels[static_cast<std::size_t>(ch)];
-      out[static_cast<std::size_t>(ch)].insert(out[static_cast<std::size_t>(ch)].end(), d.begin(), d.end());
-    }
+    if (!decoded || !decoded->has_value()) fail("decode failed");
+    append_output_frame(out, (*decoded)->channels);
   }
   return figures(in, out, config.sample_rate);
 }
@@ -112,21 +92,11 @@ void tool_table(int frames) {
       {"AHT", [](ac3::eac3::FrameConfig& c) { c.aht = true; }},
       {"auto tools", [](ac3::eac3::FrameConfig& c) { c.auto_tools = true; }},
   };
-  struct Input {
-    const char* name;
-    std::function<Generator(int)> make;
-  };
-  const Input inputs[] = {
-      {"1 kHz sine", [](int) { return Generator(sine_1k); }},
-      {"sine sweep", [](int) { return Generator(sweep); }},
-      {"pink noise", [](int channels) { return pink_noise(channels); }},
-      {"chord with transients", [](int) { return Generator(chord_with_transient); }},
-  };
   std::printf("%-13s %-20s %-22s %8s %12s %13s %10s  %s\n", "layout kbit/s", "tools", "signal", "SNR dB",
               "mean NMR dB", "worst NMR dB", "over mask", "frames cpl/ecpl/spx, AHT slots");
   for (const Setup& s : setups) {
     for (const Variant& v : variants) {
-      for (const Input& input : inputs) {
+      for (const Input& input : kInputs) {
         ac3::eac3::FrameConfig c = s.config;
         v.apply(c);
         const int channels = ac3::fullbw_channel_count(c.acmod) + (c.lfe ? 1 : 0);
@@ -169,8 +139,7 @@ void loud_coupling_table(int frames) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const double seconds = argc > 1 ? std::atof(argv[1]) : 4.0;
-  const int frames = std::max(3, static_cast<int>(seconds * kRate / 1536.0));
+  const int frames = frames_from_arguments(argc, argv);
   tool_table(frames);
   loud_coupling_table(frames);
   return 0;

@@ -8,9 +8,13 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "kestrune/ac3.hpp"
@@ -71,6 +75,60 @@ inline double chord_with_transient(int channel, long n) {
   const long since = n % 24000 - 12000;
   if (since >= 0 && since < 400) v += 0.6 * std::exp(-since / 40.0) * std::sin(kTwoPi * 3100.0 * since / kRate);
   return v;
+}
+
+// The four test signals of both reports; `make` takes the channel count.
+struct Input {
+  const char* name;
+  std::function<Generator(int)> make;
+};
+
+inline const Input kInputs[] = {
+    {"1 kHz sine", [](int) { return Generator(sine_1k); }},
+    {"sine sweep", [](int) { return Generator(sweep); }},
+    {"pink noise", [](int channels) { return pink_noise(channels); }},
+    {"chord with transients", [](int) { return Generator(chord_with_transient); }},
+};
+
+// Frames to code for the seconds given on the command line (four when
+// none), at least three.
+inline int frames_from_arguments(int argc, char** argv) {
+  const double seconds = argc > 1 ? std::atof(argv[1]) : 4.0;
+  return std::max(3, static_cast<int>(seconds * kRate / 1536.0));
+}
+
+// Ends the report with "<what>", or "<what>: <reason>", on stderr and exit
+// status 1.
+[[noreturn]] inline void fail(const char* what) {
+  std::fprintf(stderr, "%s\n", what);
+  std::exit(1);
+}
+[[noreturn]] inline void fail(const char* what, std::string_view reason) {
+  std::fprintf(stderr, "%s: %s\n", what, std::string(reason).c_str());
+  std::exit(1);
+}
+
+// Appends frame `f` of every channel to `in` and returns spans over it.
+// Channel `lfe_channel` (none when negative) carries a 50 Hz tone in place
+// of `gen`: the LFE codes nothing above about 600 Hz.
+inline std::vector<std::span<const float>> append_input_frame(std::vector<std::vector<float>>& in, int f,
+                                                               const Generator& gen, int lfe_channel) {
+  std::vector<std::span<const float>> spans;
+  for (int ch = 0; ch < static_cast<int>(in.size()); ++ch) {
+    auto& x = in[static_cast<std::size_t>(ch)];
+    for (int i = 0; i < 1536; ++i) {
+      const long n = f * 1536L + i;
+      const double v = ch == lfe_channel ? 0.3 * std::sin(kTwoPi * 50.0 * n / kRate) : gen(ch, n);
+      x.push_back(static_cast<float>(v));
+    }
+    spans.emplace_back(x.data() + f * 1536L, 1536);
+  }
+  return spans;
+}
+
+// Appends each decoded channel to the matching channel of `out`.
+inline void append_output_frame(std::vector<std::vector<float>>& out, const std::vector<std::vector<float>>& decoded) {
+  for (std::size_t ch = 0; ch < out.size(); ++ch) out[ch].insert(out[ch].end(), decoded[ch].begin(), decoded[ch].end());
 }
 
 struct Figures {

@@ -52,8 +52,6 @@ std::expected<FrameHeader, ScanError> read_ac3_header(ByteSpan bytes) noexcept {
 
 namespace {
 
-constexpr int kBlocksPerNumblkscod[4] = {1, 2, 3, 6};
-
 // Walks the mixing metadata of an E-AC-3 bsi; true when it carries
 // programme-level mixing information (scale factors, a mix definition or
 // panning).

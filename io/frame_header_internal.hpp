@@ -8,6 +8,9 @@
 
 namespace ac3::io::detail {
 
+// Audio blocks per syncframe for numblkscod 0 to 3.
+inline constexpr int kBlocksPerNumblkscod[4] = {1, 2, 3, 6};
+
 // AC-3 syncinfo and bsi up to compr2 (bsid is not checked).
 std::expected<FrameHeader, ScanError> read_ac3_header(ByteSpan bytes) noexcept;
 // E-AC-3 syncinfo and bsi through addbsi (bsid is not checked).

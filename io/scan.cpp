@@ -6,7 +6,7 @@
 namespace ac3::io {
 namespace {
 
-constexpr std::uint32_t kSamplesPerNumblkscod[4] = {256, 512, 768, 1536};
+constexpr std::uint32_t kSamplesPerBlock = 256;
 
 bool sync_at(ByteSpan bytes, std::uint64_t pos) {
   return bytes.size() - pos >= 2 && bytes[pos] == 0x0B && bytes[pos + 1] == 0x77;
@@ -29,21 +29,60 @@ struct OpenUnit {
   std::uint32_t samples = 0;
 };
 
+// What a walker keeps per programme while it walks.
+struct ProgrammeWork {
+  ScannedProgramme programme;
+  std::vector<std::uint32_t> samples;
+  std::uint16_t channel_map = 0;
+  std::optional<OpenUnit> unit;
+  bool first_unit_open = true;
+};
+
+// The programme an independent syncframe with header `h` begins.
+ProgrammeWork open_programme(const FrameHeader& h) {
+  ProgrammeWork w;
+  w.programme.substreamid = h.substreamid;
+  w.programme.acmod = h.acmod;
+  w.programme.lfe = h.lfe;
+  w.programme.bsid = h.bsid;
+  w.programme.bsmod = h.bsmod;
+  w.channel_map = base_channel_map(h.acmod, h.lfe);
+  return w;
+}
+
+// Closes the programme's open unit at `end`; the first unit closed gives the
+// programme's syncframes per unit.
+void close_unit(ByteSpan bytes, ProgrammeWork& w, std::uint64_t end) {
+  w.programme.access_units.push_back(bytes.subspan(w.unit->start, end - w.unit->start));
+  w.samples.push_back(w.unit->samples);
+  if (w.first_unit_open) {
+    w.programme.substreams_per_unit = w.unit->syncframes;
+    w.first_unit_open = false;
+  }
+  w.unit.reset();
+}
+
+// Closes the programme's open unit at the end of the stream `end` and counts
+// its channels; the first programme also gives the stream's units, channels
+// and object complexity.
+void finish_programme(ByteSpan bytes, ProgrammeWork& w, std::uint64_t end, bool first, ScannedStream& s) {
+  if (w.unit) close_unit(bytes, w, end);
+  w.programme.channels = channels_of(w.channel_map);
+  if (first) {
+    s.channels = w.programme.channels;
+    s.access_units = w.programme.access_units;
+    s.access_unit_samples = std::move(w.samples);
+    s.substreams_per_unit = w.programme.substreams_per_unit;
+    s.oba_complexity_index = w.programme.oba_complexity_index;
+    s.channel_map = w.channel_map;
+  }
+  s.programmes.push_back(std::move(w.programme));
+}
+
 std::expected<ScannedStream, ScanError> scan_ac3(ByteSpan bytes) {
   ScannedStream s;
   s.kind = StreamKind::kAc3;
-  std::optional<OpenUnit> unit;
-  bool first_unit_open = true;
-  std::uint16_t channel_map = 0;
-
-  const auto close_unit = [&](std::uint64_t end) {
-    s.access_units.push_back(bytes.subspan(unit->start, end - unit->start));
-    s.access_unit_samples.push_back(unit->samples);
-    if (first_unit_open) {
-      s.substreams_per_unit = unit->syncframes;
-      first_unit_open = false;
-    }
-  };
+  ProgrammeWork w;
 
   std::uint64_t pos = 0;
   while (pos < bytes.size()) {
@@ -66,55 +105,32 @@ std::expected<ScannedStream, ScanError> scan_ac3(ByteSpan bytes) {
         s.bsmod_present = true;
         s.dsurmod = h->dsurmod;
         s.bit_rate_code = h->bit_rate_code;
-        channel_map = base_channel_map(h->acmod, h->lfe);
+        w = open_programme(*h);
       }
       if (*length > left) return std::unexpected(ScanError::kTruncated);
-      if (unit) close_unit(pos);
-      unit = OpenUnit{pos, 1, 1536};
+      if (w.unit) close_unit(bytes, w, pos);
+      w.unit = OpenUnit{pos, 1, 1536};
       pos += *length;
     } else if (bsid == 16) {
       const auto h = detail::read_eac3_header(rest);
       if (!h) return std::unexpected(h.error());
-      if (h->strmtyp != eac3::StreamType::kDependent || !unit)
+      if (h->strmtyp != eac3::StreamType::kDependent || !w.unit)
         return std::unexpected(ScanError::kUnsupportedStructure);
       if (h->bytes > left) return std::unexpected(ScanError::kTruncated);
       s.kind = StreamKind::kAc3CoreEac3Extension;
-      ++unit->syncframes;
-      if (first_unit_open) {
-        if (h->chanmap) channel_map |= *h->chanmap;
-        if (!s.oba_complexity_index) s.oba_complexity_index = h->oba_complexity_index;
+      ++w.unit->syncframes;
+      if (w.first_unit_open) {
+        if (h->chanmap) w.channel_map |= *h->chanmap;
+        if (!w.programme.oba_complexity_index) w.programme.oba_complexity_index = h->oba_complexity_index;
       }
       pos += h->bytes;
     } else {
       return std::unexpected(ScanError::kUnsupportedBsid);
     }
   }
-  if (unit) close_unit(pos);
-
-  s.channel_map = channel_map;
-  s.channels = channels_of(channel_map);
-  ScannedProgramme p;
-  p.substreamid = 0;
-  p.acmod = s.acmod;
-  p.lfe = s.lfe;
-  p.channels = s.channels;
-  p.bsid = s.bsid;
-  p.bsmod = s.bsmod;
-  p.substreams_per_unit = s.substreams_per_unit;
-  p.oba_complexity_index = s.oba_complexity_index;
-  p.access_units = s.access_units;
-  s.programmes.push_back(std::move(p));
+  finish_programme(bytes, w, pos, true, s);
   return s;
 }
-
-// What the E-AC-3 walker keeps per programme while it walks.
-struct ProgrammeWork {
-  ScannedProgramme programme;
-  std::vector<std::uint32_t> samples;
-  std::uint16_t channel_map = 0;
-  std::optional<OpenUnit> unit;
-  bool first_unit_open = true;
-};
 
 std::expected<ScannedStream, ScanError> scan_eac3(ByteSpan bytes) {
   ScannedStream s;
@@ -122,16 +138,6 @@ std::expected<ScannedStream, ScanError> scan_eac3(ByteSpan bytes) {
   // Indexed by substreamid (three bits), which is also the programme order.
   std::array<std::optional<ProgrammeWork>, 8> work;
   ProgrammeWork* current = nullptr;
-
-  const auto close_unit = [&](ProgrammeWork& w, std::uint64_t end) {
-    w.programme.access_units.push_back(bytes.subspan(w.unit->start, end - w.unit->start));
-    w.samples.push_back(w.unit->samples);
-    if (w.first_unit_open) {
-      w.programme.substreams_per_unit = w.unit->syncframes;
-      w.first_unit_open = false;
-    }
-    w.unit.reset();
-  };
 
   std::uint64_t pos = 0;
   while (pos < bytes.size()) {
@@ -144,23 +150,15 @@ std::expected<ScannedStream, ScanError> scan_eac3(ByteSpan bytes) {
     if (pos == 0) s.sample_rate = h->sample_rate;
 
     if (h->strmtyp == eac3::StreamType::kIndependent) {
-      if (current && current->unit) close_unit(*current, pos);
+      if (current && current->unit) close_unit(bytes, *current, pos);
       const auto id = static_cast<std::size_t>(h->substreamid);
       s.independent_substreams = static_cast<std::uint8_t>(s.independent_substreams | (1u << id));
       if (id >= 1 && id <= 3 && !s.associated_substreams[id - 1].present)
         s.associated_substreams[id - 1] = {true, h->bsmod, h->bsmod_present, h->acmod, h->lfe, h->mix_metadata};
-      if (!work[id]) {
-        ProgrammeWork w;
-        w.programme.substreamid = h->substreamid;
-        w.programme.acmod = h->acmod;
-        w.programme.lfe = h->lfe;
-        w.programme.bsid = h->bsid;
-        w.programme.bsmod = h->bsmod;
-        w.channel_map = base_channel_map(h->acmod, h->lfe);
-        work[id] = std::move(w);
-      }
+      if (!work[id]) work[id] = open_programme(*h);
       current = &*work[id];
-      current->unit = OpenUnit{pos, 1, kSamplesPerNumblkscod[h->numblkscod & 3]};
+      const auto blocks = static_cast<std::uint32_t>(detail::kBlocksPerNumblkscod[h->numblkscod & 3]);
+      current->unit = OpenUnit{pos, 1, kSamplesPerBlock * blocks};
       bool first_in_order = true;
       for (std::size_t lower = 0; lower < id; ++lower) first_in_order = first_in_order && !work[lower];
       if (first_in_order) {
@@ -191,18 +189,8 @@ std::expected<ScannedStream, ScanError> scan_eac3(ByteSpan bytes) {
   bool first = true;
   for (auto& w : work) {
     if (!w) continue;
-    if (w->unit) close_unit(*w, pos);
-    w->programme.channels = channels_of(w->channel_map);
-    if (first) {
-      s.channels = w->programme.channels;
-      s.access_units = w->programme.access_units;
-      s.access_unit_samples = std::move(w->samples);
-      s.substreams_per_unit = w->programme.substreams_per_unit;
-      s.oba_complexity_index = w->programme.oba_complexity_index;
-      s.channel_map = w->channel_map;
-      first = false;
-    }
-    s.programmes.push_back(std::move(w->programme));
+    finish_programme(bytes, *w, pos, first, s);
+    first = false;
   }
   return s;
 }

@@ -1,3 +1,4 @@
+#include <bit>
 #include <cstring>
 #include <fstream>
 #include <istream>
@@ -10,16 +11,19 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// Little-endian values at p, and at offset `at` of a buffer.
+std::uint32_t le32(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+std::uint64_t le64(const std::uint8_t* p) {
+  return static_cast<std::uint64_t>(le32(p)) | (static_cast<std::uint64_t>(le32(p + 4)) << 32);
+}
 std::uint16_t le16(const Bytes& b, std::uint64_t at) {
   return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
 }
-std::uint32_t le32(const Bytes& b, std::uint64_t at) {
-  return static_cast<std::uint32_t>(b[at]) | (static_cast<std::uint32_t>(b[at + 1]) << 8) |
-         (static_cast<std::uint32_t>(b[at + 2]) << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
-}
-std::uint64_t le64(const Bytes& b, std::uint64_t at) {
-  return static_cast<std::uint64_t>(le32(b, at)) | (static_cast<std::uint64_t>(le32(b, at + 4)) << 32);
-}
+std::uint32_t le32(const Bytes& b, std::uint64_t at) { return le32(b.data() + at); }
+std::uint64_t le64(const Bytes& b, std::uint64_t at) { return le64(b.data() + at); }
 bool tag_at(const Bytes& b, std::uint64_t at, const char (&tag)[5]) {
   return b.size() >= 4 && at <= b.size() - 4 && std::memcmp(b.data() + at, tag, 4) == 0;
 }
@@ -78,23 +82,10 @@ float convert(SampleFormat format, const std::uint8_t* p) {
       if (v & 0x800000) v -= 0x1000000;
       return static_cast<float>(v) * 0x1p-23f;
     }
-    case SampleFormat::kS32: {
-      const auto u = static_cast<std::uint32_t>(p[0] | (p[1] << 8) | (p[2] << 16)) | (static_cast<std::uint32_t>(p[3]) << 24);
-      return static_cast<float>(static_cast<double>(static_cast<std::int32_t>(u)) * 0x1p-31);
-    }
-    case SampleFormat::kF32: {
-      const std::uint32_t u = static_cast<std::uint32_t>(p[0] | (p[1] << 8) | (p[2] << 16)) | (static_cast<std::uint32_t>(p[3]) << 24);
-      float f;
-      std::memcpy(&f, &u, 4);
-      return f;
-    }
-    case SampleFormat::kF64: {
-      std::uint64_t u = 0;
-      for (int i = 7; i >= 0; --i) u = (u << 8) | p[i];
-      double d;
-      std::memcpy(&d, &u, 8);
-      return static_cast<float>(d);
-    }
+    case SampleFormat::kS32:
+      return static_cast<float>(static_cast<double>(static_cast<std::int32_t>(le32(p))) * 0x1p-31);
+    case SampleFormat::kF32: return std::bit_cast<float>(le32(p));
+    case SampleFormat::kF64: return static_cast<float>(std::bit_cast<double>(le64(p)));
   }
   return 0.0f;
 }

@@ -3,23 +3,9 @@
 
 #include "kestrune/spatial/bed_renderer.hpp"
 #include "kestrune/spatial/panning.hpp"
+#include "objects/gain_ramp.hpp"
 
 namespace ac3::spatial {
-namespace {
-
-// out[n] += (p + (n + 1) (c - p) / 256) x[n], the product in double rounded
-// to float before the addition; the ramp reaches c on the last sample.
-void add_ramped(std::span<const float> x, double p, double c, std::span<float> out) noexcept {
-  if (p == 0.0 && c == 0.0) return;
-  const double block = static_cast<double>(BedRenderer::kBlockSamples);
-  for (std::size_t n = 0; n < BedRenderer::kBlockSamples; ++n) {
-    const double gain = p + static_cast<double>(n + 1) * (c - p) / block;
-    out[n] += static_cast<float>(gain * static_cast<double>(x[n]));
-  }
-}
-
-}  // namespace
-
 std::uint64_t BedRenderer::add_object(const ObjectState& state) {
   slots_.push_back(Slot{.target = state});
   return slots_.size() - 1;
@@ -48,8 +34,9 @@ bool BedRenderer::render_block(std::span<const std::span<const float>> objects,
       slot.previous_lfe_gain = lfe;
       slot.started = true;
     }
-    for (std::size_t j = 0; j < 5; ++j) add_ramped(objects[i], slot.previous_gains[j], gains[j], outputs[j]);
-    add_ramped(objects[i], slot.previous_lfe_gain, lfe, outputs[5]);
+    for (std::size_t j = 0; j < 5; ++j)
+      detail::add_ramped(objects[i], slot.previous_gains[j], gains[j], outputs[j].first(kBlockSamples));
+    detail::add_ramped(objects[i], slot.previous_lfe_gain, lfe, outputs[5].first(kBlockSamples));
     slot.previous_gains = gains;
     slot.previous_lfe_gain = lfe;
   }

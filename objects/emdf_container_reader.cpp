@@ -4,13 +4,14 @@
 #include <limits>
 
 #include "kestrune/emdf/container.hpp"
+#include "objects/emdf_syntax.hpp"
 #include "objects/emdf_variable_bits.hpp"
 
 namespace ac3::emdf {
 namespace {
 
-constexpr std::uint32_t kSyncWord = 0x5838;
-constexpr std::uint32_t kIdEscape = 31;
+using detail::kIdEscape;
+using detail::kSyncWord;
 constexpr std::uint64_t kMax32 = std::numeric_limits<std::uint32_t>::max();
 
 // The bit offset of the first sync word, if any.
@@ -104,12 +105,12 @@ ParseResult parse_container(std::span<const std::uint8_t> data) {
     payloads.push_back(std::move(payload));
   }
 
-  static constexpr std::uint64_t kPrimaryBits[4] = {0, 8, 32, 128};
-  static constexpr std::uint64_t kSecondaryBits[4] = {0, 8, 32, 128};
+  // Both protection lengths share one code table.
+  static constexpr std::uint64_t kProtectionBits[4] = {0, 8, 32, 128};
   const std::uint32_t primary = reader.read(2);
   const std::uint32_t secondary = reader.read(2);
   if (primary == 0) return std::unexpected(ParseError::kUnsupported);
-  const std::uint64_t protection = kPrimaryBits[primary] + kSecondaryBits[secondary];
+  const std::uint64_t protection = kProtectionBits[primary] + kProtectionBits[secondary];
   if (reader.position() + protection > total_bits) return std::unexpected(ParseError::kTruncated);
   reader.skip(static_cast<std::int64_t>(protection));
 

@@ -1,12 +1,13 @@
 // Writing EMDF containers: every payload frame aligned with a group id, then
 // the terminator and zero protection bits.
 #include "kestrune/emdf/container.hpp"
+#include "objects/emdf_syntax.hpp"
 
 namespace ac3::emdf {
 namespace {
 
-constexpr std::uint32_t kSyncWord = 0x5838;
-constexpr std::uint32_t kIdEscape = 31;
+using detail::kIdEscape;
+using detail::kSyncWord;
 
 void put_payload_id(BitWriter& writer, std::uint32_t id) {
   if (id < kIdEscape) {

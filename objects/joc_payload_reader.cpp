@@ -7,19 +7,15 @@
 #include "kestrune/oba/joc_bands.hpp"
 #include "kestrune/oba/joc_payload.hpp"
 #include "objects/joc_code_reader.hpp"
+#include "objects/joc_quantizer_internal.hpp"
 
 namespace ac3::oba::joc {
 namespace {
 
 constexpr std::array<int, 5> kBedChannelsOfDmxConfig{5, 7, 7, 5, 7};
 
-struct Quant {
-  std::int32_t range;
-  std::int32_t dense_start;
-  std::int32_t sparse_start;
-};
-
-Quant quant_of(bool fine) noexcept { return fine ? Quant{192, 96, 100} : Quant{96, 48, 50}; }
+// The index the sparse coefficient differences count from.
+std::int32_t sparse_start(bool fine) noexcept { return fine ? 100 : 50; }
 
 int bands_of(const ObjectInfo& info) noexcept {
   return kBandCounts[static_cast<std::size_t>(info.num_bands_idx)];
@@ -28,14 +24,14 @@ int bands_of(const ObjectInfo& info) noexcept {
 // One data point of dense coefficients into `out` (channels x bands).
 bool read_dense(BitReader& r, const ObjectInfo& info, int channels, std::span<double> out) {
   const int bands = bands_of(info);
-  const Quant quant = quant_of(info.fine_quant);
+  const detail::Quantiser& quant = detail::quantiser(info.fine_quant);
   const detail::Book book = detail::coefficient_book(false, info.fine_quant);
   for (int c = 0; c < channels; ++c) {
-    std::int32_t q = quant.dense_start;
+    std::int32_t q = quant.zero;
     for (int b = 0; b < bands; ++b) {
       const std::optional<int> d = detail::read_code(r, book);
       if (!d) return false;
-      q = (q + *d) % quant.range;
+      q = (q + *d) % quant.count;
       out[static_cast<std::size_t>(c * bands + b)] = dequantize(q, info.fine_quant);
     }
   }
@@ -47,7 +43,8 @@ bool read_dense(BitReader& r, const ObjectInfo& info, int channels, std::span<do
 // modulo the channel count; band 0's channel is sent as it is.
 bool read_sparse(BitReader& r, const ObjectInfo& info, int channels, std::span<double> out) {
   const int bands = bands_of(info);
-  const Quant quant = quant_of(info.fine_quant);
+  const std::int32_t range = detail::quantiser(info.fine_quant).count;
+  const std::int32_t start_index = sparse_start(info.fine_quant);
   std::array<int, 23> channel{};
   channel[0] = static_cast<int>(r.read(3));
   if (channel[0] >= channels) return false;
@@ -56,16 +53,16 @@ bool read_sparse(BitReader& r, const ObjectInfo& info, int channels, std::span<d
     if (!diff) return false;
     channel[static_cast<std::size_t>(b)] = (channel[static_cast<std::size_t>(b - 1)] + *diff) % channels;
   }
-  const double start = dequantize(quant.sparse_start, info.fine_quant);
+  const double start = dequantize(start_index, info.fine_quant);
   for (double& v : out) v = start;
   const detail::Book book = detail::coefficient_book(true, info.fine_quant);
-  std::int32_t q = quant.sparse_start;
+  std::int32_t q = start_index;
   for (int b = 0; b < bands; ++b) {
     const std::optional<int> d = detail::read_code(r, book);
     if (!d) return false;
     const int ch = channel[static_cast<std::size_t>(b)];
     const bool same = b > 0 && ch == channel[static_cast<std::size_t>(b - 1)];
-    q = ((same ? q : quant.sparse_start) + *d) % quant.range;
+    q = ((same ? q : start_index) + *d) % range;
     out[static_cast<std::size_t>(ch * bands + b)] = dequantize(q, info.fine_quant);
   }
   return true;

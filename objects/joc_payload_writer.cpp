@@ -4,6 +4,7 @@
 #include "kestrune/oba/joc_bands.hpp"
 #include "kestrune/oba/joc_payload.hpp"
 #include "objects/joc_code_reader.hpp"
+#include "objects/joc_quantizer_internal.hpp"
 
 namespace ac3::oba::joc {
 namespace {
@@ -61,8 +62,9 @@ std::optional<std::vector<std::uint8_t>> build_payload(const FrameParameters& p)
   }
 
   const std::span<const CodeWord> book = coefficient_codebook(false, p.fine_quant);
-  const std::int32_t range = p.fine_quant ? 192 : 96;
-  const std::int32_t zero = p.fine_quant ? 96 : 48;
+  const detail::Quantiser& quant = detail::quantiser(p.fine_quant);
+  const std::int32_t range = quant.count;
+  const std::int32_t zero = quant.zero;
   for (int o = 0; o < p.num_objects; ++o) {
     const std::size_t block = (*starts)[static_cast<std::size_t>(o)];
     for (int c = 0; c < p.num_bed_channels; ++c) {

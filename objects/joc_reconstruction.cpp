@@ -80,22 +80,25 @@ void slot_coefficients(const FrameParameters& p, const FrameLayout& layout, int 
   std::array<double, kFrequencySlots> scratch_a, scratch_b;
   const double* a = values(step.from, scratch_a.data());
   const double* b = values(step.to, scratch_b.data());
-  const double f = step.fraction;
-  for (std::size_t k = 0; k < kFrequencySlots; ++k) out[k] = a[k] + (b[k] - a[k]) * f;
+  interpolate_slots(a, b, step.fraction, out.data());
 }
 
-bool continues_previous(const FrameParameters& p, const FrameLayout& layout, ReconstructionState& state) {
+bool continues_previous(const FrameParameters& p, FrameLayout& layout, ReconstructionState& state) {
   const std::size_t size = static_cast<std::size_t>(layout.objects) *
                            static_cast<std::size_t>(layout.state_channels) * kFrequencySlots;
+  bool continues = false;
   if (state.previous_coefficients.size() != size) {
     state.previous_coefficients.assign(size, 0.0);
-    return false;
+  } else {
+    continues = p.sequence != 0 && state.previous_object_count == layout.objects &&
+                state.previous_channel_count == layout.state_channels;
   }
-  return p.sequence != 0 && state.previous_object_count == layout.objects &&
-         state.previous_channel_count == layout.state_channels;
+  for (int o = 0; o < layout.objects; ++o) layout.object[static_cast<std::size_t>(o)].shape.continues = continues;
+  return continues;
 }
 
-void store_final_coefficients(const FrameParameters& p, const FrameLayout& layout, std::vector<double>& out) {
+void remember_frame(const FrameParameters& p, const FrameLayout& layout, ReconstructionState& state) {
+  std::vector<double>& out = state.previous_coefficients;
   const auto channels = static_cast<std::size_t>(layout.state_channels);
   out.resize(static_cast<std::size_t>(layout.objects) * channels * kFrequencySlots);
   for (int o = 0; o < layout.objects; ++o) {
@@ -110,6 +113,8 @@ void store_final_coefficients(const FrameParameters& p, const FrameLayout& layou
       slot_coefficients(p, layout, o, static_cast<int>(c), hold(last_point(ol.shape)), nullptr, nullptr, slots);
     }
   }
+  state.previous_object_count = layout.objects;
+  state.previous_channel_count = layout.state_channels;
 }
 
 }  // namespace detail

@@ -1,4 +1,4 @@
-// Shared pieces of the two reconstruction domains: the checked layout of a
+// What the two reconstruction domains share: the checked layout of a
 // frame's coefficients and the per-slot coefficients of one object and bed
 // channel at one time position.
 #pragma once
@@ -35,6 +35,12 @@ struct FrameLayout {
 [[nodiscard]] std::optional<FrameLayout> frame_layout(std::span<const std::span<const float>> bed,
                                                       const FrameParameters& p, Domain domain) noexcept;
 
+// out[k] = a[k] + (b[k] - a[k]) f at every frequency slot: the point a
+// fraction f of the way from the values a to the values b.
+inline void interpolate_slots(const double* a, const double* b, double f, double* out) noexcept {
+  for (std::size_t k = 0; k < kFrequencySlots; ++k) out[k] = a[k] + (b[k] - a[k]) * f;
+}
+
 // Object o's coefficient for bed channel c at every frequency slot, for one
 // step of its ramp. `earlier` and `previous` are the 64 stored values of the
 // same object and channel (read only by steps that name them).
@@ -42,16 +48,16 @@ void slot_coefficients(const FrameParameters& p, const FrameLayout& layout, int 
                        const double* earlier, const double* previous,
                        std::span<double, kFrequencySlots> out) noexcept;
 
-// Whether the frame continues the previous one; resizes (zero filled) the
-// previous-coefficient vector to the frame's shape when it differs, in which
-// case the frame does not continue.
-[[nodiscard]] bool continues_previous(const FrameParameters& p, const FrameLayout& layout,
-                                      ReconstructionState& state);
+// Whether the frame continues the previous one, also set on every object's
+// ramp shape; resizes (zero filled) the previous-coefficient vector to the
+// frame's shape when it differs, in which case the frame does not continue.
+bool continues_previous(const FrameParameters& p, FrameLayout& layout, ReconstructionState& state);
 
-// The previous-coefficient vector after the frame: each object's last data
-// point (zero for an absent object), laid out object, channel, slot.
-void store_final_coefficients(const FrameParameters& p, const FrameLayout& layout,
-                              std::vector<double>& out);
+// What the next frame continues from, kept after this one: the previous-
+// coefficient vector becomes each object's last data point (zero for an
+// absent object), laid out object, channel, slot; and the frame's object and
+// state channel counts.
+void remember_frame(const FrameParameters& p, const FrameLayout& layout, ReconstructionState& state);
 
 void reconstruct_mdct(std::span<const std::span<const float>> bed, const FrameParameters& p,
                       FrameLayout& layout, ReconstructionState& state, bool fast_mdct, bool fast_imdct,

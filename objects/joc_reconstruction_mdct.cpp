@@ -85,8 +85,7 @@ void emit(std::span<const double, 512> z, std::array<double, 256>& overlap, std:
 void reconstruct_mdct(std::span<const std::span<const float>> bed, const FrameParameters& p, FrameLayout& layout,
                       ReconstructionState& s, bool fast_mdct, bool fast_imdct,
                       std::span<std::vector<float>> objects) {
-  const bool continues = continues_previous(p, layout, s);
-  for (int o = 0; o < layout.objects; ++o) layout.object[static_cast<std::size_t>(o)].shape.continues = continues;
+  continues_previous(p, layout, s);
   if (s.overlap.size() != static_cast<std::size_t>(layout.objects)) {
     s.overlap.assign(static_cast<std::size_t>(layout.objects), std::array<double, 256>{});
   }
@@ -134,9 +133,7 @@ void reconstruct_mdct(std::span<const std::span<const float>> bed, const FramePa
     const auto tail = bed[static_cast<std::size_t>(c)].subspan(kFrameSamples - kBlock, kBlock);
     std::ranges::copy(tail, s.bed_history[static_cast<std::size_t>(c)].begin());
   }
-  store_final_coefficients(p, layout, s.previous_coefficients);
-  s.previous_object_count = layout.objects;
-  s.previous_channel_count = layout.state_channels;
+  remember_frame(p, layout, s);
 }
 
 }  // namespace ac3::oba::joc::detail

@@ -51,9 +51,7 @@ void object_subbands(const FrameLayout& layout, int o, int slot, const Reconstru
     if (step.from == step.to) {
       std::copy_n(a, kFrequencySlots, m.begin());
     } else {
-      const double* b = values(step.to);
-      const double f = step.fraction;
-      for (std::size_t k = 0; k < kFrequencySlots; ++k) m[k] = a[k] + (b[k] - a[k]) * f;
+      interpolate_slots(a, values(step.to), step.fraction, m.data());
     }
   }
   // Summed from zero in channel order, into locals the compiler can keep
@@ -88,7 +86,6 @@ void reconstruct_qmf(std::span<const std::span<const float>> bed, const FramePar
   if (continues && s.earlier_coefficients.size() != s.previous_coefficients.size()) {
     s.earlier_coefficients.assign(s.previous_coefficients.size(), 0.0);
   }
-  for (int o = 0; o < layout.objects; ++o) layout.object[static_cast<std::size_t>(o)].shape.continues = continues;
   gather_targets(p, layout, q);
 
   for (int slot = 0; slot < kSlots; ++slot) {
@@ -111,9 +108,7 @@ void reconstruct_qmf(std::span<const std::span<const float>> bed, const FramePar
   // The earlier coefficients take over the previous ones; the previous ones
   // become this frame's final values.
   std::swap(s.earlier_coefficients, s.previous_coefficients);
-  store_final_coefficients(p, layout, s.previous_coefficients);
-  s.previous_object_count = layout.objects;
-  s.previous_channel_count = kQmfBedChannels;
+  remember_frame(p, layout, s);
 }
 
 }  // namespace ac3::oba::joc::detail

@@ -32,7 +32,6 @@ void restore_rendering(DynamicObject& o) noexcept {
 // position, by any object (gain code 3 repeats it).
 struct ElementState {
   std::array<double, kMaxBlocks> gain_slot{};
-  bool invalid = false;
 };
 
 double read_gain(BitReader& r, ElementState& state, int block) {

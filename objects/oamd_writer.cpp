@@ -13,13 +13,14 @@ namespace {
 
 using detail::reverse_bits;
 
-// Rounds half away from zero after clamping; a NaN takes `fallback` (which
-// lies in [lo, hi]).
+// `v` clamped to [lo, hi]; a NaN takes `fallback` (which lies in [lo, hi]).
 double clamp_or(double v, double lo, double hi, double fallback) noexcept {
   if (std::isnan(v)) return fallback;
   return std::clamp(v, lo, hi);
 }
 
+// The code of a value on [0, 1] in `steps` steps: clamped (a NaN taking
+// `fallback`), scaled and rounded half away from zero.
 std::uint32_t scaled(double v, double fallback, int steps) noexcept {
   return static_cast<std::uint32_t>(std::round(clamp_or(v, 0.0, 1.0, fallback) * steps));
 }

@@ -12,6 +12,7 @@
 #include "kestrune/oba/oamd.hpp"
 #include "kestrune/oba/upmix_estimation.hpp"
 #include "kestrune/spatial/panning.hpp"
+#include "objects/gain_ramp.hpp"
 
 namespace ac3::oba {
 namespace {
@@ -21,16 +22,6 @@ constexpr std::size_t kPanChannels = 5;
 constexpr std::size_t kBedSlots = 6;  // L, C, R, Ls, Rs, LFE: the A/52 order
 constexpr std::size_t kLfeSlot = 5;
 constexpr std::uint32_t kSequenceWrap = 1023;
-
-// out[n] += (p + (n + 1) (c - p) / 1536) x[n], the product in double
-// rounded to float before the addition; the ramp reaches c on the last sample.
-void add_ramped(std::span<const float> x, double p, double c, std::vector<float>& out) {
-  if (p == 0.0 && c == 0.0) return;
-  for (std::size_t n = 0; n < kFrame; ++n) {
-    const double gain = p + static_cast<double>(n + 1) * (c - p) / static_cast<double>(kFrame);
-    out[n] += static_cast<float>(gain * static_cast<double>(x[n]));
-  }
-}
 
 eac3::AccessUnitConfig bed_config(const ObjectConfig& config, int objects) {
   eac3::AccessUnitConfig unit;
@@ -135,9 +126,9 @@ std::expected<eac3::AccessUnit, FrameError> ObjectEncoder::encode_frame(
   for (std::vector<float>& slot : s.bed) std::ranges::fill(slot, 0.0f);
   for (std::size_t o = 0; o < n; ++o) {
     for (std::size_t i = 0; i < kPanChannels; ++i) {
-      add_ramped(objects[o], s.previous_gains[o][i], s.current_gains[o][i], s.bed[i]);
+      spatial::detail::add_ramped(objects[o], s.previous_gains[o][i], s.current_gains[o][i], s.bed[i]);
     }
-    add_ramped(objects[o], s.previous_lfe_gains[o], s.current_lfe_gains[o], s.bed[kLfeSlot]);
+    spatial::detail::add_ramped(objects[o], s.previous_lfe_gains[o], s.current_lfe_gains[o], s.bed[kLfeSlot]);
   }
 
   // The upmix estimation.

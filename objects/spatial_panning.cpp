@@ -170,11 +170,11 @@ PanTargets pan_targets(std::span<const Location> locations) {
 bool pan_direction(Direction direction, std::span<const Direction> targets, std::span<double> gains) noexcept {
   if (gains.size() < targets.size()) return false;
   std::fill(gains.begin(), gains.end(), 0.0);
-  const auto upper = [&](std::size_t i) { return targets[i].elevation >= kUpperRingElevation; };
+  const auto in_upper_ring = [](const Direction& d) { return d.elevation >= kUpperRingElevation; };
+  const auto upper = [&](std::size_t i) { return in_upper_ring(targets[i]); };
   const auto horizontal = [&](std::size_t i) { return !upper(i); };
-  const bool has_upper = std::ranges::any_of(targets, [](const Direction& d) { return d.elevation >= kUpperRingElevation; });
-  const bool has_horizontal =
-      std::ranges::any_of(targets, [](const Direction& d) { return !(d.elevation >= kUpperRingElevation); });
+  const bool has_upper = std::ranges::any_of(targets, in_upper_ring);
+  const bool has_horizontal = !std::ranges::all_of(targets, in_upper_ring);
   if (!has_upper && !has_horizontal) return true;
 
   double horizontal_weight = 1.0, upper_weight = 0.0;

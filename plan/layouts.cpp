@@ -34,7 +34,7 @@ std::vector<Location> acmod_locations(Acmod acmod, bool lfe) {
 std::vector<Location> plan_locations(const ChannelPlan& plan) {
   std::vector<Location> out = acmod_locations(plan.acmod, plan.lfe);
   bool lfe_last = false;
-  if (!out.empty() && (out.back() == Location::kLfe || out.back() == Location::kLfe2)) {
+  if (!out.empty() && is_lfe(out.back())) {
     out.pop_back();
     lfe_last = true;
   }
@@ -45,6 +45,12 @@ std::vector<Location> plan_locations(const ChannelPlan& plan) {
   }
   if (lfe_last) out.push_back(Location::kLfe);
   return out;
+}
+
+bool carried_again(const CodedChannel& channel, std::span<const CodedChannel> coded) noexcept {
+  return channel.independent && std::any_of(coded.begin(), coded.end(), [&](const CodedChannel& other) {
+           return !other.independent && other.location == channel.location;
+         });
 }
 
 }  // namespace detail
@@ -108,11 +114,7 @@ std::vector<std::string> coded_channel_names(const ChannelPlan& plan) {
   names.reserve(channels.size());
   for (const CodedChannel& channel : channels) {
     std::string name{eac3::chanmap::location_name(channel.location)};
-    const bool carried_again =
-        channel.independent && std::any_of(channels.begin(), channels.end(), [&](const CodedChannel& other) {
-          return !other.independent && other.location == channel.location;
-        });
-    if (carried_again) name += " (bed)";
+    if (detail::carried_again(channel, channels)) name += " (bed)";
     names.push_back(std::move(name));
   }
   return names;

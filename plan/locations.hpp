@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "kestrune/ac3/types.hpp"
@@ -18,6 +19,11 @@ std::uint16_t front_word(Acmod acmod) noexcept;
 // The table row of a layout; null for a value outside LayoutId.
 const LayoutInfo* layout_info(LayoutId layout) noexcept;
 
+// Whether a location is one of the two LFE channels.
+constexpr bool is_lfe(eac3::chanmap::Location location) noexcept {
+  return location == eac3::chanmap::Location::kLfe || location == eac3::chanmap::Location::kLfe2;
+}
+
 // Decoded locations of a chanmap word, in chanmap order.
 std::vector<eac3::chanmap::Location> word_locations(std::uint16_t word);
 
@@ -27,5 +33,10 @@ std::vector<eac3::chanmap::Location> acmod_locations(Acmod acmod, bool lfe);
 // The distinct rendered locations of a plan: the bed's, then each new
 // location of the dependents in order, the LFE last.
 std::vector<eac3::chanmap::Location> plan_locations(const eac3::chanmap::ChannelPlan& plan);
+
+// Whether `channel`, one of `coded`, is a bed channel that a dependent
+// substream carries again: the dependent's replaces it in the full
+// rendering.
+bool carried_again(const CodedChannel& channel, std::span<const CodedChannel> coded) noexcept;
 
 }  // namespace ac3::plan::detail

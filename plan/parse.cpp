@@ -90,15 +90,22 @@ bool apply_vbr_item(std::string_view item, eac3::VbrConfig& vbr, bool average_fo
   return true;
 }
 
-// Comma-separated items, none empty, no comma at the end.
-bool apply_vbr_items(std::string_view text, eac3::VbrConfig& vbr, bool average_form) {
+// Calls `take` on each comma-separated item of `text` in order. False, from
+// the first item `take` refuses on, or at once when a comma ends the text.
+template <typename Take>
+bool each_item(std::string_view text, Take take) {
   if (text.ends_with(',')) return false;
   while (true) {
     const std::size_t comma = text.find(',');
-    if (!apply_vbr_item(text.substr(0, comma), vbr, average_form)) return false;
+    if (!take(text.substr(0, comma))) return false;
     if (comma == std::string_view::npos) return true;
     text.remove_prefix(comma + 1);
   }
+}
+
+// Comma-separated items, none empty, no comma at the end.
+bool apply_vbr_items(std::string_view text, eac3::VbrConfig& vbr, bool average_form) {
+  return each_item(text, [&](std::string_view item) { return apply_vbr_item(item, vbr, average_form); });
 }
 
 bool consistent(const eac3::VbrConfig& vbr) noexcept {
@@ -113,16 +120,14 @@ bool consistent(const eac3::VbrConfig& vbr) noexcept {
 }  // namespace
 
 std::optional<std::uint16_t> parse_channels(std::string_view text) {
-  if (text.empty() || text.ends_with(',')) return std::nullopt;
   std::vector<Location> names;
-  while (true) {
-    const std::size_t comma = text.find(',');
-    const std::optional<Location> location = eac3::chanmap::parse_location(text.substr(0, comma));
-    if (!location) return std::nullopt;  // also an empty piece
+  const auto take = [&](std::string_view name) {
+    const std::optional<Location> location = eac3::chanmap::parse_location(name);
+    if (!location) return false;  // also an empty name
     names.push_back(*location);
-    if (comma == std::string_view::npos) break;
-    text.remove_prefix(comma + 1);
-  }
+    return true;
+  };
+  if (text.empty() || !each_item(text, take)) return std::nullopt;
   std::uint32_t present = 0;  // one bit per Location
   for (const Location location : names) present |= 1u << static_cast<unsigned>(location);
   std::uint16_t word = 0;

@@ -14,6 +14,7 @@ namespace {
 
 using eac3::chanmap::ChannelPlan;
 using Loc = eac3::chanmap::Location;
+using detail::is_lfe;
 
 // WAVE_FORMAT_EXTENSIBLE speaker order with the chanmap locations in its
 // positions; LFE2, Lsd, Rsd, Lw and Rw have none.
@@ -42,8 +43,6 @@ std::optional<std::vector<Loc>> source_layout(std::size_t channels) {
     default: return std::nullopt;
   }
 }
-
-bool is_lfe(Loc location) noexcept { return location == Loc::kLfe || location == Loc::kLfe2; }
 
 std::vector<Loc> locations_in_wav_order(const std::vector<Loc>& locations) {
   std::vector<Loc> out;
@@ -87,11 +86,7 @@ bool pan(const ChannelPlan& plan, const std::vector<Loc>& source, const std::vec
   // rendering the dependent's replaces them, so they carry the source panned
   // over the bed alone, a downmix for decoders that play only the bed.
   std::vector<bool> replaced(coded.size(), false);
-  for (std::size_t k = 0; k < coded.size(); ++k) {
-    replaced[k] = coded[k].independent && std::any_of(coded.begin(), coded.end(), [&](const CodedChannel& other) {
-                    return !other.independent && other.location == coded[k].location;
-                  });
-  }
+  for (std::size_t k = 0; k < coded.size(); ++k) replaced[k] = detail::carried_again(coded[k], coded);
   const bool has_lrs = std::find(source.begin(), source.end(), Loc::kLrs) != source.end();
   const bool has_lsd = std::find(source.begin(), source.end(), Loc::kLsd) != source.end();
   std::vector<double> bed_gains(bed.directions.size());

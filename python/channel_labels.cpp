@@ -1,6 +1,7 @@
 // Channel labels of the decoded results.
 #include "channel_labels.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 
@@ -42,6 +43,11 @@ constexpr ChanmapBit kChanmapBits[] = {
     {0x0001, "LFE", nullptr},
 };
 
+// One label per location, in location order.
+constexpr const char* kLocationLabels[] = {"L",   "C",   "R",  "Ls", "Rs", "Lc",  "Rc",  "Lrs",
+                                           "Rrs", "Cs",  "Ts", "Lsd", "Rsd", "Lw", "Rw", "Vhl",
+                                           "Vhr", "Vhc", "Lts", "Rts", "LFE2", "LFE"};
+
 // The chanmap of each acmod's own channels, in acmod order (A/52 Annex E):
 // 1+1 and 2/0 as L, R; a single surround as Cs.
 constexpr std::uint16_t kDefaultChanmap[8] = {0xA000, 0x4000, 0xA000, 0xE000, 0xA100, 0xE100, 0xB800, 0xF800};
@@ -72,6 +78,18 @@ std::vector<std::string> acmod_channel_labels(ac3::Acmod acmod, bool lfe) {
   std::vector<std::string> labels;
   if (index < acmod_rows().size()) labels = acmod_rows()[index];
   if (lfe) labels.emplace_back("LFE");
+  return labels;
+}
+
+std::vector<std::string> access_unit_channel_labels(const ac3::eac3::chanmap::Layout& layout, ac3::Acmod acmod,
+                                                    bool lfe) {
+  if (layout.count <= 0) return acmod_channel_labels(acmod, lfe);
+  std::vector<std::string> labels;
+  const auto count = std::min<std::size_t>(static_cast<std::size_t>(layout.count), layout.slots.size());
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto location = static_cast<std::size_t>(layout.slots[i]);
+    labels.emplace_back(location < std::size(kLocationLabels) ? kLocationLabels[location] : "");
+  }
   return labels;
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kestrune/ac3/types.hpp"
+#include "kestrune/chanmap.hpp"
 
 namespace kestrune::python {
 
@@ -23,5 +24,12 @@ std::vector<std::string> chanmap_channel_labels(std::uint16_t chanmap);
 // carries one, else those of the default chanmap of `acmod` plus the LFE.
 std::vector<std::string> substream_channel_labels(const std::optional<std::uint16_t>& chanmap, ac3::Acmod acmod,
                                                   bool lfe);
+
+// The labels of a decoded access unit's channels: its layout's locations in
+// slot order; for a unit without a layout (1+1) the coding mode's labels,
+// with "LFE" when the programme carries one, so that every decoded channel
+// has its label.
+std::vector<std::string> access_unit_channel_labels(const ac3::eac3::chanmap::Layout& layout, ac3::Acmod acmod,
+                                                    bool lfe);
 
 }  // namespace kestrune::python

@@ -7,6 +7,7 @@
 
 #include "channel_labels.hpp"
 #include "convert.hpp"
+#include "decoded_access_unit.hpp"
 #include "kestrune/ac3/decoder.hpp"
 #include "kestrune/ac3/eac3_decoder.hpp"
 #include "registration.hpp"
@@ -97,7 +98,32 @@ void add_decoded_results(py::module_& m) {
         return substream_channel_labels(s.chanmap, s.acmod, s.lfe);
       });
 
-  // DecodedAccessUnit follows here once the E-AC-3 decoder assembles access units.
+  py::class_<DecodedAccessUnitObject>(m, "DecodedAccessUnit")
+      .def_property_readonly("sample_rate", [](const DecodedAccessUnitObject& u) { return u.record.sample_rate; })
+      .def_property_readonly("acmod", [](const DecodedAccessUnitObject& u) { return u.record.acmod; })
+      .def_property_readonly("dialnorm", [](const DecodedAccessUnitObject& u) { return u.record.dialnorm; })
+      .def_property_readonly("compr", [](const DecodedAccessUnitObject& u) { return widened(u.record.compr); })
+      .def_property_readonly("numblkscod", [](const DecodedAccessUnitObject& u) { return u.record.numblkscod; })
+      .def_property_readonly("object_metadata",
+                             [](const DecodedAccessUnitObject& u) -> const ac3::oba::DecodedProgram* {
+                               return u.record.object_metadata ? &*u.record.object_metadata : nullptr;
+                             })
+      .def_property_readonly("substream_count",
+                             [](const DecodedAccessUnitObject& u) { return u.record.substream_count; })
+      .def_property_readonly("dynrng", [](const DecodedAccessUnitObject& u) { return byte_list(u.record.dynrng); })
+      .def_property_readonly(
+          "object_audio",
+          [](const py::object& self) {
+            return readonly_channel_arrays(self.cast<const DecodedAccessUnitObject&>().record.object_audio, self);
+          })
+      .def_property_readonly(
+          "channels",
+          [](const py::object& self) {
+            return readonly_channel_arrays(self.cast<const DecodedAccessUnitObject&>().record.channels, self);
+          })
+      .def_property_readonly("channel_labels", [](const DecodedAccessUnitObject& u) {
+        return access_unit_channel_labels(u.record.layout, u.record.acmod, u.lfe);
+      });
 }
 
 }  // namespace kestrune::python

@@ -35,8 +35,8 @@ void register_module(py::module_& m) {
   add_latency_budget(m);        // 10: LatencyBudget
   add_drc_records(m);           // 11: Profile, HeavyConfig
   add_profile_for(m);           // 11a: profile_for, which returns a Profile and so follows them
-  add_object_records(m);        // 12: Position, DynamicObject, Program, DecodedProgram;
-                                //     ObjectPlacement to come, after Position
+  add_object_records(m);        // 12: Position, ObjectPlacement, DynamicObject, Program,
+                                //     DecodedProgram
   add_encoder_config(m);        // 13: EncoderConfig
   add_frame_encoder(m);         // 14: FrameEncoder
 
@@ -45,11 +45,11 @@ void register_module(py::module_& m) {
   add_verify_functions(verify);                   // 17: trace_csv_header, trace_to_csv, trace_to_json_lines
 
   add_decoder_config(m);        // 18: DecoderConfig
-  add_decoded_results(m);       // 19: DecodedFrame, DecodedSubstream; DecodedAccessUnit to come
+  add_decoded_results(m);       // 19: DecodedFrame, DecodedSubstream, DecodedAccessUnit
   add_decoder_classes(m);       // 20: FrameDecoder,
   add_eac3_decoder(m);          //     Eac3Decoder
-  // 21: class ObjectConfig
-  // 22: class ObjectEncoder
+  add_object_config(m);         // 21: ObjectConfig
+  add_object_encoder(m);        // 22: ObjectEncoder
 
   py::module_ eac3 = add_eac3_submodule(m);  // 23
   add_eac3_constants(eac3);                  // 24: eac3.MAX_RENDER_CHANNELS

@@ -17,6 +17,7 @@
 #include "kestrune/ac3/encoder.hpp"
 #include "kestrune/eac3/encoder.hpp"
 #include "kestrune/eac3/encoder_access_unit.hpp"
+#include "kestrune/oba/object_encoder.hpp"
 #include "kestrune/verify/export.hpp"
 #include "kestrune/verify/trace.hpp"
 #include "registration.hpp"
@@ -167,6 +168,50 @@ void add_probe_codec_functions(py::module_& probe) {
         return seconds_since(start) / static_cast<double>(iterations);
       },
       py::arg("config"), py::arg("pcm"), py::arg("iterations"));
+
+  // Seconds per ObjectEncoder::encode_frame of the library alone, cycling
+  // through the frames of an (objects, frames * 1536) block.
+  probe.def(
+      "native_object_encode_seconds",
+      [](const ac3::oba::ObjectConfig& config, py::handle pcm, const std::vector<ac3::oba::ObjectPlacement>& placement,
+         std::size_t iterations) {
+        const InputChannels in = load_input_channels(pcm, 0);
+        const std::size_t frames = in.views.empty() ? 0 : in.views[0].size() / 1536;
+        if (frames == 0) throw py::value_error("no whole frame");
+        ac3::oba::ObjectEncoder encoder(config, static_cast<int>(in.views.size()));
+        std::vector<std::span<const float>> views(in.views.size());
+        py::gil_scoped_release release;
+        const auto start = Clock::now();
+        for (std::size_t i = 0; i < iterations; ++i) {
+          frame_views(in, i % frames, views);
+          auto unit = encoder.encode_frame(views, placement);
+          if (!unit) throw EncodeFailure(unit.error());
+        }
+        return seconds_since(start) / static_cast<double>(iterations);
+      },
+      py::arg("config"), py::arg("pcm"), py::arg("placement"), py::arg("iterations"));
+
+  // Seconds per Eac3Decoder::decode_access_unit (or decode_access_unit_into
+  // sixteen reused buffers) of the library alone, cycling through the units.
+  probe.def(
+      "native_access_unit_decode_seconds",
+      [](const std::vector<py::bytes>& units, std::size_t iterations, bool into) {
+        std::vector<std::string> copies;
+        for (const py::bytes& u : units) copies.emplace_back(u);
+        if (copies.empty()) throw py::value_error("no unit");
+        ac3::Eac3Decoder decoder;
+        std::vector<std::vector<float>> pcm(16, std::vector<float>(1536));
+        std::vector<std::span<float>> out(pcm.begin(), pcm.end());
+        py::gil_scoped_release release;
+        const auto start = Clock::now();
+        for (std::size_t i = 0; i < iterations; ++i) {
+          const auto bytes = std::as_bytes(std::span(copies[i % copies.size()]));
+          auto decoded = into ? decoder.decode_access_unit_into(bytes, out) : decoder.decode_access_unit(bytes);
+          if (!decoded) throw DecodeFailure(decoded.error());
+        }
+        return seconds_since(start) / static_cast<double>(iterations);
+      },
+      py::arg("units"), py::arg("iterations"), py::arg("into") = false);
 }
 
 }  // namespace kestrune::python

@@ -34,6 +34,8 @@ void add_decoder_config(py::module_& m);
 void add_decoded_results(py::module_& m);
 void add_decoder_classes(py::module_& m);
 void add_eac3_decoder(py::module_& m);
+void add_object_config(py::module_& m);
+void add_object_encoder(py::module_& m);
 py::module_ add_eac3_submodule(py::module_& m);
 void add_eac3_constants(py::module_& eac3);
 void add_eac3_enumerations(py::module_& eac3);

@@ -1,18 +1,15 @@
 // E-AC-3 trace comparison: where an encoder's trace and a decoder's trace of
 // the same substream or access unit first part ways, across the Annex E
 // tools as well as the bit allocation.
-#include <algorithm>
 #include <charconv>
 #include <cmath>
 
 #include "kestrune/verify/compare.hpp"
+#include "verify/compare_internal.hpp"
 #include "verify/text_internal.hpp"
 
 namespace ac3::verify {
 namespace {
-
-// At most this many element rows per vector: the first differing positions.
-constexpr int kElementRowLimit = 4;
 
 double flag(bool set) { return set ? 1.0 : 0.0; }
 double flag(std::uint8_t set) { return set != 0 ? 1.0 : 0.0; }
@@ -34,56 +31,32 @@ struct Walk {
   void add_channel(Eac3Field field, double encoder, double decoder, std::int32_t channel, std::int32_t index = -1) {
     add(field, encoder, decoder, channel, true, index);
   }
+  // The row adder of the shared rules, for coded stream or full-bandwidth
+  // channel `channel`.
+  auto adder(std::int32_t channel, bool channel_is_number) {
+    return [this, channel, channel_is_number](Eac3Field field, auto encoder, auto decoder, std::int32_t index) {
+      add(field, static_cast<double>(encoder), static_cast<double>(decoder), channel, channel_is_number, index);
+    };
+  }
 };
-
-// The element rule: a count row when the lengths differ, else a row for each
-// of the first four differing positions.
-template <typename T, typename Add>
-void compare_elements(const std::vector<T>& e, const std::vector<T>& d, Add add_row, Eac3Field count_field,
-                      Eac3Field element_field) {
-  if (e.size() != d.size()) {
-    add_row(count_field, count(e.size()), count(d.size()), -1);
-    return;
-  }
-  int added = 0;
-  for (std::size_t i = 0; i < e.size() && added < kElementRowLimit; ++i) {
-    // NaN never equals itself, so a NaN on either side is a difference.
-    if (e[i] == d[i]) continue;
-    add_row(element_field, static_cast<double>(e[i]), static_cast<double>(d[i]), static_cast<std::int32_t>(i));
-    ++added;
-  }
-}
 
 // Byte vectors of coded stream `stream`.
 void compare_vectors(Walk& walk, const std::vector<std::uint8_t>& e, const std::vector<std::uint8_t>& d,
                      std::int32_t stream, Eac3Field count_field, Eac3Field element_field) {
-  compare_elements(
-      e, d,
-      [&](Eac3Field field, double ev, double dv, std::int32_t index) { walk.add(field, ev, dv, stream, false, index); },
-      count_field, element_field);
+  detail::compare_elements(e, d, walk.adder(stream, false), count_field, element_field);
 }
 
 // Coordinate vectors of full-bandwidth channel `channel`.
 void compare_vectors(Walk& walk, const std::vector<double>& e, const std::vector<double>& d, std::int32_t channel,
                      Eac3Field count_field, Eac3Field element_field) {
-  compare_elements(
-      e, d,
-      [&](Eac3Field field, double ev, double dv, std::int32_t index) {
-        walk.add_channel(field, ev, dv, channel, index);
-      },
-      count_field, element_field);
+  detail::compare_elements(e, d, walk.adder(channel, true), count_field, element_field);
 }
 
 // Enhanced-coupling code vectors of full-bandwidth channel `channel`; the
 // three share one count field.
 void compare_vectors(Walk& walk, const std::vector<std::int32_t>& e, const std::vector<std::int32_t>& d,
                      std::int32_t channel, Eac3Field element_field) {
-  compare_elements(
-      e, d,
-      [&](Eac3Field field, double ev, double dv, std::int32_t index) {
-        walk.add_channel(field, ev, dv, channel, index);
-      },
-      Eac3Field::kEcplCoordinateCount, element_field);
+  detail::compare_elements(e, d, walk.adder(channel, true), Eac3Field::kEcplCoordinateCount, element_field);
 }
 
 // The value of channel c, when both vectors hold one.
@@ -120,24 +93,8 @@ void compare_transient_prenoise(Walk& walk, const Eac3SubstreamTrace& e, const E
   }
 }
 
-void compare_delta(Walk& walk, const DeltaBitAllocation& e, const DeltaBitAllocation& d, std::int32_t stream) {
-  if (e.nseg != d.nseg) {
-    walk.add(Eac3Field::kDeltnseg, e.nseg, d.nseg, stream);
-    return;
-  }
-  // The syntax carries at most eight segments; a count past that reads no
-  // further than the arrays hold.
-  const std::int32_t segments = std::clamp<std::int32_t>(e.nseg, 0, static_cast<std::int32_t>(e.offset.size()));
-  for (std::int32_t s = 0; s < segments; ++s) {
-    const auto i = static_cast<std::size_t>(s);
-    if (e.offset[i] != d.offset[i]) walk.add(Eac3Field::kDeltoffst, e.offset[i], d.offset[i], stream, false, s);
-    if (e.length[i] != d.length[i]) walk.add(Eac3Field::kDeltlen, e.length[i], d.length[i], stream, false, s);
-    if (e.ba[i] != d.ba[i]) walk.add(Eac3Field::kDeltba, e.ba[i], d.ba[i], stream, false, s);
-  }
-}
-
 void compare_stream(Walk& walk, const Eac3StreamTrace& e, const Eac3StreamTrace& d, std::int32_t stream) {
-  compare_delta(walk, e.delta, d.delta, stream);
+  detail::compare_delta<Eac3Field>(e.delta, d.delta, walk.adder(stream, false));
   if (e.start_bin != d.start_bin) walk.add(Eac3Field::kStreamStartBin, e.start_bin, d.start_bin, stream);
   if (e.endmant != d.endmant) walk.add(Eac3Field::kEndmant, e.endmant, d.endmant, stream);
   if (flag(e.ahtinu) != flag(d.ahtinu)) {
@@ -248,18 +205,7 @@ std::vector<Eac3Mismatch> compare(const Eac3SubstreamTrace& encoder, const Eac3S
   if (e.transproce) compare_transient_prenoise(walk, e, d);
   if (!out.empty()) return out;
 
-  for (std::size_t b = 0; b < e.blocks.size(); ++b) {
-    const Eac3BlockTrace& eb = e.blocks[b];
-    const Eac3BlockTrace& db = d.blocks[b];
-    walk.block = static_cast<std::int32_t>(b);
-    if (!eb.reached && !db.reached) break;
-    if (eb.reached != db.reached) {
-      walk.add(Eac3Field::kBlockReached, flag(eb.reached), flag(db.reached));
-      break;
-    }
-    compare_block(walk, eb, db);
-    if (!out.empty()) break;
-  }
+  detail::compare_blocks(walk, e.blocks, d.blocks, Eac3Field::kBlockReached, compare_block);
   return out;
 }
 
@@ -299,13 +245,7 @@ std::string describe(const Eac3Mismatch& mismatch, int full_bandwidth_channels, 
       detail::append_stream_label(line, mismatch.channel, full_bandwidth_channels, channels_with_lfe);
     }
   }
-  line.append(": ");
-  line.append(describe(mismatch.field));
-  if (mismatch.index >= 0) {
-    line.push_back('[');
-    detail::append_number(line, mismatch.index);
-    line.push_back(']');
-  }
+  detail::append_field(line, describe(mismatch.field), mismatch.index);
   line.append(" encoder=");
   format_mismatch_value(line, mismatch.encoder);
   line.append(" decoder=");

@@ -1,4 +1,4 @@
-// Text pieces shared by the trace export and the mismatch descriptions:
+// Text helpers shared by the trace export and the mismatch descriptions:
 // plain ASCII decimal numbers, whatever the locale.
 #pragma once
 
@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace ac3::verify::detail {
 
@@ -28,6 +29,18 @@ inline void append_stream_label(std::string& out, std::int32_t stream, int full_
     out.append(" LFE");
   } else {
     out.append(" coupling");
+  }
+}
+
+// ": <field>" of a mismatch line, then "[<index>]" when the row is about one
+// element or segment.
+inline void append_field(std::string& out, std::string_view field, std::int32_t index) {
+  out.append(": ");
+  out.append(field);
+  if (index >= 0) {
+    out.push_back('[');
+    append_number(out, index);
+    out.push_back(']');
   }
 }
 

@@ -11,6 +11,10 @@
 #include <type_traits>
 
 #include "eac3/decoder/block_syntax.hpp"
+#include "foundations/syntax/coupling_fields.hpp"
+#include "foundations/syntax/delta_segments.hpp"
+#include "foundations/syntax/exponent_groups.hpp"
+#include "kestrune/ac3/a52.hpp"
 #include "kestrune/ac3/exponents.hpp"
 #include "kestrune/coupling.hpp"
 #include "kestrune/verify.hpp"
@@ -19,7 +23,6 @@ namespace ac3::eac3dec {
 
 namespace {
 
-constexpr int kMaxExponentGroups = 96;
 using Error = std::optional<DecodeError>;
 
 int bits(BitReader& r, int n) { return static_cast<int>(r.read(n)); }
@@ -30,16 +33,6 @@ constexpr std::array<bool, kCplSubbands + 1> kDefaultCplStructure{0, 0, 0, 0, 0,
                                                                   1, 1, 0, 1, 1, 1, 1, 1, 0};
 constexpr std::array<bool, kEcplSubbands> kDefaultEcplStructure{0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0,
                                                                 1, 0, 1, 0, 1, 1, 1, 0, 1, 1, 1};
-
-int group_size(int strategy) noexcept { return strategy == 1 ? 1 : strategy == 2 ? 2 : 4; }
-
-int exponent_groups(int strategy, int end) noexcept {
-  switch (strategy) {
-    case 1: return (end - 1) / 3;
-    case 2: return (end + 2) / 6;
-    default: return (end + 8) / 12;
-  }
-}
 
 // For each group code 0..124, the lowest and highest running sum of its
 // three differences and their total, so that a group is checked in one step.
@@ -65,23 +58,19 @@ constexpr std::array<GroupSteps, 125> kGroupSteps = [] {
   return t;
 }();
 
-// Reads `count` group codes and checks that every code is a valid group
-// and every exponent it leads to, as a signed value, lies within 0..24.
-bool read_exponent_groups(BitReader& r, int reference, int count, std::array<std::uint8_t, kMaxExponentGroups>& codes) {
-  bool valid = true;
-  int value = reference;
-  for (int g = 0; g < count; ++g) {
-    const auto code = r.read(7);
-    codes[static_cast<std::size_t>(g)] = static_cast<std::uint8_t>(code);
-    if (code > 124) {
-      valid = false;
-      continue;
-    }
+// Reads the absolute exponent and the group codes, and checks that every
+// code is a valid group and every exponent it leads to from the absolute
+// exponent times `scale` (2 for the coupling channel), as a signed value,
+// lies within 0..24.
+bool read_checked_exponent_groups(BitReader& r, int scale, std::uint8_t& absexp, std::span<std::uint8_t> codes) {
+  if (!syntax::read_exponent_groups(r, absexp, codes)) return false;
+  int value = scale * absexp;
+  for (const std::uint8_t code : codes) {
     const GroupSteps& step = kGroupSteps[code];
-    valid = valid && value + step.low >= 0 && value + step.high <= 24;
+    if (value + step.low < 0 || value + step.high > 24) return false;
     value += step.total;
   }
-  return valid;
+  return true;
 }
 
 // Spectral-extension strategy (block 0, or spxstre set).
@@ -169,9 +158,9 @@ Error read_coupling_strategy(BlockContext& c) {
     }
     cpl.subbands = 3 + cplendf - cpl.cplbegf;
     if (cpl.subbands <= 0) return DecodeError::kInvalidStream;
-    cpl.strtmant = 37 + 12 * cpl.cplbegf;
-    cpl.endmant = 37 + 12 * (cplendf + 3);
-    if (cpl.endmant > 253) return DecodeError::kInvalidStream;
+    cpl.strtmant = a52::coupling_start_bin(cpl.cplbegf);
+    cpl.endmant = a52::coupling_end_bin(cplendf);
+    if (cpl.endmant > a52::kMaxBins) return DecodeError::kInvalidStream;
     if (r.read(1)) {
       for (int s = 1; s < cpl.subbands; ++s) p.cplbndstrc[cpl.cplbegf + s] = r.read(1) != 0;
       p.cpl_structure_sent = true;
@@ -230,13 +219,13 @@ void read_coupling_coordinates(BlockContext& c) {
         fresh[ch] = r.read(1) != 0;
       }
       if (!fresh[ch]) continue;
-      const int master = bits(r, 2);
+      int master = 0;
+      std::array<coupling::Coordinate, kCplSubbands> coded{};
+      syntax::read_coupling_coordinates(r, master,
+                                        std::span(coded).first(static_cast<std::size_t>(cpl.bands.count)));
       std::array<double, kCplSubbands> by_band{};
       for (int band = 0; band < cpl.bands.count; ++band) {
-        coupling::Coordinate co;
-        co.exponent = static_cast<std::uint8_t>(r.read(4));
-        co.mantissa = static_cast<std::uint8_t>(r.read(4));
-        by_band[band] = coupling::decode_coordinate(co, master, 4);
+        by_band[band] = coupling::decode_coordinate(coded[band], master, 4);
       }
       for (int s = 0; s < cpl.subbands; ++s) cpl.coordinates[ch][s] = by_band[cpl.band_of_subband[s]];
     }
@@ -304,27 +293,28 @@ Error read_exponents(BlockContext& c, int b) {
     if (af.chexpstr[b][ch] != 0 && !coupled && !extended) {
       const int chbwcod = bits(r, 6);
       if (chbwcod > 60) return DecodeError::kInvalidStream;
-      cp.bw_end = 73 + 3 * chbwcod;
+      cp.bw_end = a52::channel_end_bin(chbwcod);
     }
     cp.end = coupled ? p.cpl.strtmant : extended ? p.spx.begin : cp.bw_end;
   }
   if (c.header.lfe) p.ch[nf].end = kLfeEnd;
 
-  std::array<std::uint8_t, kMaxExponentGroups> codes{};
+  std::array<std::uint8_t, syntax::kMaxExponentGroups> codes{};
   if (cplinu && af.cplexpstr[b] != 0) {
     const int strategy = af.cplexpstr[b];
     if (strategy > 3) return DecodeError::kInvalidStream;
+    const auto expstr = static_cast<ExpStrategy>(strategy);
     const int span = p.cpl.endmant - p.cpl.strtmant;
-    const int group = 3 * group_size(strategy);
-    if (span % group != 0) return DecodeError::kInvalidStream;
-    const int ngrps = span / group;
-    const int cplabsexp = bits(r, 4);
-    if (!read_exponent_groups(r, 2 * cplabsexp, ngrps, codes)) return DecodeError::kInvalidStream;
+    if (span % (3 * syntax::exponent_group_size(expstr)) != 0) return DecodeError::kInvalidStream;
+    const int ngrps = syntax::coupling_exponent_groups(expstr, p.cpl.strtmant, p.cpl.endmant);
+    std::uint8_t cplabsexp = 0;
+    if (!read_checked_exponent_groups(r, 2, cplabsexp, std::span(codes).first(static_cast<std::size_t>(ngrps)))) {
+      return DecodeError::kInvalidStream;
+    }
     ChannelParse& cp = p.ch[kCplSlot];
     std::fill_n(cp.exps.begin(), p.cpl.strtmant, std::uint8_t{24});
-    decode_coupling_exponents(static_cast<std::uint8_t>(cplabsexp),
-                              std::span<const std::uint8_t>(codes.data(), static_cast<std::size_t>(ngrps)),
-                              static_cast<ExpStrategy>(strategy),
+    decode_coupling_exponents(cplabsexp, std::span<const std::uint8_t>(codes.data(), static_cast<std::size_t>(ngrps)),
+                              expstr,
                               std::span<std::uint8_t>(cp.exps).subspan(static_cast<std::size_t>(p.cpl.strtmant),
                                                                       static_cast<std::size_t>(span)));
     cp.nexps = p.cpl.endmant;
@@ -337,12 +327,15 @@ Error read_exponents(BlockContext& c, int b) {
     const int strategy = lfe ? af.lfeexpstr[b] : af.chexpstr[b][ch];
     if (strategy == 0) continue;
     ChannelParse& cp = p.ch[ch];
-    const int ngrps = lfe ? 2 : exponent_groups(strategy, cp.end);
-    const int absexp = bits(r, 4);
-    if (ngrps < 0 || ngrps > kMaxExponentGroups) return DecodeError::kInvalidStream;
-    if (!read_exponent_groups(r, absexp, ngrps, codes)) return DecodeError::kInvalidStream;
+    const int ngrps =
+        lfe ? syntax::kLfeExponentGroups : syntax::exponent_groups(static_cast<ExpStrategy>(strategy), cp.end);
+    if (ngrps < 0 || ngrps > syntax::kMaxExponentGroups) return DecodeError::kInvalidStream;
+    std::uint8_t absexp = 0;
+    if (!read_checked_exponent_groups(r, 1, absexp, std::span(codes).first(static_cast<std::size_t>(ngrps)))) {
+      return DecodeError::kInvalidStream;
+    }
     std::fill_n(cp.exps.begin(), cp.end, std::uint8_t{0});
-    decode_exponents(static_cast<std::uint8_t>(absexp),
+    decode_exponents(absexp,
                      std::span<const std::uint8_t>(codes.data(), static_cast<std::size_t>(ngrps)),
                      static_cast<ExpStrategy>(lfe ? 1 : strategy),
                      std::span<std::uint8_t>(cp.exps).first(static_cast<std::size_t>(cp.end)));
@@ -413,23 +406,24 @@ Error read_delta_information(BlockContext& c, int b, verify::Eac3BlockTrace* tra
       for (ChannelParse& cp : p.ch) cp.delta = DeltaBitAllocation{};
     return std::nullopt;
   }
-  std::array<int, kChannelSlots> code{};
-  const auto read_code = [&](int slot) -> Error {
-    code[slot] = bits(r, 2);
-    if (code[slot] == 3) return DecodeError::kReservedValue;
-    if (b == 0 && code[slot] == 0) return DecodeError::kInvalidStream;
+  using syntax::DeltaState;
+  std::array<DeltaState, kChannelSlots> state{};
+  const auto read_state = [&](int slot) -> Error {
+    const auto read = syntax::read_delta_state(r, b == 0);
+    if (!read) return read.error();
+    state[slot] = *read;
     return std::nullopt;
   };
   if (cplinu)
-    if (auto e = read_code(kCplSlot)) return e;
+    if (auto e = read_state(kCplSlot)) return e;
   for (int ch = 0; ch < nf; ++ch)
-    if (auto e = read_code(ch)) return e;
+    if (auto e = read_state(ch)) return e;
   const auto apply = [&](int slot, int first_band) -> Error {
-    if (code[slot] == 1) {
-      auto d = read_delta_bit_allocation(r, first_band);
-      if (!d) return d.error();
-      p.ch[slot].delta = *d;
-    } else if (code[slot] == 2) {
+    if (state[slot] == DeltaState::kNew) {
+      DeltaBitAllocation d;
+      if (auto read = syntax::read_delta_segments(r, first_band, d); !read) return read.error();
+      p.ch[slot].delta = d;
+    } else if (state[slot] == DeltaState::kNone) {
       p.ch[slot].delta = DeltaBitAllocation{};
     }
     return std::nullopt;
@@ -577,20 +571,6 @@ void FrameParse::start() noexcept {
   std::construct_at(this);
   first_spxcos.fill(true);
   first_cplcos.fill(true);
-}
-
-std::expected<DeltaBitAllocation, DecodeError> read_delta_bit_allocation(BitReader& r, int first_band) {
-  DeltaBitAllocation delta;
-  delta.nseg = bits(r, 3) + 1;
-  int band = first_band;
-  for (int s = 0; s < delta.nseg; ++s) {
-    delta.offset[s] = static_cast<std::uint8_t>(r.read(5));
-    delta.length[s] = static_cast<std::uint8_t>(r.read(4));
-    delta.ba[s] = static_cast<std::uint8_t>(r.read(3));
-    band += delta.offset[s] + delta.length[s];
-    if (band > 50) return std::unexpected(DecodeError::kInvalidStream);
-  }
-  return delta;
 }
 
 std::optional<DecodeError> read_audio_block(BlockContext& c, int b) {

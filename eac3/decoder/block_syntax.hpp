@@ -12,6 +12,8 @@
 
 #include "decoding/core.hpp"
 #include "eac3/decoder/object_audio.hpp"
+#include "foundations/syntax/coupling_fields.hpp"
+#include "kestrune/ac3/a52.hpp"
 #include "kestrune/ac3/bitalloc.hpp"
 #include "kestrune/ac3/bits.hpp"
 #include "kestrune/ac3/decoder.hpp"
@@ -31,10 +33,10 @@ namespace ac3::eac3dec {
 constexpr int kMaxFullbw = 5;
 constexpr int kChannelSlots = 7;    // five full-bandwidth channels, the LFE, the coupling channel
 constexpr int kCplSlot = 6;         // the coupling channel's index
-constexpr int kCplSubbands = 18;    // standard coupling sub-bands from bin 37
+constexpr int kCplSubbands = syntax::kMaxCouplingSubbands;  // standard coupling sub-bands from bin 37
 constexpr int kSpxSubbands = 17;    // spectral-extension sub-bands from bin 25
 constexpr int kEcplSubbands = 22;   // enhanced-coupling sub-bands from bin 13
-constexpr int kLfeEnd = 7;
+constexpr int kLfeEnd = a52::kLfeEndBin;
 
 // Everything a channel's bit allocation depends on besides its exponents:
 // while neither these nor the exponents change, its baps still hold.
@@ -56,7 +58,7 @@ struct ChannelParse {
   std::int32_t fsnroffst = 0;
   std::int32_t fgaincod = 4;
   DeltaBitAllocation delta{};
-  std::array<std::int32_t, 50> mask{};
+  std::array<std::int32_t, a52::kBands> mask{};
   bool exps_changed = true;  // new exponents since the last allocation
   AllocationKey allocated{};   // the inputs of the last allocation
 };
@@ -176,11 +178,6 @@ struct BlockContext {
 // Audio block b: side information, exponents, bit allocation, mantissas and
 // the standard-coupling undo, into records[b].
 [[nodiscard]] std::optional<DecodeError> read_audio_block(BlockContext& context, int b);
-
-// deltnseg and its segments from band `first_band`; kInvalidStream when a
-// segment reaches past band 50.
-[[nodiscard]] std::expected<DeltaBitAllocation, DecodeError> read_delta_bit_allocation(BitReader& reader,
-                                                                                     int first_band);
 
 // The mantissas of channel index `channel` in block b from `first_bin` to its
 // end bin (all 256 bins of an AHT channel), into `coef`. `trace` receives the

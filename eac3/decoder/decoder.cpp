@@ -7,6 +7,7 @@
 
 #include "ac3/decoder_internal.hpp"
 #include "eac3/decoder/decoder_state.hpp"
+#include "kestrune/ac3/a52.hpp"
 #include "kestrune/ac3/eac3_decoder.hpp"
 #include "kestrune/ac3/framing.hpp"
 
@@ -29,7 +30,7 @@ bool is_ac3_syncframe(std::span<const std::byte> frame) noexcept {
 // no readable bsid (five bytes or fewer) or no sync word.
 int row_of_span(std::span<const std::byte> frame) noexcept {
   const ByteSpan bytes(reinterpret_cast<const std::uint8_t*>(frame.data()), frame.size());
-  if (bytes.size() < 2 || bytes[0] != 0x0B || bytes[1] != 0x77) return -1;
+  if (bytes.size() < 2 || bytes[0] != (a52::kSyncWord >> 8) || bytes[1] != (a52::kSyncWord & 0xFF)) return -1;
   const auto bsid = stream_bsid(bytes);
   if (!bsid) return -1;
   if (*bsid <= 8) return 0;
@@ -58,7 +59,7 @@ Eac3Decoder::~Eac3Decoder() = default;
 int Eac3Decoder::latency_samples() const noexcept {
   if (!impl_) return 0;
   for (const auto& held : impl_->held_back)
-    if (held) return 1536;
+    if (held) return a52::kFrameSamples;
   return 0;
 }
 
@@ -70,6 +71,10 @@ std::expected<std::optional<DecodedSubstream>, DecodeError> Eac3Decoder::decode_
     std::span<const std::byte> frame) {
   Impl& st = *impl_;
   auto decoded = decode_substream_unprocessed(frame);
+  // What the row holds back now, if anything, is this path's and leaves
+  // flush without the output stage.
+  if (decoded && !(*decoded && (*decoded)->concealed) && !is_ac3_syncframe(frame))
+    if (const int row = row_of_span(frame); row >= 0) st.units.held_period[static_cast<std::size_t>(row)].reset();
   // An AC-3 syncframe's PCM leaves the embedded decoder untouched by any
   // output stage and passes this decoder's own exactly once, here.
   if (decoded && *decoded && !(*decoded)->concealed && is_ac3_syncframe(frame)) {
@@ -90,31 +95,6 @@ std::expected<std::optional<DecodedSubstream>, DecodeError> Eac3Decoder::decode_
   auto substitute = eac3dec::conceal(st, decoded.error(), row);
   if (!substitute) return decoded;
   return std::optional<DecodedSubstream>(std::move(*substitute));
-}
-
-std::expected<std::optional<DecodedAccessUnit>, DecodeError> Eac3Decoder::decode_access_unit(
-    std::span<const std::byte> unit) {
-  return decode_access_unit_into(unit, {});
-}
-
-std::expected<std::optional<DecodedAccessUnit>, DecodeError> Eac3Decoder::decode_access_unit_into(
-    std::span<const std::byte>, std::span<const std::span<float>>) {
-  // Units are not assembled into programmes yet.
-  return std::unexpected(DecodeError::kUnsupported);
-}
-
-std::vector<DecodedSubstream> Eac3Decoder::flush() {
-  std::vector<DecodedSubstream> released;
-  for (auto& held : impl_->held_back) {
-    if (!held) continue;
-    released.push_back(std::move(*held));
-    held.reset();
-  }
-  for (auto& queue : impl_->queues) {
-    for (auto& substream : queue) released.push_back(std::move(substream));
-    queue.clear();
-  }
-  return released;
 }
 
 std::expected<DecodedSubstream, DecodeError> Eac3Decoder::decode_ac3_core(std::span<const std::byte> frame) {

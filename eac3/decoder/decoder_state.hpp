@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "decoding/core.hpp"
+#include "eac3/decoder/access_unit.hpp"
 #include "eac3/decoder/block_syntax.hpp"
 #include "kestrune/ac3/decoder.hpp"
 #include "kestrune/ac3/eac3_decoder.hpp"
@@ -62,7 +63,7 @@ struct Eac3Decoder::Impl {
   // Object reconstruction per row, kept so that it runs on from frame to frame.
   std::array<std::unique_ptr<oba::joc::ReconstructionState>, eac3dec::kRows> joc_states;
   std::array<std::optional<DecodedSubstream>, eac3dec::kRows> held_back;
-  std::array<std::vector<DecodedSubstream>, eac3dec::kRows> queues;
+  eac3dec::UnitQueues units;  // access-unit assembly: queued substreams and waiting units
   std::array<double, 256> ecpl_re{};  // enhanced-coupling spectrum scratch
   std::array<double, 256> ecpl_im{};
   std::unique_ptr<eac3dec::AhtStore> aht_store;     // made by the first AHT channel

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "foundations/syntax/bsi_fields.hpp"
+#include "kestrune/ac3/a52.hpp"
 #include "kestrune/ac3/eac3_syntax.hpp"
 
 namespace ac3 {
 namespace {
-
-constexpr std::uint32_t kSyncWord = 0x0B77;
 
 int bits(BitReader& r, int n) { return static_cast<int>(r.read(n)); }
 bool flag(BitReader& r) { return r.read(1) != 0; }
@@ -118,11 +118,11 @@ meta::MixMetadata read_mixing(BitReader& r, const SubstreamHeader& h) {
   if (acmod > 2) {
     const int dmixmod = bits(r, 2);
     m.dmixmod = static_cast<std::uint8_t>(dmixmod == 3 ? 0 : dmixmod);
-    if (acmod & 1) {
+    if (a52::three_front_channels(h.acmod)) {
       m.ltrtcmixlev = static_cast<std::uint8_t>(r.read(3));
       m.lorocmixlev = static_cast<std::uint8_t>(r.read(3));
     }
-    if (acmod & 4) {
+    if (a52::has_surround(h.acmod)) {
       // Codes 0..2 are reserved surround levels; they read as the nearest
       // defined level, -1.5 dB.
       m.ltrtsurmixlev = static_cast<std::uint8_t>(std::max(3u, r.read(3)));
@@ -161,13 +161,7 @@ int eac3_blocks_per_syncframe(int numblkscod) noexcept {
 }
 
 std::optional<meta::AudioProductionInfo> read_audio_production_info(BitReader& r) {
-  if (!flag(r)) return std::nullopt;
-  meta::AudioProductionInfo info;
-  info.mixlevel = bits(r, 5);
-  const int roomtyp = bits(r, 2);
-  info.roomtyp = static_cast<meta::RoomType>(roomtyp == 3 ? 0 : roomtyp);
-  info.adconvtyp = static_cast<meta::AdConverterType>(r.read(1));
-  return info;
+  return syntax::read_audio_production(r, true);
 }
 
 std::optional<std::uint32_t> read_optional_scale(BitReader& r) {
@@ -177,7 +171,7 @@ std::optional<std::uint32_t> read_optional_scale(BitReader& r) {
 
 std::expected<SubstreamHeader, DecodeError> read_substream_header(BitReader& r, std::size_t frame_bytes) {
   SubstreamHeader h;
-  if (r.read(16) != kSyncWord) return std::unexpected(DecodeError::kBadSyncWord);
+  if (r.read(16) != a52::kSyncWord) return std::unexpected(DecodeError::kBadSyncWord);
   const int strmtyp = bits(r, 2);
   if (strmtyp == 3) return std::unexpected(DecodeError::kReservedValue);
   h.strmtyp = static_cast<eac3::StreamType>(strmtyp);
@@ -221,10 +215,7 @@ std::expected<SubstreamHeader, DecodeError> read_substream_header(BitReader& r, 
     const bool blkid = h.numblkscod == 3 || flag(r);
     if (blkid) r.skip(6);  // frmsizecod
   }
-  if (flag(r)) {
-    const int addbsil = bits(r, 6);
-    r.skip(static_cast<std::int64_t>(addbsil + 1) * 8);
-  }
+  syntax::skip_additional_bsi(r);
   return h;
 }
 

@@ -7,6 +7,7 @@
 #include "eac3/encoder/encoder_state.hpp"
 #include "eac3/encoder/frame_size.hpp"
 #include "eac3/encoder/syncframe_writer.hpp"
+#include "kestrune/ac3/a52.hpp"
 #include "kestrune/eac3/encoder_access_unit.hpp"
 
 namespace ac3::eac3 {
@@ -128,9 +129,9 @@ struct AccessUnitEncoder::Impl {
       const FrameMetadata metadata =
           detail::measure_frame_metadata(ind, std::span<const std::array<double, 256>>(prog.history).first(nf),
                                          channels_of, prog.drc, prog.heavy, prog.drc2, prog.heavy2);
-      const auto last_block = u((detail::blocks_of(ind.numblkscod) - 1) * 256);
+      const auto last_block = u((detail::blocks_of(ind.numblkscod) - 1) * a52::kBlockSamples);
       for (std::size_t c = 0; c < nf; ++c) {
-        std::copy_n(channels_of[c].subspan(last_block).begin(), 256, prog.history[c].begin());
+        std::copy_n(channels_of[c].subspan(last_block).begin(), a52::kBlockSamples, prog.history[c].begin());
       }
       std::size_t next = 0;
       for (FrameEncoder& enc : prog.encoders) {
@@ -161,12 +162,12 @@ int AccessUnitEncoder::channel_count() const noexcept { return impl_->channels; 
 
 LatencyBudget AccessUnitEncoder::latency() const noexcept {
   const FrameConfig& ind = impl_->config.independent;
-  const int frame = 256 * detail::blocks_of(ind.numblkscod);
+  const int frame = a52::kBlockSamples * detail::blocks_of(ind.numblkscod);
   int holdback = ind.transient_prenoise ? frame : 0;
   for (const FrameConfig& d : impl_->config.dependents) {
-    if (d.transient_prenoise) holdback = std::max(holdback, 256 * detail::blocks_of(d.numblkscod));
+    if (d.transient_prenoise) holdback = std::max(holdback, a52::kBlockSamples * detail::blocks_of(d.numblkscod));
   }
-  return LatencyBudget{frame, 256, 0, holdback};
+  return LatencyBudget{frame, a52::kBlockSamples, 0, holdback};
 }
 
 std::expected<AccessUnit, FrameError> AccessUnitEncoder::encode_access_unit(

@@ -5,6 +5,7 @@
 
 #include "eac3/encoder/encoder_state.hpp"
 #include "eac3/encoder/tools.hpp"
+#include "kestrune/ac3/a52.hpp"
 #include "kestrune/encoder.hpp"
 
 namespace ac3::eac3::detail {
@@ -26,7 +27,7 @@ void transient_prenoise(EncoderState& s) {
     const auto first = std::find(flags.begin(), flags.begin() + s.blocks, true);
     if (first == flags.begin() + s.blocks) continue;
     f.chintransproc[u(ch)] = true;
-    f.transprocloc[u(ch)] = static_cast<std::int32_t>(first - flags.begin()) * 256;
+    f.transprocloc[u(ch)] = static_cast<std::int32_t>(first - flags.begin()) * a52::kBlockSamples;
     f.transproce = true;
   }
 }
@@ -89,7 +90,7 @@ void analyse_frame(EncoderState& s, Channels channels) {
     s.transient[ch] = ch < n && std::find(flags.begin(), flags.end(), true) != flags.end();
     s.frame_transient = s.frame_transient || s.transient[ch];
   }
-  const auto samples = u(256 * s.blocks);
+  const auto samples = u(a52::kBlockSamples * s.blocks);
   for (int slot = 0; slot < s.channels; ++slot) {
     const std::span<const bool> blksw = slot < s.nfchans ? std::span<const bool>(s.blksw[u(slot)]) : std::span<const bool>();
     ac3::encoding::transform_channel(channels[u(slot)].first(samples), s.blocks, blksw, s.config.fast_mdct, s.history[u(slot)],
@@ -110,7 +111,7 @@ void decide_tools(EncoderState& s) {
   for (int slot = 0; slot < s.slots; ++slot) {
     ChannelSyntax& ch = f.chansyntax[u(slot)];
     ch.start_bin = slot == s.cpl_slot ? f.cplstrtmant : 0;
-    ch.end_bin = slot == s.lfe_slot ? 7 : slot == s.cpl_slot ? f.cplendmant : end_bin;
+    ch.end_bin = slot == s.lfe_slot ? a52::kLfeEndBin : slot == s.cpl_slot ? f.cplendmant : end_bin;
     if (slot < s.nfchans) {
       for (int b = 0; b < 6; ++b) ch.blksw[u(b)] = s.blksw[u(slot)][u(b)] ? 1 : 0;
     }

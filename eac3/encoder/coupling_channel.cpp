@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "eac3/encoder/tools.hpp"
+#include "foundations/encoding/code_sets.hpp"
 
 namespace ac3::eac3::detail {
 namespace {
@@ -89,10 +90,9 @@ void form_coupling_channel(EncoderState& s) {
 void set_coupling_leaks(FrameSyntax& f, int cpl_slot) noexcept {
   if (!f.cplinu || cpl_slot < 0) return;
   const ChannelSyntax& ch = f.chansyntax[u(cpl_slot)];
-  const int e = ch.runs[0].decoded[u(f.cplstrtmant)];
-  const int p = 3072 - 128 * e;
-  f.cplfleak = std::clamp((p - fast_gain(f.bitalloc.fgaincod) - 768) >> 8, 0, 7);
-  f.cplsleak = std::clamp((p - slow_gain(f.bitalloc.sgaincod) - 768) >> 8, 0, 7);
+  const auto leaks = ac3::encoding::coupling_leak_codes(ch.runs[0].decoded[u(f.cplstrtmant)], f.bitalloc);
+  f.cplfleak = leaks.fast;
+  f.cplsleak = leaks.slow;
 }
 
 }  // namespace ac3::eac3::detail

@@ -8,6 +8,7 @@
 #include "eac3/encoder/rate_control.hpp"
 #include "eac3/encoder/syncframe_writer.hpp"
 #include "eac3/encoder/tools.hpp"
+#include "kestrune/ac3/a52.hpp"
 #include "kestrune/verify/trace.hpp"
 
 namespace ac3::eac3 {
@@ -148,11 +149,13 @@ int FrameEncoder::channel_count() const noexcept {
   return fullbw_channel_count(state_->config.acmod) + (state_->config.lfe ? 1 : 0);
 }
 
-int FrameEncoder::samples_per_frame() const noexcept { return 256 * detail::blocks_of(state_->config.numblkscod); }
+int FrameEncoder::samples_per_frame() const noexcept {
+  return a52::kBlockSamples * detail::blocks_of(state_->config.numblkscod);
+}
 
 LatencyBudget FrameEncoder::latency() const noexcept {
   const int frame = samples_per_frame();
-  return LatencyBudget{frame, 256, 0, state_->config.transient_prenoise ? frame : 0};
+  return LatencyBudget{frame, a52::kBlockSamples, 0, state_->config.transient_prenoise ? frame : 0};
 }
 
 int FrameEncoder::latency_samples() const noexcept { return latency().total_samples(); }

@@ -11,6 +11,7 @@
 
 #include "eac3/encoder/frame_syntax.hpp"
 #include "foundations/encoding/analysis.hpp"
+#include "kestrune/ac3/a52.hpp"
 #include "kestrune/ac3/bitalloc.hpp"
 #include "kestrune/ac3/bits.hpp"
 #include "kestrune/ac3/mantissa.hpp"
@@ -83,7 +84,7 @@ struct EncoderState {
   std::array<bool, 5> transient{};
   bool frame_transient = false;
   ac3::encoding::AnalysisScratch analysis;
-  std::array<std::uint8_t, 253> peaks{};
+  std::array<std::uint8_t, a52::kMaxBins> peaks{};
   std::array<std::uint8_t, kBins> minimum{};
   std::array<double, kBins> targets{};
   FrameSyntax frame;

@@ -5,6 +5,7 @@
 
 #include "eac3/encoder/frame_size.hpp"
 #include "eac3/encoder/syncframe_writer.hpp"
+#include "kestrune/ac3/a52.hpp"
 
 namespace ac3::eac3 {
 namespace {
@@ -40,8 +41,8 @@ std::expected<std::vector<std::uint8_t>, FrameError> build_silent_frame(const Fr
   FrameSyntax frame;
   frame.chbwcod = chbwcod;
   const int nfchans = fullbw_channel_count(config.acmod);
-  for (int ch = 0; ch < nfchans; ++ch) frame.chansyntax.push_back(silent_slot(3 * chbwcod + 73));
-  if (config.lfe) frame.chansyntax.push_back(silent_slot(7));
+  for (int ch = 0; ch < nfchans; ++ch) frame.chansyntax.push_back(silent_slot(a52::channel_end_bin(chbwcod)));
+  if (config.lfe) frame.chansyntax.push_back(silent_slot(a52::kLfeEndBin));
 
   const int blocks = detail::blocks_of(config.numblkscod);
   const auto words = static_cast<std::uint32_t>(detail::frame_words_for_rate(config.bitrate_kbps, config.sample_rate, blocks));

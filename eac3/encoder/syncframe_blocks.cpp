@@ -4,6 +4,9 @@
 
 #include "eac3/encoder/frame_size.hpp"
 #include "eac3/encoder/syncframe_writer.hpp"
+#include "foundations/syntax/coupling_fields.hpp"
+#include "foundations/syntax/delta_segments.hpp"
+#include "foundations/syntax/exponent_groups.hpp"
 
 namespace ac3::eac3 {
 namespace {
@@ -79,21 +82,6 @@ std::size_t per_block(int block, int nfchans, int ch) noexcept {
   return static_cast<std::size_t>(block * nfchans + ch);
 }
 
-void write_exponents(BitWriter& out, const EncodedExponents& e) {
-  put(out, e.first, 4);
-  for (std::uint8_t code : e.codes) put(out, code, 7);
-}
-
-void write_delta(BitWriter& out, const DeltaBitAllocation& d) {
-  put(out, d.nseg - 1, 3);
-  for (int seg = 0; seg < d.nseg; ++seg) {
-    const auto i = static_cast<std::size_t>(seg);
-    put(out, d.offset[i], 5);
-    put(out, d.length[i], 4);
-    put(out, d.ba[i], 3);
-  }
-}
-
 void write_spx_strategy(BitWriter& out, const FrameSyntax& f, const FrameConfig& c, const Shape& s) {
   put_flag(out, f.spxinu);
   if (!f.spxinu) return;
@@ -153,12 +141,9 @@ void write_coupling_coordinates(BitWriter& out, const FrameSyntax& f, const Shap
       if (b > 0) put_flag(out, fresh);  // cplcoe
       if (!fresh) continue;
       const std::size_t at = per_block(b, s.nfchans, ch);
-      put(out, f.mstrcplco[at], 2);
-      for (int j = 0; j < f.cplbands.count; ++j) {
-        const coupling::Coordinate& co = f.cplco[at * static_cast<std::size_t>(bands) + static_cast<std::size_t>(j)];
-        put(out, co.exponent, 4);
-        put(out, co.mantissa, 4);
-      }
+      syntax::write_coupling_coordinates(out, f.mstrcplco[at],
+                                         std::span(f.cplco).subspan(at * static_cast<std::size_t>(bands),
+                                                                    static_cast<std::size_t>(f.cplbands.count)));
     }
     return;
   }
@@ -200,12 +185,15 @@ void write_delta_information(BitWriter& out, const FrameSyntax& f, const Shape& 
   put_flag(out, deltbaie);
   if (trace != nullptr) trace->deltbaie = deltbaie ? 1 : 0;
   if (!deltbaie) return;
-  auto state = [&](int i) { return has_segments(slot(f, i), b) ? 1u : 2u; };  // new information, or none
-  if (f.cplinu) put(out, state(s.cpl_slot), 2);
-  for (int ch = 0; ch < s.nfchans; ++ch) put(out, state(ch), 2);
-  if (f.cplinu && state(s.cpl_slot) == 1) write_delta(out, slot(f, s.cpl_slot).run_of(b).delta);
+  using syntax::DeltaState;
+  auto state = [&](int i) { return has_segments(slot(f, i), b) ? DeltaState::kNew : DeltaState::kNone; };
+  if (f.cplinu) syntax::write_delta_state(out, state(s.cpl_slot));
+  for (int ch = 0; ch < s.nfchans; ++ch) syntax::write_delta_state(out, state(ch));
+  if (f.cplinu && state(s.cpl_slot) == DeltaState::kNew) {
+    syntax::write_delta_segments(out, slot(f, s.cpl_slot).run_of(b).delta);
+  }
   for (int ch = 0; ch < s.nfchans; ++ch) {
-    if (state(ch) == 1) write_delta(out, slot(f, ch).run_of(b).delta);
+    if (state(ch) == DeltaState::kNew) syntax::write_delta_segments(out, slot(f, ch).run_of(b).delta);
   }
 }
 
@@ -405,13 +393,17 @@ void write_audblk(BitWriter& out, const FrameConfig& c, const FrameSyntax& f, in
       if (slot(f, ch).run_starts(b)) put(out, f.chbwcod, 6);
     }
   }
-  if (f.cplinu && slot(f, s.cpl_slot).run_starts(b)) write_exponents(out, slot(f, s.cpl_slot).run_of(b).coupling_exponents);
+  if (f.cplinu && slot(f, s.cpl_slot).run_starts(b)) {
+    syntax::write_exponent_groups(out, slot(f, s.cpl_slot).run_of(b).coupling_exponents);
+  }
   for (int ch = 0; ch < s.nfchans; ++ch) {
     if (!slot(f, ch).run_starts(b)) continue;
-    write_exponents(out, slot(f, ch).run_of(b).exponents);
+    syntax::write_exponent_groups(out, slot(f, ch).run_of(b).exponents);
     put(out, 0, 2);  // gainrng
   }
-  if (c.lfe && slot(f, s.lfe_slot).run_starts(b)) write_exponents(out, slot(f, s.lfe_slot).run_of(b).exponents);
+  if (c.lfe && slot(f, s.lfe_slot).run_starts(b)) {
+    syntax::write_exponent_groups(out, slot(f, s.lfe_slot).run_of(b).exponents);
+  }
 
   put_flag(out, b == 0);  // baie: the frame's one code set, in block 0
   if (b == 0) {

@@ -4,11 +4,12 @@
 
 #include "eac3/encoder/frame_size.hpp"
 #include "eac3/encoder/syncframe_writer.hpp"
+#include "foundations/syntax/bsi_fields.hpp"
+#include "kestrune/ac3/a52.hpp"
 
 namespace ac3::eac3 {
 namespace {
 
-constexpr std::uint32_t kSyncWord = 0x0B77;
 constexpr std::uint32_t kBsid = 16;
 
 void put_flag(BitWriter& out, bool flag) { out.put(flag ? 1u : 0u, 1); }
@@ -28,14 +29,6 @@ void write_premix(BitWriter& out, const meta::PremixCompression& p) {
   put_flag(out, p.premixcmpsel);
   put_flag(out, p.drcsrc);
   put(out, p.premixcmpscl, 3);
-}
-
-void write_audio_production(BitWriter& out, const std::optional<meta::AudioProductionInfo>& info) {
-  put_flag(out, info.has_value());
-  if (!info) return;
-  put(out, info->mixlevel, 5);
-  put(out, info->roomtyp, 2);
-  put(out, info->adconvtyp, 1);
 }
 
 void write_pan(BitWriter& out, const std::optional<meta::PanInfo>& pan) {
@@ -61,11 +54,11 @@ void write_mix_metadata(BitWriter& out, const FrameConfig& c, const meta::MixMet
   const auto acmod = static_cast<unsigned>(c.acmod);
   const bool independent = c.strmtyp == StreamType::kIndependent;
   if (acmod > 2) put(out, m.dmixmod, 2);
-  if ((acmod & 1) != 0 && acmod > 2) {
+  if (a52::three_front_channels(c.acmod)) {
     put(out, m.ltrtcmixlev, 3);
     put(out, m.lorocmixlev, 3);
   }
-  if ((acmod & 4) != 0) {
+  if (a52::has_surround(c.acmod)) {
     put(out, m.ltrtsurmixlev, 3);
     put(out, m.lorosurmixlev, 3);
   }
@@ -107,8 +100,8 @@ void write_informational(BitWriter& out, const FrameConfig& c, const meta::BsiIn
     put(out, info.dheadphonmod, 2);
   }
   if (acmod >= 6) put(out, info.dsurexmod, 2);
-  write_audio_production(out, info.audprodi);
-  if (acmod == 0) write_audio_production(out, info.audprodi2);
+  syntax::write_audio_production(out, info.audprodi, true);
+  if (acmod == 0) syntax::write_audio_production(out, info.audprodi2, true);
   if (static_cast<unsigned>(c.sample_rate) < 3) put_flag(out, info.sourcefscod);
 }
 
@@ -153,7 +146,7 @@ void write_bsi(BitWriter& out, const FrameConfig& c, int words, const FrameSynta
   const bool independent = c.strmtyp == StreamType::kIndependent;
   const auto rate = static_cast<unsigned>(c.sample_rate);
 
-  put(out, kSyncWord, 16);
+  put(out, a52::kSyncWord, 16);
   put(out, c.strmtyp, 2);
   put(out, c.substreamid, 3);
   put(out, words - 1, 11);

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "eac3/encoder/tools.hpp"
+#include "kestrune/ac3/a52.hpp"
 #include "kestrune/eac3/ecpl.hpp"
 
 namespace ac3::eac3::detail {
@@ -159,8 +160,8 @@ bool set_standard_coupling(FrameSyntax& f, const FrameConfig& c, int rate_per_ch
   f.cplinu = true;
   f.cplbegf = begf;
   f.cplendf = endf;
-  f.cplstrtmant = 37 + 12 * begf;
-  f.cplendmant = 37 + 12 * (endf + 3);
+  f.cplstrtmant = a52::coupling_start_bin(begf);
+  f.cplendmant = a52::coupling_end_bin(endf);
   f.cplsubbands = endf + 3 - begf;
   std::array<bool, coupling::kMaxBands> flags{};
   for (int k = 0; k < f.cplsubbands; ++k) {
@@ -189,7 +190,7 @@ bool set_enhanced_coupling(FrameSyntax& f, const FrameConfig& c, int rate_per_ch
   f.ecplbegsubbnd = begin;
   f.ecplendsubbnd = end;
   f.cplstrtmant = kEcplSubbandEdges[u(begin)];
-  f.cplendmant = f.spxinu ? kEcplSubbandEdges[u(end)] : 253;
+  f.cplendmant = f.spxinu ? kEcplSubbandEdges[u(end)] : a52::kMaxBins;
   std::array<bool, 22> flags{};
   for (std::size_t k = 0; k < kEcplMerge.size(); ++k) {
     f.ecplbndstrc[k] = kEcplMerge[k];
@@ -213,7 +214,7 @@ CouplingFit measure_coupling(EncoderState& s, int rate_per_channel) {
   }
   std::array<bool, 24> flags{};
   for (int k = 0; k < r.subbands && k < static_cast<int>(kCplMerge.size()); ++k) flags[u(k)] = kCplMerge[u(k)] != 0;
-  const BandLayout bands = group_bands(37 + 12 * c0, r.subbands, 12, flags);
+  const BandLayout bands = group_bands(a52::coupling_start_bin(c0), r.subbands, 12, flags);
   double residual = 0.0;
   double coupled = 0.0;
   std::array<double, 256> sum{};
@@ -222,7 +223,7 @@ CouplingFit measure_coupling(EncoderState& s, int rate_per_channel) {
     std::fill(sum.begin(), sum.end(), 0.0);
     for (int ch = 0; ch < n; ++ch) {
       const auto x = s.coefficients_of(ch, b);
-      for (int k = bands.start[0]; k < 253; ++k) sum[u(k)] += x[u(k)];
+      for (int k = bands.start[0]; k < a52::kMaxBins; ++k) sum[u(k)] += x[u(k)];
     }
     for (int j = 0; j < bands.count; ++j) {
       const int first = bands.start[u(j)];
@@ -238,7 +239,7 @@ CouplingFit measure_coupling(EncoderState& s, int rate_per_channel) {
       }
     }
   }
-  const double low = fullbw_energy(s, 0, 37 + 12 * (e0 + 3));
+  const double low = fullbw_energy(s, 0, a52::coupling_end_bin(e0));
   r.share = low > 0.0 ? coupled / low : 0.0;
   r.fit = coupled > 0.0 ? 1.0 - residual / coupled : a;
   return r;
@@ -271,7 +272,7 @@ int remat_band_count(const FrameSyntax& f) noexcept {
 int fullbw_end_bin(const FrameSyntax& f) noexcept {
   if (f.cplinu) return f.cplstrtmant;
   if (f.spxinu) return f.spxbegbin;
-  return 73 + 3 * f.chbwcod;
+  return a52::channel_end_bin(f.chbwcod);
 }
 
 bool aht_suits(std::span<const double, 6> energies) noexcept {

@@ -12,7 +12,7 @@
 
 namespace ac3::test {
 
-struct Ac3HeaderSpec {
+struct Ac3HeaderFields {
   unsigned fscod = 0;
   unsigned frmsizecod = 0;  // 32 kbit/s
   unsigned bsid = 8;
@@ -29,7 +29,7 @@ struct Ac3HeaderSpec {
 };
 
 // The whole syncframe: its length comes from fscod and frmsizecod.
-inline std::vector<std::uint8_t> ac3_syncframe(const Ac3HeaderSpec& s) {
+inline std::vector<std::uint8_t> ac3_syncframe(const Ac3HeaderFields& s) {
   BitWriter w;
   w.put(0x0B77, 16);
   w.put(0, 16);  // crc1
@@ -62,7 +62,7 @@ inline std::vector<std::uint8_t> ac3_syncframe(const Ac3HeaderSpec& s) {
   return frame;
 }
 
-struct MixingSpec {
+struct MixingFields {
   std::optional<unsigned> lfemixlevcod{};  // with lfe
   std::optional<unsigned> pgmscl{};
   std::optional<unsigned> pgmscl2{};  // acmod 0
@@ -75,14 +75,14 @@ struct MixingSpec {
   std::optional<std::vector<std::optional<unsigned>>> blkmixcfg{};
 };
 
-struct InfoSpec {
+struct InfoFields {
   unsigned bsmod = 0;
   unsigned dsurmod = 0;  // acmod 2
   bool audprod = false;
   bool audprod2 = false;  // acmod 0
 };
 
-struct Eac3HeaderSpec {
+struct Eac3HeaderFields {
   unsigned strmtyp = 0;
   unsigned substreamid = 0;
   unsigned words = 768;  // syncframe length in 16-bit words
@@ -97,15 +97,15 @@ struct Eac3HeaderSpec {
   unsigned dialnorm2 = 24;
   std::optional<unsigned> compr2{};
   std::optional<unsigned> chanmap{};  // strmtyp 1
-  std::optional<MixingSpec> mixing{};
-  std::optional<InfoSpec> info{};
+  std::optional<MixingFields> mixing{};
+  std::optional<InfoFields> info{};
   bool convsync = false;
   bool blkid = false;               // strmtyp 2 with numblkscod below 3
   unsigned frmsizecod = 0;          // strmtyp 2
   std::optional<std::vector<std::uint8_t>> addbsi{};  // 1 to 64 bytes
 };
 
-inline std::vector<std::uint8_t> eac3_header_bytes(const Eac3HeaderSpec& s) {
+inline std::vector<std::uint8_t> eac3_header_bytes(const Eac3HeaderFields& s) {
   BitWriter w;
   w.put(0x0B77, 16);
   w.put(s.strmtyp, 2);
@@ -131,7 +131,7 @@ inline std::vector<std::uint8_t> eac3_header_bytes(const Eac3HeaderSpec& s) {
   }
   w.put(s.mixing.has_value(), 1);
   if (s.mixing) {
-    const MixingSpec& m = *s.mixing;
+    const MixingFields& m = *s.mixing;
     if (s.acmod > 2) w.put(2, 2);                       // dmixmod
     if ((s.acmod & 1) && s.acmod > 2) w.put(0x2D, 6);   // centre levels
     if (s.acmod & 4) w.put(0x24, 6);                    // surround levels
@@ -178,7 +178,7 @@ inline std::vector<std::uint8_t> eac3_header_bytes(const Eac3HeaderSpec& s) {
   }
   w.put(s.info.has_value(), 1);
   if (s.info) {
-    const InfoSpec& i = *s.info;
+    const InfoFields& i = *s.info;
     w.put(i.bsmod, 3);
     w.put(3, 2);  // copyrightb, origbs
     if (s.acmod == 2) {
@@ -211,7 +211,7 @@ inline std::vector<std::uint8_t> eac3_header_bytes(const Eac3HeaderSpec& s) {
 
 // The header padded with zeros to the syncframe length (or longer, when the
 // header itself is longer).
-inline std::vector<std::uint8_t> eac3_syncframe(const Eac3HeaderSpec& s) {
+inline std::vector<std::uint8_t> eac3_syncframe(const Eac3HeaderFields& s) {
   std::vector<std::uint8_t> frame = eac3_header_bytes(s);
   frame.resize(std::max<std::size_t>(frame.size(), 2u * s.words), 0);
   return frame;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "kestrune/emdf.hpp"
@@ -18,6 +19,38 @@ Bytes behind_filler(const Bytes& body, int lead, int bits, bool fill) {
   for (std::uint8_t b : body) w.put(b, 8);
   w.pad_to_byte();
   return std::move(w).bytes();
+}
+
+// A container around a body written bit by bit: the sync word, the length
+// and the body, padded to a whole byte.
+Bytes container_around(BitWriter& w) {
+  w.pad_to_byte();
+  const Bytes& body = w.bytes();
+  Bytes c(4 + body.size());
+  c[0] = 0x58;
+  c[1] = 0x38;
+  c[3] = static_cast<std::uint8_t>(body.size());
+  std::copy(body.begin(), body.end(), c.begin() + 4);
+  return c;
+}
+
+// The start of a payload with id 11 as the writer codes its configuration:
+// the container version and key id, the id, and the configuration with
+// group id 0; its size comes next.
+void put_payload_11_start(BitWriter& w) {
+  w.put(0, 5);
+  w.put(11, 5);
+  w.put(0b0010000000000000u >> 3, 13);
+}
+
+// The body 0xAB of a payload whose size was written, the terminator of the
+// payload list and the protection: lengths 32 and 8 bits, both zero.
+void put_ab_and_end(BitWriter& w) {
+  w.put(0xAB, 8);
+  w.put(0, 5);
+  w.put(0b1001, 4);
+  w.put(0, 32);
+  w.put(0, 8);
 }
 
 TEST(EmdfVariableBits, SizesAndForms) {
@@ -126,31 +159,19 @@ TEST(EmdfContainer, ErrorTable) {
   // the primary protection length reads as the reserved 0.
   {
     BitWriter w;
-    w.put(0, 5);
-    w.put(11, 5);
-    w.put(0b0010000000000000u >> 3, 13);  // configuration as written, group id 0
-    w.put(1, 9);                           // size 1
+    put_payload_11_start(w);
+    w.put(1, 9);  // size 1
     w.put(0xAB, 8);
-    w.pad_to_byte();
-    Bytes c{0x58, 0x38, 0x00, static_cast<std::uint8_t>(w.bytes().size())};
-    c.insert(c.end(), w.bytes().begin(), w.bytes().end());
+    const Bytes c = container_around(w);
     cases.push_back({"no terminator", c, ParseError::kUnsupported});
   }
   // A payload whose size runs past the end of the data.
   {
     BitWriter w;
-    w.put(0, 5);
-    w.put(11, 5);
-    w.put(0b0010000000000000u >> 3, 13);
+    put_payload_11_start(w);
     put_variable_bits(w, 40, 8);  // 40 bytes claimed, 10 present in all
-    w.put(0xAB, 8);
-    w.put(0, 5);
-    w.put(0b1001, 4);
-    w.put(0, 32);
-    w.put(0, 8);
-    w.pad_to_byte();
-    Bytes c{0x58, 0x38, 0x00, static_cast<std::uint8_t>(w.bytes().size())};
-    c.insert(c.end(), w.bytes().begin(), w.bytes().end());
+    put_ab_and_end(w);
+    const Bytes c = container_around(w);
     cases.push_back({"payload past the end", c, ParseError::kTruncated});
   }
   // Protection bits cut short.
@@ -218,9 +239,7 @@ TEST(EmdfContainer, ReadsEveryConfigurationElement) {
   w.put(3, 2);
   w.put(3, 2);
   for (int i = 0; i < 8; ++i) w.put(0, 32);  // 128 + 128 protection bits
-  w.pad_to_byte();
-  Bytes c{0x58, 0x38, 0x00, static_cast<std::uint8_t>(w.bytes().size())};
-  c.insert(c.end(), w.bytes().begin(), w.bytes().end());
+  const Bytes c = container_around(w);
 
   const ParseResult r = parse_container(c);
   ASSERT_TRUE(r.has_value());
@@ -254,9 +273,7 @@ TEST(EmdfContainer, HugeSizeFieldIsTruncatedNotWrapped) {
   // A size of 2^32 + 1 bytes: a 32-bit product or value would wrap to a
   // size that fits.
   BitWriter w;
-  w.put(0, 5);
-  w.put(11, 5);
-  w.put(0b0010000000000000u >> 3, 13);
+  put_payload_11_start(w);
   // variable_bits(8) of 2^32 + 1: five groups.
   const std::uint64_t value = (std::uint64_t{1} << 32) + 1;
   std::uint64_t base = 0, span = 256;
@@ -271,14 +288,8 @@ TEST(EmdfContainer, HugeSizeFieldIsTruncatedNotWrapped) {
     w.put(static_cast<std::uint32_t>((rem >> (8 * i)) & 0xFF), 8);
     w.put(i > 0 ? 1 : 0, 1);
   }
-  w.put(0xAB, 8);
-  w.put(0, 5);
-  w.put(0b1001, 4);
-  w.put(0, 32);
-  w.put(0, 8);
-  w.pad_to_byte();
-  Bytes c{0x58, 0x38, 0x00, static_cast<std::uint8_t>(w.bytes().size())};
-  c.insert(c.end(), w.bytes().begin(), w.bytes().end());
+  put_ab_and_end(w);
+  const Bytes c = container_around(w);
   const ParseResult r = parse_container(c);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), ParseError::kTruncated);

@@ -9,8 +9,8 @@
 namespace ac3::io {
 namespace {
 
-using test::Ac3HeaderSpec;
-using test::Eac3HeaderSpec;
+using test::Ac3HeaderFields;
+using test::Eac3HeaderFields;
 using Bytes = std::vector<std::uint8_t>;
 
 ByteSpan span_of(const Bytes& b, std::size_t n) { return ByteSpan(b).first(std::min(n, b.size())); }
@@ -58,7 +58,7 @@ TEST(IoFrameHeader, Ac3Fields) {
 
   struct Case {
     const char* name;
-    Ac3HeaderSpec spec;
+    Ac3HeaderFields fields;
     std::optional<std::uint8_t> compr;
     std::optional<std::int32_t> dialnorm2;
     std::optional<std::uint8_t> compr2;
@@ -75,7 +75,7 @@ TEST(IoFrameHeader, Ac3Fields) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Bytes f = test::ac3_syncframe(c.spec);
+    const Bytes f = test::ac3_syncframe(c.fields);
     const auto r = read_frame_header(f);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->compr, c.compr);
@@ -106,7 +106,7 @@ TEST(IoFrameHeader, Eac3Fields) {
   {
     const Bytes f = test::eac3_syncframe({.strmtyp = 1, .substreamid = 2, .numblkscod = 1, .acmod = 0, .lfe = false,
                                           .compr = 0xEE, .dialnorm2 = 9, .compr2 = 0x12, .chanmap = 0x0200,
-                                          .info = test::InfoSpec{.bsmod = 6, .audprod = true, .audprod2 = true},
+                                          .info = test::InfoFields{.bsmod = 6, .audprod = true, .audprod2 = true},
                                           .addbsi = Bytes{0x01, 0x42}});
     const auto h = read_frame_header(f);
     ASSERT_TRUE(h);
@@ -123,7 +123,7 @@ TEST(IoFrameHeader, Eac3Fields) {
   }
   {
     // dsurmod is recorded for 2/0 only when infomdate is set.
-    const Bytes f = test::eac3_syncframe({.acmod = 2, .info = test::InfoSpec{.bsmod = 1, .dsurmod = 2}});
+    const Bytes f = test::eac3_syncframe({.acmod = 2, .info = test::InfoFields{.bsmod = 1, .dsurmod = 2}});
     EXPECT_EQ(read_frame_header(f)->dsurmod, 2);
     const Bytes g = test::eac3_syncframe({.acmod = 2});
     EXPECT_EQ(read_frame_header(g)->dsurmod, 0);
@@ -143,7 +143,7 @@ TEST(IoFrameHeader, Eac3ObjectComplexityIndex) {
     SCOPED_TRACE(testing::Message() << "addbsi of " << c.addbsi.size() << " bytes, first " << int(c.addbsi[0]));
     // A bsmod after the mixing metadata and a convsync before addbsi check
     // that the bits around it are read in place.
-    const Bytes f = test::eac3_syncframe({.numblkscod = 2, .info = test::InfoSpec{.bsmod = 5}, .addbsi = c.addbsi});
+    const Bytes f = test::eac3_syncframe({.numblkscod = 2, .info = test::InfoFields{.bsmod = 5}, .addbsi = c.addbsi});
     const auto h = read_frame_header(f);
     ASSERT_TRUE(h);
     EXPECT_EQ(h->oba_complexity_index, c.index);
@@ -157,36 +157,36 @@ TEST(IoFrameHeader, Eac3ObjectComplexityIndex) {
 }
 
 TEST(IoFrameHeader, Eac3MixingMetadata) {
-  using test::MixingSpec;
+  using test::MixingFields;
   struct Case {
     const char* name;
-    Eac3HeaderSpec spec;
+    Eac3HeaderFields fields;
     bool mix_metadata;
   };
   const std::vector<std::optional<unsigned>> six_blocks = {3, std::nullopt, 7, std::nullopt, std::nullopt, 1};
   const Case cases[] = {
-      {"dual mono, only pgmscl2e", {.acmod = 0, .lfe = false, .mixing = MixingSpec{.pgmscl2 = 12}}, false},
-      {"dual mono, only paninfo2e", {.acmod = 0, .lfe = false, .mixing = MixingSpec{.paninfo2 = true}}, false},
-      {"mixdef 1", {.mixing = MixingSpec{.mixdef = 1}}, true},
-      {"mixdef 2", {.acmod = 3, .mixing = MixingSpec{.mixdef = 2}}, true},
-      {"mixdef 3", {.acmod = 6, .mixing = MixingSpec{.mixdef = 3, .mixdeflen = 31}}, true},
-      {"pgmscle", {.mixing = MixingSpec{.pgmscl = 40}}, true},
-      {"extpgmscle", {.mixing = MixingSpec{.extpgmscl = 1}}, true},
-      {"paninfoe, 1/0", {.acmod = 1, .lfe = false, .mixing = MixingSpec{.paninfo = true}}, true},
-      {"levels and LFE mix level only", {.mixing = MixingSpec{.lfemixlevcod = 17}}, false},
-      {"block mixing configuration, six blocks", {.mixing = MixingSpec{.blkmixcfg = six_blocks}}, false},
-      {"block mixing configuration, one block", {.numblkscod = 0, .mixing = MixingSpec{.blkmixcfg = {{9}}}}, false},
-      {"dependent: no programme part", {.strmtyp = 1, .chanmap = 0x0200, .mixing = MixingSpec{.mixdef = 1}}, false},
-      {"convertible: no programme part", {.strmtyp = 2, .numblkscod = 1, .mixing = MixingSpec{.pgmscl = 1}, .blkid = true,
+      {"dual mono, only pgmscl2e", {.acmod = 0, .lfe = false, .mixing = MixingFields{.pgmscl2 = 12}}, false},
+      {"dual mono, only paninfo2e", {.acmod = 0, .lfe = false, .mixing = MixingFields{.paninfo2 = true}}, false},
+      {"mixdef 1", {.mixing = MixingFields{.mixdef = 1}}, true},
+      {"mixdef 2", {.acmod = 3, .mixing = MixingFields{.mixdef = 2}}, true},
+      {"mixdef 3", {.acmod = 6, .mixing = MixingFields{.mixdef = 3, .mixdeflen = 31}}, true},
+      {"pgmscle", {.mixing = MixingFields{.pgmscl = 40}}, true},
+      {"extpgmscle", {.mixing = MixingFields{.extpgmscl = 1}}, true},
+      {"paninfoe, 1/0", {.acmod = 1, .lfe = false, .mixing = MixingFields{.paninfo = true}}, true},
+      {"levels and LFE mix level only", {.mixing = MixingFields{.lfemixlevcod = 17}}, false},
+      {"block mixing configuration, six blocks", {.mixing = MixingFields{.blkmixcfg = six_blocks}}, false},
+      {"block mixing configuration, one block", {.numblkscod = 0, .mixing = MixingFields{.blkmixcfg = {{9}}}}, false},
+      {"dependent: no programme part", {.strmtyp = 1, .chanmap = 0x0200, .mixing = MixingFields{.mixdef = 1}}, false},
+      {"convertible: no programme part", {.strmtyp = 2, .numblkscod = 1, .mixing = MixingFields{.pgmscl = 1}, .blkid = true,
                                           .frmsizecod = 37}, false},
-      {"convertible, six blocks: frmsizecod always", {.strmtyp = 2, .mixing = MixingSpec{}, .frmsizecod = 21}, false},
+      {"convertible, six blocks: frmsizecod always", {.strmtyp = 2, .mixing = MixingFields{}, .frmsizecod = 21}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Eac3HeaderSpec spec = c.spec;
-    spec.info = test::InfoSpec{.bsmod = 4};
-    spec.addbsi = Bytes{0x01, 0x07};
-    const Bytes f = test::eac3_syncframe(spec);
+    Eac3HeaderFields fields = c.fields;
+    fields.info = test::InfoFields{.bsmod = 4};
+    fields.addbsi = Bytes{0x01, 0x07};
+    const Bytes f = test::eac3_syncframe(fields);
     const auto h = read_frame_header(f);
     ASSERT_TRUE(h);
     EXPECT_EQ(h->mix_metadata, c.mix_metadata);
@@ -194,7 +194,7 @@ TEST(IoFrameHeader, Eac3MixingMetadata) {
     EXPECT_EQ(h->bsmod, 4);
     EXPECT_EQ(h->oba_complexity_index, 7);
     EXPECT_EQ(h->bit_rate_code, 0);
-    EXPECT_EQ(h->strmtyp, static_cast<eac3::StreamType>(spec.strmtyp));
+    EXPECT_EQ(h->strmtyp, static_cast<eac3::StreamType>(fields.strmtyp));
   }
 }
 

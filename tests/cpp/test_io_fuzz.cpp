@@ -18,7 +18,7 @@ namespace ac3::io {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-using test::Eac3HeaderSpec;
+using test::Eac3HeaderFields;
 
 constexpr int kIterations = 4000;
 
@@ -75,12 +75,12 @@ std::vector<Bytes> stream_seeds() {
   const Bytes dep = test::eac3_syncframe({.strmtyp = 1, .words = 40, .acmod = 2, .lfe = false, .chanmap = 0x0200,
                                           .addbsi = Bytes{0x01, 0x05}});
   const Bytes ind0 = test::eac3_syncframe({.words = 40, .numblkscod = 1,
-                                           .mixing = test::MixingSpec{.mixdef = 3, .mixdeflen = 2,
+                                           .mixing = test::MixingFields{.mixdef = 3, .mixdeflen = 2,
                                                                       .blkmixcfg = {{1, std::nullopt}}},
-                                           .info = test::InfoSpec{.bsmod = 2, .audprod = true}, .convsync = true});
+                                           .info = test::InfoFields{.bsmod = 2, .audprod = true}, .convsync = true});
   const Bytes ind1 = test::eac3_syncframe({.substreamid = 1, .words = 30, .fscod = 3, .fscod2 = 1, .acmod = 0,
-                                           .lfe = false, .compr2 = 4, .mixing = test::MixingSpec{.paninfo2 = true},
-                                           .info = test::InfoSpec{.audprod2 = true}});
+                                           .lfe = false, .compr2 = 4, .mixing = test::MixingFields{.paninfo2 = true},
+                                           .info = test::InfoFields{.audprod2 = true}});
   const Bytes conv = test::eac3_syncframe({.strmtyp = 2, .words = 30, .numblkscod = 0, .acmod = 2, .lfe = false,
                                            .blkid = true, .frmsizecod = 5, .addbsi = Bytes{0x01, 0x02, 0x03}});
   // Small frames from the E-AC-3 encoder's syncframe writer, with mixing

@@ -9,7 +9,7 @@ namespace ac3::io {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-using test::Eac3HeaderSpec;
+using test::Eac3HeaderFields;
 
 Bytes stream_of(std::initializer_list<Bytes> frames) {
   Bytes out;
@@ -100,8 +100,8 @@ TEST(IoScan, Ac3CoreWithExtension) {
     expect_agrees_with_split(c.stream, *s);
   }
   // The first unit's object complexity index is kept; later ones are not read.
-  Eac3HeaderSpec with_index{.strmtyp = 1, .words = 100, .acmod = 2, .lfe = false, .chanmap = 0x0200,
-                            .addbsi = Bytes{0x01, 0x22}};
+  Eac3HeaderFields with_index{.strmtyp = 1, .words = 100, .acmod = 2, .lfe = false, .chanmap = 0x0200,
+                              .addbsi = Bytes{0x01, 0x22}};
   const Bytes indexed = test::eac3_syncframe(with_index);
   with_index.addbsi = Bytes{0x01, 0x33};
   const Bytes later = test::eac3_syncframe(with_index);
@@ -113,7 +113,7 @@ TEST(IoScan, Ac3CoreWithExtension) {
 
 Bytes independent(unsigned substreamid, unsigned acmod, unsigned bsmod, unsigned numblkscod = 3, unsigned words = 200) {
   return test::eac3_syncframe({.substreamid = substreamid, .words = words, .numblkscod = numblkscod, .acmod = acmod,
-                               .lfe = acmod == 7, .info = test::InfoSpec{.bsmod = bsmod}});
+                               .lfe = acmod == 7, .info = test::InfoFields{.bsmod = bsmod}});
 }
 
 TEST(IoScan, Eac3Programmes) {
@@ -141,7 +141,7 @@ TEST(IoScan, Eac3Programmes) {
   }
   {
     // Starting with substreamid 2 at 44.1 kHz: programme 0 is still the first.
-    Eac3HeaderSpec two{.substreamid = 2, .words = 200, .fscod = 1, .acmod = 1, .lfe = false};
+    Eac3HeaderFields two{.substreamid = 2, .words = 200, .fscod = 1, .acmod = 1, .lfe = false};
     const Bytes p2 = test::eac3_syncframe(two);
     const Bytes p0 = independent(0, 7, 3);
     const Bytes stream = stream_of({p2, p0, p2, p0});
@@ -186,10 +186,10 @@ TEST(IoScan, Eac3UnitsAndStreamFields) {
   {
     // A dependent with substreamid 3 joins substream 0's unit; its chanmap
     // and object complexity index belong to the first unit.
-    Eac3HeaderSpec dep{.strmtyp = 1, .substreamid = 3, .words = 100, .acmod = 2, .lfe = false, .chanmap = 0x0600,
-                       .addbsi = Bytes{0x01, 0x10}};
-    Eac3HeaderSpec ind{.words = 300, .numblkscod = 2,
-                       .mixing = test::MixingSpec{.mixdef = 2}, .info = test::InfoSpec{.bsmod = 7}};
+    Eac3HeaderFields dep{.strmtyp = 1, .substreamid = 3, .words = 100, .acmod = 2, .lfe = false, .chanmap = 0x0600,
+                         .addbsi = Bytes{0x01, 0x10}};
+    Eac3HeaderFields ind{.words = 300, .numblkscod = 2,
+                         .mixing = test::MixingFields{.mixdef = 2}, .info = test::InfoFields{.bsmod = 7}};
     const Bytes stream = stream_of({test::eac3_syncframe(ind), test::eac3_syncframe(dep), test::eac3_syncframe(ind),
                                     test::eac3_syncframe(dep)});
     const auto s = scan(stream);

@@ -3,6 +3,8 @@
 // information carries every kind of metadata the writer knows.
 #include <gtest/gtest.h>
 
+#include <expected>
+#include <span>
 #include <vector>
 
 #include "ac3_signals.hpp"
@@ -12,6 +14,18 @@
 
 namespace ac3::io {
 namespace {
+
+// The scanner's units are the ones split_access_units finds: the same bytes
+// at the same places.
+void expect_same_units(std::span<const ByteSpan> scanned,
+                       const std::expected<std::vector<ByteSpan>, DecodeError>& split) {
+  ASSERT_TRUE(split);
+  ASSERT_EQ(split->size(), scanned.size());
+  for (std::size_t i = 0; i < scanned.size(); ++i) {
+    EXPECT_EQ((*split)[i].data(), scanned[i].data()) << i;
+    EXPECT_EQ((*split)[i].size(), scanned[i].size()) << i;
+  }
+}
 
 std::vector<std::uint8_t> encode_ac3_stream(const EncoderConfig& config, int frames, std::vector<std::size_t>& sizes) {
   FrameEncoder encoder(config);
@@ -86,12 +100,8 @@ TEST(IoScanEncoded, Ac3Streams) {
     EXPECT_EQ(stream_duration_samples(*s), kFrames * 1536u);
 
     // The units are the encoder's frames, and split_access_units agrees.
-    const auto units = split_access_units(stream);
-    ASSERT_TRUE(units);
-    ASSERT_EQ(units->size(), s->access_units.size());
-    for (std::size_t i = 0; i < units->size(); ++i) {
-      EXPECT_EQ((*units)[i].data(), s->access_units[i].data()) << i;
-      EXPECT_EQ((*units)[i].size(), s->access_units[i].size()) << i;
+    expect_same_units(s->access_units, split_access_units(stream));
+    for (std::size_t i = 0; i < s->access_units.size(); ++i) {
       EXPECT_EQ(s->access_units[i].size(), sizes[i]) << i;
       const auto h = read_frame_header(s->access_units[i]);
       ASSERT_TRUE(h) << i;
@@ -228,13 +238,7 @@ TEST(IoScanEncoded, Eac3Streams) {
     ASSERT_EQ(s->access_units.size(), c.units);
     EXPECT_EQ(uniform_access_unit_samples(*s), c.samples);
 
-    const auto units = split_access_units(stream, 0);
-    ASSERT_TRUE(units);
-    ASSERT_EQ(units->size(), s->access_units.size());
-    for (std::size_t i = 0; i < units->size(); ++i) {
-      EXPECT_EQ((*units)[i].data(), s->access_units[i].data()) << i;
-      EXPECT_EQ((*units)[i].size(), s->access_units[i].size()) << i;
-    }
+    expect_same_units(s->access_units, split_access_units(stream, 0));
     // Every syncframe's header, read alone, gives its length and layout.
     const auto frames = split_frames(stream);
     ASSERT_TRUE(frames);
@@ -356,14 +360,8 @@ TEST(IoScanEncoded, Eac3EncodedFromPcm) {
     EXPECT_EQ(uniform_access_unit_samples(*s), c.samples);
     EXPECT_EQ(stream_duration_samples(*s), kUnits * static_cast<std::uint64_t>(c.samples));
     ASSERT_EQ(s->access_units.size(), static_cast<std::size_t>(kUnits));
-    const auto units = split_access_units(stream);
-    ASSERT_TRUE(units);
-    ASSERT_EQ(units->size(), s->access_units.size());
-    for (std::size_t i = 0; i < units->size(); ++i) {
-      EXPECT_EQ((*units)[i].data(), s->access_units[i].data()) << i;
-      EXPECT_EQ((*units)[i].size(), s->access_units[i].size()) << i;
-      EXPECT_EQ(s->access_units[i].size(), unit_bytes[i]) << i;
-    }
+    expect_same_units(s->access_units, split_access_units(stream));
+    for (std::size_t i = 0; i < s->access_units.size(); ++i) EXPECT_EQ(s->access_units[i].size(), unit_bytes[i]) << i;
   }
 }
 

@@ -1,4 +1,4 @@
-// Objects through the object encoder and the E-AC-3 decoder: every object
+// Objects through the object encoder and the E-AC-3 decoder's access units: every object
 // comes back from the decoded bed at the stated lag, and a decoder that
 // ignores the objects plays each one at its panned place in the bed.
 #include <gtest/gtest.h>
@@ -80,9 +80,9 @@ TEST(ObjectRoundTrip, ObjectsComeBackAtTheStatedLag) {
         const auto unit = encoder.encode_frame(spans, placements);
         ASSERT_TRUE(unit.has_value()) << static_cast<int>(unit.error());
         ASSERT_EQ(unit->substream_count(), 1u);
-        const auto decoded = decoder.decode_substream(view(*unit));
+        const auto decoded = decoder.decode_access_unit(view(*unit));
         ASSERT_TRUE(decoded && *decoded);
-        const DecodedSubstream& s = **decoded;
+        const DecodedAccessUnit& s = **decoded;
         ASSERT_EQ(s.object_audio.size(), static_cast<std::size_t>(count));
         std::vector<std::int32_t> indices(static_cast<std::size_t>(count));
         for (int o = 0; o < count; ++o) indices[static_cast<std::size_t>(o)] = o + 1;
@@ -119,7 +119,7 @@ TEST(ObjectRoundTrip, PlainDecodePlaysTheBedInItsCodedOrder) {
       const std::vector<std::span<const float>> spans{std::span(tone).subspan(kFrame * static_cast<std::size_t>(f), kFrame)};
       const auto unit = encoder.encode_frame(spans, std::vector<ObjectPlacement>{{.position = {x, 0.0, 0.0}}});
       ASSERT_TRUE(unit.has_value());
-      const auto decoded = decoder.decode_substream(view(*unit));
+      const auto decoded = decoder.decode_access_unit(view(*unit));
       ASSERT_TRUE(decoded && *decoded);
       ASSERT_EQ((*decoded)->channels.size(), 6u);
       for (std::size_t c = 0; c < 6; ++c) {

@@ -41,18 +41,24 @@ std::vector<std::span<const float>> views(const std::vector<std::vector<float>>&
   return {pcm.begin(), pcm.end()};
 }
 
+// A plan of `layout` at rate `r`, coupling on wherever the layout allows it.
+Plan plan_at(Codec codec, const LayoutInfo& layout, const Rate& r) {
+  Plan plan;
+  plan.codec = codec;
+  plan.layout = layout.id;
+  plan.sample_rate = r.rate;
+  plan.bitrate_kbps = r.kbps;
+  plan.tools.coupling = true;
+  return plan;
+}
+
 TEST(PlanEncode, Ac3EveryLayoutAndRate) {
   const Rate rates[] = {{SampleRate::k48000, 448}, {SampleRate::k44100, 192}, {SampleRate::k32000, 160},
                         {SampleRate::k24000, 192}};
   int encoded = 0;
   for (const LayoutInfo& layout : kLayoutTable) {
     for (const Rate& r : rates) {
-      Plan plan;
-      plan.codec = Codec::kAc3;
-      plan.layout = layout.id;
-      plan.sample_rate = r.rate;
-      plan.bitrate_kbps = r.kbps;
-      plan.tools.coupling = true;
+      const Plan plan = plan_at(Codec::kAc3, layout, r);
       SCOPED_TRACE(std::string(layout.token) + " at " + std::to_string(sample_rate_hz(r.rate)));
       if (const auto error = validate(plan)) {
         EXPECT_TRUE(layout.dependent_count != 0 || r.rate == SampleRate::k24000) << describe(*error);
@@ -80,12 +86,7 @@ TEST(PlanEncode, Eac3EveryLayoutAndRate) {
   int encoded = 0;
   for (const LayoutInfo& layout : kLayoutTable) {
     for (const Rate& r : rates) {
-      Plan plan;
-      plan.codec = Codec::kEac3;
-      plan.layout = layout.id;
-      plan.sample_rate = r.rate;
-      plan.bitrate_kbps = r.kbps;
-      plan.tools.coupling = true;
+      Plan plan = plan_at(Codec::kEac3, layout, r);
       plan.metadata.emit_bsi = true;
       plan.metadata.emit_mix_metadata = true;
       SCOPED_TRACE(std::string(layout.token) + " at " + std::to_string(sample_rate_hz(r.rate)));

@@ -19,13 +19,13 @@ namespace {
 
 constexpr int kIterations = 20000;
 
-// Texts the parsers accept, and their pieces.
+// Texts the parsers accept, and their fragments.
 const std::vector<std::string> kSeeds = {
     "L,C,R,Ls,Rs,LFE", "Lrs,Rrs", "LFE2,LFE", "Vhl,Vhr,Lts,Rts", "L,R,Lw,Rw,Ts,Cs", "cpl:15+ecpl+spx:3+atten:7",
     "auto+cpl:7+spx:2+aht:1+numblkscod:0+nofastmdct+nodither", "all+noatten+tpn", "none", "fastmdct",
     "avg:300,win:16,min:200,max:400", "q:0.7,min:96,max:640", "q:1e-3,", "off", "q:.5", "avg:4294967295",
 };
-const std::vector<std::string> kPieces = {
+const std::vector<std::string> kFragments = {
     ",", "+", ":", "L", "R", "Lrs", "LFE", "cpl", "cpl:", "aht:", "spx:", "numblkscod:", "avg:", "win:", "min:",
     "max:", "q:", "0", "9", "15", "4294967296", "-", ".", "e", "e-400", "nan", "inf", "0x1p-1", " ", "\t", "none",
     "off", std::string(1, '\0'), "\xC3\xA9",
@@ -39,7 +39,7 @@ std::string mutate(std::string text, std::mt19937& rng) {
       case 0:
         if (!text.empty()) text[pick(text.size())] = static_cast<char>(rng());
         break;
-      case 1: text.insert(pick(text.size() + 1), kPieces[pick(kPieces.size())]); break;
+      case 1: text.insert(pick(text.size() + 1), kFragments[pick(kFragments.size())]); break;
       case 2:
         if (!text.empty()) text.erase(pick(text.size()), 1 + pick(4));
         break;
@@ -52,8 +52,8 @@ std::string mutate(std::string text, std::mt19937& rng) {
 
 std::string random_text(std::mt19937& rng) {
   std::string text;
-  const int pieces = static_cast<int>(rng() % 8);
-  for (int i = 0; i < pieces; ++i) text += kPieces[rng() % kPieces.size()];
+  const int fragments = static_cast<int>(rng() % 8);
+  for (int i = 0; i < fragments; ++i) text += kFragments[rng() % kFragments.size()];
   return text;
 }
 

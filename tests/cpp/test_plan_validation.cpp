@@ -22,12 +22,14 @@ Plan make_plan(Codec codec, const Edit& edit) {
   return plan;
 }
 
+// A 5.1 plan at 448 kbit/s, edited, and the error its validation gives.
+struct Case {
+  std::string_view name;
+  Edit edit;
+  std::optional<PlanError> expected;
+};
+
 TEST(PlanValidate, Ac3Rules) {
-  struct Case {
-    std::string_view name;
-    Edit edit;
-    std::optional<PlanError> expected;
-  };
   const Case cases[] = {
       {"5.1 at 448", [](Plan&) {}, std::nullopt},
       {"every nominal rate", [](Plan& p) { p.bitrate_kbps = 32; }, std::nullopt},
@@ -70,11 +72,6 @@ TEST(PlanValidate, Ac3Rules) {
 }
 
 TEST(PlanValidate, Eac3Rules) {
-  struct Case {
-    std::string_view name;
-    Edit edit;
-    std::optional<PlanError> expected;
-  };
   const Case cases[] = {
       {"7.1", [](Plan& p) { p.layout = LayoutId::k71; }, std::nullopt},
       {"selection with dependents", [](Plan& p) { p.channels = 0xFA01; }, std::nullopt},

@@ -197,3 +197,33 @@ def test_a_shared_decoder_serves_one_call_at_a_time():
 
     results = run_together([decode, decode])
     assert sorted(results[0] + results[1]) == expected
+
+
+def click_frames(count=4):
+    """Frames of a quiet tone with a click in frame 1, coded with transient pre-noise processing."""
+    encoder = E.FrameEncoder(E.FrameConfig(transient_prenoise=True))
+    signal = tones(2, count) * 0.01
+    signal[:, 1536 + 700:1536 + 760] += 0.9
+    return [encoder.encode_frame(np.ascontiguousarray(signal[:, f * 1536:(f + 1) * 1536]))
+            for f in range(count)]
+
+
+def test_held_back_pcm_comes_out_of_flush():
+    decoder = k.Eac3Decoder()
+    results = [decoder.decode_substream(f) for f in click_frames()]
+    assert results[0] is not None and results[1] is None
+    assert decoder.latency_samples == 1536
+    released = decoder.flush()
+    assert len(released) == 1 and type(released[0]) is k.DecodedSubstream
+    assert [len(c) for c in released[0].channels] == [1536, 1536]
+    assert decoder.latency_samples == 0 and decoder.flush() == []
+
+
+def test_a_held_back_unit_leaves_out_untouched():
+    decoder = k.Eac3Decoder()
+    out = np.full((16, 1536), 3.0, np.float32)
+    frames = click_frames()
+    assert decoder.decode_access_unit_into(frames[0], out) is not None
+    out[:] = 3.0
+    assert decoder.decode_access_unit_into(frames[1], out) is None
+    assert (out == 3.0).all()

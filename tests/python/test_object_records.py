@@ -1,7 +1,9 @@
-"""Object-audio records: Position built by keyword, decoded object metadata as views."""
+"""Object-audio records: Position, ObjectPlacement and ObjectConfig built by keyword, decoded
+object metadata as views."""
 
 import gc
 
+import numpy as np
 import pytest
 
 import _kestrune as k
@@ -110,3 +112,73 @@ def test_decoded_properties_are_read_only(probe, get, attribute):
 )
 def test_class_docstrings(cls, doc):
     assert cls.__doc__ == doc
+
+
+def test_object_placement_keys_and_views():
+    pl = k.ObjectPlacement()
+    assert (repr(pl.position), pl.gain, pl.lfe_send) == (
+        "Position(x=0.500000, y=0.500000, z=0.000000)", 1.0, 0.0)
+    p = k.Position(x=0.2)
+    pl = k.ObjectPlacement(position=p, gain=2, lfe_send=np.float32(0.5))
+    p.x = 0.9
+    assert (pl.position.x, pl.gain, pl.lfe_send) == (0.2, 2.0, 0.5)
+    view = pl.position
+    view.x = 0.1
+    assert pl.position.x == 0.1
+    pl.position = p
+    p.x = 0.3
+    assert pl.position.x == 0.9
+    view = k.ObjectPlacement(gain=2, position=k.Position(z=0.25)).position
+    gc.collect()
+    assert view.z == 0.25
+
+
+@pytest.mark.parametrize(
+    "call, error",
+    [(lambda: k.ObjectPlacement(position=None), TypeError),
+     (lambda: k.ObjectPlacement(position=(0.5, 0.5, 0.0)), RuntimeError),
+     (lambda: k.ObjectPlacement(gain="loud"), RuntimeError),
+     (lambda: k.ObjectPlacement(size=1), TypeError)],
+)
+def test_object_placement_refusals(call, error):
+    with pytest.raises(error) as caught:
+        call()
+    assert type(caught.value) is error
+
+
+OBJECT_CONFIG_DEFAULTS = {
+    "sample_rate": k.SampleRate.k48000, "bitrate_kbps": 448, "dialnorm": 31, "num_bands_idx": 4,
+    "fine_quant": False, "emit_object_metadata": True, "fast_mdct": True,
+}
+
+
+def test_object_config_defaults_and_keys():
+    c = k.ObjectConfig()
+    assert {n: getattr(c, n) for n in OBJECT_CONFIG_DEFAULTS} == OBJECT_CONFIG_DEFAULTS
+    assert k.ObjectConfig.__doc__ is None
+    c = k.ObjectConfig(emit_object_metadata=False, num_bands_idx=99, dialnorm=True,
+                       bitrate_kbps=4294967295, sample_rate=k.SampleRate.k44100, fine_quant=None)
+    assert (c.emit_object_metadata, c.num_bands_idx, c.dialnorm, c.bitrate_kbps, c.sample_rate,
+            c.fine_quant) == (False, 99, 1, 4294967295, k.SampleRate.k44100, False)
+    c.fine_quant = 2
+    assert c.fine_quant is True
+    c.fine_quant = None
+    assert c.fine_quant is False
+
+
+@pytest.mark.parametrize(
+    "key, value, error",
+    [("dialnorm", 27.0, RuntimeError), ("bitrate_kbps", -1, RuntimeError),
+     ("bitrate_kbps", 2**32, RuntimeError), ("fine_quant", "yes", RuntimeError),
+     ("sample_rate", 0, RuntimeError), ("sample_rate", None, TypeError),
+     ("sample_rate", k.SampleRate(7), ValueError), ("joc_domain", 0, TypeError)],
+)
+def test_object_config_refusals(key, value, error):
+    with pytest.raises(error) as caught:
+        k.ObjectConfig(**{key: value})
+    assert type(caught.value) is error
+    c = k.ObjectConfig()
+    if hasattr(c, key):
+        with pytest.raises(TypeError if error is not ValueError else ValueError):
+            setattr(c, key, value)
+        assert {n: getattr(c, n) for n in OBJECT_CONFIG_DEFAULTS} == OBJECT_CONFIG_DEFAULTS

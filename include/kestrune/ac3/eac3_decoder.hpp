@@ -104,10 +104,18 @@ class Eac3Decoder {
   // complete yet, or the programme filter excludes this one.
   [[nodiscard]] std::expected<std::optional<DecodedAccessUnit>, DecodeError> decode_access_unit(
       std::span<const std::byte> unit);
-  // The same with the PCM written into the caller's channel buffers.
+  // The same with the PCM written into the caller's channel buffers: buffer
+  // k receives the channel at position k of the unit's layout (for 1+1 the
+  // first substream's channels), the downmixed channels the first buffers.
+  // It needs as many buffers as the programme has channels (and as the
+  // downmix leaves), each of at least 256 x the block count samples;
+  // otherwise kInvalidStream, nothing written, and that unit is lost.
   [[nodiscard]] std::expected<std::optional<DecodedAccessUnit>, DecodeError> decode_access_unit_into(
       std::span<const std::byte> unit, std::span<const std::span<float>> out);
-  // Releases every held-back and queued substream.
+  // Releases every held-back and queued substream, held-back ones first,
+  // each as its own path would have returned it: one held back by
+  // decode_substream as it is, one waiting for an access unit after the
+  // output stage (alone, in the locations of its own chanmap).
   [[nodiscard]] std::vector<DecodedSubstream> flush();
 
   // 1536 while any substream is held back, else 0.
@@ -124,6 +132,10 @@ class Eac3Decoder {
   std::expected<std::optional<DecodedSubstream>, DecodeError> decode_substream_unprocessed(
       std::span<const std::byte> frame);
   std::expected<DecodedSubstream, DecodeError> decode_ac3_core(std::span<const std::byte> frame);
+  // Both access-unit entry points: the PCM into the unit's channels, or
+  // with `into` into `out`.
+  std::expected<std::optional<DecodedAccessUnit>, DecodeError> decode_access_unit_core(
+      std::span<const std::byte> unit, std::span<const std::span<float>> out, bool into);
 
   std::unique_ptr<Impl> impl_;
 };

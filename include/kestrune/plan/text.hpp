@@ -1,4 +1,4 @@
-// Text forms of three pieces of an encoding plan, for command lines and
+// Text forms of three parts of an encoding plan, for command lines and
 // configuration files: a channel selection ("L,C,R,Ls,Rs,LFE"), the coding
 // tool switches ("cpl:5+ecpl+spx") and the variable-bit-rate settings
 // ("q:0.7,max:640", "avg:300,win:16"). The formatters write what the parsers

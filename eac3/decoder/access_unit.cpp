@@ -1,0 +1,374 @@
+// Access-unit assembly: one programme's syncframes decoded into the per-row
+// queues, then one unit of a frame period taken from them and laid out in
+// the programme's channel order.
+#include "eac3/decoder/access_unit.hpp"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+
+#include "eac3/decoder/decoder_state.hpp"
+#include "kestrune/ac3/eac3_syntax.hpp"
+#include "kestrune/ac3/framing.hpp"
+
+namespace ac3 {
+namespace eac3dec {
+
+static_assert(std::tuple_size_v<decltype(UnitQueues::rows)> == kRows);
+
+bool UnitQueues::is_pending(std::uint64_t period) const noexcept {
+  return std::any_of(pending.begin(), pending.end(), [&](const PendingUnit& u) { return u.period == period; });
+}
+
+void UnitQueues::discard(std::uint64_t period) {
+  for (auto& queue : rows)
+    std::erase_if(queue, [&](const QueuedSubstream& entry) { return entry.period == period; });
+}
+
+void UnitQueues::clear() noexcept {
+  for (auto& queue : rows) queue.clear();
+  pending.clear();
+  taken.clear();
+}
+
+std::uint16_t channel_word(const DecodedSubstream& s) noexcept {
+  if (s.chanmap) return *s.chanmap;
+  return static_cast<std::uint16_t>(a52_acmod_chanmap_masks[static_cast<std::size_t>(s.acmod) & 7u] |
+                                    (s.lfe ? 1u : 0u));
+}
+
+namespace {
+
+constexpr int kMaxProgrammeChannels = 16;
+
+ByteSpan bytes_of(std::span<const std::byte> s) noexcept {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+struct FrameRow {
+  int row = 0;
+  bool dependent = false;
+  bool ac3 = false;
+};
+
+// Where a syncframe of a unit belongs: an AC-3 syncframe to row 0, an
+// E-AC-3 substream to the row of its header.
+std::expected<FrameRow, DecodeError> frame_row(ByteSpan frame) {
+  const auto bsid = stream_bsid(frame);
+  if (!bsid) return std::unexpected(DecodeError::kTruncated);
+  if (*bsid <= 8) return FrameRow{0, false, true};
+  BitReader reader(frame);
+  const auto header = read_substream_header(reader, frame.size());
+  if (!header) return std::unexpected(header.error());
+  return FrameRow{row_of(header->strmtyp, header->substreamid),
+                  header->strmtyp == eac3::StreamType::kDependent, false};
+}
+
+// Whether the unit belongs to the programme the filter passes. An AC-3
+// syncframe leads programme 0, as the stream splitter counts it.
+std::expected<bool, DecodeError> passes_filter(ByteSpan first, std::int32_t programme) {
+  const auto bsid = stream_bsid(first);
+  if (bsid && *bsid <= 8) return programme == 0;
+  BitReader reader(first);
+  const auto header = read_substream_header(reader, first.size());
+  if (!header) return std::unexpected(header.error());
+  return header->substreamid == programme && header->strmtyp != eac3::StreamType::kDependent;
+}
+
+void enqueue(UnitQueues& units, int row, DecodedSubstream&& substream, std::uint64_t period,
+             const std::optional<MixLevels>& ac3_levels) {
+  // A substream of a period no unit waits for any more has nowhere to go.
+  if (!units.is_pending(period)) return;
+  units.rows[static_cast<std::size_t>(row)].push_back(QueuedSubstream{std::move(substream), period, ac3_levels});
+}
+
+// After a call of period `period`: a row still holding back a substream of
+// an earlier period did not take part in this period (not in the unit,
+// dropped, concealed, or an AC-3 syncframe in its place), so its substream
+// would wait for a next one that may never come. It joins its own unit now.
+void release_stale_holdback(Eac3Decoder::Impl& st, std::uint64_t period) {
+  UnitQueues& units = st.units;
+  for (std::size_t row = 0; row < kRows; ++row) {
+    std::optional<std::uint64_t>& held_period = units.held_period[row];
+    if (!held_period || *held_period == period) continue;
+    std::optional<DecodedSubstream>& held = st.held_back[row];
+    if (held) enqueue(units, static_cast<int>(row), std::move(*held), *held_period, std::nullopt);
+    held.reset();
+    held_period.reset();
+  }
+}
+
+std::size_t queued_of(const UnitQueues& units, int row, std::uint64_t period) {
+  const auto& queue = units.rows[static_cast<std::size_t>(row)];
+  return static_cast<std::size_t>(
+      std::count_if(queue.begin(), queue.end(), [&](const QueuedSubstream& e) { return e.period == period; }));
+}
+
+bool complete(const UnitQueues& units, const PendingUnit& unit) {
+  for (std::size_t i = 0; i < unit.count; ++i) {
+    const int row = unit.rows[i];
+    const auto listed = static_cast<std::size_t>(std::count(unit.rows.begin(), unit.rows.begin() + unit.count, row));
+    if (queued_of(units, row, unit.period) < listed) return false;
+  }
+  return true;
+}
+
+// Moves the unit's substreams, in its row order, into units.taken and
+// forgets the unit. The AC-3 levels of its first substream, if any, return.
+std::optional<MixLevels> take(UnitQueues& units, const PendingUnit& unit) {
+  units.taken.clear();
+  std::optional<MixLevels> levels;
+  for (std::size_t i = 0; i < unit.count; ++i) {
+    auto& queue = units.rows[unit.rows[i]];
+    const auto entry = std::find_if(queue.begin(), queue.end(),
+                                    [&](const QueuedSubstream& e) { return e.period == unit.period; });
+    if (i == 0) levels = entry->ac3_levels;
+    units.taken.push_back(std::move(entry->substream));
+    queue.erase(entry);
+  }
+  return levels;
+}
+
+// The oldest waiting unit whose substreams have all arrived; units of
+// earlier periods that never can complete are given up on the way.
+std::optional<PendingUnit> next_complete(UnitQueues& units, std::uint64_t period) {
+  while (!units.pending.empty()) {
+    const PendingUnit oldest = units.pending.front();
+    if (complete(units, oldest)) {
+      units.pending.erase(units.pending.begin());
+      return oldest;
+    }
+    if (oldest.period == period) return std::nullopt;  // still waiting for a held-back substream
+    units.pending.erase(units.pending.begin());
+    units.discard(oldest.period);
+  }
+  return std::nullopt;
+}
+
+// The first substream leads; every later one is a dependent of its rate and
+// block count.
+bool well_formed(const std::vector<DecodedSubstream>& taken) {
+  const DecodedSubstream& first = taken.front();
+  if (first.strmtyp == eac3::StreamType::kDependent) return false;
+  return std::all_of(taken.begin() + 1, taken.end(), [&](const DecodedSubstream& s) {
+    return s.strmtyp == eac3::StreamType::kDependent && s.sample_rate == first.sample_rate &&
+           s.numblkscod == first.numblkscod;
+  });
+}
+
+DecodedAccessUnit unit_header(std::vector<DecodedSubstream>& taken, const PendingUnit& pending) {
+  DecodedSubstream& first = taken.front();
+  DecodedAccessUnit unit;
+  unit.sample_rate = first.sample_rate;
+  unit.acmod = first.acmod;
+  unit.dialnorm = first.dialnorm;
+  unit.compr = first.compr;
+  unit.dynrng = first.dynrng;
+  unit.numblkscod = first.numblkscod;
+  unit.mix_metadata = first.mix_metadata;
+  unit.bsi_info = first.bsi_info;
+  const auto objects =
+      std::find_if(taken.begin(), taken.end(), [](const DecodedSubstream& s) { return s.object_metadata.has_value(); });
+  if (objects != taken.end()) {
+    unit.object_metadata = std::move(objects->object_metadata);
+    unit.object_audio = std::move(objects->object_audio);
+    unit.object_indices = std::move(objects->object_indices);
+  }
+  unit.substreamid = first.substreamid;
+  unit.substream_count = static_cast<std::int32_t>(taken.size());
+  if (pending.dropped) unit.concealed = Concealment{*pending.dropped, Concealment::kDependentDropped};
+  const auto concealed =
+      std::find_if(taken.begin(), taken.end(), [](const DecodedSubstream& s) { return s.concealed.has_value(); });
+  if (concealed != taken.end()) unit.concealed = concealed->concealed;
+  return unit;
+}
+
+// The channels of the unit's substreams, each substream's i-th location to
+// its position in the programme layout.
+struct Placement {
+  std::array<std::array<std::int8_t, kMaxProgrammeChannels>, kMaxUnitSyncframes> position{};
+};
+
+std::optional<Placement> place(const std::vector<DecodedSubstream>& taken, const eac3::chanmap::Layout& layout) {
+  Placement placement;
+  for (std::size_t i = 0; i < taken.size(); ++i) {
+    const eac3::chanmap::Layout own = eac3::chanmap::chanmap_channel_slots(channel_word(taken[i]));
+    if (own.count > kMaxProgrammeChannels || taken[i].channels.size() != static_cast<std::size_t>(own.count))
+      return std::nullopt;
+    for (int j = 0; j < own.count; ++j) {
+      const auto end = layout.slots.begin() + layout.count;
+      const auto at = std::find(layout.slots.begin(), end, own.slots[static_cast<std::size_t>(j)]);
+      if (at == end) return std::nullopt;
+      placement.position[i][static_cast<std::size_t>(j)] = static_cast<std::int8_t>(at - layout.slots.begin());
+    }
+  }
+  return placement;
+}
+
+// The caller's buffers the unit writes, each cut to `samples`: one per
+// programme channel and per downmix output. Nothing when they are too few
+// or too short.
+std::optional<std::size_t> check_buffers(std::span<const std::span<float>> out, std::size_t needed,
+                                         std::size_t samples) noexcept {
+  if (out.size() < needed) return std::nullopt;
+  for (std::size_t k = 0; k < needed; ++k)
+    if (out[k].size() < samples) return std::nullopt;
+  return needed;
+}
+
+}  // namespace
+}  // namespace eac3dec
+
+std::expected<std::optional<DecodedAccessUnit>, DecodeError> Eac3Decoder::decode_access_unit(
+    std::span<const std::byte> unit) {
+  return decode_access_unit_core(unit, {}, false);
+}
+
+std::expected<std::optional<DecodedAccessUnit>, DecodeError> Eac3Decoder::decode_access_unit_into(
+    std::span<const std::byte> unit, std::span<const std::span<float>> out) {
+  return decode_access_unit_core(unit, out, true);
+}
+
+std::expected<std::optional<DecodedAccessUnit>, DecodeError> Eac3Decoder::decode_access_unit_core(
+    std::span<const std::byte> bytes, std::span<const std::span<float>> out, bool into) {
+  using namespace eac3dec;
+  Impl& st = *impl_;
+  UnitQueues& units = st.units;
+  const DecoderConfig& cfg = st.config;
+
+  const auto frames = split_frames(bytes_of(bytes));
+  if (!frames) return std::unexpected(frames.error());
+  if (frames->empty()) return std::unexpected(DecodeError::kInvalidStream);
+  if (cfg.programme) {
+    const auto passes = passes_filter(frames->front(), *cfg.programme);
+    if (!passes) return std::unexpected(passes.error());
+    if (!*passes) return std::optional<DecodedAccessUnit>();
+  }
+  // More syncframes than a programme has substreams cannot form a unit.
+  if (frames->size() > kMaxUnitSyncframes) return std::unexpected(DecodeError::kInvalidStream);
+
+  // Decode every syncframe into its row's queue, tagged with this period.
+  const std::uint64_t period = units.next_period++;
+  if (units.pending.size() >= kMaxPendingUnits) {
+    units.discard(units.pending.front().period);
+    units.pending.erase(units.pending.begin());
+  }
+  units.pending.emplace_back().period = period;
+  const auto fail = [&](DecodeError error) {
+    // Nothing of this period stays queued; what it released for an earlier
+    // period stays with that period's unit. A row still holding back a
+    // substream of an earlier period keeps it for the next call, which
+    // releases it as the pipeline would have.
+    units.pending.pop_back();
+    units.discard(period);
+    return std::unexpected(error);
+  };
+  for (std::size_t i = 0; i < frames->size(); ++i) {
+    const ByteSpan frame = (*frames)[i];
+    const auto where = frame_row(frame);
+    if (!where) return fail(where.error());
+    const int row = where->row;
+    const auto slot = static_cast<std::size_t>(row);
+    const bool had_held = st.held_back[slot].has_value();
+    auto decoded = decode_substream_unprocessed(std::as_bytes(frame));
+    if (!decoded) {
+      if (cfg.concealment != 0 && where->dependent && i > 0) {
+        units.pending.back().dropped = decoded.error();
+        continue;
+      }
+      return fail(decoded.error());
+    }
+    PendingUnit& current = units.pending.back();
+    current.rows[current.count++] = static_cast<std::uint8_t>(row);
+    if (!*decoded) {
+      units.held_period[slot] = period;  // held back; it joins its unit from a later call
+      continue;
+    }
+    DecodedSubstream& substream = **decoded;
+    // A decoded E-AC-3 substream of a row that was holding one back is the
+    // one held back before; the new one takes its place in the row's delay.
+    const bool released = had_held && !where->ac3 && !substream.concealed;
+    std::optional<std::uint64_t> belongs = period;
+    if (released) {
+      belongs = units.held_period[slot];
+      units.held_period[slot] = period;
+    }
+    std::optional<MixLevels> ac3_levels;
+    if (where->ac3 && !substream.concealed) ac3_levels = st.ac3_levels;
+    // One held back by decode_substream belongs to no unit.
+    if (belongs) enqueue(units, row, std::move(substream), *belongs, ac3_levels);
+  }
+  release_stale_holdback(st, period);
+
+  const std::optional<PendingUnit> pending = next_complete(units, period);
+  if (!pending) return std::optional<DecodedAccessUnit>();
+  const std::optional<MixLevels> ac3_levels = take(units, *pending);
+  std::vector<DecodedSubstream>& taken = units.taken;
+  if (taken.empty() || !well_formed(taken)) return std::unexpected(DecodeError::kInvalidStream);
+
+  DecodedAccessUnit unit = unit_header(taken, *pending);
+  const DecodedSubstream& first = taken.front();
+  const std::size_t samples = first.channels.empty() ? 0 : first.channels.front().size();
+  const bool dual_mono = first.acmod == Acmod::kDualMono;
+  std::optional<Placement> placement;
+  if (!dual_mono) {
+    std::uint16_t word = 0;
+    for (const DecodedSubstream& s : taken) word = static_cast<std::uint16_t>(word | channel_word(s));
+    unit.layout = eac3::chanmap::chanmap_channel_slots(word);
+    if (unit.layout.count > kMaxProgrammeChannels) return std::unexpected(DecodeError::kInvalidStream);
+    if (cfg.metadata_only) return std::optional<DecodedAccessUnit>(std::move(unit));
+    placement = place(taken, unit.layout);
+    if (!placement) return std::unexpected(DecodeError::kInvalidStream);
+  } else if (cfg.metadata_only) {
+    return std::optional<DecodedAccessUnit>(std::move(unit));
+  }
+
+  // Everything the unit writes into the caller's buffers is checked first.
+  const std::size_t programme_channels =
+      dual_mono ? first.channels.size() : static_cast<std::size_t>(unit.layout.count);
+  const OutputConfig& output = cfg.output;
+  const bool downmix = output.mode != OutputMode::kAsCoded && !dual_mono;
+  const std::size_t outputs = downmix ? (output.mode == OutputMode::kMono ? 1u : 2u) : 0u;
+  std::array<std::span<float>, kMaxProgrammeChannels> buffers{};
+  std::size_t buffer_count = 0;
+  if (into) {
+    const auto checked = check_buffers(out, std::max(programme_channels, outputs), samples);
+    if (!checked) return std::unexpected(DecodeError::kInvalidStream);
+    buffer_count = *checked;
+    for (std::size_t k = 0; k < buffer_count; ++k) buffers[k] = out[k].first(samples);
+  }
+
+  if (dual_mono) {
+    // The first substream's channels; a dependent adds nothing to 1+1.
+    DecodedSubstream& lead = taken.front();
+    if (into) {
+      for (std::size_t c = 0; c < lead.channels.size(); ++c)
+        std::copy_n(lead.channels[c].begin(), samples, buffers[c].begin());
+    } else {
+      unit.channels = std::move(lead.channels);
+    }
+  } else {
+    if (!into) unit.channels.resize(programme_channels);
+    for (std::size_t i = 0; i < taken.size(); ++i) {
+      for (std::size_t j = 0; j < taken[i].channels.size(); ++j) {
+        std::vector<float>& channel = taken[i].channels[j];
+        const auto k = static_cast<std::size_t>(placement->position[i][j]);
+        if (into) {
+          std::fill(buffers[k].begin(), buffers[k].end(), 0.0f);
+          std::copy_n(channel.begin(), std::min(samples, channel.size()), buffers[k].begin());
+        } else {
+          channel.resize(samples, 0.0f);
+          unit.channels[k] = std::move(channel);
+        }
+      }
+    }
+  }
+  taken.clear();
+
+  apply_output(st, unit, std::span<const std::span<float>>(buffers.data(), buffer_count),
+               ac3_levels ? *ac3_levels : mix_levels(unit.mix_metadata));
+  return std::optional<DecodedAccessUnit>(std::move(unit));
+}
+
+}  // namespace ac3

@@ -1,0 +1,83 @@
+// What access-unit assembly keeps between calls: each row's decoded
+// substreams waiting for the rest of their unit, the units still waiting for
+// a held-back substream, and the output step both assembly and flush end in.
+//
+// Every call of decode_access_unit is one frame period. A queued substream
+// carries the period whose syncframe it is, so a unit is always assembled
+// from substreams of one period, whatever was held back, dropped, concealed
+// or lost in a failed call. Transient pre-noise holdback delays a row by one
+// period at most, so at most two units wait at any time and every queue
+// stays short.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "kestrune/ac3/eac3_decoder.hpp"
+#include "kestrune/ac3/output.hpp"
+
+namespace ac3::eac3dec {
+
+// An independent substream (or AC-3 syncframe) and at most eight dependents.
+constexpr std::size_t kMaxUnitSyncframes = 9;
+// The unit of the previous period, waiting for a held-back substream, and
+// the unit of this one.
+constexpr std::size_t kMaxPendingUnits = 2;
+
+// A decoded substream waiting in its row's queue.
+struct QueuedSubstream {
+  DecodedSubstream substream;
+  std::uint64_t period = 0;
+  // An AC-3 syncframe's downmix levels (its cmixlev and surmixlev), which
+  // its substream record does not carry.
+  std::optional<MixLevels> ac3_levels;
+};
+
+// The rows one call decoded, in syncframe order (a dependent dropped by
+// concealment not among them), waiting for their substreams.
+struct PendingUnit {
+  std::uint64_t period = 0;
+  std::array<std::uint8_t, kMaxUnitSyncframes> rows{};
+  std::size_t count = 0;
+  std::optional<DecodeError> dropped;  // the last error of a dropped dependent
+};
+
+struct UnitQueues {
+  std::array<std::vector<QueuedSubstream>, 32> rows;
+  // The period of each row's held-back substream when a unit call held it;
+  // empty when the row holds nothing for a unit.
+  std::array<std::optional<std::uint64_t>, 32> held_period;
+  std::vector<PendingUnit> pending;  // oldest first, at most kMaxPendingUnits
+  std::uint64_t next_period = 0;
+  std::vector<DecodedSubstream> taken;       // the substreams of the unit being assembled
+  std::vector<std::span<float>> output_spans;  // the channels handed to the output stage
+
+  bool is_pending(std::uint64_t period) const noexcept;
+  // Removes every queued substream of `period`.
+  void discard(std::uint64_t period);
+  // Drops all queued substreams and waiting units; held-back substreams stay.
+  void clear() noexcept;
+};
+
+// The chanmap word of a substream: its own, else the word of its acmod with
+// the LFE bit when it has an LFE.
+std::uint16_t channel_word(const DecodedSubstream& substream) noexcept;
+
+// The output stage over an assembled unit whose PCM lies in its channels
+// (out empty) or in `out`, each of those spans cut to the unit's samples and
+// as many as the programme's channels and the downmix's outputs. A downmix
+// leaves its outputs in the first channels; the unit's own channels are then
+// cut to them.
+void apply_output(Eac3Decoder::Impl& state, DecodedAccessUnit& unit, std::span<const std::span<float>> out,
+                  const MixLevels& levels);
+
+// The output stage over one substream on its own, as flush releases a
+// substream of an access unit: its chanmap's locations, its channels cut or
+// extended to what the stage leaves. `ac3_levels` are an AC-3 syncframe's.
+void apply_output(Eac3Decoder::Impl& state, DecodedSubstream& substream, const std::optional<MixLevels>& ac3_levels);
+
+}  // namespace ac3::eac3dec

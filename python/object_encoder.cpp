@@ -1,0 +1,72 @@
+// ObjectEncoder: mono objects with a placement per frame to E-AC-3 access
+// units of a 5.1 bed carrying the object metadata and JOC parameters.
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "codec_call.hpp"
+#include "convert.hpp"
+#include "failures.hpp"
+#include "kestrune/oba/object_encoder.hpp"
+#include "registration.hpp"
+
+namespace kestrune::python {
+
+namespace {
+
+using ac3::oba::ObjectPlacement;
+
+struct ObjectEncoderObject {
+  ac3::oba::ObjectEncoder encoder;
+  std::mutex lock;  // one call at a time
+
+  ObjectEncoderObject(const ac3::oba::ObjectConfig& config, int objects) : encoder(config, objects) {}
+};
+
+py::bytes encode_frame(ObjectEncoderObject& self, py::handle objects, const std::vector<ObjectPlacement>& placement) {
+  const InputChannels in = load_input_channels(objects, 1536);
+  const auto expected = static_cast<std::size_t>(self.encoder.dynamic_object_count());
+  if (in.views.size() != expected) {
+    throw py::value_error("expected " + std::to_string(expected) + " objects (self.dynamic_object_count), got " +
+                          std::to_string(in.views.size()));
+  }
+  // The library reads one placement per object whatever the list's length.
+  if (placement.size() != expected) {
+    throw py::value_error("expected " + std::to_string(expected) +
+                          " placements (self.dynamic_object_count), got " + std::to_string(placement.size()));
+  }
+  auto result = call_released(self.lock, [&] { return self.encoder.encode_frame(in.views, placement); });
+  if (!result) throw EncodeFailure(result.error());
+  return py::bytes(reinterpret_cast<const char*>(result->bytes.data()), result->bytes.size());
+}
+
+}  // namespace
+
+void add_object_encoder(py::module_& m) {
+  py::class_<ObjectEncoderObject>(m, "ObjectEncoder")
+      .def(py::init([](const ac3::oba::ObjectConfig& config, int objects) {
+             return std::make_unique<ObjectEncoderObject>(config, objects);
+           }),
+           py::arg("config"), py::arg("objects"))
+      .def("encode_frame", &encode_frame, py::arg("objects"), py::arg("placement"),
+           "objects: a 2-D (n_objects, ac3.SAMPLES_PER_FRAME) array, or a sequence of that many mono 1-D "
+           "arrays of that length, in construction order. placement: one ac3.ObjectPlacement per object. "
+           "Returns one E-AC-3 access unit as bytes.")
+      .def_property_readonly("dynamic_object_count",
+                             [](const ObjectEncoderObject& self) { return self.encoder.dynamic_object_count(); })
+      // A view of the encoder's own record that keeps the encoder alive.
+      .def_property_readonly("program", [](const ObjectEncoderObject& self) { return &self.encoder.program(); })
+      .def_property_readonly(
+          "latency", [](const ObjectEncoderObject& self) { return self.encoder.latency(); },
+          "The OBJECT path's budget. Its transform term is TRANSFORM_DELAY_SAMPLES plus the \u00a77.1 QMF "
+          "filterbank's own delay (576 samples): JOC reconstruction pulls objects back out of the decoded bed "
+          "in a 64-band complex QMF domain, not the MDCT's.")
+      .def_property_readonly("latency_samples",
+                             [](const ObjectEncoderObject& self) { return self.encoder.latency().total_samples(); })
+      .def_property_readonly(
+          "bed_latency", [](const ObjectEncoderObject& self) { return self.encoder.bed_latency(); },
+          "The 5.1 bed's budget: what a legacy decoder that ignores the container hears.");
+}
+
+}  // namespace kestrune::python

@@ -1,0 +1,150 @@
+"""ObjectEncoder: objects in, a 5.1 bed with object metadata out, and back through the decoder."""
+
+import numpy as np
+import pytest
+
+import _kestrune as k
+from codec_signals import N, tones
+from test_threads import run_together
+
+
+def placements(count):
+    return [k.ObjectPlacement(position=k.Position(x=0.1 + 0.8 * i / max(count - 1, 1), y=0.2))
+            for i in range(count)]
+
+
+def frames_of(signal):
+    return [np.ascontiguousarray(signal[:, f * N:(f + 1) * N]) for f in range(signal.shape[1] // N)]
+
+
+def test_objects_come_back_out_of_the_decoded_bed():
+    encoder = k.ObjectEncoder(k.ObjectConfig(), 3)
+    signal = tones(3, 10, seed=3)
+    decoder = k.Eac3Decoder()
+    reconstructed = []
+    for block in frames_of(signal):
+        unit = encoder.encode_frame(block, placements(3))
+        assert len(k.split_frames(unit)) == 1  # one independent 5.1 substream
+        decoded = decoder.decode_substream(unit)
+        reconstructed.append(np.stack(decoded.object_audio))
+    assert decoded.channel_labels == ["L", "C", "R", "Ls", "Rs", "LFE"]
+    metadata = decoded.object_metadata
+    assert metadata.program.dynamic_objects == 3 and len(metadata.objects) == 3
+    assert [round(o.position.x, 1) for o in metadata.objects] == [0.1, 0.5, 0.9]
+    # The metadata is a view of the decoded record: a position written there stays.
+    metadata.objects[2].position.x = 0.75
+    assert decoded.object_metadata.objects[2].position.x == 0.75
+    scanned = k.scan(unit)
+    assert (scanned.oba_complexity_index, scanned.channels, scanned.substreams_per_unit) == (4, 6, 1)
+    # Objects come back at the encoder's object-path delay.
+    lag = encoder.latency.transform_samples
+    a = signal[:, 2 * N:-lag]
+    b = np.concatenate(reconstructed, axis=1)[:, 2 * N + lag:]
+    for i in range(3):
+        assert np.corrcoef(a[i], b[i])[0, 1] > 0.99
+
+
+def test_properties_and_latency():
+    encoder = k.ObjectEncoder(k.ObjectConfig(), objects=4)
+    assert encoder.dynamic_object_count == 4
+    program = encoder.program
+    assert (program.dynamic_objects, program.dynamic_only, program.lfe) == (4, True, True)
+    assert repr(encoder.latency) == (
+        "LatencyBudget(frame=1536, transform=832, lookahead=0, holdback=0, total=2368)")
+    assert encoder.latency_samples == 2368
+    assert repr(encoder.bed_latency) == (
+        "LatencyBudget(frame=1536, transform=256, lookahead=0, holdback=0, total=1792)")
+    plain = k.ObjectEncoder(k.ObjectConfig(emit_object_metadata=False), 2)
+    assert repr(plain.latency) == repr(plain.bed_latency)
+    # The programme view keeps its encoder alive.
+    view = k.ObjectEncoder(k.ObjectConfig(), 2).program
+    assert view.dynamic_objects == 2
+    with pytest.raises(AttributeError):
+        view.lfe = False
+
+
+@pytest.mark.parametrize(
+    "objects, placement, error, message",
+    [
+        (np.zeros((2, N), np.float32), 3, ValueError,
+         "expected 3 objects (self.dynamic_object_count), got 2"),
+        (np.zeros((3, 1024), np.float32), 3, ValueError,
+         "expected 1536 samples per channel (ac3.SAMPLES_PER_FRAME), got 1024"),
+        (np.zeros((3, N), np.float32), 2, ValueError,
+         "expected 3 placements (self.dynamic_object_count), got 2"),
+        (np.zeros((3, N), np.float32), 4, ValueError,
+         "expected 3 placements (self.dynamic_object_count), got 4"),
+        (np.zeros((3, N), np.int16), 3, ValueError,
+         "expected floating-point PCM at full scale \u00b11.0, got an int16 array; scale integer "
+         "samples first, e.g. channels.astype(numpy.float32) / 32768"),
+        ("not PCM", [k.Position()], TypeError, None),
+        (None, "abc", TypeError, None),
+    ],
+    ids=["objects", "samples", "short placement", "long placement", "int16", "Position",
+         "str placement"],
+)
+def test_refusals_leave_the_encoder_untouched(objects, placement, error, message):
+    encoder = k.ObjectEncoder(k.ObjectConfig(), 3)
+    given = placements(placement) if isinstance(placement, int) else placement
+    with pytest.raises(error) as caught:
+        encoder.encode_frame(objects, given)
+    if message is not None:
+        assert str(caught.value) == message
+    block = frames_of(tones(3, 1))[0]
+    assert encoder.encode_frame(block, placements(3)) == \
+        k.ObjectEncoder(k.ObjectConfig(), 3).encode_frame(block, placements(3))
+
+
+def test_placements_come_from_any_iterable():
+    block = frames_of(tones(2, 1))[0]
+    expected = k.ObjectEncoder(k.ObjectConfig(), 2).encode_frame(block, placements(2))
+    assert k.ObjectEncoder(k.ObjectConfig(), 2).encode_frame(
+        block, (p for p in placements(2))) == expected
+
+
+@pytest.mark.parametrize(
+    "call, error",
+    [(lambda: k.ObjectEncoder(k.ObjectConfig(), -1), ValueError),
+     (lambda: k.ObjectEncoder(k.ObjectConfig(), 0), ValueError),
+     (lambda: k.ObjectEncoder(k.ObjectConfig(num_bands_idx=99), 2), ValueError),
+     (lambda: k.ObjectEncoder(k.ObjectConfig(), 2**31), TypeError),
+     (lambda: k.ObjectEncoder(k.EncoderConfig(), 2), TypeError)],
+)
+def test_construction_refusals(call, error):
+    with pytest.raises(error):
+        call()
+
+
+def test_library_errors_raise_encode_errors():
+    encoder = k.ObjectEncoder(k.ObjectConfig(bitrate_kbps=5000), 2)  # constructing never fails
+    with pytest.raises(k.Ac3EncodeError) as caught:
+        encoder.encode_frame(np.zeros((2, N), np.float32), placements(2))
+    assert caught.value.error == k.FrameError.kInvalidBitrate
+
+
+def test_docstrings():
+    assert k.ObjectEncoder.__doc__ is None
+    assert k.ObjectEncoder.encode_frame.__doc__.endswith(
+        "placement: one ac3.ObjectPlacement per object. Returns one E-AC-3 access unit as bytes.\n")
+    assert k.ObjectEncoder.bed_latency.__doc__ == (
+        "The 5.1 bed's budget: what a legacy decoder that ignores the container hears.")
+
+
+def test_separate_encoders_on_many_threads_code_as_one_thread_does():
+    def code(i):
+        encoder = k.ObjectEncoder(k.ObjectConfig(), 1 + i % 3)
+        return [encoder.encode_frame(b, placements(1 + i % 3))
+                for b in frames_of(tones(1 + i % 3, 3, seed=i))]
+
+    alone = [code(i) for i in range(6)]
+    assert run_together([lambda i=i: code(i) for i in range(6)]) == alone
+
+
+def test_a_shared_encoder_serves_one_call_at_a_time():
+    block = frames_of(tones(2, 1))[0]
+    single = k.ObjectEncoder(k.ObjectConfig(), 2)
+    expected = sorted(single.encode_frame(block, placements(2)) for _ in range(30))
+    shared = k.ObjectEncoder(k.ObjectConfig(), 2)
+    results = run_together([lambda: [shared.encode_frame(block, placements(2))
+                                      for _ in range(15)]] * 2)
+    assert sorted(results[0] + results[1]) == expected
