@@ -339,14 +339,14 @@ TEST(MantissaWriter, OpenGroupsPassBetweenAddChannelAndAdd) {
   for (int block = 0; block < 300; ++block) {
     mixed.reset();
     plain.reset();
-    for (int piece = 0; piece < 1 + block % 9; ++piece) {
+    for (int part = 0; part < 1 + block % 9; ++part) {
       std::array<std::int32_t, 32> fixed{};
       std::array<std::uint8_t, 32> exps{};
       std::array<std::uint8_t, 32> baps{};
       for (int k = 0; k < 32; ++k) {
         exps[k] = static_cast<std::uint8_t>(rng() % 25);
         fixed[k] = static_cast<std::int32_t>(rng() % (1u << (25 - exps[k]))) - (1 << (24 - exps[k]));
-        // Mostly grouped baps, so that groups straddle the pieces.
+        // Mostly grouped baps, so that groups straddle the parts.
         const unsigned pick = rng() % 8;
         baps[k] = static_cast<std::uint8_t>(pick < 6 ? (pick % 3 == 2 ? 4 : 1 + pick % 3) : rng() % 16);
       }
@@ -357,8 +357,8 @@ TEST(MantissaWriter, OpenGroupsPassBetweenAddChannelAndAdd) {
         for (int k = 0; k < end; ++k) mixed.add(fixed[k] * (std::int32_t{1} << exps[k]), baps[k]);
       }
       for (int k = 0; k < end; ++k) plain.add(fixed[k] * (std::int32_t{1} << exps[k]), baps[k]);
-      ASSERT_EQ(mixed.words(), plain.words()) << "block " << block << " piece " << piece;
-      ASSERT_EQ(mixed.total(), plain.total()) << "block " << block << " piece " << piece;
+      ASSERT_EQ(mixed.words(), plain.words()) << "block " << block << " part " << part;
+      ASSERT_EQ(mixed.total(), plain.total()) << "block " << block << " part " << part;
     }
     mixed.finish_block();
     plain.finish_block();
