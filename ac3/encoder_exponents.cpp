@@ -90,6 +90,7 @@ void code_exponents(Ac3EncoderState& s) {
         decode_exponents(run.coded.first, run.coded.codes, run.strategy, run.exponents);
       }
 
+      foundations_detail::exponent_bands(run.exponents, start, run.bands);
       run.delta = DeltaBitAllocation{};
       if (!lfe) {
         std::fill(targets.begin(), targets.end(), 0.0);
@@ -97,7 +98,7 @@ void code_exponents(Ac3EncoderState& s) {
           const auto coefs = s.coefficients_of(slot, b);
           raise_magnitudes(targets.data() + start, coefs.data() + start, count);
         }
-        run.delta = choose_delta_segments(targets, run.exponents, start);
+        run.delta = foundations_detail::choose_delta_segments(targets, run.exponents, start, run.bands);
       }
     }
   }

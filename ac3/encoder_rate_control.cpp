@@ -245,6 +245,7 @@ class RateControl {
       encode_exponents(std::span<const std::uint8_t>(set).first(u(end)), strategy, run.coded);
       decode_exponents(run.coded.first, run.coded.codes, strategy, run.exponents);
     }
+    foundations_detail::exponent_bands(run.exponents, start, run.bands);
   }
 
   // The masking curve of a run under the code set in effect and the run's
@@ -262,7 +263,7 @@ class RateControl {
       region.fast_leak = f_.cpl.fleak;
       region.slow_leak = f_.cpl.sleak;
       region.delta = run.delta;
-      prepare_bit_allocation(run.exponents, s_.config.sample_rate, f_.codes, region, m);
+      foundations_detail::prepare_bit_allocation(run.exponents, s_.config.sample_rate, f_.codes, region, run.bands, m);
       prepared_[u(slot)][u(r)] |= bit;
     }
     return m;

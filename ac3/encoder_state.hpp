@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "foundations/bit_allocation_internal.hpp"
 #include "foundations/encoding/analysis.hpp"
 #include "kestrune/ac3/bitalloc.hpp"
 #include "kestrune/ac3/bits.hpp"
@@ -39,6 +40,9 @@ struct ExponentRun {
   ExpStrategy strategy = ExpStrategy::kD15;
   EncodedExponents coded;               // absexp, or cplabsexp for the coupling slot
   std::vector<std::uint8_t> exponents;  // decoded, bins 0..end-1; 24 below the slot's start
+  // Their band PSD from the slot's start, integrated once for the delta
+  // choice and every masking curve of the run.
+  foundations_detail::ExponentBands bands;
   std::vector<std::uint8_t> baps;       // same bins, filled by the rate control
   // The baps of the run's blocks from kLateBlock on, when those blocks code
   // at an SNR offset of their own and the run starts before them.

@@ -127,7 +127,7 @@ void clear(std::span<std::uint8_t> baps, std::int32_t* mask) noexcept {
 }
 
 void prepare_mask(std::span<const std::uint8_t> exponents, SampleRate rate, const BitAllocCodes& codes,
-                  const BitAllocRegion& region, BitAllocMask& out) noexcept;
+                  const BitAllocRegion& region, const std::int32_t* bands, BitAllocMask& out) noexcept;
 void group_bins(std::span<const std::uint8_t> exponents, BitAllocMask& out) noexcept;
 
 }  // namespace
@@ -169,7 +169,7 @@ void compute_bit_allocation_with_mask(std::span<const std::uint8_t> exponents, S
     return;
   }
   BitAllocMask m;
-  prepare_mask(exponents, rate, codes, region, m);
+  prepare_mask(exponents, rate, codes, region, nullptr, m);
   if (!m.valid) {
     clear(baps, mask_out);
     return;
@@ -180,14 +180,35 @@ void compute_bit_allocation_with_mask(std::span<const std::uint8_t> exponents, S
 
 void prepare_bit_allocation(std::span<const std::uint8_t> exponents, SampleRate rate, const BitAllocCodes& codes,
                             const BitAllocRegion& region, BitAllocMask& out) noexcept {
-  prepare_mask(exponents, rate, codes, region, out);
+  prepare_mask(exponents, rate, codes, region, nullptr, out);
   if (out.valid) group_bins(exponents, out);
 }
 
+namespace foundations_detail {
+
+void exponent_bands(std::span<const std::uint8_t> exponents, int start, ExponentBands& out) noexcept {
+  out.bndpsd.fill(0);
+  const int n = static_cast<int>(std::min<std::size_t>(exponents.size(), kBins + 1));
+  if (n == 0 || n > kBins || start < 0 || start >= n) return;
+  std::int32_t psd[kBins];
+  for (int bin = start; bin < n; ++bin) psd[bin] = 3072 - (std::int32_t{exponents[static_cast<std::size_t>(bin)]} << 7);
+  integrate_bands(psd, start, n, out.bndpsd.data());
+}
+
+void prepare_bit_allocation(std::span<const std::uint8_t> exponents, SampleRate rate, const BitAllocCodes& codes,
+                            const BitAllocRegion& region, const ExponentBands& bands, BitAllocMask& out) noexcept {
+  prepare_mask(exponents, rate, codes, region, bands.bndpsd.data(), out);
+  if (out.valid) group_bins(exponents, out);
+}
+
+}  // namespace foundations_detail
+
 namespace {
 
+// `bands`, when not null, holds the band PSD of the exponents (from
+// exponent_bands), which then need not be integrated again.
 void prepare_mask(std::span<const std::uint8_t> exponents, SampleRate rate, const BitAllocCodes& codes,
-                  const BitAllocRegion& region, BitAllocMask& out) noexcept {
+                  const BitAllocRegion& region, const std::int32_t* bands, BitAllocMask& out) noexcept {
   const int n = static_cast<int>(std::min<std::size_t>(exponents.size(), kBins + 1));
   const int start = region.start;
   out.valid = false;
@@ -211,8 +232,12 @@ void prepare_mask(std::span<const std::uint8_t> exponents, SampleRate rate, cons
   }
   for (; bin < n; ++bin) psd[bin] = 3072 - (std::int32_t{exp[bin]} << 7);
 
-  std::int32_t bndpsd[kBands] = {};
-  foundations_detail::integrate_bands(psd, start, n, bndpsd);
+  std::int32_t integrated[kBands] = {};
+  const std::int32_t* bndpsd = bands;
+  if (bndpsd == nullptr) {
+    foundations_detail::integrate_bands(psd, start, n, integrated);
+    bndpsd = integrated;
+  }
   const int bndstrt = foundations_detail::kMaskTab[static_cast<std::size_t>(start)];
   const int bndend = foundations_detail::kMaskTab[static_cast<std::size_t>(n - 1)] + 1;
 
@@ -304,16 +329,61 @@ void bit_allocation_from_mask(const BitAllocMask& m, int csnroffst, int fsnroffs
   }
 }
 
+namespace {
+
+// The floors of the floor table, lowest and highest.
+constexpr std::int32_t kLowestFloor = -2048;
+constexpr std::int32_t kHighestFloor = 752;
+// Every (psd - level) >> 5 that a group's PSD (any 16-bit value) and a band
+// level (a floor of the table plus 0..0x1FE0) can give.
+constexpr int kLowestAddress = (-32768 - (0x1FE0 + kHighestFloor)) >> 5;
+constexpr int kHighestAddress = (32767 - kLowestFloor) >> 5;
+
+// The bap of each such address, clamped to the table as bap_address clamps
+// it, from kLowestAddress up: the count over the groups looks a bap up with
+// no clamp.
+using ClampedBaps = std::array<std::uint8_t, kHighestAddress - kLowestAddress + 1>;
+
+const ClampedBaps& clamped_baps(bool aht) noexcept {
+  static const std::array<ClampedBaps, 2> tables = [] {
+    std::array<ClampedBaps, 2> t{};
+    for (int a = kLowestAddress; a <= kHighestAddress; ++a) {
+      const auto at = static_cast<std::size_t>(a - kLowestAddress);
+      const auto clamped = static_cast<std::size_t>(std::clamp(a, 0, 63));
+      t[0][at] = foundations_detail::kBapTab[clamped];
+      t[1][at] = foundations_detail::kHeBapTab[clamped];
+    }
+    return t;
+  }();
+  return tables[aht ? 1 : 0];
+}
+
+}  // namespace
+
 std::uint64_t weighted_bap_sum(const BitAllocMask& m, int csnroffst, int fsnroffst,
                                std::span<const std::uint64_t> weights) noexcept {
   if (!m.valid || weights.size() < 20) return 0;
   std::int32_t level[50];
-  band_levels(m, snr_offset(csnroffst, fsnroffst), level);
-  const auto& table = m.aht ? foundations_detail::kHeBapTab : foundations_detail::kBapTab;
   std::uint64_t sum = 0;
+  if (m.floor < kLowestFloor || m.floor > kHighestFloor) {
+    // No floor of the table: addresses clamped one by one.
+    band_levels(m, snr_offset(csnroffst, fsnroffst), level);
+    const auto& table = m.aht ? foundations_detail::kHeBapTab : foundations_detail::kBapTab;
+    for (int g = 0; g < m.groups; ++g) {
+      const auto k = static_cast<std::size_t>(g);
+      sum += weights[table[bap_address(m.group_psd[k], level[m.group_band[k]])]] * m.group_bins[k];
+    }
+    return sum;
+  }
+  // Levels lowered by 32 kLowestAddress: (psd - level) >> 5 then counts
+  // from kLowestAddress as 0, a multiple of 32 changing nothing else.
+  const std::int64_t snroffset = snr_offset(csnroffst, fsnroffst);
+  for (int j = m.band_begin; j < m.band_end; ++j) level[j] = band_level(m, j, snroffset) + 32 * kLowestAddress;
+  const std::uint8_t* table = clamped_baps(m.aht).data();
   for (int g = 0; g < m.groups; ++g) {
     const auto k = static_cast<std::size_t>(g);
-    sum += weights[table[bap_address(m.group_psd[k], level[m.group_band[k]])]] * m.group_bins[k];
+    const auto address = static_cast<std::size_t>((std::int32_t{m.group_psd[k]} - level[m.group_band[k]]) >> 5);
+    sum += weights[table[address]] * m.group_bins[k];
   }
   return sum;
 }

@@ -7,8 +7,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <span>
 
 #include "foundations/a52_bit_allocation_tables.hpp"
+#include "kestrune/ac3/bitalloc.hpp"
 #include "kestrune/ac3/types.hpp"
 
 namespace ac3::foundations_detail {
@@ -124,5 +126,25 @@ inline void integrate_bands(const std::int32_t* psd, int start, int end, std::in
     bndpsd[k++] = sum;
   }
 }
+
+// The band PSD of an exponent set, bins start..exponents.size()-1, as the
+// bit allocation integrates it (zero outside). An encoder computes it once
+// per exponent set and hands it to the delta-segment choice and to every
+// masking curve it prepares on that set, rather than each integrating the
+// same bins again.
+struct ExponentBands {
+  std::array<std::int32_t, kBands> bndpsd{};
+};
+void exponent_bands(std::span<const std::uint8_t> exponents, int start, ExponentBands& out) noexcept;
+
+// prepare_bit_allocation on exponents whose band PSD `bands` holds (from
+// exponent_bands with the region's start): the same result.
+void prepare_bit_allocation(std::span<const std::uint8_t> exponents, SampleRate rate, const BitAllocCodes& codes,
+                            const BitAllocRegion& region, const ExponentBands& bands, BitAllocMask& out) noexcept;
+
+// choose_delta_segments on exponents whose band PSD `coded` holds (from
+// exponent_bands with the same start): the same result.
+DeltaBitAllocation choose_delta_segments(std::span<const double> targets, std::span<const std::uint8_t> exponents,
+                                         int start, const ExponentBands& coded);
 
 }  // namespace ac3::foundations_detail

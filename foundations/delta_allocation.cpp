@@ -30,13 +30,6 @@ struct Run {
 
 int magnitude(int ba) noexcept { return std::abs(2 * ba - 7); }
 
-// Target PSD of one bin: log2 of the magnitude in PSD units, so that a target
-// of 2^-exponent lies one step above the coded level.
-std::int32_t target_level(double target, std::int32_t coded) noexcept {
-  const double x = std::fabs(target);
-  if (!(x > 0.0)) return coded;  // zero or not a number
-  return foundations_detail::log2_level(x);
-}
 }  // namespace
 
 namespace foundations_detail {
@@ -75,15 +68,14 @@ const OctaveEdges& octave_edges() noexcept {
   return table;
 }
 
-}  // namespace
-
-std::int32_t log2_level(double x) noexcept {
+// log2_level with the edges at hand: inline, so that a loop over many
+// values fetches the table once.
+inline std::int32_t level_from_edges(const OctaveEdges& t, double x) noexcept {
   // Normal finite x only; the rest (and NaN) by the formula.
   if (!(x >= 0x1p-1022 && x < 0x1p1023)) return log2_level_exact(x);
   const auto bits = std::bit_cast<std::uint64_t>(x);
   const int octave = static_cast<int>(bits >> 52) - 1023;
   const double m = std::bit_cast<double>((bits & 0x000FFFFFFFFFFFFFull) | 0x3FF0000000000000ull);  // [1, 2)
-  const OctaveEdges& t = octave_edges();
   // A slice of 1/128 holds at most two edges (they lie 1/184 apart or
   // more): with the edge before the slice and the two after `below`, m is
   // placed by comparisons alone, without a branch.
@@ -102,27 +94,31 @@ std::int32_t log2_level(double x) noexcept {
   return 128 * octave + 3200 + j;
 }
 
+}  // namespace
+
+std::int32_t log2_level(double x) noexcept { return level_from_edges(octave_edges(), x); }
+
 }  // namespace foundations_detail
 
-DeltaBitAllocation choose_delta_segments(std::span<const double> targets, std::span<const std::uint8_t> exponents,
-                                         int start) {
-  DeltaBitAllocation result{};
-  const std::size_t size = exponents.size();
-  if (size == 0 || size > static_cast<std::size_t>(kBins) || start < 0 || static_cast<std::size_t>(start) >= size ||
-      targets.size() < size) {
-    return result;
-  }
-  const int n = static_cast<int>(size);
+namespace {
 
-  std::int32_t pa[kBins];
+// The segments from the band PSD the coded exponents give (`coded`), the
+// exponents and their targets; the arguments are checked.
+DeltaBitAllocation choose_segments(std::span<const double> targets, std::span<const std::uint8_t> exponents, int start,
+                                   const std::int32_t* coded) {
+  DeltaBitAllocation result{};
+  const int n = static_cast<int>(exponents.size());
+  // Target PSD of each bin: log2 of the magnitude in PSD units, so that a
+  // target of 2^-exponent lies one step above the coded level; a zero or
+  // not-a-number target takes the coded level.
+  const foundations_detail::OctaveEdges& edges = foundations_detail::octave_edges();
   std::int32_t pt[kBins];
   for (int bin = start; bin < n; ++bin) {
-    pa[bin] = 3072 - 128 * std::int32_t{exponents[static_cast<std::size_t>(bin)]};
-    pt[bin] = target_level(targets[static_cast<std::size_t>(bin)], pa[bin]);
+    const double x = std::fabs(targets[static_cast<std::size_t>(bin)]);
+    pt[bin] = x > 0.0 ? foundations_detail::level_from_edges(edges, x)
+                      : 3072 - 128 * std::int32_t{exponents[static_cast<std::size_t>(bin)]};
   }
-  std::int32_t coded[kBands] = {};
   std::int32_t wanted[kBands] = {};
-  foundations_detail::integrate_bands(pa, start, n, coded);
   foundations_detail::integrate_bands(pt, start, n, wanted);
 
   const int b0 = foundations_detail::kMaskTab[static_cast<std::size_t>(start)];
@@ -196,5 +192,32 @@ DeltaBitAllocation choose_delta_segments(std::span<const double> targets, std::s
   result.nseg = count;
   return result;
 }
+
+bool segment_arguments_valid(std::span<const double> targets, std::span<const std::uint8_t> exponents,
+                             int start) noexcept {
+  const std::size_t size = exponents.size();
+  return size > 0 && size <= static_cast<std::size_t>(kBins) && start >= 0 && static_cast<std::size_t>(start) < size &&
+         targets.size() >= size;
+}
+
+}  // namespace
+
+DeltaBitAllocation choose_delta_segments(std::span<const double> targets, std::span<const std::uint8_t> exponents,
+                                         int start) {
+  if (!segment_arguments_valid(targets, exponents, start)) return DeltaBitAllocation{};
+  foundations_detail::ExponentBands coded;
+  foundations_detail::exponent_bands(exponents, start, coded);
+  return choose_segments(targets, exponents, start, coded.bndpsd.data());
+}
+
+namespace foundations_detail {
+
+DeltaBitAllocation choose_delta_segments(std::span<const double> targets, std::span<const std::uint8_t> exponents,
+                                         int start, const ExponentBands& coded) {
+  if (!segment_arguments_valid(targets, exponents, start)) return DeltaBitAllocation{};
+  return choose_segments(targets, exponents, start, coded.bndpsd.data());
+}
+
+}  // namespace foundations_detail
 
 }  // namespace ac3

@@ -46,23 +46,37 @@ void MantissaBlockWriter::finish_block() noexcept {
 
 namespace {
 
-// A group's next code, with the words at w (n of them so far): a group's
-// first code reserves the group's word, its last writes the packed code
-// there.
+// Words made in room on the stack before they join the writer's words:
+// `base` of those came before the room.
+struct Room {
+  MantissaBlockWriter::Word* words;
+  std::size_t base;
+  std::size_t n;  // words in the room
+};
+
+// A group's next code: a group's first code reserves the group's word in
+// the room, its last writes the packed code there, or among the writer's
+// words when the group began in an earlier room.
 template <int kSize>
-inline void add_to_group_at(MantissaBlockWriter::PendingGroup& group, std::uint32_t code, int bits,
-                            MantissaBlockWriter::Word* w, std::size_t& n, std::int32_t& total) noexcept {
+inline void add_to_group_at(MantissaBlockWriter::PendingGroup& group, std::uint32_t code, int bits, Room& room,
+                            std::vector<MantissaBlockWriter::Word>& words, std::int32_t& total) noexcept {
   if (group.count <= 0 || group.count >= kSize) {
     group.count = 0;
     group.codes = {};
-    group.word = static_cast<std::int32_t>(n);
-    w[n++] = {bits, 0};
+    group.word = static_cast<std::int32_t>(room.base + room.n);
+    room.words[room.n++] = {bits, 0};
     total += bits;
   }
   group.codes[static_cast<std::size_t>(group.count)] = code;
   ++group.count;
   if (group.count == kSize) {
-    w[group.word].code = MantissaBlockWriter::pack_group(group, kSize);
+    const auto at = static_cast<std::size_t>(group.word);
+    const std::uint32_t packed = MantissaBlockWriter::pack_group(group, kSize);
+    if (at >= room.base) {
+      room.words[at - room.base].code = packed;
+    } else {
+      words[at].code = packed;
+    }
     group.word = -1;
     group.count = 0;
   }
@@ -72,30 +86,34 @@ inline void add_to_group_at(MantissaBlockWriter::PendingGroup& group, std::uint3
 
 void MantissaBlockWriter::add_channel(const std::int32_t* fixed, const std::uint8_t* exponents,
                                       const std::uint8_t* baps, int begin, int end) {
-  if (end <= begin) return;
-  // At most one word per bin.
-  std::size_t n = words_.size();
-  words_.resize(n + static_cast<std::size_t>(end - begin));
-  Word* const w = words_.data();
-  std::int32_t total = 0;
-  for (int k = begin; k < end; ++k) {
-    const int bap = baps[k];
-    if (bap == 0 || bap > 15) continue;
-    const std::uint32_t code = quantize_mantissa(fixed[k] * (std::int32_t{1} << exponents[k]), bap);
-    switch (bap) {
-      case 1: add_to_group_at<kGroup1>(bap1_, code, kBits1, w, n, total); break;
-      case 2: add_to_group_at<kGroup2>(bap2_, code, kBits2, w, n, total); break;
-      case 4: add_to_group_at<kGroup4>(bap4_, code, kBits4, w, n, total); break;
-      default: {
-        const int bits = kBits[static_cast<std::size_t>(bap)];
-        w[n++] = {bits, code};
-        total += bits;
-        break;
+  // At most one word per bin, made in room on the stack and appended in one
+  // copy: growing the vector first would fill it with zeros only for them
+  // to be overwritten. Channels wider than the room go through it in parts.
+  constexpr int kRoom = 256;
+  Word made[kRoom];
+  for (int part = begin; part < end; part += kRoom) {
+    const int last = end - part > kRoom ? part + kRoom : end;
+    Room room{made, words_.size(), 0};
+    std::int32_t total = 0;
+    for (int k = part; k < last; ++k) {
+      const int bap = baps[k];
+      if (bap == 0 || bap > 15) continue;
+      const std::uint32_t code = quantize_mantissa(fixed[k] * (std::int32_t{1} << exponents[k]), bap);
+      switch (bap) {
+        case 1: add_to_group_at<kGroup1>(bap1_, code, kBits1, room, words_, total); break;
+        case 2: add_to_group_at<kGroup2>(bap2_, code, kBits2, room, words_, total); break;
+        case 4: add_to_group_at<kGroup4>(bap4_, code, kBits4, room, words_, total); break;
+        default: {
+          const int bits = kBits[static_cast<std::size_t>(bap)];
+          room.words[room.n++] = {bits, code};
+          total += bits;
+          break;
+        }
       }
     }
+    words_.insert(words_.end(), made, made + room.n);
+    total_ += total;
   }
-  words_.resize(n);
-  total_ += total;
 }
 
 namespace {

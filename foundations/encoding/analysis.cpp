@@ -26,14 +26,15 @@ void transform_channel(std::span<const float> pcm, int blocks, std::span<const b
                        std::array<double, 256>& history, AnalysisScratch& s, std::span<double> coefficients) {
   auto switched = [&](int b) { return static_cast<std::size_t>(b) < blksw.size() && blksw[static_cast<std::size_t>(b)]; };
   auto out_of = [&](int b) { return std::span<double, 256>(coefficients.data() + 256 * b, 256); };
+  blocks = std::clamp(blocks, 0, 6);  // the room in the scratch
+  // Every sample converted once, though blocks overlap by half.
+  double* const x = s.samples.data();
+  std::copy(history.begin(), history.end(), x);
+  const float* const p = pcm.data();
+  for (int n = 0; n < 256 * blocks; ++n) x[256 + n] = static_cast<double>(p[n]);
   // The 512 samples from 256 b - 256 to 256 b + 255, windowed.
   auto window = [&](int b, std::array<double, 512>& out) {
-    for (int n = 0; n < 256; ++n) {
-      s.input[static_cast<std::size_t>(n)] =
-          b == 0 ? history[static_cast<std::size_t>(n)] : static_cast<double>(pcm[static_cast<std::size_t>(256 * b - 256 + n)]);
-      s.input[static_cast<std::size_t>(256 + n)] = static_cast<double>(pcm[static_cast<std::size_t>(256 * b + n)]);
-    }
-    apply_analysis_window(s.input, out);
+    apply_analysis_window(std::span<const double, 512>(x + 256 * b, 512), out);
   };
 
   int b = 0;
@@ -60,8 +61,7 @@ void transform_channel(std::span<const float> pcm, int blocks, std::span<const b
     }
     ++b;
   }
-  const std::size_t last = static_cast<std::size_t>(256 * (blocks - 1));
-  for (std::size_t n = 0; n < 256; ++n) history[n] = static_cast<double>(pcm[last + n]);
+  std::copy_n(x + 256 * blocks, 256, history.begin());
 }
 
 }  // namespace ac3::encoding

@@ -17,7 +17,9 @@ namespace ac3::encoding {
 
 // Working buffers of the transforms, reused from block to block.
 struct AnalysisScratch {
-  std::array<double, 512> input{};
+  // A channel's samples as doubles, the block before the frame first: the
+  // input of block b starts at 256 b.
+  std::array<double, 256 * 7> samples{};
   std::array<std::array<double, 512>, 4> windowed{};
   std::array<double, 128> short_first{};
   std::array<double, 128> short_second{};
@@ -31,7 +33,7 @@ void switch_blocks(std::span<TransientDetector> detectors, std::span<const std::
                    int blocks, std::span<std::array<bool, 6>> flags) noexcept;
 
 // The MDCT coefficients of `blocks` blocks of one channel into
-// `coefficients` (256 per block). The input of block b is the 256 samples
+// `coefficients` (256 per block; at most 6 blocks). The input of block b is the 256 samples
 // before it (`history` for block 0) and its own 256, windowed; a block whose
 // `blksw` flag is set takes the two interleaved short transforms (an empty
 // `blksw` means always long). With `fast`, runs of four long blocks go

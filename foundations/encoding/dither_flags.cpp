@@ -14,6 +14,23 @@ const std::array<double, 25> kDitherEnergyOf = [] {
   return t;
 }();
 
+// True when x[start..end-1] are all finite. v - v is +0 for a finite v and
+// NaN for an infinity or a NaN, and a NaN stays in any sum it enters: four
+// sums of those differences, side by side so that their additions overlap,
+// are all zero exactly when every value is finite.
+bool all_finite(const double* x, int start, int end) noexcept {
+  double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+  int k = start;
+  for (; k + 4 <= end; k += 4) {
+    s0 += x[k] - x[k];
+    s1 += x[k + 1] - x[k + 1];
+    s2 += x[k + 2] - x[k + 2];
+    s3 += x[k + 3] - x[k + 3];
+  }
+  for (; k < end; ++k) s0 += x[k] - x[k];
+  return s0 == 0.0 && s1 == 0.0 && s2 == 0.0 && s3 == 0.0;
+}
+
 }  // namespace
 
 double dither_energy(int exponent) noexcept {
@@ -39,15 +56,15 @@ void add_dither_energy(std::span<const std::uint8_t> exponents, const Unallocate
 void add_signal_energy(std::span<const double> coefficients, std::span<const std::uint8_t> baps, int start, int end,
                        const UnallocatedBins& bins, double& signal) noexcept {
   const double* x = coefficients.data();
-  bool finite = true;
-  for (int k = start; k < end; ++k) finite = finite && std::isfinite(x[k]);
-  if (finite) {
+  if (all_finite(x, start, end)) {
     // Bins with a mantissa would add exact zeros: only the zero-pointer
-    // bins are visited.
+    // bins are visited, the sum kept in a register.
+    double sum = signal;
     for (int i = 0; i < bins.count; ++i) {
       const double v = x[bins.bin[static_cast<std::size_t>(i)]];
-      signal += v * v;
+      sum += v * v;
     }
+    signal = sum;
     return;
   }
   // 0 x inf is not a number: the sum takes what such a coefficient does.

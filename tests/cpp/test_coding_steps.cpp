@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <random>
 #include <vector>
 
+#include "foundations/bit_allocation_internal.hpp"
 #include "kestrune/ac3/bitalloc.hpp"
 #include "kestrune/ac3/exponents.hpp"
 #include "kestrune/ac3/mantissa.hpp"
@@ -139,6 +141,73 @@ TEST(BitAllocationSteps, WeightedSumCountsTheBapsOfTheMask) {
       prepare_bit_allocation(exponents, rate, codes, past_the_end, none);
       EXPECT_EQ(weighted_bap_sum(none, 40, 0, weights), 0u) << tc.name;
     }
+  }
+}
+
+// An encoder integrates an exponent set's bands once and hands them to the
+// delta choice and to every mask prepared on the set: both must come out as
+// they do when each integrates the bins itself.
+TEST(BitAllocationSteps, BandsIntegratedOnceGiveTheSameMaskAndDelta) {
+  std::mt19937 rng(31);
+  const auto same_mask = [](const BitAllocMask& a, const BitAllocMask& b) {
+    if (a.valid != b.valid) return false;
+    if (!a.valid) return true;
+    if (a.start != b.start || a.end != b.end || a.floor != b.floor || a.aht != b.aht || a.mask != b.mask ||
+        a.band_begin != b.band_begin || a.band_end != b.band_end || a.groups != b.groups) {
+      return false;
+    }
+    for (int bin = a.start; bin < a.end; ++bin) {
+      if (a.psd[static_cast<std::size_t>(bin)] != b.psd[static_cast<std::size_t>(bin)]) return false;
+    }
+    for (int g = 0; g < a.groups; ++g) {
+      const auto k = static_cast<std::size_t>(g);
+      if (a.group_band[k] != b.group_band[k] || a.group_psd[k] != b.group_psd[k] || a.group_bins[k] != b.group_bins[k]) {
+        return false;
+      }
+    }
+    return true;
+  };
+  for (int trial = 0; trial < 400; ++trial) {
+    const int n = 1 + static_cast<int>(rng() % 253);
+    auto exponents = random_exponents(rng, n);
+    if (trial % 5 == 4) {
+      for (std::size_t i = 0; i < exponents.size(); i += 4) exponents[i] = static_cast<std::uint8_t>(rng() % 25);
+    }
+    BitAllocRegion region;
+    region.start = trial % 7 == 6 ? n + static_cast<int>(rng() % 3) : static_cast<int>(rng() % static_cast<unsigned>(n));
+    region.coupling = trial % 3 == 1;
+    region.fast_leak = static_cast<int>(rng() % 8);
+    region.slow_leak = static_cast<int>(rng() % 8);
+    region.aht = trial % 4 == 3;
+    if (trial % 2 == 0) {
+      region.delta.nseg = 2;
+      region.delta.offset = {static_cast<std::uint8_t>(rng() % 6), static_cast<std::uint8_t>(rng() % 4)};
+      region.delta.length = {static_cast<std::uint8_t>(1 + rng() % 9), static_cast<std::uint8_t>(1 + rng() % 5)};
+      region.delta.ba = {static_cast<std::uint8_t>(rng() % 8), static_cast<std::uint8_t>(rng() % 8)};
+    }
+    const BitAllocCodes codes{static_cast<int>(rng() % 4), static_cast<int>(rng() % 4), static_cast<int>(rng() % 4),
+                              static_cast<int>(rng() % 4), static_cast<int>(rng() % 8), static_cast<int>(rng() % 8)};
+    const SampleRate rate = trial % 3 == 0 ? SampleRate::k44100 : SampleRate::k48000;
+
+    foundations_detail::ExponentBands bands;
+    foundations_detail::exponent_bands(exponents, region.start, bands);
+    BitAllocMask plain;
+    BitAllocMask shared;
+    prepare_bit_allocation(exponents, rate, codes, region, plain);
+    foundations_detail::prepare_bit_allocation(exponents, rate, codes, region, bands, shared);
+    EXPECT_TRUE(same_mask(plain, shared)) << "trial " << trial;
+
+    std::vector<double> targets(exponents.size());
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+      const double m = std::ldexp(1.0, -static_cast<int>(exponents[i])) * (0.25 + 0.5 * static_cast<double>(rng() % 64));
+      targets[i] = rng() % 9 == 0 ? 0.0 : (rng() % 2 ? m : -m);
+    }
+    const DeltaBitAllocation want = choose_delta_segments(targets, exponents, region.start);
+    const DeltaBitAllocation got = foundations_detail::choose_delta_segments(targets, exponents, region.start, bands);
+    EXPECT_EQ(got.nseg, want.nseg) << "trial " << trial;
+    EXPECT_EQ(got.offset, want.offset) << "trial " << trial;
+    EXPECT_EQ(got.length, want.length) << "trial " << trial;
+    EXPECT_EQ(got.ba, want.ba) << "trial " << trial;
   }
 }
 

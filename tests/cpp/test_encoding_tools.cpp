@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <random>
 #include <span>
 #include <vector>
 
@@ -173,6 +174,46 @@ TEST(EncodingDitherFlags, EnergiesOverTheZeroPointerBins) {
   encoding::add_signal_energy(x, baps, 1, 6, zero, signal);
   EXPECT_TRUE(std::isnan(signal));
   EXPECT_FALSE(encoding::dither_flag(signal, dither));
+}
+
+// The signal energy against its plain form, bin by bin in bin order, over
+// random blocks and ranges, some holding an infinity or a NaN anywhere in
+// the range (the finiteness check runs four bins at a time).
+TEST(EncodingDitherFlags, SignalEnergyIsTheBinByBinSum) {
+  std::mt19937 rng(417);
+  std::uniform_real_distribution<double> value(-2.0, 2.0);
+  const double specials[] = {std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+                             std::numeric_limits<double>::quiet_NaN()};
+  for (int trial = 0; trial < 600; ++trial) {
+    std::vector<double> x(253);
+    std::vector<std::uint8_t> baps(253);
+    for (std::size_t k = 0; k < x.size(); ++k) {
+      x[k] = value(rng);
+      baps[k] = static_cast<std::uint8_t>(rng() % 3 == 0 ? 0 : 1 + rng() % 15);
+    }
+    const int start = static_cast<int>(rng() % 60);
+    const int end = start + 1 + static_cast<int>(rng() % static_cast<unsigned>(253 - start));
+    if (trial % 3 != 0) {
+      const int at = start + static_cast<int>(rng() % static_cast<unsigned>(end - start));
+      x[static_cast<std::size_t>(at)] = specials[rng() % 3];
+    }
+    // Outside the range a special value changes nothing.
+    if (start > 0 && trial % 4 == 0) x[static_cast<std::size_t>(start - 1)] = specials[rng() % 3];
+    encoding::UnallocatedBins zero;
+    encoding::find_unallocated_bins(baps, start, end, zero);
+    double signal = 0.25;
+    encoding::add_signal_energy(x, baps, start, end, zero, signal);
+    double want = 0.25;
+    for (int k = start; k < end; ++k) {
+      const double unallocated = baps[static_cast<std::size_t>(k)] == 0 ? 1.0 : 0.0;
+      want += unallocated * (x[static_cast<std::size_t>(k)] * x[static_cast<std::size_t>(k)]);
+    }
+    if (std::isnan(want)) {
+      EXPECT_TRUE(std::isnan(signal)) << "trial " << trial;
+    } else {
+      EXPECT_EQ(signal, want) << "trial " << trial;
+    }
+  }
 }
 
 }  // namespace

@@ -395,6 +395,71 @@ TEST(MantissaWriter, AddChannelEqualsAddOneByOne) {
   }
 }
 
+// Groups left open by add_channel carry on through add() and the next
+// add_channel, and back: the writer's record of a partly filled group is
+// the same whichever way its codes came in.
+TEST(MantissaWriter, OpenGroupsPassBetweenAddChannelAndAdd) {
+  std::mt19937 rng(2208);
+  MantissaBlockWriter mixed;
+  MantissaBlockWriter plain;
+  for (int block = 0; block < 300; ++block) {
+    mixed.reset();
+    plain.reset();
+    for (int part = 0; part < 1 + block % 9; ++part) {
+      std::array<std::int32_t, 32> fixed{};
+      std::array<std::uint8_t, 32> exps{};
+      std::array<std::uint8_t, 32> baps{};
+      for (int k = 0; k < 32; ++k) {
+        exps[k] = static_cast<std::uint8_t>(rng() % 25);
+        fixed[k] = static_cast<std::int32_t>(rng() % (1u << (25 - exps[k]))) - (1 << (24 - exps[k]));
+        // Mostly grouped baps, so that groups straddle the parts.
+        const unsigned pick = rng() % 8;
+        baps[k] = static_cast<std::uint8_t>(pick < 6 ? (pick % 3 == 2 ? 4 : 1 + pick % 3) : rng() % 16);
+      }
+      const int end = static_cast<int>(rng() % 33);
+      if (rng() % 2 == 0) {
+        mixed.add_channel(fixed.data(), exps.data(), baps.data(), 0, end);
+      } else {
+        for (int k = 0; k < end; ++k) mixed.add(fixed[k] * (std::int32_t{1} << exps[k]), baps[k]);
+      }
+      for (int k = 0; k < end; ++k) plain.add(fixed[k] * (std::int32_t{1} << exps[k]), baps[k]);
+      ASSERT_EQ(mixed.words(), plain.words()) << "block " << block << " part " << part;
+      ASSERT_EQ(mixed.total(), plain.total()) << "block " << block << " part " << part;
+    }
+    mixed.finish_block();
+    plain.finish_block();
+    ASSERT_EQ(mixed.words(), plain.words()) << "block " << block;
+  }
+}
+
+// A span wider than the writer's room on the stack goes through it in
+// parts, groups running across the parts.
+TEST(MantissaWriter, AddChannelWiderThanItsRoom) {
+  std::mt19937 rng(2209);
+  for (int trial = 0; trial < 40; ++trial) {
+    const int n = 257 + static_cast<int>(rng() % 800);
+    std::vector<std::int32_t> fixed(static_cast<std::size_t>(n));
+    std::vector<std::uint8_t> exps(static_cast<std::size_t>(n));
+    std::vector<std::uint8_t> baps(static_cast<std::size_t>(n));
+    for (int k = 0; k < n; ++k) {
+      const auto i = static_cast<std::size_t>(k);
+      exps[i] = static_cast<std::uint8_t>(rng() % 25);
+      fixed[i] = static_cast<std::int32_t>(rng() % (1u << (25 - exps[i]))) - (1 << (24 - exps[i]));
+      const unsigned pick = rng() % 8;
+      baps[i] = static_cast<std::uint8_t>(pick < 5 ? (pick % 3 == 2 ? 4 : 1 + pick % 3) : rng() % 17);
+    }
+    MantissaBlockWriter wide;
+    MantissaBlockWriter plain;
+    const int begin = static_cast<int>(rng() % 5);
+    wide.add_channel(fixed.data(), exps.data(), baps.data(), begin, n);
+    for (int k = begin; k < n; ++k) plain.add(fixed[static_cast<std::size_t>(k)] * (std::int32_t{1} << exps[static_cast<std::size_t>(k)]), baps[static_cast<std::size_t>(k)]);
+    wide.finish_block();
+    plain.finish_block();
+    ASSERT_EQ(wide.words(), plain.words()) << "trial " << trial;
+    ASSERT_EQ(wide.total(), plain.total()) << "trial " << trial;
+  }
+}
+
 TEST(MantissaKernels, OutOfContractInputsStayInBounds) {
   // Garbage group records and baps must not index outside any array.
   MantissaBlockWriter w;

@@ -100,9 +100,11 @@ class MantissaBlockWriter {
     std::int32_t levels = 0;
     std::array<std::uint32_t, 3> codes{};
   };
+  // Trivial, so that add_channel can make its words in uninitialised room;
+  // Word{} is zero.
   struct Word {
-    std::int32_t bits = 0;
-    std::uint32_t code = 0;
+    std::int32_t bits;
+    std::uint32_t code;
     friend bool operator==(const Word&, const Word&) = default;
   };
 
