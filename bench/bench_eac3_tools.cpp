@@ -11,34 +11,19 @@
 #include <vector>
 
 #include "ac3_signals.hpp"
-#include "bench/transform_cost.hpp"
+#include "bench/encode_loop.hpp"
 #include "kestrune/eac3.hpp"
 
 namespace {
 
-constexpr int kFrames = 32;  // distinct input frames, cycled
-
 void encode(benchmark::State& state, const ac3::eac3::FrameConfig& config, ac3::test::Signal signal) {
   ac3::eac3::FrameEncoder encoder(config);
-  const int channels = encoder.channel_count();
-  const double transforms = kestrune_bench::forward_transforms_seconds(channels);
   std::vector<std::vector<float>> pcm;
-  for (int ch = 0; ch < channels; ++ch) pcm.push_back(ac3::test::signal_samples(signal, ch, 0, kFrames * 1536));
-  std::vector<std::span<const float>> spans(pcm.size());
-  std::int64_t frames = 0;
-  const kestrune_bench::LoopClock clock;
-  for (auto _ : state) {
-    const std::size_t offset = static_cast<std::size_t>(frames % kFrames) * 1536;
-    for (std::size_t ch = 0; ch < pcm.size(); ++ch) spans[ch] = std::span<const float>(pcm[ch]).subspan(offset, 1536);
-    auto frame = encoder.encode_frame(spans, {});
-    if (!frame) {
-      state.SkipWithError("encode failed");
-      break;
-    }
-    benchmark::DoNotOptimize(frame->data());
-    ++frames;
+  for (int ch = 0; ch < encoder.channel_count(); ++ch) {
+    pcm.push_back(ac3::test::signal_samples(signal, ch, 0, kestrune_bench::kInputFrames * 1536));
   }
-  kestrune_bench::report(state, clock, "rt_factor", transforms);
+  kestrune_bench::encode_frames(state, pcm,
+                                [&](std::span<const std::span<const float>> spans) { return encoder.encode_frame(spans, {}); });
 }
 
 ac3::eac3::FrameConfig surround_384() {
