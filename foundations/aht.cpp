@@ -62,11 +62,6 @@ double large_value(std::int64_t h, bool negative, const GaqShape& s) noexcept {
   return negative ? -magnitude : magnitude;
 }
 
-bool needs_escape(double x, int m, int small_bits) noexcept {
-  const double q = std::round(std::ldexp(x, m - 1));
-  return std::fabs(q) >= std::ldexp(1.0, small_bits - 1);
-}
-
 }  // namespace
 
 void aht_forward(std::span<const double, 6> x, std::span<double, 6> out) noexcept {
@@ -144,8 +139,11 @@ double aht_dequantize_mantissa(std::uint32_t code, std::uint32_t escape, bool la
 int aht_bin_gaq_bits(std::span<const double, 6> x, int m, int gain) noexcept {
   if (gain == 1) return 6 * m;
   const GaqShape s = gaq_shape(m, gain);
+  // A value needs the escape when round(|v| 2^(m-1)) >= 2^(g-1), which,
+  // the scaling being exact, holds exactly when |v| >= (2^(g-1) - 1/2) 2^-(m-1).
+  const double threshold = std::ldexp(std::ldexp(1.0, s.small_bits - 1) - 0.5, -(m - 1));
   int large = 0;
-  for (double v : x) large += needs_escape(v, m, s.small_bits) ? 1 : 0;
+  for (double v : x) large += std::fabs(v) >= threshold ? 1 : 0;
   return 6 * s.small_bits + large * s.large_bits;
 }
 
