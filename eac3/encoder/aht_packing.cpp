@@ -37,17 +37,24 @@ void aht_transform_slot(EncoderState& s, int slot, std::span<std::uint8_t> minim
   // fixed-point conversion and exponent extraction of plain blocks.
   // aht_forward of every bin at once: the same products summed in the same
   // order, so the same values bit for bit, with the bins running in step.
+  // Each bin's six sums are kept in registers: from 0.0, the products in
+  // block order, then the norm, as aht_forward takes them.
   std::array<std::array<double, kBins>, 6> rows;
-  for (std::size_t j = 0; j < 6; ++j) {
-    double* row = rows[j].data();
-    std::fill_n(row, count, 0.0);
-    for (std::size_t n = 0; n < 6; ++n) {
-      const double* x = s.coefficients_of(slot, static_cast<int>(n)).data() + start;
-      const double w = kAhtBasis[j][n];
-      for (std::size_t i = 0; i < count; ++i) row[i] += x[i] * w;
+  std::array<const double*, 6> x{};
+  for (std::size_t n = 0; n < 6; ++n) x[n] = s.coefficients_of(slot, static_cast<int>(n)).data() + start;
+  for (std::size_t i = 0; i < count; ++i) {
+    const double x0 = x[0][i], x1 = x[1][i], x2 = x[2][i], x3 = x[3][i], x4 = x[4][i], x5 = x[5][i];
+    for (std::size_t j = 0; j < 6; ++j) {
+      const auto& w = kAhtBasis[j];
+      double sum = 0.0;
+      sum += x0 * w[0];
+      sum += x1 * w[1];
+      sum += x2 * w[2];
+      sum += x3 * w[3];
+      sum += x4 * w[4];
+      sum += x5 * w[5];
+      rows[j][i] = sum / (j == 0 ? 6.0 : 4.242640687119286);
     }
-    const double norm = j == 0 ? 6.0 : 4.242640687119286;
-    for (std::size_t i = 0; i < count; ++i) row[i] /= norm;
   }
   std::array<std::int32_t, kBins> fixed{};
   std::array<std::uint8_t, kBins> exps{};
@@ -70,7 +77,9 @@ void set_aht_values(EncoderState& s) {
     const RunSyntax& run = ch.runs[0];
     for (int k = ch.start_bin; k < ch.end_bin; ++k) {
       const int e = run.decoded[u(k)];
-      for (int j = 0; j < 6; ++j) ch.aht_values[u(k)][u(j)] = std::ldexp(ch.aht_coefs[u(k)][u(j)], e - 24);
+      // 2^(e-24) for e in 0..24: the product is exact, as ldexp's would be.
+      const double scale = std::ldexp(1.0, e - 24);
+      for (int j = 0; j < 6; ++j) ch.aht_values[u(k)][u(j)] = static_cast<double>(ch.aht_coefs[u(k)][u(j)]) * scale;
     }
   }
 }
@@ -136,9 +145,10 @@ bool needs_vector_quantiser(const ChannelSyntax& ch) noexcept {
 
 bool aht_clear_of_vector_quantiser(EncoderState& s, int slot, int offset) {
   ChannelSyntax& ch = s.frame.chansyntax[u(slot)];
-  std::array<std::uint8_t, kBins> minimum;
+  std::array<std::uint8_t, kBins>& minimum = s.aht_minimum[u(slot)];
   minimum.fill(24);
   aht_transform_slot(s, slot, minimum);
+  s.aht_ready[u(slot)] = true;
   if (ch.runs.empty()) ch.runs.resize(1);
   RunSyntax& run = ch.runs[0];
   run.strategy = ExpStrategy::kD15;

@@ -86,6 +86,11 @@ struct EncoderState {
   ac3::encoding::AnalysisScratch analysis;
   std::array<std::uint8_t, a52::kMaxBins> peaks{};
   std::array<std::uint8_t, kBins> minimum{};
+  // Each AHT slot's transform of the frame, once taken: its per-bin exponent
+  // minimum (the slot's coefficients and aht_coefs do not change until the
+  // next frame's tool decisions, which clear aht_ready).
+  std::array<std::array<std::uint8_t, kBins>, kMaxSlots> aht_minimum{};
+  std::array<bool, kMaxSlots> aht_ready{};
   std::array<double, kBins> targets{};
   FrameSyntax frame;
   // Slot records beyond the frame's slot count (the coupling slot of a

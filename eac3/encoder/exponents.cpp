@@ -136,7 +136,14 @@ void extract_slot(EncoderState& s, int slot) {
   const auto count = u(end - start);
   std::fill(s.minimum.begin(), s.minimum.end(), std::uint8_t{24});
   if (ch.chahtinu) {
-    aht_transform_slot(s, slot, s.minimum);
+    // The transform is taken once a frame: by the tool decisions' check or
+    // by the first exponent coding of the slot.
+    if (!s.aht_ready[u(slot)]) {
+      s.aht_minimum[u(slot)].fill(24);
+      aht_transform_slot(s, slot, s.aht_minimum[u(slot)]);
+      s.aht_ready[u(slot)] = true;
+    }
+    s.minimum = s.aht_minimum[u(slot)];
     return;
   }
   for (int b = 0; b < s.blocks; ++b) {
