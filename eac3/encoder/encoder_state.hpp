@@ -91,6 +91,9 @@ struct EncoderState {
   // next frame's tool decisions, which clear aht_ready).
   std::array<std::array<std::uint8_t, kBins>, kMaxSlots> aht_minimum{};
   std::array<bool, kMaxSlots> aht_ready{};
+  // Whether a slot coded without AHT has its blocks' fixed-point values and
+  // exponents for the frame (cleared with aht_ready).
+  std::array<bool, kMaxSlots> plain_ready{};
   std::array<double, kBins> targets{};
   FrameSyntax frame;
   // Slot records beyond the frame's slot count (the coupling slot of a

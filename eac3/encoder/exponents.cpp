@@ -146,6 +146,10 @@ void extract_slot(EncoderState& s, int slot) {
     s.minimum = s.aht_minimum[u(slot)];
     return;
   }
+  // The extraction depends on the coefficients alone: it holds for the
+  // frame's later codings of the slot (after a slot leaves AHT).
+  if (s.plain_ready[u(slot)]) return;
+  s.plain_ready[u(slot)] = true;
   for (int b = 0; b < s.blocks; ++b) {
     const auto fixed = s.fixed_of(slot, b).subspan(u(start), count);
     const auto exps = s.exponents_of(slot, b).subspan(u(start), count);

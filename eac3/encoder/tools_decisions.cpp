@@ -332,6 +332,7 @@ void decide_aht(EncoderState& s) {
   FrameSyntax& f = s.frame;
   f.ahte = false;
   s.aht_ready.fill(false);
+  s.plain_ready.fill(false);
   if (!(s.config.aht || s.config.auto_tools) || s.blocks != 6) return;
   for (int slot = 0; slot < s.slots; ++slot) {
     ChannelSyntax& ch = f.chansyntax[u(slot)];
