@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ac3_signals.hpp"
+#include "output_hash.hpp"
 #include "ac3_test_frames.hpp"
 #include "kestrune/ac3.hpp"
 #include "kestrune/ac3/decoder.hpp"
@@ -26,34 +27,10 @@ namespace {
 
 using test::Signal;
 
-// 64-bit FNV-1a.
-struct Hash {
-  std::uint64_t value = 0xcbf29ce484222325ull;
-  void add(std::uint8_t byte) noexcept {
-    value ^= byte;
-    value *= 0x100000001b3ull;
-  }
-  void add_bytes(std::span<const std::uint8_t> bytes) noexcept {
-    for (std::uint8_t b : bytes) add(b);
-  }
-  void add_floats(std::span<const float> samples) noexcept {
-    for (float x : samples) {
-      const std::uint32_t bits = std::bit_cast<std::uint32_t>(x);
-      for (int k = 0; k < 4; ++k) add(static_cast<std::uint8_t>(bits >> (8 * k)));
-    }
-  }
-};
-
-std::string hex(std::uint64_t v) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%016llxull", static_cast<unsigned long long>(v));
-  return text;
-}
-
 // Decodes `frames` in order and hashes every output sample's bits.
 std::uint64_t decoded_hash(const std::vector<std::vector<std::uint8_t>>& frames, const std::string& what) {
   FrameDecoder decoder;
-  Hash h;
+  test::OutputHash h;
   for (std::size_t i = 0; i < frames.size(); ++i) {
     auto decoded = decoder.decode_frame(std::as_bytes(std::span<const std::uint8_t>(frames[i])));
     EXPECT_TRUE(decoded.has_value()) << what << ", frame " << i;
@@ -185,7 +162,7 @@ TEST(Ac3OutputPinned, EncoderBytesAndDecodedPcmKeepTheirHashes) {
     tc.setup(config);
     FrameEncoder encoder(config);
     const double rate = sample_rate_hz(config.sample_rate);
-    Hash bytes;
+    test::OutputHash bytes;
     std::vector<std::vector<std::uint8_t>> frames;
     for (int i = 0; i < kFramesPerCase; ++i) {
       test::PcmFrame pcm(tc.signal, encoder.channel_count(), i, rate);
@@ -198,9 +175,9 @@ TEST(Ac3OutputPinned, EncoderBytesAndDecodedPcmKeepTheirHashes) {
       bytes.add_bytes(*frame);
       frames.push_back(std::move(*frame));
     }
-    EXPECT_EQ(bytes.value, tc.bytes_hash) << tc.name << ": encoder bytes hash " << hex(bytes.value);
+    EXPECT_EQ(bytes.value, tc.bytes_hash) << tc.name << ": encoder bytes hash " << test::hash_text(bytes.value);
     const std::uint64_t pcm = decoded_hash(frames, tc.name);
-    EXPECT_EQ(pcm, tc.pcm_hash) << tc.name << ": decoded PCM hash " << hex(pcm);
+    EXPECT_EQ(pcm, tc.pcm_hash) << tc.name << ": decoded PCM hash " << test::hash_text(pcm);
   }
 }
 
@@ -242,7 +219,7 @@ TEST(Ac3OutputPinned, DecodedPcmOfWrittenFramesKeepsItsHash) {
       frames.push_back(test::build_filled_ac3_frame(spec).bytes);
     }
     const std::uint64_t pcm = decoded_hash(frames, tc.name);
-    EXPECT_EQ(pcm, tc.pcm_hash) << tc.name << ": decoded PCM hash " << hex(pcm);
+    EXPECT_EQ(pcm, tc.pcm_hash) << tc.name << ": decoded PCM hash " << test::hash_text(pcm);
   }
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ac3_signals.hpp"
+#include "output_hash.hpp"
 #include "kestrune/ac3.hpp"
 #include "kestrune/eac3.hpp"
 
@@ -20,23 +21,6 @@ namespace ac3::eac3 {
 namespace {
 
 using test::Signal;
-
-// 64-bit FNV-1a.
-struct Hash {
-  std::uint64_t value = 0xcbf29ce484222325ull;
-  void add_bytes(std::span<const std::uint8_t> bytes) noexcept {
-    for (std::uint8_t b : bytes) {
-      value ^= b;
-      value *= 0x100000001b3ull;
-    }
-  }
-};
-
-std::string hex(std::uint64_t v) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%016llxull", static_cast<unsigned long long>(v));
-  return text;
-}
 
 constexpr int kFramesPerCase = 10;
 
@@ -118,14 +102,14 @@ TEST(Eac3EncoderPinned, FrameBytesKeepTheirHashes) {
     FrameConfig config;
     tc.setup(config);
     FrameEncoder encoder(config);
-    Hash bytes;
+    test::OutputHash bytes;
     for (int i = 0; i < kFramesPerCase; ++i) {
       test::PcmFrame pcm(tc.signal, encoder.channel_count(), i);
       auto frame = encoder.encode_frame(pcm.view(), {});
       ASSERT_TRUE(frame.has_value()) << tc.name << ", frame " << i;
       bytes.add_bytes(*frame);
     }
-    EXPECT_EQ(bytes.value, tc.bytes_hash) << tc.name << ": encoder bytes hash " << hex(bytes.value);
+    EXPECT_EQ(bytes.value, tc.bytes_hash) << tc.name << ": encoder bytes hash " << test::hash_text(bytes.value);
   }
 }
 
@@ -141,14 +125,14 @@ TEST(Eac3EncoderPinned, AccessUnitBytesKeepTheirHash) {
 
   AccessUnitEncoder encoder(unit);
   ASSERT_EQ(encoder.channel_count(), 10);  // 5.1, then the dependent's 2/2
-  Hash bytes;
+  test::OutputHash bytes;
   for (int i = 0; i < kFramesPerCase; ++i) {
     test::PcmFrame pcm(Signal::kChordWithClick, encoder.channel_count(), i);
     auto au = encoder.encode_access_unit(pcm.view(), {});
     ASSERT_TRUE(au.has_value()) << "7.1 access unit " << i;
     bytes.add_bytes(au->bytes);
   }
-  EXPECT_EQ(bytes.value, 0x41e48944311d32cbull) << "7.1 access unit bytes hash " << hex(bytes.value);
+  EXPECT_EQ(bytes.value, 0x41e48944311d32cbull) << "7.1 access unit bytes hash " << test::hash_text(bytes.value);
 }
 
 }  // namespace

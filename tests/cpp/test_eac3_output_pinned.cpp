@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ac3_signals.hpp"
+#include "output_hash.hpp"
 #include "eac3_test_frames.hpp"
 #include "kestrune/ac3/eac3_decoder.hpp"
 #include "kestrune/eac3/encoder.hpp"
@@ -25,36 +26,12 @@ namespace {
 
 using test::Signal;
 
-// 64-bit FNV-1a.
-struct Hash {
-  std::uint64_t value = 0xcbf29ce484222325ull;
-  void add(std::uint8_t byte) noexcept {
-    value ^= byte;
-    value *= 0x100000001b3ull;
-  }
-  void add_bytes(std::span<const std::uint8_t> bytes) noexcept {
-    for (std::uint8_t b : bytes) add(b);
-  }
-  void add_floats(std::span<const float> samples) noexcept {
-    for (float x : samples) {
-      const std::uint32_t bits = std::bit_cast<std::uint32_t>(x);
-      for (int k = 0; k < 4; ++k) add(static_cast<std::uint8_t>(bits >> (8 * k)));
-    }
-  }
-};
-
-std::string hex(std::uint64_t v) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%016llxull", static_cast<unsigned long long>(v));
-  return text;
-}
-
 // Decodes `frames` in order with one decoder and hashes every output
 // sample's bits.
 std::uint64_t decoded_hash(const std::vector<std::vector<std::uint8_t>>& frames, const DecoderConfig& config,
                            const std::string& what) {
   Eac3Decoder decoder(config);
-  Hash h;
+  test::OutputHash h;
   for (std::size_t i = 0; i < frames.size(); ++i) {
     const auto decoded = decoder.decode_substream(
         {reinterpret_cast<const std::byte*>(frames[i].data()), frames[i].size()});
@@ -173,7 +150,7 @@ TEST(Eac3OutputPinned, EncoderBytesAndDecodedPcmKeepTheirHashes) {
     eac3::FrameEncoder encoder(config);
     const int channels = encoder.channel_count();
     const int samples = encoder.samples_per_frame();
-    Hash bytes;
+    test::OutputHash bytes;
     std::vector<std::vector<std::uint8_t>> frames;
     for (int i = 0; i < kFramesPerCase; ++i) {
       std::vector<std::vector<float>> pcm;
@@ -186,11 +163,11 @@ TEST(Eac3OutputPinned, EncoderBytesAndDecodedPcmKeepTheirHashes) {
       bytes.add_bytes(*frame);
       frames.push_back(std::move(*frame));
     }
-    EXPECT_EQ(bytes.value, tc.bytes_hash) << tc.name << ": encoder bytes hash " << hex(bytes.value);
+    EXPECT_EQ(bytes.value, tc.bytes_hash) << tc.name << ": encoder bytes hash " << test::hash_text(bytes.value);
     DecoderConfig dc;
     dc.fast_imdct = !tc.direct_transforms;
     const std::uint64_t pcm = decoded_hash(frames, dc, tc.name);
-    EXPECT_EQ(pcm, tc.pcm_hash) << tc.name << ": decoded PCM hash " << hex(pcm);
+    EXPECT_EQ(pcm, tc.pcm_hash) << tc.name << ": decoded PCM hash " << test::hash_text(pcm);
   }
 }
 
@@ -249,7 +226,7 @@ TEST(Eac3OutputPinned, DecodedPcmOfWrittenFramesKeepsItsHash) {
       frames.push_back(test::write_eac3_frame(spec).bytes);
     }
     const std::uint64_t pcm = decoded_hash(frames, DecoderConfig{}, tc.name);
-    EXPECT_EQ(pcm, tc.pcm_hash) << tc.name << ": decoded PCM hash " << hex(pcm);
+    EXPECT_EQ(pcm, tc.pcm_hash) << tc.name << ": decoded PCM hash " << test::hash_text(pcm);
   }
 }
 
