@@ -18,10 +18,11 @@ repository root:
     python3 tools/gen_log_addition_table.py           # rewrite the file
     python3 tools/gen_log_addition_table.py --check   # verify it is current
 """
-import argparse
 import pathlib
 import sys
 from decimal import Decimal, getcontext
+
+import generated_file
 
 getcontext().prec = 60
 
@@ -65,19 +66,5 @@ def render():
     return "\n".join(lines)
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--check", action="store_true", help="fail if the file is out of date")
-    args = parser.parse_args()
-    text = render()
-    if args.check:
-        if not OUT.exists() or OUT.read_text() != text:
-            print(f"{OUT} differs from the generator's output", file=sys.stderr)
-            return 1
-        return 0
-    OUT.write_text(text)
-    return 0
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(generated_file.main(OUT, render))
