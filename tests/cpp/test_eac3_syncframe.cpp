@@ -540,15 +540,9 @@ TEST(Eac3Syncframe, DependentSubstreamHeader) {
   }
 }
 
-TEST(Eac3Syncframe, SecondProgrammeRangeWordFollowsItsOwnProfile) {
-  // 1+1 with only a second-programme profile: block 0 sends dynrng2 but no dynrng.
-  FrameConfig c;
-  c.acmod = Acmod::kDualMono;
-  c.dialnorm2 = 27;
-  c.drc2 = meta::Profile{};
+// Two full-bandwidth channels of 73 bins with quiet exponents, no mantissas.
+FrameSyntax quiet_frame() {
   FrameSyntax frame;
-  frame.metadata.dynrng = {0x11, 0x11, 0x11, 0x11, 0x11, 0x11};
-  frame.metadata.dynrng2 = {0x20, 0x20, 0x21, 0x21, 0x21, 0x21};
   std::array<std::uint8_t, 256> quiet;
   quiet.fill(24);
   for (int ch = 0; ch < 2; ++ch) {
@@ -560,6 +554,18 @@ TEST(Eac3Syncframe, SecondProgrammeRangeWordFollowsItsOwnProfile) {
     frame.chansyntax.push_back(slot);
   }
   frame.chbwcod = 0;
+  return frame;
+}
+
+TEST(Eac3Syncframe, SecondProgrammeRangeWordFollowsItsOwnProfile) {
+  // 1+1 with only a second-programme profile: block 0 sends dynrng2 but no dynrng.
+  FrameConfig c;
+  c.acmod = Acmod::kDualMono;
+  c.dialnorm2 = 27;
+  c.drc2 = meta::Profile{};
+  FrameSyntax frame = quiet_frame();
+  frame.metadata.dynrng = {0x11, 0x11, 0x11, 0x11, 0x11, 0x11};
+  frame.metadata.dynrng2 = {0x20, 0x20, 0x21, 0x21, 0x21, 0x21};
   const auto f = assemble_syncframe(c, 384, frame, {});
   ASSERT_TRUE(f.has_value());
   BitReader r(*f);
@@ -587,23 +593,6 @@ TEST(Eac3Syncframe, SecondProgrammeRangeWordFollowsItsOwnProfile) {
 
 namespace ac3::eac3 {
 namespace {
-
-// Two full-bandwidth channels of 73 bins with quiet exponents, no mantissas.
-FrameSyntax quiet_frame() {
-  FrameSyntax frame;
-  std::array<std::uint8_t, 256> quiet;
-  quiet.fill(24);
-  for (int ch = 0; ch < 2; ++ch) {
-    ChannelSyntax slot;
-    slot.end_bin = 73;
-    slot.runs.resize(1);
-    encode_exponents(std::span(quiet).first(73), ExpStrategy::kD15, slot.runs[0].exponents);
-    slot.run_count = 1;
-    frame.chansyntax.push_back(slot);
-  }
-  frame.chbwcod = 0;
-  return frame;
-}
 
 TEST(Eac3Syncframe, FitsExactlyOrFailsByOneBit) {
   const FrameConfig c;
