@@ -82,9 +82,16 @@ void direct_idft(const IdftMatrix<M>& mat, const double* zr_in, const double* zi
   }
 }
 
+InverseBatchTables inverse_tables() noexcept {
+  const MdctPlan<128>& plan = mdct512_plan();
+  const ImdctRotation<128>& rot = imdct512_rotation();
+  return {rot.xcos.data(),     rot.xsin.data(),     plan.fft.cos.data(),
+          plan.fft.sin.data(), plan.fft.rev.data(), kbd_window.data()};
+}
+
 }  // namespace
 
-void imdct512_fft_path(const TransformKernels& kern, const double* in, double* out) noexcept {
+void imdct512_fft_steps(const TransformKernels& kern, const double* in, double* out) noexcept {
   const MdctPlan<128>& plan = mdct512_plan();
   const ImdctRotation<128>& rot = imdct512_rotation();
   alignas(32) double re[128], im[128];
@@ -93,6 +100,10 @@ void imdct512_fft_path(const TransformKernels& kern, const double* in, double* o
   kern.conjugate_copy(re, im, re, im, 128);
   kern.imdct_post_twiddle(re, im, rot.xcos.data(), rot.xsin.data(), re, im);
   window_long(re, im, out);
+}
+
+void imdct512_fft_path(const TransformKernels& kern, const double* in, double* out) noexcept {
+  kern.imdct512(inverse_tables(), in, out);
 }
 
 void imdct256_pair_with(const TransformKernels& kern, const double* in, double* out, bool fast) noexcept {
@@ -124,11 +135,7 @@ void imdct256_pair_with(const TransformKernels& kern, const double* in, double* 
 }
 
 void imdct512_batch4_with(const TransformKernels& kern, const double* const in[4], double* const out[4]) noexcept {
-  const MdctPlan<128>& plan = mdct512_plan();
-  const ImdctRotation<128>& rot = imdct512_rotation();
-  const InverseBatchTables tables = {rot.xcos.data(),     rot.xsin.data(),     plan.fft.cos.data(),
-                                     plan.fft.sin.data(), plan.fft.rev.data(), kbd_window.data()};
-  kern.imdct512_batch4(tables, in, out);
+  kern.imdct512_batch4(inverse_tables(), in, out);
 }
 
 }  // namespace dsp_detail

@@ -90,15 +90,25 @@ void direct_forward(const double* x, const double* matrix, int n_in, int n_out, 
   }
 }
 
+ForwardBatchTables forward_tables() noexcept {
+  const MdctPlan<128>& plan = mdct512_plan();
+  return {plan.pre_cos.data(),  plan.pre_sin.data(), plan.post_cos.data(), plan.post_sin.data(),
+          plan.fft.cos.data(), plan.fft.sin.data(), plan.fft.rev.data()};
+}
+
 }  // namespace
 
-void mdct512_fft_path(const TransformKernels& kern, const double* in, double* out) noexcept {
+void mdct512_fft_steps(const TransformKernels& kern, const double* in, double* out) noexcept {
   const MdctPlan<128>& plan = mdct512_plan();
   alignas(32) double ur[128], ui[128], re[128], im[128];
   fold512(in, ur, ui);
   kern.mdct_pre_twiddle(ur, ui, plan.pre_cos.data(), plan.pre_sin.data(), plan.fft.rev.data(), 128, re, im);
   fft128_after_span4(re, im, plan.fft.cos.data(), plan.fft.sin.data());
   kern.mdct_post_twiddle(re, im, plan.post_cos.data(), plan.post_sin.data(), 128, -1.0 / 256.0, out);
+}
+
+void mdct512_fft_path(const TransformKernels& kern, const double* in, double* out) noexcept {
+  kern.mdct512(forward_tables(), in, out);
 }
 
 void mdct256_first_fft_path(const TransformKernels& kern, const double* in, double* out) noexcept {
@@ -111,11 +121,7 @@ void mdct256_second_fft_path(const TransformKernels& kern, const double* in, dou
 }
 
 void mdct512_batch4_with(const TransformKernels& kern, const double* const in[4], double* const out[4]) noexcept {
-  const MdctPlan<128>& plan = mdct512_plan();
-  const ForwardBatchTables tables = {plan.pre_cos.data(),  plan.pre_sin.data(), plan.post_cos.data(),
-                                     plan.post_sin.data(), plan.fft.cos.data(), plan.fft.sin.data(),
-                                     plan.fft.rev.data()};
-  kern.mdct512_batch4(tables, in, out);
+  kern.mdct512_batch4(forward_tables(), in, out);
 }
 
 }  // namespace dsp_detail

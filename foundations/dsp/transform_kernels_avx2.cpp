@@ -97,6 +97,7 @@ inline void avx2_span4_scatter(double* re, double* im, const std::uint16_t* rev,
   Avx2Quad y = avx2_butterfly(vr[0], vi[0], vr[1], vi[1], vr[2], vi[2], vr[3], vi[3]);
   avx2_transpose4(y.r[0], y.r[1], y.r[2], y.r[3]);
   avx2_transpose4(y.i[0], y.i[1], y.i[2], y.i[3]);
+#pragma GCC unroll 4
   for (int j = 0; j < 4; ++j) {
     avx2_store(re + rev[k0 + j], y.r[j]);
     avx2_store(im + rev[k0 + j], y.i[j]);
@@ -109,6 +110,7 @@ void avx2_mdct_pre_twiddle_m(const double* ur, const double* ui, const double* c
   constexpr int offset[4] = {0, M / 2, M / 4, 3 * M / 4};  // a, b, c, d of the butterfly
   for (int k0 = 0; k0 < M / 4; k0 += 4) {
     V vr[4], vi[4];
+#pragma GCC unroll 4
     for (int q = 0; q < 4; ++q) {
       const int k = k0 + offset[q];
       const V a = avx2_load(ur + k), b = avx2_load(ui + k);
@@ -159,6 +161,7 @@ void avx2_imdct_pre_twiddle(const double* x, const double* c, const double* s, c
   constexpr int offset[4] = {0, 64, 32, 96};  // a, b, c, d of the butterfly
   for (int k0 = 0; k0 < 32; k0 += 4) {
     V zr[4], zi[4];
+#pragma GCC unroll 4
     for (int q = 0; q < 4; ++q) {
       const int k = k0 + offset[q];
       // {x[2k], x[2k+2], x[2k+4], x[2k+6]}
@@ -200,6 +203,171 @@ void avx2_imdct256_pair_post_twiddle(const double* z1r, const double* z1i, const
                                      double* y2i) noexcept {
   avx2_rotate(z1r, z1i, c, s, y1r, y1i, 64);
   avx2_rotate(z2r, z2i, c, s, y2r, y2i, 64);
+}
+
+// ---------------------------------------------------------------------------
+// Whole long transforms of one block, four consecutive indices per vector:
+// the steps of the portable path fused so that the FFT stages run on 256-bit
+// vectors and nothing is stored between the last FFT stage and the output.
+
+// The radix-4 butterflies of four consecutive j at i0 = g + j of a stage with
+// quarter q (fft_stage_radix4), on split arrays.
+inline void avx2_radix4_split(double* re, double* im, int i0, int q, V w1c, V w1s, V w2c, V w2s, V w3c,
+                              V w3s) noexcept {
+  const int i1 = i0 + q, i2 = i1 + q, i3 = i2 + q;
+  V br, bi, cr, ci, dr, di;
+  avx2_twiddle(w2c, w2s, avx2_load(re + i1), avx2_load(im + i1), br, bi);
+  avx2_twiddle(w1c, w1s, avx2_load(re + i2), avx2_load(im + i2), cr, ci);
+  avx2_twiddle(w3c, w3s, avx2_load(re + i3), avx2_load(im + i3), dr, di);
+  const Avx2Quad y = avx2_butterfly(avx2_load(re + i0), avx2_load(im + i0), br, bi, cr, ci, dr, di);
+  avx2_store(re + i0, y.r[0]);
+  avx2_store(im + i0, y.i[0]);
+  avx2_store(re + i1, y.r[1]);
+  avx2_store(im + i1, y.i[1]);
+  avx2_store(re + i2, y.r[2]);
+  avx2_store(im + i2, y.i[2]);
+  avx2_store(re + i3, y.r[3]);
+  avx2_store(im + i3, y.i[3]);
+}
+
+// The radix-4 stages of span 16 and 64 of the 128-point FFT (fft128_after_span4
+// without its radix-2 stage). The twiddles depend on j only and are loaded
+// once for all groups.
+void avx2_fft128_radix4_stages(double* re, double* im, const double* wc, const double* ws) noexcept {
+  {
+    const V w1c = avx2_load(wc + 4), w1s = avx2_load(ws + 4);
+    const V w2c = avx2_load(wc + 8), w2s = avx2_load(ws + 8);
+    const V w3c = avx2_load(wc + 12), w3s = avx2_load(ws + 12);
+    for (int g = 0; g < 128; g += 16) avx2_radix4_split(re, im, g, 4, w1c, w1s, w2c, w2s, w3c, w3s);
+  }
+  for (int j = 0; j < 16; j += 4) {
+    const V w1c = avx2_load(wc + 16 + j), w1s = avx2_load(ws + 16 + j);
+    const V w2c = avx2_load(wc + 32 + j), w2s = avx2_load(ws + 32 + j);
+    const V w3c = avx2_load(wc + 48 + j), w3s = avx2_load(ws + 48 + j);
+    avx2_radix4_split(re, im, j, 16, w1c, w1s, w2c, w2s, w3c, w3s);
+    avx2_radix4_split(re, im, 64 + j, 16, w1c, w1s, w2c, w2s, w3c, w3s);
+  }
+}
+
+// The final radix-2 stage of the 128-point FFT for j = j0..j0+3:
+// (lr, li) = x[j] + t and (hr, hi) = x[j] - t, t = W^j x[j+64].
+inline void avx2_radix2_split(const double* re, const double* im, const double* wc, const double* ws, int j0, V& lr,
+                              V& li, V& hr, V& hi) noexcept {
+  V tr, ti;
+  avx2_twiddle(avx2_load(wc + 64 + j0), avx2_load(ws + 64 + j0), avx2_load(re + 64 + j0), avx2_load(im + 64 + j0),
+               tr, ti);
+  const V ar = avx2_load(re + j0), ai = avx2_load(im + j0);
+  lr = avx2_add(ar, tr);
+  li = avx2_add(ai, ti);
+  hr = avx2_sub(ar, tr);
+  hi = avx2_sub(ai, ti);
+}
+
+// {p[0], p[2], p[4], p[6]}.
+inline V avx2_even4(const double* p) noexcept {
+  return _mm256_permute4x64_pd(_mm256_unpacklo_pd(avx2_load(p), avx2_load(p + 4)), 0xD8);
+}
+
+// {p[7], p[5], p[3], p[1]}.
+inline V avx2_odd4_reversed(const double* p) noexcept {
+  return _mm256_permute4x64_pd(_mm256_unpackhi_pd(avx2_load(p + 4), avx2_load(p)), 0x72);
+}
+
+void avx2_mdct512(const ForwardBatchTables& t, const double* x, double* out) noexcept {
+  // The fold of fold512, four consecutive k at a time, straight into the
+  // pre-rotation and the span-4 stage with placement:
+  //   k < 64:  ur = -x[383-2k] - x[384+2k],  ui = x[127-2k] - x[128+2k]
+  //   k >= 64: ur = x[2k-128] - x[383-2k],   ui = -x[128+2k] - x[639-2k]
+  alignas(32) double re[128], im[128];
+  constexpr int offset[4] = {0, 64, 32, 96};  // a, b, c, d of the butterfly
+  for (int k0 = 0; k0 < 32; k0 += 4) {
+    V vr[4], vi[4];
+#pragma GCC unroll 4
+    for (int q = 0; q < 4; ++q) {
+      const int k = k0 + offset[q];
+      V ur, ui;
+      if (k < 64) {
+        ur = avx2_sub(avx2_neg(avx2_odd4_reversed(x + 376 - 2 * k)), avx2_even4(x + 384 + 2 * k));
+        ui = avx2_sub(avx2_odd4_reversed(x + 120 - 2 * k), avx2_even4(x + 128 + 2 * k));
+      } else {
+        ur = avx2_sub(avx2_even4(x + 2 * k - 128), avx2_odd4_reversed(x + 376 - 2 * k));
+        ui = avx2_sub(avx2_neg(avx2_even4(x + 128 + 2 * k)), avx2_odd4_reversed(x + 632 - 2 * k));
+      }
+      const V wc = avx2_load(t.pre_cos + k), ws = avx2_load(t.pre_sin + k);
+      vr[q] = avx2_sub(avx2_mul(ur, wc), avx2_mul(ui, ws));
+      vi[q] = avx2_add(avx2_mul(ui, wc), avx2_mul(ur, ws));
+    }
+    avx2_span4_scatter(re, im, t.rev, k0, vr, vi);
+  }
+
+  avx2_fft128_radix4_stages(re, im, t.fft_cos, t.fft_sin);
+
+  // The radix-2 stage at j = n..n+3 and m..m+3 (m = 60 - n) gives y at n,
+  // 64+n, m and 64+m; the post-rotation pairs n with 124-n = 64+m and m
+  // with 64+n (avx2_mdct_post_twiddle_m).
+  const V sp = _mm256_set1_pd(-1.0 / 256.0), sm = _mm256_set1_pd(1.0 / 256.0);
+  auto rotate = [&](int k, V yr, V yi, V& pr, V& pi) {
+    avx2_twiddle(avx2_load(t.post_cos + k), avx2_load(t.post_sin + k), yr, yi, pr, pi);
+  };
+  for (int n = 0; n < 32; n += 4) {
+    const int m = 60 - n;
+    V lr, li, hr, hi, mlr, mli, mhr, mhi;
+    avx2_radix2_split(re, im, t.fft_cos, t.fft_sin, n, lr, li, hr, hi);
+    avx2_radix2_split(re, im, t.fft_cos, t.fft_sin, m, mlr, mli, mhr, mhi);
+    V pr[4], pi[4];  // n, 64+n, m, 64+m
+    rotate(n, lr, li, pr[0], pi[0]);
+    rotate(64 + n, hr, hi, pr[1], pi[1]);
+    rotate(m, mlr, mli, pr[2], pi[2]);
+    rotate(64 + m, mhr, mhi, pr[3], pi[3]);
+    avx2_store_interleaved(out + 2 * n, avx2_mul(sp, pr[0]), avx2_reverse(avx2_mul(sm, pi[3])));
+    avx2_store_interleaved(out + 2 * (64 + m), avx2_mul(sp, pr[3]), avx2_reverse(avx2_mul(sm, pi[0])));
+    avx2_store_interleaved(out + 2 * m, avx2_mul(sp, pr[2]), avx2_reverse(avx2_mul(sm, pi[1])));
+    avx2_store_interleaved(out + 2 * (64 + n), avx2_mul(sp, pr[1]), avx2_reverse(avx2_mul(sm, pi[2])));
+  }
+}
+
+void avx2_imdct512(const InverseBatchTables& t, const double* in, double* out) noexcept {
+  alignas(32) double re[128], im[128];
+  avx2_imdct_pre_twiddle(in, t.xcos, t.xsin, t.rev, re, im);
+  avx2_fft128_radix4_stages(re, im, t.fft_cos, t.fft_sin);
+
+  // The radix-2 stage at j = n..n+3 and m..m+3 (m = 60 - n), conjugation
+  // and post-rotation give y at n, 64+n, m and 64+m, which are all that
+  // window_long's outputs at 2n, 128+2n, 256+2n, 384+2n and the same for m
+  // read (each output times w at its own index):
+  //   x[2n+2j]     = -yi[64+n+j]  x[2n+2j+1]   =  yr[m+3-j]
+  //   x[128+2n+2j] = -yr[n+j]     x[129+2n+2j] =  yi[64+m+3-j]
+  //   x[256+2n+2j] = -yr[64+n+j]  x[257+2n+2j] =  yi[m+3-j]
+  //   x[384+2n+2j] =  yi[n+j]     x[385+2n+2j] = -yr[64+m+3-j]
+  const double* w = t.window;
+  auto rotate = [&](int k, V zr, V zi, V& yr, V& yi) {
+    avx2_twiddle(avx2_load(t.xcos + k), avx2_load(t.xsin + k), zr, avx2_neg(zi), yr, yi);
+  };
+  auto put = [&](int p, V e, V o) {  // out[p + 2j] = e[j]*w, out[p + 2j + 1] = o[j]*w
+    const V lo = _mm256_unpacklo_pd(e, o);  // e0 o0 e2 o2
+    const V hi = _mm256_unpackhi_pd(e, o);  // e1 o1 e3 o3
+    avx2_store(out + p, avx2_mul(_mm256_permute2f128_pd(lo, hi, 0x20), avx2_load(w + p)));
+    avx2_store(out + p + 4, avx2_mul(_mm256_permute2f128_pd(lo, hi, 0x31), avx2_load(w + p + 4)));
+  };
+  for (int n = 0; n < 32; n += 4) {
+    const int m = 60 - n;
+    V lr, li, hr, hi, mlr, mli, mhr, mhi;
+    avx2_radix2_split(re, im, t.fft_cos, t.fft_sin, n, lr, li, hr, hi);
+    avx2_radix2_split(re, im, t.fft_cos, t.fft_sin, m, mlr, mli, mhr, mhi);
+    V yr[4], yi[4];  // n, 64+n, m, 64+m
+    rotate(n, lr, li, yr[0], yi[0]);
+    rotate(64 + n, hr, hi, yr[1], yi[1]);
+    rotate(m, mlr, mli, yr[2], yi[2]);
+    rotate(64 + m, mhr, mhi, yr[3], yi[3]);
+    put(2 * n, avx2_neg(yi[1]), avx2_reverse(yr[2]));
+    put(128 + 2 * n, avx2_neg(yr[0]), avx2_reverse(yi[3]));
+    put(256 + 2 * n, avx2_neg(yr[1]), avx2_reverse(yi[2]));
+    put(384 + 2 * n, yi[0], avx2_neg(avx2_reverse(yr[3])));
+    put(2 * m, avx2_neg(yi[3]), avx2_reverse(yr[0]));
+    put(128 + 2 * m, avx2_neg(yr[2]), avx2_reverse(yi[1]));
+    put(256 + 2 * m, avx2_neg(yr[3]), avx2_reverse(yi[0]));
+    put(384 + 2 * m, yi[2], avx2_neg(avx2_reverse(yr[1])));
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -508,7 +676,8 @@ void avx2_imdct512_batch4(const InverseBatchTables& t, const double* const in[4]
 constinit const TransformKernels kAvx2TransformKernels = {
     avx2_apply_window,       avx2_mdct_pre_twiddle,           avx2_mdct_post_twiddle, avx2_imdct_pre_twiddle,
     avx2_conjugate_copy,     avx2_imdct_post_twiddle,         avx2_imdct256_pair_post_twiddle,
-    avx2_mdct512_batch4,     avx2_imdct512_batch4,
+    avx2_mdct512,            avx2_imdct512,                   avx2_mdct512_batch4,
+    avx2_imdct512_batch4,
 };
 
 }  // namespace ac3::dsp_detail

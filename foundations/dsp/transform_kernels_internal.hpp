@@ -80,6 +80,18 @@ struct TransformKernels {
                                      const double* z2i, const double* c, const double* s, double* y1r,
                                      double* y1i, double* y2r, double* y2i) noexcept;
 
+  // One long forward transform (FFT path) of the windowed block in: the
+  // fold of fold512 (mdct.cpp), the pre-rotation with the fused span-4
+  // stage, the remaining FFT stages (fft_internal.hpp), the post-rotation and
+  // scale above, in that order. The portable kernel runs those steps one
+  // after another through the kernels above.
+  void (*mdct512)(const ForwardBatchTables& t, const double* in, double* out) noexcept;
+
+  // One long inverse transform (FFT path), likewise: pre-rotation with the
+  // fused span-4 stage, the remaining FFT stages, conjugation,
+  // post-rotation, and the windowing of window_long (imdct.cpp).
+  void (*imdct512)(const InverseBatchTables& t, const double* in, double* out) noexcept;
+
   // Four long forward transforms (FFT path); out[b] must equal the
   // single-block FFT path on in[b] bit for bit: the fold of fold512
   // (mdct.cpp), the pre-rotation with the fused span-4 stage, the remaining
@@ -109,7 +121,10 @@ const TransformKernels& transform_kernels() noexcept;
 
 // The transforms with an explicit kernel table; the public functions pass
 // transform_kernels(). The portable batches run the single-block FFT paths
-// four times.
+// four times. The *_fft_steps functions are the single-block FFT paths as a
+// sequence of kernel calls: the portable mdct512 and imdct512 kernels.
+void mdct512_fft_steps(const TransformKernels& k, const double* in, double* out) noexcept;
+void imdct512_fft_steps(const TransformKernels& k, const double* in, double* out) noexcept;
 void mdct512_fft_path(const TransformKernels& k, const double* in, double* out) noexcept;
 void mdct256_first_fft_path(const TransformKernels& k, const double* in, double* out) noexcept;
 void mdct256_second_fft_path(const TransformKernels& k, const double* in, double* out) noexcept;

@@ -117,6 +117,14 @@ void imdct256_pair_post_twiddle(const double* z1r, const double* z1i, const doub
   rotate(z2r, z2i, c, s, y2r, y2i, 64);
 }
 
+void mdct512(const ForwardBatchTables&, const double* in, double* out) noexcept {
+  mdct512_fft_steps(kPortableTransformKernels, in, out);
+}
+
+void imdct512(const InverseBatchTables&, const double* in, double* out) noexcept {
+  imdct512_fft_steps(kPortableTransformKernels, in, out);
+}
+
 void mdct512_batch4(const ForwardBatchTables&, const double* const in[4], double* const out[4]) noexcept {
   for (int b = 0; b < 4; ++b) mdct512_fft_path(kPortableTransformKernels, in[b], out[b]);
 }
@@ -129,7 +137,8 @@ void imdct512_batch4(const InverseBatchTables&, const double* const in[4], doubl
 
 const TransformKernels kPortableTransformKernels = {
     apply_window,       mdct_pre_twiddle,           mdct_post_twiddle, imdct_pre_twiddle, conjugate_copy,
-    imdct_post_twiddle, imdct256_pair_post_twiddle, mdct512_batch4,    imdct512_batch4,
+    imdct_post_twiddle, imdct256_pair_post_twiddle, mdct512,           imdct512,          mdct512_batch4,
+    imdct512_batch4,
 };
 
 }  // namespace ac3::dsp_detail

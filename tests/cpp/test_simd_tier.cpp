@@ -288,6 +288,20 @@ TEST(SimdKernels, Avx2KernelsEqualPortableKernelsBitForBit) {
                                       q + 64, q + 128, q + 192);
          return z;
        }},
+      {"mdct512",
+       [](const TransformKernels& k, unsigned seed) {
+         const std::vector<double> in = stress_input(512, seed);
+         std::vector<double> out(256);
+         dsp_detail::mdct512_fft_path(k, in.data(), out.data());
+         return out;
+       }},
+      {"imdct512",
+       [](const TransformKernels& k, unsigned seed) {
+         const std::vector<double> in = stress_input(256, seed);
+         std::vector<double> out(512);
+         dsp_detail::imdct512_fft_path(k, in.data(), out.data());
+         return out;
+       }},
       {"mdct512_batch4",
        [](const TransformKernels& k, unsigned seed) {
          std::vector<std::vector<double>> in(4);
