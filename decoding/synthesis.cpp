@@ -1,5 +1,5 @@
 // Inverse transform and overlap-add of one audio block.
-#include <algorithm>
+#include <span>
 
 #include "decoding/core.hpp"
 #include "kestrune/ac3/transform.hpp"
@@ -31,10 +31,7 @@ void synthesise_block(Synthesis& s, const SynthesisBlock& input, bool fast, int 
 
   for (int ch = 0; ch < input.channels; ++ch) {
     const WindowedBlock& x = s.transformed[ch];
-    std::array<double, kBlockSamples>& delay = s.delay[ch];
-    float* out = pcm[ch] + kBlockSamples * block;
-    for (int n = 0; n < kBlockSamples; ++n) out[n] = static_cast<float>(2.0 * (x[n] + delay[n]));
-    std::copy(x.begin() + kBlockSamples, x.end(), delay.begin());
+    overlap_add_block(x, s.delay[ch], std::span<float, kBlockSamples>(pcm[ch] + kBlockSamples * block, kBlockSamples));
     if (keep) (*keep)[ch] = x;
   }
 }

@@ -159,6 +159,11 @@ void imdct256_pair_windowed(std::span<const double, 256> in, std::span<double, 5
   dsp_detail::imdct256_pair_with(dsp_detail::transform_kernels(), in.data(), out.data(), fast);
 }
 
+void overlap_add_block(std::span<const double, 512> x, std::span<double, 256> delay,
+                       std::span<float, 256> pcm) noexcept {
+  dsp_detail::transform_kernels().overlap_add(x.data(), delay.data(), pcm.data());
+}
+
 void imdct512_windowed_batch4(std::span<const double, 256> in0, std::span<const double, 256> in1,
                               std::span<const double, 256> in2, std::span<const double, 256> in3,
                               std::span<double, 512> out0, std::span<double, 512> out1,

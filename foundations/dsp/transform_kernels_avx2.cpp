@@ -205,6 +205,15 @@ void avx2_imdct256_pair_post_twiddle(const double* z1r, const double* z1i, const
   avx2_rotate(z2r, z2i, c, s, y2r, y2i, 64);
 }
 
+void avx2_overlap_add(const double* x, double* delay, float* out) noexcept {
+  const V two = _mm256_set1_pd(2.0);
+  for (int n = 0; n < 256; n += 4) {
+    const V sum = avx2_add(avx2_load(x + n), avx2_load(delay + n));
+    _mm_storeu_ps(out + n, _mm256_cvtpd_ps(avx2_mul(two, sum)));
+    avx2_store(delay + n, avx2_load(x + 256 + n));
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Whole long transforms of one block, four consecutive indices per vector:
 // the steps of the portable path fused so that the FFT stages run on 256-bit
@@ -676,8 +685,8 @@ void avx2_imdct512_batch4(const InverseBatchTables& t, const double* const in[4]
 constinit const TransformKernels kAvx2TransformKernels = {
     avx2_apply_window,       avx2_mdct_pre_twiddle,           avx2_mdct_post_twiddle, avx2_imdct_pre_twiddle,
     avx2_conjugate_copy,     avx2_imdct_post_twiddle,         avx2_imdct256_pair_post_twiddle,
-    avx2_mdct512,            avx2_imdct512,                   avx2_mdct512_batch4,
-    avx2_imdct512_batch4,
+    avx2_overlap_add,        avx2_mdct512,                    avx2_imdct512,
+    avx2_mdct512_batch4,     avx2_imdct512_batch4,
 };
 
 }  // namespace ac3::dsp_detail

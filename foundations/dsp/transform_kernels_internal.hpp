@@ -80,6 +80,9 @@ struct TransformKernels {
                                      const double* z2i, const double* c, const double* s, double* y1r,
                                      double* y1i, double* y2r, double* y2i) noexcept;
 
+  // out[n] = float(2 * (x[n] + delay[n])), then delay[n] = x[256 + n], n = 0..255.
+  void (*overlap_add)(const double* x, double* delay, float* out) noexcept;
+
   // One long forward transform (FFT path) of the windowed block in: the
   // fold of fold512 (mdct.cpp), the pre-rotation with the fused span-4
   // stage, the remaining FFT stages (fft_internal.hpp), the post-rotation and

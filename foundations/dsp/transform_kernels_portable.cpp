@@ -117,6 +117,11 @@ void imdct256_pair_post_twiddle(const double* z1r, const double* z1i, const doub
   rotate(z2r, z2i, c, s, y2r, y2i, 64);
 }
 
+void overlap_add(const double* x, double* delay, float* out) noexcept {
+  for (int n = 0; n < 256; ++n) out[n] = static_cast<float>(2.0 * (x[n] + delay[n]));
+  for (int n = 0; n < 256; n += 2) store2(delay + n, load2(x + 256 + n));
+}
+
 void mdct512(const ForwardBatchTables&, const double* in, double* out) noexcept {
   mdct512_fft_steps(kPortableTransformKernels, in, out);
 }
@@ -137,8 +142,8 @@ void imdct512_batch4(const InverseBatchTables&, const double* const in[4], doubl
 
 const TransformKernels kPortableTransformKernels = {
     apply_window,       mdct_pre_twiddle,           mdct_post_twiddle, imdct_pre_twiddle, conjugate_copy,
-    imdct_post_twiddle, imdct256_pair_post_twiddle, mdct512,           imdct512,          mdct512_batch4,
-    imdct512_batch4,
+    imdct_post_twiddle, imdct256_pair_post_twiddle, overlap_add,       mdct512,           imdct512,
+    mdct512_batch4,     imdct512_batch4,
 };
 
 }  // namespace ac3::dsp_detail

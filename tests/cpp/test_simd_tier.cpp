@@ -288,6 +288,15 @@ TEST(SimdKernels, Avx2KernelsEqualPortableKernelsBitForBit) {
                                       q + 64, q + 128, q + 192);
          return z;
        }},
+      {"overlap_add",
+       [](const TransformKernels& k, unsigned seed) {
+         const std::vector<double> x = stress_input(512, seed);
+         std::vector<double> delay = stress_input(256, seed + 1);
+         std::vector<float> pcm(256);
+         k.overlap_add(x.data(), delay.data(), pcm.data());
+         delay.insert(delay.end(), pcm.begin(), pcm.end());  // every float is a double exactly
+         return delay;
+       }},
       {"mdct512",
        [](const TransformKernels& k, unsigned seed) {
          const std::vector<double> in = stress_input(512, seed);

@@ -47,6 +47,12 @@ void mdct512_forward_batch4(std::span<const double, 512> in0, std::span<const do
 void imdct512_windowed(std::span<const double, 256> in, std::span<double, 512> out, bool fast) noexcept;
 void imdct256_pair_windowed(std::span<const double, 256> in, std::span<double, 512> out, bool fast) noexcept;
 
+// The overlap-add of a windowed inverse transform's output x with the delay
+// line: pcm[n] = float(2 * (x[n] + delay[n])), then delay[n] = x[256 + n],
+// n = 0..255.
+void overlap_add_block(std::span<const double, 512> x, std::span<double, 256> delay,
+                       std::span<float, 256> pcm) noexcept;
+
 // Four imdct512_windowed calls with fast = true, bit for bit.
 void imdct512_windowed_batch4(std::span<const double, 256> in0, std::span<const double, 256> in1,
                               std::span<const double, 256> in2, std::span<const double, 256> in3,
