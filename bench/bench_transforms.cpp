@@ -1,7 +1,8 @@
 // Per-call cost of the transforms on their fast paths, in each SIMD tier
 // side by side (the kernel tables are run directly, whatever tier the
-// process would choose): the analysis window, a 512-point forward MDCT and
-// IMDCT, the short-block pair, the four-block batches; then the 512-point
+// process would choose): the analysis window, a 512-point forward MDCT (also
+// with the window fused in) and IMDCT, the short-block pair, the four-block
+// batches; then the 512-point
 // DFT and one QMF time slot (64 samples) of analysis and of synthesis, which
 // have no tier. "per_block" is the time per 512-sample block, so a batch
 // compares directly with the single-block paths.
@@ -69,6 +70,19 @@ void BM_Mdct512Forward(benchmark::State& state, const TransformKernels* k) {
   count_blocks(state, 1);
 }
 
+// The analysis window fused into the forward transform, as the encoders call it.
+void BM_Mdct512Analysis(benchmark::State& state, const TransformKernels* k) {
+  if (!runnable(state, k)) return;
+  const auto in = random_block<512>(1);
+  std::array<double, 256> out{};
+  for (auto _ : state) {
+    ac3::dsp_detail::mdct512_windowed_path(*k, in.data(), out.data());
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  count_blocks(state, 1);
+}
+
 void BM_Mdct256PairForward(benchmark::State& state, const TransformKernels* k) {
   if (!runnable(state, k)) return;
   const auto in = random_block<512>(2);
@@ -122,6 +136,21 @@ void BM_Mdct512ForwardBatch4(benchmark::State& state, const TransformKernels* k)
   count_blocks(state, 4);
 }
 
+void BM_Mdct512AnalysisBatch4(benchmark::State& state, const TransformKernels* k) {
+  if (!runnable(state, k)) return;
+  alignas(64) const std::array<std::array<double, 512>, 4> in = {random_block<512>(5), random_block<512>(6),
+                                                     random_block<512>(7), random_block<512>(8)};
+  alignas(64) std::array<std::array<double, 256>, 4> out{};
+  const double* const ip[4] = {in[0].data(), in[1].data(), in[2].data(), in[3].data()};
+  double* const op[4] = {out[0].data(), out[1].data(), out[2].data(), out[3].data()};
+  for (auto _ : state) {
+    ac3::dsp_detail::mdct512_windowed_batch4_with(*k, ip, op);
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  count_blocks(state, 4);
+}
+
 void BM_Imdct512WindowedBatch4(benchmark::State& state, const TransformKernels* k) {
   if (!runnable(state, k)) return;
   const std::array<std::array<double, 256>, 4> in = {random_block<256>(9), random_block<256>(10),
@@ -152,10 +181,12 @@ double minimum(const std::vector<double>& v) { return *std::min_element(v.begin(
 
 KESTRUNE_BENCH_TIERS(BM_AnalysisWindow);
 KESTRUNE_BENCH_TIERS(BM_Mdct512Forward);
+KESTRUNE_BENCH_TIERS(BM_Mdct512Analysis);
 KESTRUNE_BENCH_TIERS(BM_Mdct256PairForward);
 KESTRUNE_BENCH_TIERS(BM_Imdct512Windowed);
 KESTRUNE_BENCH_TIERS(BM_Imdct256PairWindowed);
 KESTRUNE_BENCH_TIERS(BM_Mdct512ForwardBatch4);
+KESTRUNE_BENCH_TIERS(BM_Mdct512AnalysisBatch4);
 KESTRUNE_BENCH_TIERS(BM_Imdct512WindowedBatch4);
 
 void BM_Dft512(benchmark::State& state) {

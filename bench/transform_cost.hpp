@@ -72,19 +72,17 @@ inline double inverse_transforms_seconds(int channels) {
 }
 
 // An encoder frame's forward transforms for `channels` channels of six long
-// blocks, as the encoder calls them: six analysis windows, one batch of four
-// blocks and two single blocks per channel.
+// blocks, as the encoder calls them: per channel one windowing batch of four
+// blocks and two single blocks.
 inline double forward_transforms_seconds(int channels) {
   std::array<std::array<double, 512>, 6> in{};
   for (int b = 0; b < 6; ++b) in[static_cast<std::size_t>(b)] = test_block(static_cast<std::uint32_t>(b + 1));
-  std::array<std::array<double, 512>, 6> windowed{};
   std::array<std::array<double, 256>, 6> out{};
   return min_seconds_per_call([&] {
     for (int ch = 0; ch < channels; ++ch) {
-      for (int b = 0; b < 6; ++b) ac3::apply_analysis_window(in[b], windowed[b]);
-      ac3::mdct512_forward_batch4(windowed[0], windowed[1], windowed[2], windowed[3], out[0], out[1], out[2], out[3]);
-      ac3::mdct512_forward(windowed[4], out[4], true);
-      ac3::mdct512_forward(windowed[5], out[5], true);
+      ac3::mdct512_analysis_batch4(in[0], in[1], in[2], in[3], out[0], out[1], out[2], out[3]);
+      ac3::mdct512_analysis(in[4], out[4]);
+      ac3::mdct512_analysis(in[5], out[5]);
       benchmark::DoNotOptimize(out.data());
       benchmark::ClobberMemory();
     }

@@ -92,8 +92,8 @@ void direct_forward(const double* x, const double* matrix, int n_in, int n_out, 
 
 ForwardBatchTables forward_tables() noexcept {
   const MdctPlan<128>& plan = mdct512_plan();
-  return {plan.pre_cos.data(),  plan.pre_sin.data(), plan.post_cos.data(), plan.post_sin.data(),
-          plan.fft.cos.data(), plan.fft.sin.data(), plan.fft.rev.data()};
+  return {plan.pre_cos.data(), plan.pre_sin.data(), plan.post_cos.data(), plan.post_sin.data(),
+          plan.fft.cos.data(), plan.fft.sin.data(), plan.fft.rev.data(),  kbd_window.data()};
 }
 
 }  // namespace
@@ -111,6 +111,10 @@ void mdct512_fft_path(const TransformKernels& kern, const double* in, double* ou
   kern.mdct512(forward_tables(), in, out);
 }
 
+void mdct512_windowed_path(const TransformKernels& kern, const double* in, double* out) noexcept {
+  kern.mdct512_windowed(forward_tables(), in, out);
+}
+
 void mdct256_first_fft_path(const TransformKernels& kern, const double* in, double* out) noexcept {
   short_fft_path<64>(kern, fold256_first, -1.0 / 128.0, in, out);
 }
@@ -122,6 +126,11 @@ void mdct256_second_fft_path(const TransformKernels& kern, const double* in, dou
 
 void mdct512_batch4_with(const TransformKernels& kern, const double* const in[4], double* const out[4]) noexcept {
   kern.mdct512_batch4(forward_tables(), in, out);
+}
+
+void mdct512_windowed_batch4_with(const TransformKernels& kern, const double* const in[4],
+                                  double* const out[4]) noexcept {
+  kern.mdct512_windowed_batch4(forward_tables(), in, out);
 }
 
 }  // namespace dsp_detail
@@ -161,6 +170,19 @@ void mdct512_forward_batch4(std::span<const double, 512> in0, std::span<const do
   const double* const in[4] = {in0.data(), in1.data(), in2.data(), in3.data()};
   double* const out[4] = {out0.data(), out1.data(), out2.data(), out3.data()};
   dsp_detail::mdct512_batch4_with(dsp_detail::transform_kernels(), in, out);
+}
+
+void mdct512_analysis(std::span<const double, 512> in, std::span<double, 256> out) noexcept {
+  dsp_detail::mdct512_windowed_path(dsp_detail::transform_kernels(), in.data(), out.data());
+}
+
+void mdct512_analysis_batch4(std::span<const double, 512> in0, std::span<const double, 512> in1,
+                             std::span<const double, 512> in2, std::span<const double, 512> in3,
+                             std::span<double, 256> out0, std::span<double, 256> out1,
+                             std::span<double, 256> out2, std::span<double, 256> out3) noexcept {
+  const double* const in[4] = {in0.data(), in1.data(), in2.data(), in3.data()};
+  double* const out[4] = {out0.data(), out1.data(), out2.data(), out3.data()};
+  dsp_detail::mdct512_windowed_batch4_with(dsp_detail::transform_kernels(), in, out);
 }
 
 }  // namespace ac3

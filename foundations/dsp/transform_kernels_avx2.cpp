@@ -272,17 +272,31 @@ inline void avx2_radix2_split(const double* re, const double* im, const double* 
   hi = avx2_sub(ai, ti);
 }
 
-// {p[0], p[2], p[4], p[6]}.
-inline V avx2_even4(const double* p) noexcept {
-  return _mm256_permute4x64_pd(_mm256_unpacklo_pd(avx2_load(p), avx2_load(p + 4)), 0xD8);
+// x[i..i+3] of the block, times w[i..i+3] if Windowed (apply_window's products).
+template <bool Windowed>
+inline V avx2_load_block(const double* x, const double* w, int i) noexcept {
+  if constexpr (Windowed) return avx2_mul(avx2_load(x + i), avx2_load(w + i));
+  return avx2_load(x + i);
 }
 
-// {p[7], p[5], p[3], p[1]}.
-inline V avx2_odd4_reversed(const double* p) noexcept {
-  return _mm256_permute4x64_pd(_mm256_unpackhi_pd(avx2_load(p + 4), avx2_load(p)), 0x72);
+// {x[i], x[i+2], x[i+4], x[i+6]}.
+template <bool Windowed>
+inline V avx2_even4(const double* x, const double* w, int i) noexcept {
+  return _mm256_permute4x64_pd(
+      _mm256_unpacklo_pd(avx2_load_block<Windowed>(x, w, i), avx2_load_block<Windowed>(x, w, i + 4)), 0xD8);
 }
 
+// {x[i+7], x[i+5], x[i+3], x[i+1]}.
+template <bool Windowed>
+inline V avx2_odd4_reversed(const double* x, const double* w, int i) noexcept {
+  return _mm256_permute4x64_pd(
+      _mm256_unpackhi_pd(avx2_load_block<Windowed>(x, w, i + 4), avx2_load_block<Windowed>(x, w, i)), 0x72);
+}
+
+// With Windowed, x is the block before apply_window, as in the batch.
+template <bool Windowed>
 void avx2_mdct512(const ForwardBatchTables& t, const double* x, double* out) noexcept {
+  const double* w = t.window;
   // The fold of fold512, four consecutive k at a time, straight into the
   // pre-rotation and the span-4 stage with placement:
   //   k < 64:  ur = -x[383-2k] - x[384+2k],  ui = x[127-2k] - x[128+2k]
@@ -296,11 +310,11 @@ void avx2_mdct512(const ForwardBatchTables& t, const double* x, double* out) noe
       const int k = k0 + offset[q];
       V ur, ui;
       if (k < 64) {
-        ur = avx2_sub(avx2_neg(avx2_odd4_reversed(x + 376 - 2 * k)), avx2_even4(x + 384 + 2 * k));
-        ui = avx2_sub(avx2_odd4_reversed(x + 120 - 2 * k), avx2_even4(x + 128 + 2 * k));
+        ur = avx2_sub(avx2_neg(avx2_odd4_reversed<Windowed>(x, w, 376 - 2 * k)), avx2_even4<Windowed>(x, w, 384 + 2 * k));
+        ui = avx2_sub(avx2_odd4_reversed<Windowed>(x, w, 120 - 2 * k), avx2_even4<Windowed>(x, w, 128 + 2 * k));
       } else {
-        ur = avx2_sub(avx2_even4(x + 2 * k - 128), avx2_odd4_reversed(x + 376 - 2 * k));
-        ui = avx2_sub(avx2_neg(avx2_even4(x + 128 + 2 * k)), avx2_odd4_reversed(x + 632 - 2 * k));
+        ur = avx2_sub(avx2_even4<Windowed>(x, w, 2 * k - 128), avx2_odd4_reversed<Windowed>(x, w, 376 - 2 * k));
+        ui = avx2_sub(avx2_neg(avx2_even4<Windowed>(x, w, 128 + 2 * k)), avx2_odd4_reversed<Windowed>(x, w, 632 - 2 * k));
       }
       const V wc = avx2_load(t.pre_cos + k), ws = avx2_load(t.pre_sin + k);
       vr[q] = avx2_sub(avx2_mul(ur, wc), avx2_mul(ui, ws));
@@ -397,32 +411,41 @@ struct Avx2Inputs {
   const double* b1;
   const double* b2;
   const double* b3;
+  const double* w;  // the window to apply as the samples are read, if Windowed
 };
 
-// x[e] and x[e+1] of the four blocks, block b in lane b (e even). The
-// 128-bit halves are inserted from memory, so two shuffles give two vectors.
+// x[e] and x[e+1] of the four blocks, block b in lane b (e even), each
+// times w[e] and w[e+1] if Windowed (apply_window's products). The 128-bit
+// halves are inserted from memory, so two shuffles give two vectors.
+template <bool Windowed = false>
 inline void avx2_load_pair(const Avx2Inputs& in, int e, V& lo, V& hi) noexcept {
   const V ac = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(in.b0 + e)), _mm_loadu_pd(in.b2 + e), 1);
   const V bd = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(in.b1 + e)), _mm_loadu_pd(in.b3 + e), 1);
   lo = _mm256_unpacklo_pd(ac, bd);
   hi = _mm256_unpackhi_pd(ac, bd);
+  if constexpr (Windowed) {
+    lo = avx2_mul(lo, avx2_splat(in.w + e));
+    hi = avx2_mul(hi, avx2_splat(in.w + e + 1));
+  }
 }
 
 // Two fold values from the pairs at e1 and e2:
 //   first = x[e1] - x[e2+1],  second = x[e1+1] - x[e2]
+template <bool Windowed>
 inline void avx2_fold_diff(const Avx2Inputs& in, int e1, int e2, V& first, V& second) noexcept {
   V lo1, hi1, lo2, hi2;
-  avx2_load_pair(in, e1, lo1, hi1);
-  avx2_load_pair(in, e2, lo2, hi2);
+  avx2_load_pair<Windowed>(in, e1, lo1, hi1);
+  avx2_load_pair<Windowed>(in, e2, lo2, hi2);
   first = avx2_sub(lo1, hi2);
   second = avx2_sub(hi1, lo2);
 }
 
 //   first = -x[e1] - x[e2+1],  second = -x[e1+1] - x[e2]
+template <bool Windowed>
 inline void avx2_fold_negsum(const Avx2Inputs& in, int e1, int e2, V& first, V& second) noexcept {
   V lo1, hi1, lo2, hi2;
-  avx2_load_pair(in, e1, lo1, hi1);
-  avx2_load_pair(in, e2, lo2, hi2);
+  avx2_load_pair<Windowed>(in, e1, lo1, hi1);
+  avx2_load_pair<Windowed>(in, e2, lo2, hi2);
   first = avx2_sub(avx2_neg(lo1), hi2);
   second = avx2_sub(avx2_neg(hi1), lo2);
 }
@@ -537,8 +560,11 @@ inline void avx2_rotate_place_x4(Avx2Complex* z, const double* c, const double* 
   avx2_span4_place_x4(z, rev[g], vr[0], vi[0], vr[1], vi[1], vr[2], vi[2], vr[3], vi[3]);
 }
 
+// With Windowed, the inputs are the samples before apply_window, whose
+// products are formed as the fold reads them.
+template <bool Windowed>
 void avx2_mdct512_batch4(const ForwardBatchTables& t, const double* const in[4], double* const out[4]) noexcept {
-  const Avx2Inputs x = {in[0], in[1], in[2], in[3]};
+  const Avx2Inputs x = {in[0], in[1], in[2], in[3], t.window};
 
   // The fold of fold512 (ur[k] = u[2k], ui[k] = u[255-2k]), the pre-rotation
   // and the span-4 stage with placement. Group g takes a, b, c, d from
@@ -556,14 +582,14 @@ void avx2_mdct512_batch4(const ForwardBatchTables& t, const double* const in[4],
   for (int g = 0; g < 16; ++g) {
     const int m = 2 * g;
     V gr[4], gi[4], hr[4], hi[4];
-    avx2_fold_diff(x, m, 254 - m, gr[1], hi[2]);
-    avx2_fold_diff(x, 62 - m, 192 + m, hr[1], gi[2]);
-    avx2_fold_diff(x, 64 + m, 190 - m, gr[3], hi[0]);
-    avx2_fold_diff(x, 126 - m, 128 + m, hr[3], gi[0]);
-    avx2_fold_negsum(x, 256 + m, 510 - m, gi[1], hr[2]);
-    avx2_fold_negsum(x, 318 - m, 448 + m, hi[1], gr[2]);
-    avx2_fold_negsum(x, 320 + m, 446 - m, gi[3], hr[0]);
-    avx2_fold_negsum(x, 382 - m, 384 + m, hi[3], gr[0]);
+    avx2_fold_diff<Windowed>(x, m, 254 - m, gr[1], hi[2]);
+    avx2_fold_diff<Windowed>(x, 62 - m, 192 + m, hr[1], gi[2]);
+    avx2_fold_diff<Windowed>(x, 64 + m, 190 - m, gr[3], hi[0]);
+    avx2_fold_diff<Windowed>(x, 126 - m, 128 + m, hr[3], gi[0]);
+    avx2_fold_negsum<Windowed>(x, 256 + m, 510 - m, gi[1], hr[2]);
+    avx2_fold_negsum<Windowed>(x, 318 - m, 448 + m, hi[1], gr[2]);
+    avx2_fold_negsum<Windowed>(x, 320 + m, 446 - m, gi[3], hr[0]);
+    avx2_fold_negsum<Windowed>(x, 382 - m, 384 + m, hi[3], gr[0]);
     avx2_rotate_place_x4(z, t.pre_cos, t.pre_sin, t.rev, g, gr, gi);
     avx2_rotate_place_x4(z, t.pre_cos, t.pre_sin, t.rev, 31 - g, hr, hi);
   }
@@ -600,7 +626,7 @@ void avx2_mdct512_batch4(const ForwardBatchTables& t, const double* const in[4],
 }
 
 void avx2_imdct512_batch4(const InverseBatchTables& t, const double* const in[4], double* const out[4]) noexcept {
-  const Avx2Inputs x = {in[0], in[1], in[2], in[3]};
+  const Avx2Inputs x = {in[0], in[1], in[2], in[3], nullptr};
 
   // Conjugated pre-rotation and the span-4 stage with placement; group g
   // takes a, b, c, d from k = g, g + 64, g + 32, g + 96, each from x[2k] and
@@ -685,8 +711,9 @@ void avx2_imdct512_batch4(const InverseBatchTables& t, const double* const in[4]
 constinit const TransformKernels kAvx2TransformKernels = {
     avx2_apply_window,       avx2_mdct_pre_twiddle,           avx2_mdct_post_twiddle, avx2_imdct_pre_twiddle,
     avx2_conjugate_copy,     avx2_imdct_post_twiddle,         avx2_imdct256_pair_post_twiddle,
-    avx2_overlap_add,        avx2_mdct512,                    avx2_imdct512,
-    avx2_mdct512_batch4,     avx2_imdct512_batch4,
+    avx2_overlap_add,        avx2_mdct512<false>,             avx2_mdct512<true>,
+    avx2_imdct512,           avx2_mdct512_batch4<false>,      avx2_mdct512_batch4<true>,
+    avx2_imdct512_batch4,
 };
 
 }  // namespace ac3::dsp_detail

@@ -28,6 +28,7 @@ struct ForwardBatchTables {
   const double* fft_cos;  // the 128-point FFT tables
   const double* fft_sin;
   const std::uint16_t* rev;
+  const double* window;  // all 512 values, for the kernels that window their input
 };
 
 struct InverseBatchTables {
@@ -90,6 +91,9 @@ struct TransformKernels {
   // after another through the kernels above.
   void (*mdct512)(const ForwardBatchTables& t, const double* in, double* out) noexcept;
 
+  // The same on the block before windowing: apply_window, then mdct512.
+  void (*mdct512_windowed)(const ForwardBatchTables& t, const double* in, double* out) noexcept;
+
   // One long inverse transform (FFT path), likewise: pre-rotation with the
   // fused span-4 stage, the remaining FFT stages, conjugation,
   // post-rotation, and the windowing of window_long (imdct.cpp).
@@ -101,6 +105,10 @@ struct TransformKernels {
   // FFT stages (fft_internal.hpp), the post-rotation and scale above.
   void (*mdct512_batch4)(const ForwardBatchTables& t, const double* const in[4],
                          double* const out[4]) noexcept;
+
+  // The same on four blocks before windowing: apply_window, then mdct512_batch4.
+  void (*mdct512_windowed_batch4)(const ForwardBatchTables& t, const double* const in[4],
+                                  double* const out[4]) noexcept;
 
   // Four long inverse transforms (FFT path), likewise: pre-rotation with the
   // fused span-4 stage, the remaining FFT stages, conjugation,
@@ -134,6 +142,9 @@ void mdct256_second_fft_path(const TransformKernels& k, const double* in, double
 void imdct512_fft_path(const TransformKernels& k, const double* in, double* out) noexcept;
 void imdct256_pair_with(const TransformKernels& k, const double* in, double* out, bool fast) noexcept;
 void mdct512_batch4_with(const TransformKernels& k, const double* const in[4], double* const out[4]) noexcept;
+void mdct512_windowed_path(const TransformKernels& k, const double* in, double* out) noexcept;
+void mdct512_windowed_batch4_with(const TransformKernels& k, const double* const in[4],
+                                  double* const out[4]) noexcept;
 void imdct512_batch4_with(const TransformKernels& k, const double* const in[4], double* const out[4]) noexcept;
 
 }  // namespace ac3::dsp_detail

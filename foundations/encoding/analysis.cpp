@@ -32,23 +32,26 @@ void transform_channel(std::span<const float> pcm, int blocks, std::span<const b
   std::copy(history.begin(), history.end(), x);
   const float* const p = pcm.data();
   for (int n = 0; n < 256 * blocks; ++n) x[256 + n] = static_cast<double>(p[n]);
-  // The 512 samples from 256 b - 256 to 256 b + 255, windowed.
-  auto window = [&](int b, std::array<double, 512>& out) {
-    apply_analysis_window(std::span<const double, 512>(x + 256 * b, 512), out);
-  };
+  // The 512 samples from 256 b - 256 to 256 b + 255; the fast long
+  // transforms window them as they read them.
+  auto block_of = [&](int b) { return std::span<const double, 512>(x + 256 * b, 512); };
 
   int b = 0;
   while (b < blocks) {
     if (fast && b + 3 < blocks && !switched(b) && !switched(b + 1) && !switched(b + 2) && !switched(b + 3)) {
-      for (int k = 0; k < 4; ++k) window(b + k, s.windowed[static_cast<std::size_t>(k)]);
-      mdct512_forward_batch4(s.windowed[0], s.windowed[1], s.windowed[2], s.windowed[3], out_of(b), out_of(b + 1),
-                             out_of(b + 2), out_of(b + 3));
+      mdct512_analysis_batch4(block_of(b), block_of(b + 1), block_of(b + 2), block_of(b + 3), out_of(b),
+                              out_of(b + 1), out_of(b + 2), out_of(b + 3));
       b += 4;
       continue;
     }
-    auto& w = s.windowed[0];
-    window(b, w);
     auto out = out_of(b);
+    if (fast && !switched(b)) {
+      mdct512_analysis(block_of(b), out);
+      ++b;
+      continue;
+    }
+    auto& w = s.windowed;
+    apply_analysis_window(block_of(b), w);
     if (switched(b)) {
       mdct256_forward_first(std::span<const double, 256>(w.data(), 256), s.short_first, fast);
       mdct256_forward_second(std::span<const double, 256>(w.data() + 256, 256), s.short_second, fast);

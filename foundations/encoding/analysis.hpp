@@ -20,7 +20,7 @@ struct AnalysisScratch {
   // A channel's samples as doubles, the block before the frame first: the
   // input of block b starts at 256 b.
   std::array<double, 256 * 7> samples{};
-  std::array<std::array<double, 512>, 4> windowed{};
+  std::array<double, 512> windowed{};  // a block windowed apart: the direct and short transforms
   std::array<double, 128> short_first{};
   std::array<double, 128> short_second{};
 };

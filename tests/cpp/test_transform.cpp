@@ -276,6 +276,24 @@ TEST(Transforms, BatchesEqualSingleBlocksBitForBit) {
   }
 }
 
+TEST(Transforms, AnalysisEqualsWindowThenForwardBitForBit) {
+  std::array<std::vector<double>, 4> blocks;
+  for (int b = 0; b < 4; ++b) blocks[b] = random_signal(512, 40 + b);
+  blocks[1].assign(512, 0.0);  // a silent channel among them
+  auto in512 = [&](int b) { return std::span<const double, 512>(blocks[b].data(), 512); };
+  std::array<std::array<double, 256>, 4> batch{};
+  mdct512_analysis_batch4(in512(0), in512(1), in512(2), in512(3), batch[0], batch[1], batch[2], batch[3]);
+  for (int b = 0; b < 4; ++b) {
+    std::array<double, 512> windowed{};
+    std::array<double, 256> expected{}, single{};
+    apply_analysis_window(in512(b), windowed);
+    mdct512_forward(windowed, expected, true);
+    mdct512_analysis(in512(b), single);
+    EXPECT_EQ(std::memcmp(single.data(), expected.data(), sizeof expected), 0) << "single block " << b;
+    EXPECT_EQ(std::memcmp(batch[b].data(), expected.data(), sizeof expected), 0) << "batch block " << b;
+  }
+}
+
 // A fixed pseudo-random block that does not depend on the standard library's
 // distributions.
 std::vector<double> fixed_signal(std::size_t n, std::uint64_t seed) {

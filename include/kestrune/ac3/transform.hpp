@@ -40,6 +40,17 @@ void mdct512_forward_batch4(std::span<const double, 512> in0, std::span<const do
                             std::span<double, 256> out0, std::span<double, 256> out1,
                             std::span<double, 256> out2, std::span<double, 256> out3) noexcept;
 
+// The analysis window and the long forward transform in one:
+// mdct512_forward(apply_analysis_window(in), fast = true), bit for bit,
+// without the windowed block in between.
+void mdct512_analysis(std::span<const double, 512> in, std::span<double, 256> out) noexcept;
+
+// Four mdct512_analysis calls, bit for bit.
+void mdct512_analysis_batch4(std::span<const double, 512> in0, std::span<const double, 512> in1,
+                             std::span<const double, 512> in2, std::span<const double, 512> in3,
+                             std::span<double, 256> out0, std::span<double, 256> out1,
+                             std::span<double, 256> out2, std::span<double, 256> out3) noexcept;
+
 // Inverse transforms (A/52 7.9.4.1 and 7.9.4.2) of 256 coefficients in
 // stream order into 512 windowed time samples. Neither adds the previous
 // block's overlap nor applies the factor 2: the caller keeps a 256-sample
