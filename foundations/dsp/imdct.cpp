@@ -138,6 +138,15 @@ void imdct512_batch4_with(const TransformKernels& kern, const double* const in[4
   kern.imdct512_batch4(inverse_tables(), in, out);
 }
 
+void imdct512_overlap_add_with(const TransformKernels& kern, const double* in, double* delay, float* pcm) noexcept {
+  kern.imdct512_overlap_add(inverse_tables(), in, delay, pcm);
+}
+
+void imdct512_overlap_add_batch4_with(const TransformKernels& kern, const double* const in[4], double* const delay[4],
+                                      float* const pcm[4]) noexcept {
+  kern.imdct512_overlap_add_batch4(inverse_tables(), in, delay, pcm);
+}
+
 }  // namespace dsp_detail
 
 void imdct512_windowed(std::span<const double, 256> in, std::span<double, 512> out, bool fast) noexcept {
@@ -171,6 +180,20 @@ void imdct512_windowed_batch4(std::span<const double, 256> in0, std::span<const 
   const double* const in[4] = {in0.data(), in1.data(), in2.data(), in3.data()};
   double* const out[4] = {out0.data(), out1.data(), out2.data(), out3.data()};
   dsp_detail::imdct512_batch4_with(dsp_detail::transform_kernels(), in, out);
+}
+
+void imdct512_overlap_add(std::span<const double, 256> in, std::span<double, 256> delay,
+                          std::span<float, 256> pcm) noexcept {
+  dsp_detail::imdct512_overlap_add_with(dsp_detail::transform_kernels(), in.data(), delay.data(), pcm.data());
+}
+
+void imdct512_overlap_add_batch4(const std::array<std::span<const double, 256>, 4>& in,
+                                 const std::array<std::span<double, 256>, 4>& delay,
+                                 const std::array<std::span<float, 256>, 4>& pcm) noexcept {
+  const double* const i[4] = {in[0].data(), in[1].data(), in[2].data(), in[3].data()};
+  double* const d[4] = {delay[0].data(), delay[1].data(), delay[2].data(), delay[3].data()};
+  float* const p[4] = {pcm[0].data(), pcm[1].data(), pcm[2].data(), pcm[3].data()};
+  dsp_detail::imdct512_overlap_add_batch4_with(dsp_detail::transform_kernels(), i, d, p);
 }
 
 }  // namespace ac3

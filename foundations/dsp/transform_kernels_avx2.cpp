@@ -349,7 +349,20 @@ void avx2_mdct512(const ForwardBatchTables& t, const double* x, double* out) noe
   }
 }
 
-void avx2_imdct512(const InverseBatchTables& t, const double* in, double* out) noexcept {
+// The overlap-add of a windowed output quad x[p..p+3] (p < 256) with the
+// delay line, as avx2_overlap_add.
+inline void avx2_overlap_add4(V x, const double* delay, float* pcm, int p) noexcept {
+  const V sum = avx2_add(x, avx2_load(delay + p));
+  _mm_storeu_ps(pcm + p, _mm256_cvtpd_ps(avx2_mul(_mm256_set1_pd(2.0), sum)));
+}
+
+// With Synthesis, the windowed output goes on to the overlap-add instead of
+// out: pcm[n] = float(2 * (x[n] + delay[n])) for n < 256, and then
+// delay[n - 256] = x[n] for n >= 256 (every delay value is read before the
+// value replacing it is written).
+template <bool Synthesis>
+void avx2_imdct512_to(const InverseBatchTables& t, const double* in, double* out, double* delay,
+                      float* pcm) noexcept {
   alignas(32) double re[128], im[128];
   avx2_imdct_pre_twiddle(in, t.xcos, t.xsin, t.rev, re, im);
   avx2_fft128_radix4_stages(re, im, t.fft_cos, t.fft_sin);
@@ -366,11 +379,21 @@ void avx2_imdct512(const InverseBatchTables& t, const double* in, double* out) n
   auto rotate = [&](int k, V zr, V zi, V& yr, V& yi) {
     avx2_twiddle(avx2_load(t.xcos + k), avx2_load(t.xsin + k), zr, avx2_neg(zi), yr, yi);
   };
-  auto put = [&](int p, V e, V o) {  // out[p + 2j] = e[j]*w, out[p + 2j + 1] = o[j]*w
+  auto put = [&](int p, V e, V o) {  // x[p + 2j] = e[j]*w, x[p + 2j + 1] = o[j]*w
     const V lo = _mm256_unpacklo_pd(e, o);  // e0 o0 e2 o2
     const V hi = _mm256_unpackhi_pd(e, o);  // e1 o1 e3 o3
-    avx2_store(out + p, avx2_mul(_mm256_permute2f128_pd(lo, hi, 0x20), avx2_load(w + p)));
-    avx2_store(out + p + 4, avx2_mul(_mm256_permute2f128_pd(lo, hi, 0x31), avx2_load(w + p + 4)));
+    const V x0 = avx2_mul(_mm256_permute2f128_pd(lo, hi, 0x20), avx2_load(w + p));
+    const V x1 = avx2_mul(_mm256_permute2f128_pd(lo, hi, 0x31), avx2_load(w + p + 4));
+    if constexpr (!Synthesis) {
+      avx2_store(out + p, x0);
+      avx2_store(out + p + 4, x1);
+    } else if (p < 256) {
+      avx2_overlap_add4(x0, delay, pcm, p);
+      avx2_overlap_add4(x1, delay, pcm, p + 4);
+    } else {
+      avx2_store(delay + p - 256, x0);
+      avx2_store(delay + p - 256 + 4, x1);
+    }
   };
   for (int n = 0; n < 32; n += 4) {
     const int m = 60 - n;
@@ -382,15 +405,25 @@ void avx2_imdct512(const InverseBatchTables& t, const double* in, double* out) n
     rotate(64 + n, hr, hi, yr[1], yi[1]);
     rotate(m, mlr, mli, yr[2], yi[2]);
     rotate(64 + m, mhr, mhi, yr[3], yi[3]);
+    // The first half first: it reads the delay values that the second half
+    // of the same iteration replaces.
     put(2 * n, avx2_neg(yi[1]), avx2_reverse(yr[2]));
     put(128 + 2 * n, avx2_neg(yr[0]), avx2_reverse(yi[3]));
-    put(256 + 2 * n, avx2_neg(yr[1]), avx2_reverse(yi[2]));
-    put(384 + 2 * n, yi[0], avx2_neg(avx2_reverse(yr[3])));
     put(2 * m, avx2_neg(yi[3]), avx2_reverse(yr[0]));
     put(128 + 2 * m, avx2_neg(yr[2]), avx2_reverse(yi[1]));
+    put(256 + 2 * n, avx2_neg(yr[1]), avx2_reverse(yi[2]));
+    put(384 + 2 * n, yi[0], avx2_neg(avx2_reverse(yr[3])));
     put(256 + 2 * m, avx2_neg(yr[3]), avx2_reverse(yi[0]));
     put(384 + 2 * m, yi[2], avx2_neg(avx2_reverse(yr[1])));
   }
+}
+
+void avx2_imdct512(const InverseBatchTables& t, const double* in, double* out) noexcept {
+  avx2_imdct512_to<false>(t, in, out, nullptr, nullptr);
+}
+
+void avx2_imdct512_overlap_add(const InverseBatchTables& t, const double* in, double* delay, float* pcm) noexcept {
+  avx2_imdct512_to<true>(t, in, nullptr, delay, pcm);
 }
 
 // ---------------------------------------------------------------------------
@@ -625,7 +658,9 @@ void avx2_mdct512_batch4(const ForwardBatchTables& t, const double* const in[4],
   }
 }
 
-void avx2_imdct512_batch4(const InverseBatchTables& t, const double* const in[4], double* const out[4]) noexcept {
+template <bool Synthesis>
+void avx2_imdct512_batch4_to(const InverseBatchTables& t, const double* const in[4], double* const out[4],
+                             double* const delay[4], float* const pcm[4]) noexcept {
   const Avx2Inputs x = {in[0], in[1], in[2], in[3], nullptr};
 
   // Conjugated pre-rotation and the span-4 stage with placement; group g
@@ -674,11 +709,28 @@ void avx2_imdct512_batch4(const InverseBatchTables& t, const double* const in[4]
   // each times w at its own output index. For even n the outputs four at a
   // time need y at n, n+1, 62-n, 63-n and 64 above (the radix-2 pairs);
   // n and 62-n share them.
-  const Avx2Blocks blocks = {out[0], out[1], out[2], out[3]};
   const double* w = t.window;
+  double* const o[4] = {out[0], out[1], out[2], out[3]};  // held in locals, as Avx2Blocks
+  double* const d[4] = {delay[0], delay[1], delay[2], delay[3]};
+  float* const f[4] = {pcm[0], pcm[1], pcm[2], pcm[3]};
   auto put = [&](int p, V r0, V r1, V r2, V r3) {  // r_j: output p + j of every block
-    avx2_store_blocks(blocks, p, avx2_mul(r0, avx2_splat(w + p)), avx2_mul(r1, avx2_splat(w + p + 1)),
-                      avx2_mul(r2, avx2_splat(w + p + 2)), avx2_mul(r3, avx2_splat(w + p + 3)));
+    r0 = avx2_mul(r0, avx2_splat(w + p));
+    r1 = avx2_mul(r1, avx2_splat(w + p + 1));
+    r2 = avx2_mul(r2, avx2_splat(w + p + 2));
+    r3 = avx2_mul(r3, avx2_splat(w + p + 3));
+    if constexpr (!Synthesis) {
+      avx2_store_blocks(Avx2Blocks{o[0], o[1], o[2], o[3]}, p, r0, r1, r2, r3);
+    } else {
+      avx2_transpose4(r0, r1, r2, r3);  // now r_b: outputs p..p+3 of block b
+      const V x[4] = {r0, r1, r2, r3};
+#pragma GCC unroll 4
+      for (int b = 0; b < 4; ++b) {
+        if (p < 256)
+          avx2_overlap_add4(x[b], d[b], f[b], p);
+        else
+          avx2_store(d[b] + p - 256, x[b]);
+      }
+    }
   };
   for (int n = 0; n < 32; n += 2) {
     const int idx[4] = {n, n + 1, 62 - n, 63 - n};
@@ -695,15 +747,28 @@ void avx2_imdct512_batch4(const InverseBatchTables& t, const double* const in[4]
     // roles swap: y[m] = [2], y[m+1] = [3], y[62-m] = [0], y[63-m] = [1],
     // y[64+m] = [6], y[65+m] = [7], y[126-m] = [4], y[127-m] = [5].
     const int m = 62 - n;
+    // The first half first, as in avx2_imdct512_to.
     put(2 * n, avx2_neg(yi[4]), yr[3], avx2_neg(yi[5]), yr[2]);
     put(128 + 2 * n, avx2_neg(yr[0]), yi[7], avx2_neg(yr[1]), yi[6]);
-    put(256 + 2 * n, avx2_neg(yr[4]), yi[3], avx2_neg(yr[5]), yi[2]);
-    put(384 + 2 * n, yi[0], avx2_neg(yr[7]), yi[1], avx2_neg(yr[6]));
     put(2 * m, avx2_neg(yi[6]), yr[1], avx2_neg(yi[7]), yr[0]);
     put(128 + 2 * m, avx2_neg(yr[2]), yi[5], avx2_neg(yr[3]), yi[4]);
+    put(256 + 2 * n, avx2_neg(yr[4]), yi[3], avx2_neg(yr[5]), yi[2]);
+    put(384 + 2 * n, yi[0], avx2_neg(yr[7]), yi[1], avx2_neg(yr[6]));
     put(256 + 2 * m, avx2_neg(yr[6]), yi[1], avx2_neg(yr[7]), yi[0]);
     put(384 + 2 * m, yi[2], avx2_neg(yr[5]), yi[3], avx2_neg(yr[4]));
   }
+}
+
+void avx2_imdct512_batch4(const InverseBatchTables& t, const double* const in[4], double* const out[4]) noexcept {
+  double* const none[4] = {};
+  float* const no_pcm[4] = {};
+  avx2_imdct512_batch4_to<false>(t, in, out, none, no_pcm);
+}
+
+void avx2_imdct512_overlap_add_batch4(const InverseBatchTables& t, const double* const in[4],
+                                      double* const delay[4], float* const pcm[4]) noexcept {
+  double* const none[4] = {};
+  avx2_imdct512_batch4_to<true>(t, in, none, delay, pcm);
 }
 
 }  // namespace
@@ -712,8 +777,8 @@ constinit const TransformKernels kAvx2TransformKernels = {
     avx2_apply_window,       avx2_mdct_pre_twiddle,           avx2_mdct_post_twiddle, avx2_imdct_pre_twiddle,
     avx2_conjugate_copy,     avx2_imdct_post_twiddle,         avx2_imdct256_pair_post_twiddle,
     avx2_overlap_add,        avx2_mdct512<false>,             avx2_mdct512<true>,
-    avx2_imdct512,           avx2_mdct512_batch4<false>,      avx2_mdct512_batch4<true>,
-    avx2_imdct512_batch4,
+    avx2_imdct512,           avx2_imdct512_overlap_add,       avx2_mdct512_batch4<false>,
+    avx2_mdct512_batch4<true>, avx2_imdct512_batch4,          avx2_imdct512_overlap_add_batch4,
 };
 
 }  // namespace ac3::dsp_detail

@@ -99,6 +99,10 @@ struct TransformKernels {
   // post-rotation, and the windowing of window_long (imdct.cpp).
   void (*imdct512)(const InverseBatchTables& t, const double* in, double* out) noexcept;
 
+  // imdct512 followed by overlap_add of its output, without storing it.
+  void (*imdct512_overlap_add)(const InverseBatchTables& t, const double* in, double* delay,
+                               float* pcm) noexcept;
+
   // Four long forward transforms (FFT path); out[b] must equal the
   // single-block FFT path on in[b] bit for bit: the fold of fold512
   // (mdct.cpp), the pre-rotation with the fused span-4 stage, the remaining
@@ -115,6 +119,10 @@ struct TransformKernels {
   // post-rotation, and the windowing of window_long (imdct.cpp).
   void (*imdct512_batch4)(const InverseBatchTables& t, const double* const in[4],
                           double* const out[4]) noexcept;
+
+  // Four imdct512_overlap_add, likewise.
+  void (*imdct512_overlap_add_batch4)(const InverseBatchTables& t, const double* const in[4],
+                                      double* const delay[4], float* const pcm[4]) noexcept;
 };
 
 // The reference kernels, which every x86-64 processor runs.
@@ -146,5 +154,8 @@ void mdct512_windowed_path(const TransformKernels& k, const double* in, double* 
 void mdct512_windowed_batch4_with(const TransformKernels& k, const double* const in[4],
                                   double* const out[4]) noexcept;
 void imdct512_batch4_with(const TransformKernels& k, const double* const in[4], double* const out[4]) noexcept;
+void imdct512_overlap_add_with(const TransformKernels& k, const double* in, double* delay, float* pcm) noexcept;
+void imdct512_overlap_add_batch4_with(const TransformKernels& k, const double* const in[4], double* const delay[4],
+                                      float* const pcm[4]) noexcept;
 
 }  // namespace ac3::dsp_detail

@@ -140,6 +140,17 @@ void mdct512_batch4(const ForwardBatchTables&, const double* const in[4], double
   for (int b = 0; b < 4; ++b) mdct512_fft_path(kPortableTransformKernels, in[b], out[b]);
 }
 
+void imdct512_overlap_add(const InverseBatchTables& t, const double* in, double* delay, float* pcm) noexcept {
+  alignas(32) double x[512];
+  imdct512(t, in, x);
+  overlap_add(x, delay, pcm);
+}
+
+void imdct512_overlap_add_batch4(const InverseBatchTables& t, const double* const in[4], double* const delay[4],
+                                 float* const pcm[4]) noexcept {
+  for (int b = 0; b < 4; ++b) imdct512_overlap_add(t, in[b], delay[b], pcm[b]);
+}
+
 void mdct512_windowed_batch4(const ForwardBatchTables& t, const double* const in[4],
                              double* const out[4]) noexcept {
   for (int b = 0; b < 4; ++b) mdct512_windowed(t, in[b], out[b]);
@@ -154,7 +165,8 @@ void imdct512_batch4(const InverseBatchTables&, const double* const in[4], doubl
 const TransformKernels kPortableTransformKernels = {
     apply_window,       mdct_pre_twiddle,           mdct_post_twiddle, imdct_pre_twiddle, conjugate_copy,
     imdct_post_twiddle, imdct256_pair_post_twiddle, overlap_add,       mdct512,           mdct512_windowed,
-    imdct512,           mdct512_batch4,             mdct512_windowed_batch4,                 imdct512_batch4,
+    imdct512,           imdct512_overlap_add,       mdct512_batch4,    mdct512_windowed_batch4,
+    imdct512_batch4,    imdct512_overlap_add_batch4,
 };
 
 }  // namespace ac3::dsp_detail

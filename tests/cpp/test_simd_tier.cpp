@@ -328,6 +328,34 @@ TEST(SimdKernels, Avx2KernelsEqualPortableKernelsBitForBit) {
          dsp_detail::imdct512_fft_path(k, in.data(), out.data());
          return out;
        }},
+      {"imdct512_overlap_add",
+       [](const TransformKernels& k, unsigned seed) {
+         const std::vector<double> in = stress_input(256, seed);
+         std::vector<double> delay = stress_input(256, seed + 1);
+         std::vector<float> pcm(256);
+         dsp_detail::imdct512_overlap_add_with(k, in.data(), delay.data(), pcm.data());
+         delay.insert(delay.end(), pcm.begin(), pcm.end());
+         return delay;
+       }},
+      {"imdct512_overlap_add_batch4",
+       [](const TransformKernels& k, unsigned seed) {
+         std::vector<std::vector<double>> in(4), delay(4);
+         std::vector<std::vector<float>> pcm(4, std::vector<float>(256));
+         for (int b = 0; b < 4; ++b) {
+           in[b] = stress_input(256, seed + 1000 * (b + 1));  // one family
+           delay[b] = stress_input(256, seed + 1000 * (b + 1) + 1);
+         }
+         const double* const ip[4] = {in[0].data(), in[1].data(), in[2].data(), in[3].data()};
+         double* const dp[4] = {delay[0].data(), delay[1].data(), delay[2].data(), delay[3].data()};
+         float* const pp[4] = {pcm[0].data(), pcm[1].data(), pcm[2].data(), pcm[3].data()};
+         dsp_detail::imdct512_overlap_add_batch4_with(k, ip, dp, pp);
+         std::vector<double> out;
+         for (int b = 0; b < 4; ++b) {
+           out.insert(out.end(), delay[b].begin(), delay[b].end());
+           out.insert(out.end(), pcm[b].begin(), pcm[b].end());
+         }
+         return out;
+       }},
       {"mdct512_batch4",
        [](const TransformKernels& k, unsigned seed) {
          std::vector<std::vector<double>> in(4);

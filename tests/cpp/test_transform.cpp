@@ -294,6 +294,39 @@ TEST(Transforms, AnalysisEqualsWindowThenForwardBitForBit) {
   }
 }
 
+TEST(Transforms, OverlapAddEqualsTransformThenOverlapAddBitForBit) {
+  std::array<std::vector<double>, 4> coeffs, delays;
+  for (int b = 0; b < 4; ++b) {
+    coeffs[b] = random_signal(256, 50 + b);
+    delays[b] = random_signal(256, 60 + b);
+  }
+  coeffs[3].assign(256, 0.0);  // a silent channel among them
+  auto in256 = [&](int b) { return std::span<const double, 256>(coeffs[b].data(), 256); };
+  std::array<std::array<double, 256>, 4> single_delay{}, batch_delay{};
+  std::array<std::array<float, 256>, 4> single_pcm{}, batch_pcm{};
+  for (int b = 0; b < 4; ++b) {
+    std::copy(delays[b].begin(), delays[b].end(), single_delay[b].begin());
+    batch_delay[b] = single_delay[b];
+  }
+  imdct512_overlap_add_batch4({in256(0), in256(1), in256(2), in256(3)},
+                              {batch_delay[0], batch_delay[1], batch_delay[2], batch_delay[3]},
+                              {batch_pcm[0], batch_pcm[1], batch_pcm[2], batch_pcm[3]});
+  for (int b = 0; b < 4; ++b) {
+    std::array<double, 512> x{};
+    std::array<double, 256> expected_delay = single_delay[b];
+    std::array<float, 256> expected_pcm{};
+    imdct512_windowed(in256(b), x, true);
+    overlap_add_block(x, expected_delay, expected_pcm);
+    imdct512_overlap_add(in256(b), single_delay[b], single_pcm[b]);
+    EXPECT_EQ(std::memcmp(single_pcm[b].data(), expected_pcm.data(), sizeof expected_pcm), 0) << "single pcm " << b;
+    EXPECT_EQ(std::memcmp(single_delay[b].data(), expected_delay.data(), sizeof expected_delay), 0)
+        << "single delay " << b;
+    EXPECT_EQ(std::memcmp(batch_pcm[b].data(), expected_pcm.data(), sizeof expected_pcm), 0) << "batch pcm " << b;
+    EXPECT_EQ(std::memcmp(batch_delay[b].data(), expected_delay.data(), sizeof expected_delay), 0)
+        << "batch delay " << b;
+  }
+}
+
 // A fixed pseudo-random block that does not depend on the standard library's
 // distributions.
 std::vector<double> fixed_signal(std::size_t n, std::uint64_t seed) {

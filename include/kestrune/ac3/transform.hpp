@@ -64,6 +64,15 @@ void imdct256_pair_windowed(std::span<const double, 256> in, std::span<double, 5
 void overlap_add_block(std::span<const double, 512> x, std::span<double, 256> delay,
                        std::span<float, 256> pcm) noexcept;
 
+// imdct512_windowed with fast = true followed by overlap_add_block of its
+// output, bit for bit, without the windowed block in between; and four of
+// them side by side.
+void imdct512_overlap_add(std::span<const double, 256> in, std::span<double, 256> delay,
+                          std::span<float, 256> pcm) noexcept;
+void imdct512_overlap_add_batch4(const std::array<std::span<const double, 256>, 4>& in,
+                                 const std::array<std::span<double, 256>, 4>& delay,
+                                 const std::array<std::span<float, 256>, 4>& pcm) noexcept;
+
 // Four imdct512_windowed calls with fast = true, bit for bit.
 void imdct512_windowed_batch4(std::span<const double, 256> in0, std::span<const double, 256> in1,
                               std::span<const double, 256> in2, std::span<const double, 256> in3,
