@@ -379,11 +379,13 @@ void avx2_imdct512_to(const InverseBatchTables& t, const double* in, double* out
   auto rotate = [&](int k, V zr, V zi, V& yr, V& yi) {
     avx2_twiddle(avx2_load(t.xcos + k), avx2_load(t.xsin + k), zr, avx2_neg(zi), yr, yi);
   };
-  auto put = [&](int p, V e, V o) {  // x[p + 2j] = e[j]*w, x[p + 2j + 1] = o[j]*w
-    const V lo = _mm256_unpacklo_pd(e, o);  // e0 o0 e2 o2
-    const V hi = _mm256_unpackhi_pd(e, o);  // e1 o1 e3 o3
-    const V x0 = avx2_mul(_mm256_permute2f128_pd(lo, hi, 0x20), avx2_load(w + p));
-    const V x1 = avx2_mul(_mm256_permute2f128_pd(lo, hi, 0x31), avx2_load(w + p + 4));
+  // x[p + 2j] = e[j]*w and x[p + 2j + 1] = o[3-j]*w: the odd outputs run
+  // down through o, so two lane moves and two permutes place them.
+  auto put = [&](int p, V e, V o) {
+    const V a = _mm256_permute2f128_pd(e, o, 0x30);  // e0 e1 o2 o3
+    const V b = _mm256_permute2f128_pd(e, o, 0x21);  // e2 e3 o0 o1
+    const V x0 = avx2_mul(_mm256_permute4x64_pd(a, 0x9C), avx2_load(w + p));      // e0 o3 e1 o2
+    const V x1 = avx2_mul(_mm256_permute4x64_pd(b, 0x9C), avx2_load(w + p + 4));  // e2 o1 e3 o0
     if constexpr (!Synthesis) {
       avx2_store(out + p, x0);
       avx2_store(out + p + 4, x1);
@@ -407,14 +409,14 @@ void avx2_imdct512_to(const InverseBatchTables& t, const double* in, double* out
     rotate(64 + m, mhr, mhi, yr[3], yi[3]);
     // The first half first: it reads the delay values that the second half
     // of the same iteration replaces.
-    put(2 * n, avx2_neg(yi[1]), avx2_reverse(yr[2]));
-    put(128 + 2 * n, avx2_neg(yr[0]), avx2_reverse(yi[3]));
-    put(2 * m, avx2_neg(yi[3]), avx2_reverse(yr[0]));
-    put(128 + 2 * m, avx2_neg(yr[2]), avx2_reverse(yi[1]));
-    put(256 + 2 * n, avx2_neg(yr[1]), avx2_reverse(yi[2]));
-    put(384 + 2 * n, yi[0], avx2_neg(avx2_reverse(yr[3])));
-    put(256 + 2 * m, avx2_neg(yr[3]), avx2_reverse(yi[0]));
-    put(384 + 2 * m, yi[2], avx2_neg(avx2_reverse(yr[1])));
+    put(2 * n, avx2_neg(yi[1]), yr[2]);
+    put(128 + 2 * n, avx2_neg(yr[0]), yi[3]);
+    put(2 * m, avx2_neg(yi[3]), yr[0]);
+    put(128 + 2 * m, avx2_neg(yr[2]), yi[1]);
+    put(256 + 2 * n, avx2_neg(yr[1]), yi[2]);
+    put(384 + 2 * n, yi[0], avx2_neg(yr[3]));
+    put(256 + 2 * m, avx2_neg(yr[3]), yi[0]);
+    put(384 + 2 * m, yi[2], avx2_neg(yr[1]));
   }
 }
 
@@ -714,15 +716,14 @@ void avx2_imdct512_batch4_to(const InverseBatchTables& t, const double* const in
   double* const d[4] = {delay[0], delay[1], delay[2], delay[3]};
   float* const f[4] = {pcm[0], pcm[1], pcm[2], pcm[3]};
   auto put = [&](int p, V r0, V r1, V r2, V r3) {  // r_j: output p + j of every block
-    r0 = avx2_mul(r0, avx2_splat(w + p));
-    r1 = avx2_mul(r1, avx2_splat(w + p + 1));
-    r2 = avx2_mul(r2, avx2_splat(w + p + 2));
-    r3 = avx2_mul(r3, avx2_splat(w + p + 3));
     if constexpr (!Synthesis) {
-      avx2_store_blocks(Avx2Blocks{o[0], o[1], o[2], o[3]}, p, r0, r1, r2, r3);
+      avx2_store_blocks(Avx2Blocks{o[0], o[1], o[2], o[3]}, p, avx2_mul(r0, avx2_splat(w + p)),
+                        avx2_mul(r1, avx2_splat(w + p + 1)), avx2_mul(r2, avx2_splat(w + p + 2)),
+                        avx2_mul(r3, avx2_splat(w + p + 3)));
     } else {
-      avx2_transpose4(r0, r1, r2, r3);  // now r_b: outputs p..p+3 of block b
-      const V x[4] = {r0, r1, r2, r3};
+      avx2_transpose4(r0, r1, r2, r3);  // now r_b: outputs p..p+3 of block b, windowed below
+      const V wp = avx2_load(w + p);
+      const V x[4] = {avx2_mul(r0, wp), avx2_mul(r1, wp), avx2_mul(r2, wp), avx2_mul(r3, wp)};
 #pragma GCC unroll 4
       for (int b = 0; b < 4; ++b) {
         if (p < 256)
