@@ -76,7 +76,7 @@ void BM_Mdct512Analysis(benchmark::State& state, const TransformKernels* k) {
   const auto in = random_block<512>(1);
   std::array<double, 256> out{};
   for (auto _ : state) {
-    ac3::dsp_detail::mdct512_windowed_path(*k, in.data(), out.data());
+    ac3::dsp_detail::mdct512_analysis_path(*k, in.data(), out.data());
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
   }
@@ -144,7 +144,7 @@ void BM_Mdct512AnalysisBatch4(benchmark::State& state, const TransformKernels* k
   const double* const ip[4] = {in[0].data(), in[1].data(), in[2].data(), in[3].data()};
   double* const op[4] = {out[0].data(), out[1].data(), out[2].data(), out[3].data()};
   for (auto _ : state) {
-    ac3::dsp_detail::mdct512_windowed_batch4_with(*k, ip, op);
+    ac3::dsp_detail::mdct512_analysis_batch4_with(*k, ip, op);
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
   }

@@ -111,8 +111,8 @@ void mdct512_fft_path(const TransformKernels& kern, const double* in, double* ou
   kern.mdct512(forward_tables(), in, out);
 }
 
-void mdct512_windowed_path(const TransformKernels& kern, const double* in, double* out) noexcept {
-  kern.mdct512_windowed(forward_tables(), in, out);
+void mdct512_analysis_path(const TransformKernels& kern, const double* in, double* out) noexcept {
+  kern.mdct512_analysis(forward_tables(), in, out);
 }
 
 void mdct256_first_fft_path(const TransformKernels& kern, const double* in, double* out) noexcept {
@@ -128,9 +128,9 @@ void mdct512_batch4_with(const TransformKernels& kern, const double* const in[4]
   kern.mdct512_batch4(forward_tables(), in, out);
 }
 
-void mdct512_windowed_batch4_with(const TransformKernels& kern, const double* const in[4],
+void mdct512_analysis_batch4_with(const TransformKernels& kern, const double* const in[4],
                                   double* const out[4]) noexcept {
-  kern.mdct512_windowed_batch4(forward_tables(), in, out);
+  kern.mdct512_analysis_batch4(forward_tables(), in, out);
 }
 
 }  // namespace dsp_detail
@@ -173,7 +173,7 @@ void mdct512_forward_batch4(std::span<const double, 512> in0, std::span<const do
 }
 
 void mdct512_analysis(std::span<const double, 512> in, std::span<double, 256> out) noexcept {
-  dsp_detail::mdct512_windowed_path(dsp_detail::transform_kernels(), in.data(), out.data());
+  dsp_detail::mdct512_analysis_path(dsp_detail::transform_kernels(), in.data(), out.data());
 }
 
 void mdct512_analysis_batch4(std::span<const double, 512> in0, std::span<const double, 512> in1,
@@ -182,7 +182,7 @@ void mdct512_analysis_batch4(std::span<const double, 512> in0, std::span<const d
                              std::span<double, 256> out2, std::span<double, 256> out3) noexcept {
   const double* const in[4] = {in0.data(), in1.data(), in2.data(), in3.data()};
   double* const out[4] = {out0.data(), out1.data(), out2.data(), out3.data()};
-  dsp_detail::mdct512_windowed_batch4_with(dsp_detail::transform_kernels(), in, out);
+  dsp_detail::mdct512_analysis_batch4_with(dsp_detail::transform_kernels(), in, out);
 }
 
 }  // namespace ac3

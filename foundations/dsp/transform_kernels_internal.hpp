@@ -92,7 +92,7 @@ struct TransformKernels {
   void (*mdct512)(const ForwardBatchTables& t, const double* in, double* out) noexcept;
 
   // The same on the block before windowing: apply_window, then mdct512.
-  void (*mdct512_windowed)(const ForwardBatchTables& t, const double* in, double* out) noexcept;
+  void (*mdct512_analysis)(const ForwardBatchTables& t, const double* in, double* out) noexcept;
 
   // One long inverse transform (FFT path), likewise: pre-rotation with the
   // fused span-4 stage, the remaining FFT stages, conjugation,
@@ -111,7 +111,7 @@ struct TransformKernels {
                          double* const out[4]) noexcept;
 
   // The same on four blocks before windowing: apply_window, then mdct512_batch4.
-  void (*mdct512_windowed_batch4)(const ForwardBatchTables& t, const double* const in[4],
+  void (*mdct512_analysis_batch4)(const ForwardBatchTables& t, const double* const in[4],
                                   double* const out[4]) noexcept;
 
   // Four long inverse transforms (FFT path), likewise: pre-rotation with the
@@ -150,8 +150,8 @@ void mdct256_second_fft_path(const TransformKernels& k, const double* in, double
 void imdct512_fft_path(const TransformKernels& k, const double* in, double* out) noexcept;
 void imdct256_pair_with(const TransformKernels& k, const double* in, double* out, bool fast) noexcept;
 void mdct512_batch4_with(const TransformKernels& k, const double* const in[4], double* const out[4]) noexcept;
-void mdct512_windowed_path(const TransformKernels& k, const double* in, double* out) noexcept;
-void mdct512_windowed_batch4_with(const TransformKernels& k, const double* const in[4],
+void mdct512_analysis_path(const TransformKernels& k, const double* in, double* out) noexcept;
+void mdct512_analysis_batch4_with(const TransformKernels& k, const double* const in[4],
                                   double* const out[4]) noexcept;
 void imdct512_batch4_with(const TransformKernels& k, const double* const in[4], double* const out[4]) noexcept;
 void imdct512_overlap_add_with(const TransformKernels& k, const double* in, double* delay, float* pcm) noexcept;

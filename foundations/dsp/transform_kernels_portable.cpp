@@ -126,7 +126,7 @@ void mdct512(const ForwardBatchTables&, const double* in, double* out) noexcept 
   mdct512_fft_steps(kPortableTransformKernels, in, out);
 }
 
-void mdct512_windowed(const ForwardBatchTables& t, const double* in, double* out) noexcept {
+void mdct512_analysis(const ForwardBatchTables& t, const double* in, double* out) noexcept {
   alignas(32) double windowed[512];
   apply_window(in, t.window, windowed);
   mdct512_fft_steps(kPortableTransformKernels, windowed, out);
@@ -151,9 +151,9 @@ void imdct512_overlap_add_batch4(const InverseBatchTables& t, const double* cons
   for (int b = 0; b < 4; ++b) imdct512_overlap_add(t, in[b], delay[b], pcm[b]);
 }
 
-void mdct512_windowed_batch4(const ForwardBatchTables& t, const double* const in[4],
+void mdct512_analysis_batch4(const ForwardBatchTables& t, const double* const in[4],
                              double* const out[4]) noexcept {
-  for (int b = 0; b < 4; ++b) mdct512_windowed(t, in[b], out[b]);
+  for (int b = 0; b < 4; ++b) mdct512_analysis(t, in[b], out[b]);
 }
 
 void imdct512_batch4(const InverseBatchTables&, const double* const in[4], double* const out[4]) noexcept {
@@ -164,8 +164,8 @@ void imdct512_batch4(const InverseBatchTables&, const double* const in[4], doubl
 
 const TransformKernels kPortableTransformKernels = {
     apply_window,       mdct_pre_twiddle,           mdct_post_twiddle, imdct_pre_twiddle, conjugate_copy,
-    imdct_post_twiddle, imdct256_pair_post_twiddle, overlap_add,       mdct512,           mdct512_windowed,
-    imdct512,           imdct512_overlap_add,       mdct512_batch4,    mdct512_windowed_batch4,
+    imdct_post_twiddle, imdct256_pair_post_twiddle, overlap_add,       mdct512,           mdct512_analysis,
+    imdct512,           imdct512_overlap_add,       mdct512_batch4,    mdct512_analysis_batch4,
     imdct512_batch4,    imdct512_overlap_add_batch4,
 };
 

@@ -304,21 +304,21 @@ TEST(SimdKernels, Avx2KernelsEqualPortableKernelsBitForBit) {
          dsp_detail::mdct512_fft_path(k, in.data(), out.data());
          return out;
        }},
-      {"mdct512_windowed",
+      {"mdct512_analysis",
        [](const TransformKernels& k, unsigned seed) {
          const std::vector<double> in = stress_input(512, seed);
          std::vector<double> out(256);
-         dsp_detail::mdct512_windowed_path(k, in.data(), out.data());
+         dsp_detail::mdct512_analysis_path(k, in.data(), out.data());
          return out;
        }},
-      {"mdct512_windowed_batch4",
+      {"mdct512_analysis_batch4",
        [](const TransformKernels& k, unsigned seed) {
          std::vector<std::vector<double>> in(4);
          for (int b = 0; b < 4; ++b) in[b] = stress_input(512, seed + 1000 * (b + 1));  // one family
          std::vector<double> out(4 * 256);
          const double* const ip[4] = {in[0].data(), in[1].data(), in[2].data(), in[3].data()};
          double* const op[4] = {out.data(), out.data() + 256, out.data() + 512, out.data() + 768};
-         dsp_detail::mdct512_windowed_batch4_with(k, ip, op);
+         dsp_detail::mdct512_analysis_batch4_with(k, ip, op);
          return out;
        }},
       {"imdct512",
