@@ -6,9 +6,13 @@
 namespace ac3::decoding {
 
 Destination own_channels(std::vector<std::vector<float>>& owned, int channels, int samples) {
-  owned.assign(static_cast<std::size_t>(channels), std::vector<float>(static_cast<std::size_t>(samples), 0.0f));
+  // Each channel filled in place: no template vector to allocate and copy.
+  owned.resize(static_cast<std::size_t>(channels));
   Destination d;
-  for (int c = 0; c < channels; ++c) d.pcm[c] = owned[c].data();
+  for (int c = 0; c < channels; ++c) {
+    owned[c].assign(static_cast<std::size_t>(samples), 0.0f);
+    d.pcm[c] = owned[c].data();
+  }
   return d;
 }
 
