@@ -144,6 +144,61 @@ const std::uint8_t* simulate(const std::uint8_t* m, int n, int g, bool coupling,
   return sim.c.data();
 }
 
+// The loss of a run's blocks to its coded exponents: the sum of
+// exponent_block_loss over the blocks, taken sixteen bins at a time over
+// all the blocks at once where the weights let the per-bin sums stay in a
+// byte.
+class RunLoss {
+ public:
+  RunLoss(std::span<const std::uint8_t> weights, int n) noexcept : n_(n) {
+    w_.fill(0);
+    if (weights.size() >= static_cast<std::size_t>(n)) {
+      std::copy_n(weights.begin(), n, w_.begin());
+    } else {
+      std::fill_n(w_.begin(), n, std::uint8_t{24});
+    }
+    const std::uint8_t heaviest = n > 0 ? *std::max_element(w_.begin(), w_.begin() + n) : 0;
+    bytewise_ = heaviest <= 255 / 6;
+#if defined(__SSE2__)
+    if (n >= 16 && n % 16 != 0) {
+      // The last sixteen bins, with those the whole chunks count weighed 0.
+      const int counted = 16 - n % 16;
+      std::copy_n(w_.begin() + (n - 16), 16, tail_.begin());
+      std::fill_n(tail_.begin(), counted, std::uint8_t{0});
+    }
+#endif
+  }
+
+  std::uint32_t of(const std::uint8_t* const* rows, int count, const std::uint8_t* c) const noexcept {
+#if defined(__SSE2__)
+    if (bytewise_ && n_ >= 16) {
+      auto load = [](const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+      const __m128i zero = _mm_setzero_si128();
+      __m128i sums = zero;
+      auto chunk = [&](int at, __m128i w) {
+        const __m128i coded = load(c + at);
+        __m128i acc = _mm_min_epu8(_mm_subs_epu8(load(rows[0] + at), coded), w);
+        for (int b = 1; b < count; ++b) acc = _mm_add_epi8(acc, _mm_min_epu8(_mm_subs_epu8(load(rows[b] + at), coded), w));
+        sums = _mm_add_epi64(sums, _mm_sad_epu8(acc, zero));
+      };
+      int k = 0;
+      for (; k + 16 <= n_; k += 16) chunk(k, load(w_.data() + k));
+      if (k < n_) chunk(n_ - 16, load(tail_.data()));
+      return static_cast<std::uint32_t>(_mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums)));
+    }
+#endif
+    std::uint32_t sum = 0;
+    for (int b = 0; b < count; ++b) sum += exponent_block_loss(rows[b], c, w_.data(), n_);
+    return sum;
+  }
+
+ private:
+  int n_;
+  bool bytewise_ = false;
+  std::array<std::uint8_t, kMaxBins> w_;
+  std::array<std::uint8_t, 16> tail_{};
+};
+
 // The dynamic programme of one mode over block boundaries.
 struct Programme {
   std::array<std::int64_t, 7> cost;
@@ -158,6 +213,13 @@ struct Programme {
   // Whether a run [j, i) costing at least `floor` could still lower cost[i].
   bool below(int j, int i, std::int64_t floor) const noexcept {
     return cost[static_cast<std::size_t>(j)] + floor < cost[static_cast<std::size_t>(i)];
+  }
+  // Whether a run [j, i) costing at least `floor` could still lower cost[i],
+  // and, with the least `rest` the blocks after it cost, come in at or under
+  // the best total found so far.
+  bool may_lower(int j, int i, int blocks, std::int64_t floor, std::int64_t rest) const noexcept {
+    const std::int64_t least = cost[static_cast<std::size_t>(j)] + floor;
+    return least < cost[static_cast<std::size_t>(i)] && least + rest <= cost[static_cast<std::size_t>(blocks)];
   }
   void offer(int j, int i, ExpStrategy s, std::int64_t part) noexcept {
     const std::int64_t total = cost[static_cast<std::size_t>(j)] + part;
@@ -318,6 +380,91 @@ void lower_exponents(std::uint8_t* m, const std::uint8_t* row, int n) noexcept {
 
 void choose_exponent_strategies(const ExponentRows& in, std::span<const std::uint8_t> weights, bool coupling, bool lfe,
                                 ExpStrategyPlan& tied, ExpStrategyPlan& free) noexcept {
+  tied = ExpStrategyPlan{};
+  free = ExpStrategyPlan{};
+  const int blocks = std::min(in.blocks, 6);
+  const int n = std::clamp(in.nbins, 0, kMaxBins);
+  if (blocks < 1) return;
+
+  RunLoss loss(weights, n);
+  std::array<const std::uint8_t*, 6> rows{};
+  for (int b = 0; b < blocks; ++b) rows[static_cast<std::size_t>(b)] = in.rows.data() + static_cast<std::ptrdiff_t>(b) * in.stride;
+
+  constexpr std::array<ExpStrategy, 3> kStrategies = {ExpStrategy::kD15, ExpStrategy::kD25, ExpStrategy::kD45};
+  std::array<std::int64_t, 3> side{};  // the side information of one run
+  std::array<bool, 3> usable{};
+  std::int64_t least_side = kUnreached;
+  for (std::size_t k = 0; k < 3; ++k) {
+    const int g = group_size(kStrategies[k]);
+    side[k] = 7 * code_count(n, g, coupling) + 4;
+    usable[k] = (!coupling || n % (3 * g) == 0) && (!lfe || kStrategies[k] == ExpStrategy::kD15);
+    if (usable[k]) least_side = std::min(least_side, side[k]);
+  }
+
+  // The side information any further run costs at least.
+  const std::int64_t next_run = least_side < kUnreached ? least_side : 0;
+
+  // Both modes share every evaluation: a run's cost under a strategy does
+  // not depend on the mode, only which strategies a mode may use.
+  Programme t;
+  Programme f;
+  Simulation sim;
+  // The run [j, i) from the minimum m of its blocks. known[k] is a lower
+  // bound of the run's loss under strategy k, or the loss itself: coarser
+  // groups code every exponent at or below the finer ones (a group's
+  // minimum is at or below each of its values, and the step limit lowers
+  // alike), so they lose at least as much as a finer strategy; and a run
+  // one block longer has a lower minimum and one more block, so it loses at
+  // least as much as the run without that block. A candidate is not
+  // simulated when its side information and that bound cannot lower
+  // cost[i], nor, with the one run that any later blocks still need, come
+  // in under the best total found so far: strictly, so that ties come out
+  // as an evaluation of every candidate decides them.
+  auto consider = [&](int j, int i, const std::uint8_t* m, std::array<std::int64_t, 3>& known) {
+    const ExpStrategy implied = tied_strategy(i - j);
+    const std::int64_t rest = i < blocks ? next_run : 0;
+    for (std::size_t k = 0; k < 3; ++k) {
+      if (!usable[k]) continue;
+      const ExpStrategy s = kStrategies[k];
+      const std::int64_t bound = side[k] + known[k];
+      const bool tied_may = t.reached(j) && (lfe || s == implied) && t.may_lower(j, i, blocks, bound, rest);
+      const bool free_may = f.reached(j) && f.may_lower(j, i, blocks, bound, rest);
+      if (!tied_may && !free_may) continue;
+      int codes = 0;
+      const std::uint8_t* c = simulate(m, n, group_size(s), coupling, sim, codes);
+      const std::int64_t lost = loss.of(rows.data() + j, i - j, c);
+      known[k] = lost;
+      for (std::size_t coarser = k + 1; coarser < 3; ++coarser) known[coarser] = std::max(known[coarser], lost);
+      const std::int64_t part = 7 * codes + 4 + lost;
+      if (tied_may) t.offer(j, i, s, part);
+      if (free_may) f.offer(j, i, s, part);
+    }
+  };
+
+  // The whole frame as one run first, so that its cost bounds every other
+  // candidate from the start; it is also the first offer to cost[blocks] in
+  // the order of run starts, so the ties come out the same.
+  std::array<std::uint8_t, kMaxBins> m;
+  m.fill(24);
+  for (int b = 0; b < blocks; ++b) lower_exponents(m.data(), rows[static_cast<std::size_t>(b)], n);
+  std::array<std::int64_t, 3> known{};
+  consider(0, blocks, m.data(), known);
+  for (int j = 0; j < blocks; ++j) {
+    if (!t.reached(j) && !f.reached(j)) continue;
+    m.fill(24);
+    known = {};
+    for (int i = j + 1; i <= blocks; ++i) {
+      lower_exponents(m.data(), rows[static_cast<std::size_t>(i - 1)], n);
+      if (j == 0 && i == blocks) break;  // considered first
+      consider(j, i, m.data(), known);
+    }
+  }
+  tied = t.plan(blocks);
+  free = f.plan(blocks);
+}
+
+void choose_exponent_strategies_plain(const ExponentRows& in, std::span<const std::uint8_t> weights, bool coupling,
+                                      bool lfe, ExpStrategyPlan& tied, ExpStrategyPlan& free) noexcept {
   tied = ExpStrategyPlan{};
   free = ExpStrategyPlan{};
   const int blocks = std::min(in.blocks, 6);
