@@ -199,6 +199,25 @@ class RunLoss {
   std::array<std::uint8_t, 16> tail_{};
 };
 
+// into[k] = min(a[k], b[k]) for k < n; `into` may be `a`.
+void lower_into(std::uint8_t* into, const std::uint8_t* a, const std::uint8_t* b, int n) noexcept {
+  int k = 0;
+#if defined(__SSE2__)
+  auto lower16 = [&](int at) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + at));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + at));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(into + at), _mm_min_epu8(x, y));
+  };
+  for (; k + 16 <= n; k += 16) lower16(k);
+  if (k < n && n >= 16) {
+    // The last sixteen again: the smaller of the two is the same twice over.
+    lower16(n - 16);
+    return;
+  }
+#endif
+  for (; k < n; ++k) into[k] = std::min(a[k], b[k]);
+}
+
 // The dynamic programme of one mode over block boundaries.
 struct Programme {
   std::array<std::int64_t, 7> cost;
@@ -369,10 +388,16 @@ std::uint32_t exponent_block_loss(const std::uint8_t* row, const std::uint8_t* c
 void lower_exponents(std::uint8_t* m, const std::uint8_t* row, int n) noexcept {
   int k = 0;
 #if defined(__SSE2__)
-  for (; k + 16 <= n; k += 16) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m + k));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + k));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(m + k), _mm_min_epu8(a, b));
+  auto lower16 = [&](int at) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m + at));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + at));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(m + at), _mm_min_epu8(a, b));
+  };
+  for (; k + 16 <= n; k += 16) lower16(k);
+  if (k < n && n >= 16) {
+    // The last sixteen again: lowering a value twice leaves it as once.
+    lower16(n - 16);
+    return;
   }
 #endif
   for (; k < n; ++k) m[k] = std::min(m[k], row[k]);
@@ -404,23 +429,44 @@ void choose_exponent_strategies(const ExponentRows& in, std::span<const std::uin
   // The side information any further run costs at least.
   const std::int64_t next_run = least_side < kUnreached ? least_side : 0;
 
+  // A run's coded exponents are those of its blocks coded alone, lowered to
+  // the smallest: the group minima and the step limit (each value the
+  // smallest of w[j] + 2 |k - j|) both take the smaller of two inputs bin by
+  // bin, and so does the coupling reference (an even floor of the first
+  // group's minimum). Each block is coded once per strategy.
+  std::array<std::array<std::array<std::uint8_t, kMaxBins>, 6>, 3> alone;
+  {
+    Simulation sim;
+    for (std::size_t k = 0; k < 3; ++k) {
+      if (!usable[k]) continue;
+      for (int b = 0; b < blocks; ++b) {
+        int codes = 0;
+        const std::uint8_t* c = simulate(rows[static_cast<std::size_t>(b)], n, group_size(kStrategies[k]), coupling, sim, codes);
+        std::copy_n(c, n, alone[k][static_cast<std::size_t>(b)].begin());
+      }
+    }
+  }
+
   // Both modes share every evaluation: a run's cost under a strategy does
   // not depend on the mode, only which strategies a mode may use.
   Programme t;
   Programme f;
-  Simulation sim;
-  // The run [j, i) from the minimum m of its blocks. known[k] is a lower
-  // bound of the run's loss under strategy k, or the loss itself: coarser
-  // groups code every exponent at or below the finer ones (a group's
-  // minimum is at or below each of its values, and the step limit lowers
-  // alike), so they lose at least as much as a finer strategy; and a run
-  // one block longer has a lower minimum and one more block, so it loses at
-  // least as much as the run without that block. A candidate is not
-  // simulated when its side information and that bound cannot lower
-  // cost[i], nor, with the one run that any later blocks still need, come
-  // in under the best total found so far: strictly, so that ties come out
-  // as an evaluation of every candidate decides them.
-  auto consider = [&](int j, int i, const std::uint8_t* m, std::array<std::int64_t, 3>& known) {
+  // The run [j, i) with its coded exponents c[k] under each strategy.
+  // known[k] is a lower bound of the run's loss under strategy k, or the
+  // loss itself: coarser groups code every exponent at or below the finer
+  // ones (a group's minimum is at or below each of its values, and the step
+  // limit lowers alike), so they lose at least as much as a finer strategy;
+  // and a run one block longer codes every exponent at or below and has one
+  // more block, so it loses at least as much as the run without that block.
+  // A candidate's loss is not counted when its side information and that
+  // bound cannot lower cost[i], nor, with the one run that any later blocks
+  // still need, come in under the best total found so far: strictly, so
+  // that ties come out as an evaluation of every candidate decides them.
+  struct Coded {
+    std::array<const std::uint8_t*, 3> at{};  // a block's own, or buffer
+    std::array<std::array<std::uint8_t, kMaxBins>, 3> buffer;
+  };
+  auto consider = [&](int j, int i, const Coded& c, std::array<std::int64_t, 3>& known) {
     const ExpStrategy implied = tied_strategy(i - j);
     const std::int64_t rest = i < blocks ? next_run : 0;
     for (std::size_t k = 0; k < 3; ++k) {
@@ -430,33 +476,45 @@ void choose_exponent_strategies(const ExponentRows& in, std::span<const std::uin
       const bool tied_may = t.reached(j) && (lfe || s == implied) && t.may_lower(j, i, blocks, bound, rest);
       const bool free_may = f.reached(j) && f.may_lower(j, i, blocks, bound, rest);
       if (!tied_may && !free_may) continue;
-      int codes = 0;
-      const std::uint8_t* c = simulate(m, n, group_size(s), coupling, sim, codes);
-      const std::int64_t lost = loss.of(rows.data() + j, i - j, c);
+      const std::int64_t lost = loss.of(rows.data() + j, i - j, c.at[k]);
       known[k] = lost;
       for (std::size_t coarser = k + 1; coarser < 3; ++coarser) known[coarser] = std::max(known[coarser], lost);
-      const std::int64_t part = 7 * codes + 4 + lost;
+      const std::int64_t part = side[k] + lost;
       if (tied_may) t.offer(j, i, s, part);
       if (free_may) f.offer(j, i, s, part);
+    }
+  };
+  auto start_run = [&](Coded& c, int b) {
+    for (std::size_t k = 0; k < 3; ++k) c.at[k] = alone[k][static_cast<std::size_t>(b)].data();
+  };
+  auto lower_run = [&](Coded& c, int b) {
+    for (std::size_t k = 0; k < 3; ++k) {
+      if (!usable[k]) continue;
+      std::uint8_t* into = c.buffer[k].data();
+      lower_into(into, c.at[k], alone[k][static_cast<std::size_t>(b)].data(), n);
+      c.at[k] = into;
     }
   };
 
   // The whole frame as one run first, so that its cost bounds every other
   // candidate from the start; it is also the first offer to cost[blocks] in
   // the order of run starts, so the ties come out the same.
-  std::array<std::uint8_t, kMaxBins> m;
-  m.fill(24);
-  for (int b = 0; b < blocks; ++b) lower_exponents(m.data(), rows[static_cast<std::size_t>(b)], n);
+  Coded c;
+  start_run(c, 0);
+  for (int b = 1; b < blocks; ++b) lower_run(c, b);
   std::array<std::int64_t, 3> known{};
-  consider(0, blocks, m.data(), known);
+  consider(0, blocks, c, known);
   for (int j = 0; j < blocks; ++j) {
     if (!t.reached(j) && !f.reached(j)) continue;
-    m.fill(24);
     known = {};
     for (int i = j + 1; i <= blocks; ++i) {
-      lower_exponents(m.data(), rows[static_cast<std::size_t>(i - 1)], n);
+      if (i == j + 1) {
+        start_run(c, j);
+      } else {
+        lower_run(c, i - 1);
+      }
       if (j == 0 && i == blocks) break;  // considered first
-      consider(j, i, m.data(), known);
+      consider(j, i, c, known);
     }
   }
   tied = t.plan(blocks);
