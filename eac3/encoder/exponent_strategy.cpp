@@ -174,19 +174,15 @@ class RunLoss {
   std::uint32_t of(const std::uint8_t* const* rows, int count, const std::uint8_t* c) const noexcept {
 #if defined(__SSE2__)
     if (bytewise_ && n_ >= 16) {
-      auto load = [](const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
-      const __m128i zero = _mm_setzero_si128();
-      __m128i sums = zero;
-      auto chunk = [&](int at, __m128i w) {
-        const __m128i coded = load(c + at);
-        __m128i acc = _mm_min_epu8(_mm_subs_epu8(load(rows[0] + at), coded), w);
-        for (int b = 1; b < count; ++b) acc = _mm_add_epi8(acc, _mm_min_epu8(_mm_subs_epu8(load(rows[b] + at), coded), w));
-        sums = _mm_add_epi64(sums, _mm_sad_epu8(acc, zero));
-      };
-      int k = 0;
-      for (; k + 16 <= n_; k += 16) chunk(k, load(w_.data() + k));
-      if (k < n_) chunk(n_ - 16, load(tail_.data()));
-      return static_cast<std::uint32_t>(_mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums)));
+      switch (count) {
+        case 1: return sum_of<1>(rows, c);
+        case 2: return sum_of<2>(rows, c);
+        case 3: return sum_of<3>(rows, c);
+        case 4: return sum_of<4>(rows, c);
+        case 5: return sum_of<5>(rows, c);
+        case 6: return sum_of<6>(rows, c);
+        default: break;
+      }
     }
 #endif
     std::uint32_t sum = 0;
@@ -195,6 +191,30 @@ class RunLoss {
   }
 
  private:
+#if defined(__SSE2__)
+  // The blocks' sum for a fixed block count, so that the block loop unrolls.
+  template <int kCount>
+  std::uint32_t sum_of(const std::uint8_t* const* rows, const std::uint8_t* c) const noexcept {
+    auto load = [](const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+    const __m128i zero = _mm_setzero_si128();
+    __m128i sums = zero;
+    std::array<const std::uint8_t*, kCount> r;
+    for (int b = 0; b < kCount; ++b) r[static_cast<std::size_t>(b)] = rows[b];
+    auto chunk = [&](int at, __m128i w) {
+      const __m128i coded = load(c + at);
+      __m128i acc = _mm_min_epu8(_mm_subs_epu8(load(r[0] + at), coded), w);
+      for (int b = 1; b < kCount; ++b) {
+        acc = _mm_add_epi8(acc, _mm_min_epu8(_mm_subs_epu8(load(r[static_cast<std::size_t>(b)] + at), coded), w));
+      }
+      sums = _mm_add_epi64(sums, _mm_sad_epu8(acc, zero));
+    };
+    int k = 0;
+    for (; k + 16 <= n_; k += 16) chunk(k, load(w_.data() + k));
+    if (k < n_) chunk(n_ - 16, load(tail_.data()));
+    return static_cast<std::uint32_t>(_mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums)));
+  }
+#endif
+
   int n_;
   bool bytewise_ = false;
   std::array<std::uint8_t, kMaxBins> w_;
