@@ -97,6 +97,17 @@ inline void integrate_equal_bands(const std::int32_t* psd, int size, int count, 
   }
 }
 
+// For each band, one past the last of the bands of its width that follow it
+// (bands of one width lie side by side).
+inline const std::array<std::uint8_t, kBands> kWidthEnd = [] {
+  std::array<std::uint8_t, kBands> t{};
+  for (int k = kBands - 1; k >= 0; --k) {
+    const bool same = k + 1 < kBands && kBandSize[static_cast<std::size_t>(k + 1)] == kBandSize[static_cast<std::size_t>(k)];
+    t[static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(same ? t[static_cast<std::size_t>(k + 1)] : k + 1);
+  }
+  return t;
+}();
+
 // bndpsd over bins start..end-1 of `psd` (indexed by bin). The caller
 // guarantees 0 <= start < end <= 253 and passes `bndpsd` zeroed. kWide
 // selects the overflow-free addition for levels of any size.
@@ -108,12 +119,9 @@ inline void integrate_bands(const std::int32_t* psd, int start, int end, std::in
     const int size = kBandSize[static_cast<std::size_t>(k)];
     const int first = kBandStart[static_cast<std::size_t>(k)];
     if (j == first && first + size <= end) {
-      // A run of whole bands of one width.
-      int last = k + 1;
-      while (last < kBands && kBandSize[static_cast<std::size_t>(last)] == size &&
-             kBandStart[static_cast<std::size_t>(last)] + size <= end) {
-        ++last;
-      }
+      // A run of whole bands of one width: up to the width's last band, or
+      // the last that ends by `end`.
+      const int last = std::min<int>(kWidthEnd[static_cast<std::size_t>(k)], k + (end - j) / size);
       integrate_equal_bands<kWide>(psd + j, size, last - k, bndpsd + k);
       j += size * (last - k);
       k = last;
