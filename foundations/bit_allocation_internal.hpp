@@ -155,4 +155,20 @@ void prepare_bit_allocation(std::span<const std::uint8_t> exponents, SampleRate 
 DeltaBitAllocation choose_delta_segments(std::span<const double> targets, std::span<const std::uint8_t> exponents,
                                          int start, const ExponentBands& coded);
 
+// choose_delta_segments in two steps: the band levels the targets ask for,
+// which hold for any exponents of the same bins unless some bin's target was
+// zero (or not a number) and took its exponent's level instead; then the
+// segments against the coded band PSD. An encoder that codes one set of
+// targets under several exponent sets integrates the targets once.
+struct DeltaTargets {
+  std::array<std::int32_t, kBands> wanted{};
+  std::int32_t start = 0;
+  std::int32_t end = 0;         // the exponents' count
+  bool valid = false;           // the arguments were usable
+  bool from_exponents = false;  // some bin's level came from its exponent
+};
+void delta_targets(std::span<const double> targets, std::span<const std::uint8_t> exponents, int start,
+                   DeltaTargets& out);
+DeltaBitAllocation choose_delta_segments(const DeltaTargets& targets, const ExponentBands& coded);
+
 }  // namespace ac3::foundations_detail

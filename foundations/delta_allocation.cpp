@@ -102,12 +102,15 @@ std::int32_t log2_level(double x) noexcept { return level_from_edges(octave_edge
 
 namespace {
 
-// The segments from the band PSD the coded exponents give (`coded`), the
-// exponents and their targets; the arguments are checked.
-DeltaBitAllocation choose_segments(std::span<const double> targets, std::span<const std::uint8_t> exponents, int start,
-                                   const std::int32_t* coded) {
-  DeltaBitAllocation result{};
+// The band levels the targets ask for; the arguments are checked.
+void target_bands(std::span<const double> targets, std::span<const std::uint8_t> exponents, int start,
+                  foundations_detail::DeltaTargets& out) {
   const int n = static_cast<int>(exponents.size());
+  out.wanted.fill(0);
+  out.start = start;
+  out.end = n;
+  out.valid = true;
+  out.from_exponents = false;
   // Target PSD of each bin: log2 of the magnitude in PSD units, so that a
   // target of 2^-exponent lies one step above the coded level; a zero or
   // not-a-number target takes the coded level.
@@ -115,11 +118,24 @@ DeltaBitAllocation choose_segments(std::span<const double> targets, std::span<co
   std::int32_t pt[kBins];
   for (int bin = start; bin < n; ++bin) {
     const double x = std::fabs(targets[static_cast<std::size_t>(bin)]);
-    pt[bin] = x > 0.0 ? foundations_detail::level_from_edges(edges, x)
-                      : 3072 - 128 * std::int32_t{exponents[static_cast<std::size_t>(bin)]};
+    if (x > 0.0) {
+      pt[bin] = foundations_detail::level_from_edges(edges, x);
+    } else {
+      pt[bin] = 3072 - 128 * std::int32_t{exponents[static_cast<std::size_t>(bin)]};
+      out.from_exponents = true;
+    }
   }
-  std::int32_t wanted[kBands] = {};
-  foundations_detail::integrate_bands(pt, start, n, wanted);
+  foundations_detail::integrate_bands(pt, start, n, out.wanted.data());
+}
+
+// The segments from the band PSD the coded exponents give (`coded`) and the
+// band levels of their targets.
+DeltaBitAllocation choose_segments(const foundations_detail::DeltaTargets& target, const std::int32_t* coded) {
+  DeltaBitAllocation result{};
+  if (!target.valid) return result;
+  const int start = target.start;
+  const int n = target.end;
+  const std::int32_t* wanted = target.wanted.data();
 
   const int b0 = foundations_detail::kMaskTab[static_cast<std::size_t>(start)];
   const int b1 = foundations_detail::kMaskTab[static_cast<std::size_t>(n - 1)];
@@ -207,7 +223,9 @@ DeltaBitAllocation choose_delta_segments(std::span<const double> targets, std::s
   if (!segment_arguments_valid(targets, exponents, start)) return DeltaBitAllocation{};
   foundations_detail::ExponentBands coded;
   foundations_detail::exponent_bands(exponents, start, coded);
-  return choose_segments(targets, exponents, start, coded.bndpsd.data());
+  foundations_detail::DeltaTargets wanted;
+  target_bands(targets, exponents, start, wanted);
+  return choose_segments(wanted, coded.bndpsd.data());
 }
 
 namespace foundations_detail {
@@ -215,7 +233,19 @@ namespace foundations_detail {
 DeltaBitAllocation choose_delta_segments(std::span<const double> targets, std::span<const std::uint8_t> exponents,
                                          int start, const ExponentBands& coded) {
   if (!segment_arguments_valid(targets, exponents, start)) return DeltaBitAllocation{};
-  return choose_segments(targets, exponents, start, coded.bndpsd.data());
+  DeltaTargets wanted;
+  target_bands(targets, exponents, start, wanted);
+  return choose_segments(wanted, coded.bndpsd.data());
+}
+
+void delta_targets(std::span<const double> targets, std::span<const std::uint8_t> exponents, int start,
+                   DeltaTargets& out) {
+  out = DeltaTargets{};
+  if (segment_arguments_valid(targets, exponents, start)) target_bands(targets, exponents, start, out);
+}
+
+DeltaBitAllocation choose_delta_segments(const DeltaTargets& targets, const ExponentBands& coded) {
+  return choose_segments(targets, coded.bndpsd.data());
 }
 
 }  // namespace foundations_detail

@@ -117,6 +117,13 @@ struct EncoderState {
   // set aside), integrated once for its delta allocation and its curves.
   std::array<std::array<foundations_detail::ExponentBands, kMaxBlocks>, kMaxSlots> run_bands{};
   foundations_detail::ExponentBands spare_bands{};
+  // The band levels each slot's delta allocation aims at over the whole
+  // frame, kept while they hold for any exponents of the slot (a strategy
+  // tried on one run over the frame has the same peaks), and those of
+  // shorter runs.
+  std::array<foundations_detail::DeltaTargets, kMaxSlots> frame_targets{};
+  std::array<bool, kMaxSlots> frame_targets_ready{};
+  foundations_detail::DeltaTargets run_targets{};
   // Noise records of the code-set search, six per slot.
   std::vector<quality::BandNoise> band_noise;
   // The rate control's frame size, and whether the mantissas were cut to it.

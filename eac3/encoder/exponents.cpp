@@ -57,18 +57,24 @@ void exponent_minimum(EncoderState& s, int slot, int first, int end) {
   }
 }
 
-// The run's delta bit allocation from the peaks of blocks first..end-1.
+// The run's delta bit allocation from the peaks of blocks first..end-1; a
+// run over the whole frame takes the slot's band levels when they hold.
 void choose_delta(EncoderState& s, int slot, RunSyntax& run, const foundations_detail::ExponentBands& bands, int first,
                   int end) {
   const ChannelSyntax& ch = s.frame.chansyntax[u(slot)];
   run.delta = DeltaBitAllocation{};
   if (slot == s.lfe_slot || ch.chahtinu) return;
-  std::fill(s.targets.begin(), s.targets.begin() + ch.end_bin, 0.0);
-  for (int b = first; b < end; ++b) {
-    raise_peaks(s.targets.data(), s.coefficients_of(slot, b).data(), ch.start_bin, ch.end_bin);
+  const bool whole = first == 0 && end == s.blocks;
+  foundations_detail::DeltaTargets& wanted = whole ? s.frame_targets[u(slot)] : s.run_targets;
+  if (!whole || !s.frame_targets_ready[u(slot)]) {
+    std::fill(s.targets.begin(), s.targets.begin() + ch.end_bin, 0.0);
+    for (int b = first; b < end; ++b) {
+      raise_peaks(s.targets.data(), s.coefficients_of(slot, b).data(), ch.start_bin, ch.end_bin);
+    }
+    foundations_detail::delta_targets(std::span(s.targets).first(u(ch.end_bin)), run.decoded, ch.start_bin, wanted);
+    if (whole) s.frame_targets_ready[u(slot)] = !wanted.from_exponents;
   }
-  run.delta = foundations_detail::choose_delta_segments(std::span(s.targets).first(u(ch.end_bin)), run.decoded,
-                                                       ch.start_bin, bands);
+  run.delta = foundations_detail::choose_delta_segments(wanted, bands);
 }
 
 // Codes run r of a slot, covering blocks first..end-1 under its strategy,
@@ -273,6 +279,7 @@ void code_channel_exponents(int start_bin, int end_bin, RunSyntax& run, std::spa
 void code_exponents(EncoderState& s) {
   FrameSyntax& f = s.frame;
   for (auto& ready : s.mask_ready) ready.fill(false);
+  s.frame_targets_ready.fill(false);
   for (int slot = 0; slot < s.slots; ++slot) {
     ChannelSyntax& ch = f.chansyntax[u(slot)];
     extract_slot(s, slot);
