@@ -396,16 +396,13 @@ void choose_exponent_strategies(const ExponentRows& in, std::span<const std::uin
   // smallest of w[j] + 2 |k - j|) both take the smaller of two inputs bin by
   // bin, and so does the coupling reference (an even floor of the first
   // group's minimum). Each block is coded once per strategy.
-  std::array<std::array<std::array<std::uint8_t, kMaxBins>, 6>, 3> alone;
-  {
-    Simulation sim;
-    for (std::size_t k = 0; k < 3; ++k) {
-      if (!usable[k]) continue;
-      for (int b = 0; b < blocks; ++b) {
-        int codes = 0;
-        const std::uint8_t* c = simulate(rows[static_cast<std::size_t>(b)], n, group_size(kStrategies[k]), coupling, sim, codes);
-        std::copy_n(c, n, alone[k][static_cast<std::size_t>(b)].begin());
-      }
+  std::array<std::array<Simulation, 6>, 3> coding;
+  std::array<std::array<const std::uint8_t*, 6>, 3> alone{};
+  for (std::size_t k = 0; k < 3; ++k) {
+    if (!usable[k]) continue;
+    for (std::size_t b = 0; b < static_cast<std::size_t>(blocks); ++b) {
+      int codes = 0;
+      alone[k][b] = simulate(rows[b], n, group_size(kStrategies[k]), coupling, coding[k][b], codes);
     }
   }
 
@@ -447,13 +444,13 @@ void choose_exponent_strategies(const ExponentRows& in, std::span<const std::uin
     }
   };
   auto start_run = [&](Coded& c, int b) {
-    for (std::size_t k = 0; k < 3; ++k) c.at[k] = alone[k][static_cast<std::size_t>(b)].data();
+    for (std::size_t k = 0; k < 3; ++k) c.at[k] = alone[k][static_cast<std::size_t>(b)];
   };
   auto lower_run = [&](Coded& c, int b) {
     for (std::size_t k = 0; k < 3; ++k) {
       if (!usable[k]) continue;
       std::uint8_t* into = c.buffer[k].data();
-      lower_into(into, c.at[k], alone[k][static_cast<std::size_t>(b)].data(), n);
+      lower_into(into, c.at[k], alone[k][static_cast<std::size_t>(b)], n);
       c.at[k] = into;
     }
   };
