@@ -5,6 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "foundations/a52_bit_allocation_tables.hpp"
 #include "foundations/bit_allocation_internal.hpp"
 #include "kestrune/ac3/bitalloc.hpp"
@@ -130,6 +134,29 @@ void prepare_mask(std::span<const std::uint8_t> exponents, SampleRate rate, cons
                   const BitAllocRegion& region, const std::int32_t* bands, BitAllocMask& out) noexcept;
 void group_bins(std::span<const std::uint8_t> exponents, BitAllocMask& out) noexcept;
 
+// psd[bin] = 3072 - 128 exponent for bins start..n-1, sixteen at a time
+// where SSE2 is there.
+void exponent_psd(const std::uint8_t* exp, int start, int n, std::int32_t* psd) noexcept {
+  int bin = start;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i top = _mm_set1_epi32(3072);
+  for (; bin + 16 <= n; bin += 16) {
+    const __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i*>(exp + bin));
+    const __m128i lo = _mm_unpacklo_epi8(e, zero);
+    const __m128i hi = _mm_unpackhi_epi8(e, zero);
+    auto put = [&](int at, __m128i words) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(psd + at), _mm_sub_epi32(top, _mm_slli_epi32(words, 7)));
+    };
+    put(bin, _mm_unpacklo_epi16(lo, zero));
+    put(bin + 4, _mm_unpackhi_epi16(lo, zero));
+    put(bin + 8, _mm_unpacklo_epi16(hi, zero));
+    put(bin + 12, _mm_unpackhi_epi16(hi, zero));
+  }
+#endif
+  for (; bin < n; ++bin) psd[bin] = 3072 - (std::int32_t{exp[bin]} << 7);
+}
+
 }  // namespace
 
 int fast_gain(int code) noexcept { return entry(foundations_detail::kFastGain, code); }
@@ -191,7 +218,7 @@ void exponent_bands(std::span<const std::uint8_t> exponents, int start, Exponent
   const int n = static_cast<int>(std::min<std::size_t>(exponents.size(), kBins + 1));
   if (n == 0 || n > kBins || start < 0 || start >= n) return;
   std::int32_t psd[kBins];
-  for (int bin = start; bin < n; ++bin) psd[bin] = 3072 - (std::int32_t{exponents[static_cast<std::size_t>(bin)]} << 7);
+  exponent_psd(exponents.data(), start, n, psd);
   integrate_bands(psd, start, n, out.bndpsd.data());
 }
 
@@ -222,15 +249,7 @@ void prepare_mask(std::span<const std::uint8_t> exponents, SampleRate rate, cons
 
   // Exponents to PSD; only bins start..n-1 are read below.
   std::int32_t* psd = out.psd.data();
-  const std::uint8_t* exp = exponents.data();
-  int bin = start;
-  for (; bin + 4 <= n; bin += 4) {
-    psd[bin] = 3072 - (std::int32_t{exp[bin]} << 7);
-    psd[bin + 1] = 3072 - (std::int32_t{exp[bin + 1]} << 7);
-    psd[bin + 2] = 3072 - (std::int32_t{exp[bin + 2]} << 7);
-    psd[bin + 3] = 3072 - (std::int32_t{exp[bin + 3]} << 7);
-  }
-  for (; bin < n; ++bin) psd[bin] = 3072 - (std::int32_t{exp[bin]} << 7);
+  exponent_psd(exponents.data(), start, n, psd);
 
   std::int32_t integrated[kBands] = {};
   const std::int32_t* bndpsd = bands;

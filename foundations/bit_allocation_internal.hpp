@@ -97,6 +97,17 @@ inline void integrate_equal_bands(const std::int32_t* psd, int size, int count, 
   }
 }
 
+// For each band, one past the last of the bands of its width that follow it
+// (bands of one width lie side by side).
+inline const std::array<std::uint8_t, kBands> kWidthEnd = [] {
+  std::array<std::uint8_t, kBands> t{};
+  for (int k = kBands - 1; k >= 0; --k) {
+    const bool same = k + 1 < kBands && kBandSize[static_cast<std::size_t>(k + 1)] == kBandSize[static_cast<std::size_t>(k)];
+    t[static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(same ? t[static_cast<std::size_t>(k + 1)] : k + 1);
+  }
+  return t;
+}();
+
 // bndpsd over bins start..end-1 of `psd` (indexed by bin). The caller
 // guarantees 0 <= start < end <= 253 and passes `bndpsd` zeroed. kWide
 // selects the overflow-free addition for levels of any size.
@@ -108,12 +119,9 @@ inline void integrate_bands(const std::int32_t* psd, int start, int end, std::in
     const int size = kBandSize[static_cast<std::size_t>(k)];
     const int first = kBandStart[static_cast<std::size_t>(k)];
     if (j == first && first + size <= end) {
-      // A run of whole bands of one width.
-      int last = k + 1;
-      while (last < kBands && kBandSize[static_cast<std::size_t>(last)] == size &&
-             kBandStart[static_cast<std::size_t>(last)] + size <= end) {
-        ++last;
-      }
+      // A run of whole bands of one width: up to the width's last band, or
+      // the last that ends by `end`.
+      const int last = std::min<int>(kWidthEnd[static_cast<std::size_t>(k)], k + (end - j) / size);
       integrate_equal_bands<kWide>(psd + j, size, last - k, bndpsd + k);
       j += size * (last - k);
       k = last;
@@ -146,5 +154,21 @@ void prepare_bit_allocation(std::span<const std::uint8_t> exponents, SampleRate 
 // exponent_bands with the same start): the same result.
 DeltaBitAllocation choose_delta_segments(std::span<const double> targets, std::span<const std::uint8_t> exponents,
                                          int start, const ExponentBands& coded);
+
+// choose_delta_segments in two steps: the band levels the targets ask for,
+// which hold for any exponents of the same bins unless some bin's target was
+// zero (or not a number) and took its exponent's level instead; then the
+// segments against the coded band PSD. An encoder that codes one set of
+// targets under several exponent sets integrates the targets once.
+struct DeltaTargets {
+  std::array<std::int32_t, kBands> wanted{};
+  std::int32_t start = 0;
+  std::int32_t end = 0;         // the exponents' count
+  bool valid = false;           // the arguments were usable
+  bool from_exponents = false;  // some bin's level came from its exponent
+};
+void delta_targets(std::span<const double> targets, std::span<const std::uint8_t> exponents, int start,
+                   DeltaTargets& out);
+DeltaBitAllocation choose_delta_segments(const DeltaTargets& targets, const ExponentBands& coded);
 
 }  // namespace ac3::foundations_detail

@@ -49,7 +49,16 @@ std::int32_t log2_level_exact(double x) noexcept {
 struct OctaveEdges {
   std::array<double, 131> edge{};
   std::array<std::uint8_t, 128> below{};
+  // The guard band around the edges of each level j (see level_from_edges):
+  // near_low[j] = edge[j] (1 + guard), near_high[j] = edge[j + 1] (1 - guard).
+  std::array<double, 130> near_low{};
+  std::array<double, 130> near_high{};
 };
+
+// Within 1e-9 (relative) of an edge the computed logarithm's last bits could
+// round either way; the guard is far wider than those errors (about 1e-11 in
+// level units).
+constexpr double kGuard = 1e-9;
 
 const OctaveEdges& octave_edges() noexcept {
   static const OctaveEdges table = [] {
@@ -63,6 +72,10 @@ const OctaveEdges& octave_edges() noexcept {
       while (n < 128 && t.edge[static_cast<std::size_t>(n + 1)] < lo) ++n;
       t.below[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(n);
     }
+    for (std::size_t j = 0; j < t.near_low.size(); ++j) {
+      t.near_low[j] = t.edge[j] * (1.0 + kGuard);
+      t.near_high[j] = t.edge[j + 1] * (1.0 - kGuard);
+    }
     return t;
   }();
   return table;
@@ -71,9 +84,10 @@ const OctaveEdges& octave_edges() noexcept {
 // log2_level with the edges at hand: inline, so that a loop over many
 // values fetches the table once.
 inline std::int32_t level_from_edges(const OctaveEdges& t, double x) noexcept {
-  // Normal finite x only; the rest (and NaN) by the formula.
-  if (!(x >= 0x1p-1022 && x < 0x1p1023)) return log2_level_exact(x);
+  // Normal finite x in [2^-1022, 2^1023) only (a clear sign bit and a
+  // biased exponent of 1..2045); the rest (and NaN) by the formula.
   const auto bits = std::bit_cast<std::uint64_t>(x);
+  if ((bits >> 52) - 1 >= 2045) return log2_level_exact(x);
   const int octave = static_cast<int>(bits >> 52) - 1023;
   const double m = std::bit_cast<double>((bits & 0x000FFFFFFFFFFFFFull) | 0x3FF0000000000000ull);  // [1, 2)
   // A slice of 1/128 holds at most two edges (they lie 1/184 apart or
@@ -82,15 +96,12 @@ inline std::int32_t level_from_edges(const OctaveEdges& t, double x) noexcept {
   const int below = t.below[static_cast<std::size_t>((bits >> 45) & 0x7F)];
   const double* e = t.edge.data() + below;  // e[0]: the edge before the slice (or 0), e[1], e[2]: the next two
   const int j = below + (m >= e[1] ? 1 : 0) + (m >= e[2] ? 1 : 0);
-  // 128 log2(m) lies in [j - 0.5, j + 0.5). Within 1e-9 (relative) of an
-  // edge the computed logarithm's last bits could round either way; the
-  // guard is far wider than those errors (about 1e-11 in level units). Only
-  // the two edges around m can be that close (edges lie 1/184 apart or
-  // more): edge[j] <= m < edge[j + 1], so m is near the one below when under
-  // it times 1 + guard, near the one above when over it times 1 - guard.
-  constexpr double kGuard = 1e-9;
-  const double* bracket = t.edge.data() + j;
-  if ((m < bracket[0] * (1.0 + kGuard)) | (m > bracket[1] * (1.0 - kGuard))) return log2_level_exact(x);
+  // 128 log2(m) lies in [j - 0.5, j + 0.5). Only the two edges around m
+  // can be within the guard (edges lie 1/184 apart or more): edge[j] <= m <
+  // edge[j + 1], so m is near the one below when under it times 1 + guard,
+  // near the one above when over it times 1 - guard.
+  const auto at = static_cast<std::size_t>(j);
+  if ((m < t.near_low[at]) | (m > t.near_high[at])) return log2_level_exact(x);
   return 128 * octave + 3200 + j;
 }
 
@@ -102,12 +113,15 @@ std::int32_t log2_level(double x) noexcept { return level_from_edges(octave_edge
 
 namespace {
 
-// The segments from the band PSD the coded exponents give (`coded`), the
-// exponents and their targets; the arguments are checked.
-DeltaBitAllocation choose_segments(std::span<const double> targets, std::span<const std::uint8_t> exponents, int start,
-                                   const std::int32_t* coded) {
-  DeltaBitAllocation result{};
+// The band levels the targets ask for; the arguments are checked.
+void target_bands(std::span<const double> targets, std::span<const std::uint8_t> exponents, int start,
+                  foundations_detail::DeltaTargets& out) {
   const int n = static_cast<int>(exponents.size());
+  out.wanted.fill(0);
+  out.start = start;
+  out.end = n;
+  out.valid = true;
+  out.from_exponents = false;
   // Target PSD of each bin: log2 of the magnitude in PSD units, so that a
   // target of 2^-exponent lies one step above the coded level; a zero or
   // not-a-number target takes the coded level.
@@ -115,11 +129,24 @@ DeltaBitAllocation choose_segments(std::span<const double> targets, std::span<co
   std::int32_t pt[kBins];
   for (int bin = start; bin < n; ++bin) {
     const double x = std::fabs(targets[static_cast<std::size_t>(bin)]);
-    pt[bin] = x > 0.0 ? foundations_detail::level_from_edges(edges, x)
-                      : 3072 - 128 * std::int32_t{exponents[static_cast<std::size_t>(bin)]};
+    if (x > 0.0) {
+      pt[bin] = foundations_detail::level_from_edges(edges, x);
+    } else {
+      pt[bin] = 3072 - 128 * std::int32_t{exponents[static_cast<std::size_t>(bin)]};
+      out.from_exponents = true;
+    }
   }
-  std::int32_t wanted[kBands] = {};
-  foundations_detail::integrate_bands(pt, start, n, wanted);
+  foundations_detail::integrate_bands(pt, start, n, out.wanted.data());
+}
+
+// The segments from the band PSD the coded exponents give (`coded`) and the
+// band levels of their targets.
+DeltaBitAllocation choose_segments(const foundations_detail::DeltaTargets& target, const std::int32_t* coded) {
+  DeltaBitAllocation result{};
+  if (!target.valid) return result;
+  const int start = target.start;
+  const int n = target.end;
+  const std::int32_t* wanted = target.wanted.data();
 
   const int b0 = foundations_detail::kMaskTab[static_cast<std::size_t>(start)];
   const int b1 = foundations_detail::kMaskTab[static_cast<std::size_t>(n - 1)];
@@ -207,7 +234,9 @@ DeltaBitAllocation choose_delta_segments(std::span<const double> targets, std::s
   if (!segment_arguments_valid(targets, exponents, start)) return DeltaBitAllocation{};
   foundations_detail::ExponentBands coded;
   foundations_detail::exponent_bands(exponents, start, coded);
-  return choose_segments(targets, exponents, start, coded.bndpsd.data());
+  foundations_detail::DeltaTargets wanted;
+  target_bands(targets, exponents, start, wanted);
+  return choose_segments(wanted, coded.bndpsd.data());
 }
 
 namespace foundations_detail {
@@ -215,7 +244,19 @@ namespace foundations_detail {
 DeltaBitAllocation choose_delta_segments(std::span<const double> targets, std::span<const std::uint8_t> exponents,
                                          int start, const ExponentBands& coded) {
   if (!segment_arguments_valid(targets, exponents, start)) return DeltaBitAllocation{};
-  return choose_segments(targets, exponents, start, coded.bndpsd.data());
+  DeltaTargets wanted;
+  target_bands(targets, exponents, start, wanted);
+  return choose_segments(wanted, coded.bndpsd.data());
+}
+
+void delta_targets(std::span<const double> targets, std::span<const std::uint8_t> exponents, int start,
+                   DeltaTargets& out) {
+  out = DeltaTargets{};
+  if (segment_arguments_valid(targets, exponents, start)) target_bands(targets, exponents, start, out);
+}
+
+DeltaBitAllocation choose_delta_segments(const DeltaTargets& targets, const ExponentBands& coded) {
+  return choose_segments(targets, coded.bndpsd.data());
 }
 
 }  // namespace foundations_detail

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "foundations/exponent_steps.hpp"
 #include "foundations/fixed_point_internal.hpp"
 #include "kestrune/ac3/simd.hpp"
 
@@ -25,16 +26,17 @@ int group_size(ExpStrategy strategy) noexcept {
 // The work array of the coders: the first exponent and one value per
 // differential. Every A/52 channel fits the fixed buffer; only an oversized
 // input falls back to the heap.
+// Each holds 16 bytes past its size, which the step limit may overwrite.
 class WorkArray {
  public:
-  explicit WorkArray(std::size_t size) : size_(size) {
-    if (size > fixed_.size()) heap_.resize(size);
+  explicit WorkArray(std::size_t size) : size_(size + 16) {
+    if (size_ > fixed_.size()) heap_.resize(size_);
   }
   std::uint8_t* data() noexcept { return size_ > fixed_.size() ? heap_.data() : fixed_.data(); }
 
  private:
   std::size_t size_;
-  std::array<std::uint8_t, 256> fixed_{};
+  std::array<std::uint8_t, 256 + 16> fixed_{};
   std::vector<std::uint8_t> heap_;
 };
 
@@ -50,10 +52,25 @@ void group_codes(const std::uint8_t* w, int ngrps, std::vector<std::uint8_t>& co
 }
 
 // Limits every step between neighbours of w[0..last] to -2..+2 by lowering
-// values only: first upward, then downward.
-void limit_steps(std::uint8_t* w, int last) noexcept {
-  for (int i = 1; i <= last; ++i) w[i] = std::min<int>(w[i], w[i - 1] + 2);
-  for (int i = last - 1; i >= 0; --i) w[i] = std::min<int>(w[i], w[i + 1] + 2);
+// values only: first upward, then downward (w has room past last).
+void limit_steps(std::uint8_t* w, int last) noexcept { foundations_detail::limit_exponent_steps(w, last); }
+
+// w[1 + i] = the smallest of group i of g bins of e[1..n-1] and 24 (a
+// last group cut short by n counts the bins it has).
+template <int g>
+void group_minima(const std::uint8_t* e, int n, std::uint8_t* w) noexcept {
+  int bin = 1;
+  int i = 1;
+  for (; bin + g <= n; bin += g, ++i) {
+    std::uint8_t m = 24;
+    for (int k = 0; k < g; ++k) m = std::min(m, e[bin + k]);
+    w[i] = m;
+  }
+  if (bin < n) {
+    std::uint8_t m = 24;
+    for (; bin < n; ++bin) m = std::min(m, e[bin]);
+    w[i] = m;
+  }
 }
 
 }  // namespace
@@ -128,12 +145,10 @@ void encode_exponents(std::span<const std::uint8_t> exponents, ExpStrategy strat
   std::uint8_t* w = work.data();
 
   w[0] = std::min<std::uint8_t>(exponents[0], 15);
-  for (int i = 0; i < groups; ++i) {
-    const int first = 1 + i * g;
-    const int last = std::min(first + g, n);
-    std::uint8_t m = 24;
-    for (int bin = first; bin < last; ++bin) m = std::min(m, exponents[static_cast<std::size_t>(bin)]);
-    w[i + 1] = m;
+  switch (g) {
+    case 1: group_minima<1>(exponents.data(), n, w); break;
+    case 2: group_minima<2>(exponents.data(), n, w); break;
+    default: group_minima<4>(exponents.data(), n, w); break;
   }
   limit_steps(w, groups);
   for (int i = groups + 1; i <= d; ++i) w[i] = w[groups];

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "eac3/encoder/frame_syntax.hpp"
+#include "foundations/bit_allocation_internal.hpp"
 #include "foundations/encoding/analysis.hpp"
 #include "kestrune/ac3/a52.hpp"
 #include "kestrune/ac3/bitalloc.hpp"
@@ -112,6 +113,17 @@ struct EncoderState {
   // mask makes way for only when the runs are kept.
   RunSyntax spare_run;
   BitAllocMask spare_mask{};
+  // The band PSD of each run's decoded exponents (and of the one-run coding
+  // set aside), integrated once for its delta allocation and its curves.
+  std::array<std::array<foundations_detail::ExponentBands, kMaxBlocks>, kMaxSlots> run_bands{};
+  foundations_detail::ExponentBands spare_bands{};
+  // The band levels each slot's delta allocation aims at over the whole
+  // frame, kept while they hold for any exponents of the slot (a strategy
+  // tried on one run over the frame has the same peaks), and those of
+  // shorter runs.
+  std::array<foundations_detail::DeltaTargets, kMaxSlots> frame_targets{};
+  std::array<bool, kMaxSlots> frame_targets_ready{};
+  foundations_detail::DeltaTargets run_targets{};
   // Noise records of the code-set search, six per slot.
   std::vector<quality::BandNoise> band_noise;
   // The rate control's frame size, and whether the mantissas were cut to it.

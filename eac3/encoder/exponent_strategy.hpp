@@ -67,5 +67,9 @@ struct ExponentRows {
 // Both searches at once, sharing their evaluations.
 void choose_exponent_strategies(const ExponentRows& in, std::span<const std::uint8_t> weights, bool coupling, bool lfe,
                                 ExpStrategyPlan& tied, ExpStrategyPlan& free) noexcept;
+// The same by evaluating every candidate run: the twin the pruned search is
+// tested against.
+void choose_exponent_strategies_plain(const ExponentRows& in, std::span<const std::uint8_t> weights, bool coupling,
+                                      bool lfe, ExpStrategyPlan& tied, ExpStrategyPlan& free) noexcept;
 
 }  // namespace ac3::eac3::detail

@@ -57,16 +57,24 @@ void exponent_minimum(EncoderState& s, int slot, int first, int end) {
   }
 }
 
-// The run's delta bit allocation from the peaks of blocks first..end-1.
-void choose_delta(EncoderState& s, int slot, RunSyntax& run, int first, int end) {
+// The run's delta bit allocation from the peaks of blocks first..end-1; a
+// run over the whole frame takes the slot's band levels when they hold.
+void choose_delta(EncoderState& s, int slot, RunSyntax& run, const foundations_detail::ExponentBands& bands, int first,
+                  int end) {
   const ChannelSyntax& ch = s.frame.chansyntax[u(slot)];
   run.delta = DeltaBitAllocation{};
   if (slot == s.lfe_slot || ch.chahtinu) return;
-  std::fill(s.targets.begin(), s.targets.begin() + ch.end_bin, 0.0);
-  for (int b = first; b < end; ++b) {
-    raise_peaks(s.targets.data(), s.coefficients_of(slot, b).data(), ch.start_bin, ch.end_bin);
+  const bool whole = first == 0 && end == s.blocks;
+  foundations_detail::DeltaTargets& wanted = whole ? s.frame_targets[u(slot)] : s.run_targets;
+  if (!whole || !s.frame_targets_ready[u(slot)]) {
+    std::fill(s.targets.begin(), s.targets.begin() + ch.end_bin, 0.0);
+    for (int b = first; b < end; ++b) {
+      raise_peaks(s.targets.data(), s.coefficients_of(slot, b).data(), ch.start_bin, ch.end_bin);
+    }
+    foundations_detail::delta_targets(std::span(s.targets).first(u(ch.end_bin)), run.decoded, ch.start_bin, wanted);
+    if (whole) s.frame_targets_ready[u(slot)] = !wanted.from_exponents;
   }
-  run.delta = choose_delta_segments(std::span(s.targets).first(u(ch.end_bin)), run.decoded, ch.start_bin);
+  run.delta = foundations_detail::choose_delta_segments(wanted, bands);
 }
 
 // Codes run r of a slot, covering blocks first..end-1 under its strategy,
@@ -79,7 +87,9 @@ void code_run(EncoderState& s, int slot, int r, int first, int end) {
   exponent_minimum(s, slot, first, end);
   code_channel_exponents(ch.start_bin, ch.end_bin, run, std::span(s.minimum).first(u(ch.end_bin - ch.start_bin)),
                          slot == s.cpl_slot);
-  choose_delta(s, slot, run, first, end);
+  foundations_detail::ExponentBands& bands = s.run_bands[u(slot)][u(r)];
+  foundations_detail::exponent_bands(run.decoded, ch.start_bin, bands);
+  choose_delta(s, slot, run, bands, first, end);
   for (int b = first; b < end; ++b) ch.block_run[u(b)] = r;
 }
 
@@ -106,7 +116,8 @@ std::int64_t slot_cost(EncoderState& s, int slot, int v, bool baps) {
     // Prepared into the rate control's mask of the run, which it takes over
     // when the frame keeps this run, the default codes and these leaks.
     BitAllocMask& mask = !baps && r == 0 ? s.spare_mask : s.masks[u(slot)][u(r)][0];
-    prepare_bit_allocation(run.decoded, s.config.sample_rate, kDefaultCodes, region, mask);
+    foundations_detail::prepare_bit_allocation(run.decoded, s.config.sample_rate, kDefaultCodes, region,
+                                               s.run_bands[u(slot)][u(r)], mask);
     if (baps || r > 0) s.mask_ready[u(slot)][u(r)] = true;
     s.mask_leaks[u(slot)] = {f.cplfleak, f.cplsleak};
     if (baps) {
@@ -199,6 +210,7 @@ void choose_strategies(EncoderState& s, int v) {
     // The one-run coding is set aside, not coded again, should the runs
     // turn out no cheaper; its mask stays in place meanwhile.
     std::swap(s.spare_run, ch.runs[0]);
+    std::swap(s.spare_bands, s.run_bands[u(slot)][0]);
     const bool ready = s.mask_ready[u(slot)][0];
     ch.run_count = plan.run_count;
     for (int r = 0; r < plan.run_count; ++r) {
@@ -207,6 +219,7 @@ void choose_strategies(EncoderState& s, int v) {
     }
     if (slot_cost(s, slot, v, false) >= current[u(slot)]) {
       std::swap(s.spare_run, ch.runs[0]);
+      std::swap(s.spare_bands, s.run_bands[u(slot)][0]);
       s.mask_ready[u(slot)][0] = ready;
       ch.run_count = 1;
       ch.block_run = {};
@@ -266,6 +279,7 @@ void code_channel_exponents(int start_bin, int end_bin, RunSyntax& run, std::spa
 void code_exponents(EncoderState& s) {
   FrameSyntax& f = s.frame;
   for (auto& ready : s.mask_ready) ready.fill(false);
+  s.frame_targets_ready.fill(false);
   for (int slot = 0; slot < s.slots; ++slot) {
     ChannelSyntax& ch = f.chansyntax[u(slot)];
     extract_slot(s, slot);

@@ -208,6 +208,27 @@ TEST(BitAllocationSteps, BandsIntegratedOnceGiveTheSameMaskAndDelta) {
     EXPECT_EQ(got.offset, want.offset) << "trial " << trial;
     EXPECT_EQ(got.length, want.length) << "trial " << trial;
     EXPECT_EQ(got.ba, want.ba) << "trial " << trial;
+
+    // In two steps, and the targets' levels kept for another exponent set
+    // of the same bins unless some target took its exponent's level.
+    foundations_detail::DeltaTargets wanted;
+    foundations_detail::delta_targets(targets, exponents, region.start, wanted);
+    const auto same_delta = [](const DeltaBitAllocation& a, const DeltaBitAllocation& b) {
+      return a.nseg == b.nseg && a.offset == b.offset && a.length == b.length && a.ba == b.ba;
+    };
+    EXPECT_TRUE(same_delta(foundations_detail::choose_delta_segments(wanted, bands), want)) << "trial " << trial;
+    bool zero = false;
+    for (int i = region.start; i < n; ++i) zero = zero || targets[static_cast<std::size_t>(i)] == 0.0;
+    EXPECT_EQ(wanted.from_exponents, zero) << "trial " << trial;
+    if (!wanted.from_exponents) {
+      auto other = exponents;
+      for (auto& e : other) e = static_cast<std::uint8_t>(std::max(0, e - static_cast<int>(rng() % 3)));
+      foundations_detail::ExponentBands other_bands;
+      foundations_detail::exponent_bands(other, region.start, other_bands);
+      EXPECT_TRUE(same_delta(foundations_detail::choose_delta_segments(wanted, other_bands),
+                             choose_delta_segments(targets, other, region.start)))
+          << "trial " << trial;
+    }
   }
 }
 

@@ -163,6 +163,44 @@ TEST(Eac3ExponentStrategy, SearchCases) {
   EXPECT_EQ(choose_exponent_strategies(none.view(), {}, false, false, false).run_count, 0);
 }
 
+// The pruned search against its twin that evaluates every candidate run:
+// the same runs, strategies and costs in both modes, ties included, over
+// random rows (some blocks repeated, so that equal costs occur), weights
+// light and heavy, every slot kind and bin counts below and past sixteen.
+TEST(Eac3ExponentStrategy, PrunedSearchEqualsItsPlainTwin) {
+  std::mt19937 rng(3907);
+  auto same = [](const ExpStrategyPlan& a, const ExpStrategyPlan& b) {
+    if (a.run_count != b.run_count || a.cost != b.cost) return false;
+    for (int r = 0; r <= a.run_count; ++r) {
+      if (a.first_block[static_cast<std::size_t>(r)] != b.first_block[static_cast<std::size_t>(r)]) return false;
+    }
+    for (int r = 0; r < a.run_count; ++r) {
+      if (a.strategy[static_cast<std::size_t>(r)] != b.strategy[static_cast<std::size_t>(r)]) return false;
+    }
+    return true;
+  };
+  for (int trial = 0; trial < 3000; ++trial) {
+    const int kind = trial % 3;  // full bandwidth, coupling, LFE
+    const int blocks = std::array{1, 2, 3, 6}[static_cast<std::size_t>(rng() % 4)];
+    const int nbins = kind == 2 ? 7 : kind == 1 ? 12 * static_cast<int>(1 + rng() % 18) + (rng() % 3 == 0 ? 6 : 0)
+                                               : static_cast<int>(1 + rng() % 253);
+    const int spread = static_cast<int>(rng() % 13);
+    Rows r(nbins, blocks, static_cast<std::uint32_t>(rng()), spread);
+    for (int b = 1; b < blocks; ++b) {
+      if (rng() % 3 == 0) std::copy_n(r.row(b - 1), 256, r.data.begin() + b * 256);
+    }
+    std::vector<std::uint8_t> w(static_cast<std::size_t>(nbins));
+    const unsigned heaviest = trial % 5 == 0 ? 256 : trial % 5 == 1 ? 1 : 17;
+    for (auto& v : w) v = static_cast<std::uint8_t>(rng() % heaviest);
+    const auto weights = trial % 7 == 0 ? std::span<const std::uint8_t>() : std::span<const std::uint8_t>(w);
+    ExpStrategyPlan tied, free, plain_tied, plain_free;
+    detail::choose_exponent_strategies(r.view(), weights, kind == 1, kind == 2, tied, free);
+    detail::choose_exponent_strategies_plain(r.view(), weights, kind == 1, kind == 2, plain_tied, plain_free);
+    ASSERT_TRUE(same(tied, plain_tied)) << "trial " << trial << ", tied";
+    ASSERT_TRUE(same(free, plain_free)) << "trial " << trial << ", free";
+  }
+}
+
 // A frame whose blocks change strongly: a loud tone in the first half,
 // noise in the second.
 std::vector<std::vector<float>> changing_frame(int channels, int frame) {

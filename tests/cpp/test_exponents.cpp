@@ -227,6 +227,62 @@ TEST(Exponents, RoundTripNeverRaisesAndStepsByTwo) {
   }
 }
 
+// The coders against their definition, one value at a time: each group's
+// minimum (with 24), the steps limited upward then downward, the codes of
+// each three steps; every count up to 256 and bytes past 24 too.
+TEST(Exponents, EncodersFollowTheirDefinition) {
+  auto limit = [](std::vector<int>& w, int last) {
+    for (int i = 1; i <= last; ++i) w[i] = std::min(w[i], w[i - 1] + 2);
+    for (int i = last - 1; i >= 0; --i) w[i] = std::min(w[i], w[i + 1] + 2);
+  };
+  auto codes_of = [](const std::vector<int>& w, int ngrps) {
+    Bytes codes;
+    for (int j = 0; j < ngrps; ++j) {
+      const int a = w[3 * j], b = w[3 * j + 1], c = w[3 * j + 2], d = w[3 * j + 3];
+      codes.push_back(static_cast<std::uint8_t>(25 * (b - a + 2) + 5 * (c - b + 2) + (d - c + 2)));
+    }
+    return codes;
+  };
+  std::mt19937 rng(515);
+  for (int n = 1; n <= 256; ++n) {
+    for (const ExpStrategy s : {ExpStrategy::kD15, ExpStrategy::kD25, ExpStrategy::kD45}) {
+      const int g = group_size(s);
+      Bytes e(static_cast<std::size_t>(n));
+      for (auto& x : e) x = static_cast<std::uint8_t>(n % 4 == 0 ? rng() % 40 : rng() % 25);
+      // Full bandwidth: bin 0 absolute (at most 15), groups over bins 1..n-1.
+      const int ngrps = g == 1 ? (n - 1) / 3 : g == 2 ? (n + 2) / 6 : (n + 8) / 12;
+      const int groups = (n + g - 2) / g;
+      std::vector<int> w(static_cast<std::size_t>(std::max(3 * ngrps, groups) + 1), 0);
+      w[0] = std::min<int>(e[0], 15);
+      for (int i = 0; i < groups; ++i) {
+        int m = 24;
+        for (int bin = 1 + i * g; bin < std::min(1 + (i + 1) * g, n); ++bin) m = std::min<int>(m, e[static_cast<std::size_t>(bin)]);
+        w[static_cast<std::size_t>(i + 1)] = m;
+      }
+      limit(w, groups);
+      for (int i = groups + 1; i <= 3 * ngrps; ++i) w[static_cast<std::size_t>(i)] = w[static_cast<std::size_t>(groups)];
+      const EncodedExponents enc = encode_exponents(e, s);
+      ASSERT_EQ(enc.first, w[0]) << n << " " << g;
+      ASSERT_EQ(enc.codes, codes_of(w, ngrps)) << n << " " << g;
+      // Coupling: groups from bin 0, an even reference sent halved.
+      const int cgrps = n / (3 * g);
+      if (cgrps == 0) continue;
+      std::vector<int> cw(static_cast<std::size_t>(3 * cgrps + 1), 0);
+      for (int i = 1; i <= 3 * cgrps; ++i) {
+        int m = 24;
+        for (int k = (i - 1) * g; k < i * g; ++k) m = std::min<int>(m, e[static_cast<std::size_t>(k)]);
+        cw[static_cast<std::size_t>(i)] = m;
+      }
+      cw[0] = cw[1] & ~1;
+      limit(cw, 3 * cgrps);
+      cw[0] &= ~1;
+      const EncodedExponents cpl = encode_coupling_exponents(e, s);
+      ASSERT_EQ(cpl.first, cw[0] / 2) << n << " " << g;
+      ASSERT_EQ(cpl.codes, codes_of(cw, cgrps)) << n << " " << g;
+    }
+  }
+}
+
 TEST(Exponents, D15RoundTripIsExactForCodableInput) {
   // Exponents that already step by at most 2 and start at 15 or less survive
   // D15 unchanged: nothing may be lowered needlessly.
