@@ -247,12 +247,19 @@ void prepare_mask(std::span<const std::uint8_t> exponents, SampleRate rate, cons
   // Exponents to PSD; only bins start..n-1 are read below.
   std::int32_t* psd = out.psd.data();
   const std::uint8_t* exp = exponents.data();
+  // Sixteen at a time: the exponents widened to 32 bits, 3072 - 128 e.
   int bin = start;
-  for (; bin + 4 <= n; bin += 4) {
-    psd[bin] = 3072 - (std::int32_t{exp[bin]} << 7);
-    psd[bin + 1] = 3072 - (std::int32_t{exp[bin + 1]} << 7);
-    psd[bin + 2] = 3072 - (std::int32_t{exp[bin + 2]} << 7);
-    psd[bin + 3] = 3072 - (std::int32_t{exp[bin + 3]} << 7);
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i top = _mm_set1_epi32(3072);
+  for (; bin + 16 <= n; bin += 16) {
+    const __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i*>(exp + bin));
+    const __m128i low = _mm_unpacklo_epi8(e, zero);
+    const __m128i high = _mm_unpackhi_epi8(e, zero);
+    const __m128i quarters[4] = {_mm_unpacklo_epi16(low, zero), _mm_unpackhi_epi16(low, zero),
+                                 _mm_unpacklo_epi16(high, zero), _mm_unpackhi_epi16(high, zero)};
+    for (int q = 0; q < 4; ++q) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(psd + bin + 4 * q), _mm_sub_epi32(top, _mm_slli_epi32(quarters[q], 7)));
+    }
   }
   for (; bin < n; ++bin) psd[bin] = 3072 - (std::int32_t{exp[bin]} << 7);
 
