@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "foundations/noise_draw_internal.hpp"
 #include "kestrune/ac3/mantissa.hpp"
 
 #include <emmintrin.h>  // every x86-64 processor has SSE2
@@ -289,8 +290,8 @@ constexpr std::array<double, kMaxRange> kSilence{};
 // The encoders' baps change every few bins, where a loop per run costs more
 // in its ends than in its bins: such ranges go bin by bin, with one jump on
 // the bap per bin; ranges of long runs go run by run. The dither of the
-// bap-0 bins is drawn ahead, in bin order, so that its division runs apart
-// from the unpacking's unpredictable jumps.
+// bap-0 bins is drawn ahead, in bin order, several values at a time and
+// apart from the unpacking's unpredictable jumps.
 void MantissaRunDecoder::decode(BitReader& reader, const std::uint8_t* baps, const std::uint8_t* exps, int begin,
                                 int end, DitherGenerator* dither, double* coef) noexcept {
   // Longer ranges than a block's bins go a block's worth at a time, so that
@@ -300,7 +301,7 @@ void MantissaRunDecoder::decode(BitReader& reader, const std::uint8_t* baps, con
   const double* noise = kSilence.data();
   if (dither != nullptr) {
     const int zeros = zero_baps(baps, begin, end);
-    for (int i = 0; i < zeros; ++i) drawn[static_cast<std::size_t>(i)] = dither->next();
+    foundations_detail::draw_noise(dither->state, DitherGenerator::kScale, drawn.data(), zeros);
     noise = drawn.data();
   }
   if (end - begin >= kShortRunsFrom * (bap_changes(baps, begin, end) + 1)) {
