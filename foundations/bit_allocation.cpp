@@ -13,6 +13,8 @@
 #include "foundations/bit_allocation_internal.hpp"
 #include "kestrune/ac3/bitalloc.hpp"
 
+#include <emmintrin.h>  // every x86-64 processor has SSE2
+
 namespace ac3 {
 namespace {
 
@@ -125,6 +127,28 @@ inline std::int64_t snr_offset(int csnroffst, int fsnroffst) noexcept {
   return ((std::int64_t{csnroffst} - 15) * 16 + fsnroffst) * 4;
 }
 
+// Whether exponents[start, n) all lie in 0..24, the levels
+// integrate_exponent_bands takes; sixteen at a time.
+bool exponents_in_range(const std::uint8_t* exp, int start, int n) noexcept {
+  __m128i high = _mm_setzero_si128();
+  int bin = start;
+  for (; bin + 16 <= n; bin += 16) high = _mm_max_epu8(high, _mm_loadu_si128(reinterpret_cast<const __m128i*>(exp + bin)));
+  const __m128i limit = _mm_set1_epi8(24);
+  bool in_range = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(high, limit), limit)) == 0xFFFF;
+  for (; bin < n; ++bin) in_range = in_range && exp[bin] <= 24;
+  return in_range;
+}
+
+// The band PSD of the levels psd[start, n) of exponents[start, n).
+void integrate_exponents(const std::uint8_t* exp, const std::int32_t* psd, int start, int n,
+                         std::int32_t* bndpsd) noexcept {
+  if (exponents_in_range(exp, start, n)) {
+    foundations_detail::integrate_exponent_bands(psd, start, n, bndpsd);
+  } else {
+    foundations_detail::integrate_bands(psd, start, n, bndpsd);
+  }
+}
+
 void clear(std::span<std::uint8_t> baps, std::int32_t* mask) noexcept {
   std::fill(baps.begin(), baps.end(), std::uint8_t{0});
   if (mask != nullptr) std::fill_n(mask, kBands, 0);
@@ -219,7 +243,7 @@ void exponent_bands(std::span<const std::uint8_t> exponents, int start, Exponent
   if (n == 0 || n > kBins || start < 0 || start >= n) return;
   std::int32_t psd[kBins];
   exponent_psd(exponents.data(), start, n, psd);
-  integrate_bands(psd, start, n, out.bndpsd.data());
+  integrate_exponents(exponents.data(), psd, start, n, out.bndpsd.data());
 }
 
 void prepare_bit_allocation(std::span<const std::uint8_t> exponents, SampleRate rate, const BitAllocCodes& codes,
@@ -254,7 +278,7 @@ void prepare_mask(std::span<const std::uint8_t> exponents, SampleRate rate, cons
   std::int32_t integrated[kBands] = {};
   const std::int32_t* bndpsd = bands;
   if (bndpsd == nullptr) {
-    foundations_detail::integrate_bands(psd, start, n, integrated);
+    integrate_exponents(exponents.data(), psd, start, n, integrated);
     bndpsd = integrated;
   }
   const int bndstrt = foundations_detail::kMaskTab[static_cast<std::size_t>(start)];

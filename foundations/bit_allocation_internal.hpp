@@ -65,6 +65,38 @@ inline const std::array<std::int32_t, 25> kEqualRun = [] {
   return t;
 }();
 
+// log_add for levels of exponents 0..24 (0..3072) and their running sums
+// over a band (at most 23 additions of at most 64 above 3072): the address
+// step (absolute difference, halved, capped) taken into a table indexed by
+// the difference itself, which leaves a subtraction, a load and an addition
+// on the chain a band's sum runs along.
+inline constexpr std::int32_t kExponentLevelLow = -3072;
+inline constexpr std::int32_t kExponentLevelHigh = 3072 + 23 * 64;
+inline const std::array<std::uint8_t, kExponentLevelHigh - kExponentLevelLow + 1> kLogAddByDifference = [] {
+  std::array<std::uint8_t, kExponentLevelHigh - kExponentLevelLow + 1> t{};
+  for (std::int32_t c = kExponentLevelLow; c <= kExponentLevelHigh; ++c) {
+    t[static_cast<std::size_t>(c - kExponentLevelLow)] =
+        static_cast<std::uint8_t>(kLogAdd[static_cast<std::size_t>(std::min(std::abs(c) >> 1, 255))]);
+  }
+  return t;
+}();
+
+// The three ways levels add, as integrate_bands_with takes them.
+struct NarrowLevels {
+  static constexpr bool kMayBeFlat = true;
+  static std::int32_t add(std::int32_t a, std::int32_t b) noexcept { return log_add(a, b); }
+};
+struct WideLevels {
+  static constexpr bool kMayBeFlat = false;
+  static std::int32_t add(std::int32_t a, std::int32_t b) noexcept { return log_add_wide(a, b); }
+};
+struct ExponentLevels {
+  static constexpr bool kMayBeFlat = true;
+  static std::int32_t add(std::int32_t a, std::int32_t b) noexcept {
+    return std::max(a, b) + kLogAddByDifference[static_cast<std::size_t>(a - b - kExponentLevelLow)];
+  }
+};
+
 // True when every band of `count` bands of `size` bins from psd[0] holds one
 // level throughout; stops at the first that does not.
 inline bool bands_flat(const std::int32_t* psd, int size, int count) noexcept {
@@ -77,23 +109,42 @@ inline bool bands_flat(const std::int32_t* psd, int size, int count) noexcept {
   return true;
 }
 
+// kCount bands of `size` bins from psd[0], their sums held in registers
+// while each adds its bins in order.
+template <typename Levels, int kCount>
+inline void integrate_band_group(const std::int32_t* psd, int size, std::int32_t* out) noexcept {
+  std::int32_t sum[kCount];
+  for (int b = 0; b < kCount; ++b) sum[b] = psd[b * size];
+  for (int i = 1; i < size; ++i) {
+    for (int b = 0; b < kCount; ++b) sum[b] = Levels::add(sum[b], psd[b * size + i]);
+  }
+  for (int b = 0; b < kCount; ++b) out[b] = sum[b];
+}
+
 // `count` whole bands of `size` bins each, stored one after another from
-// psd[0]. Each band adds its bins in order, as A/52 does; the bands are
-// worked side by side so that their independent chains overlap. Levels from
-// exponents often stay flat over whole runs of bands (grouped exponent
-// strategies, quiet or band-limited spectra): those bands take one step each.
-template <bool kWide>
+// psd[0]. Each band adds its bins in order, as A/52 does; up to seven bands
+// are worked side by side, their sums in registers, so that their
+// independent chains overlap. Levels from exponents often stay flat over
+// whole runs of bands (grouped exponent strategies, quiet or band-limited
+// spectra): those bands take one step each.
+template <typename Levels>
 inline void integrate_equal_bands(const std::int32_t* psd, int size, int count, std::int32_t* out) noexcept {
-  if (!kWide && bands_flat(psd, size, count)) {
+  if (Levels::kMayBeFlat && bands_flat(psd, size, count)) {
     for (int b = 0; b < count; ++b) out[b] = psd[b * size] + kEqualRun[static_cast<std::size_t>(size)];
     return;
   }
-  for (int b = 0; b < count; ++b) out[b] = psd[b * size];
-  for (int i = 1; i < size; ++i) {
-    for (int b = 0; b < count; ++b) {
-      const std::int32_t level = psd[b * size + i];
-      out[b] = kWide ? log_add_wide(out[b], level) : log_add(out[b], level);
-    }
+  constexpr int kMost = 7;
+  for (; count > kMost; count -= kMost, psd += kMost * size, out += kMost) {
+    integrate_band_group<Levels, kMost>(psd, size, out);
+  }
+  switch (count) {
+    case 7: integrate_band_group<Levels, 7>(psd, size, out); break;
+    case 6: integrate_band_group<Levels, 6>(psd, size, out); break;
+    case 5: integrate_band_group<Levels, 5>(psd, size, out); break;
+    case 4: integrate_band_group<Levels, 4>(psd, size, out); break;
+    case 3: integrate_band_group<Levels, 3>(psd, size, out); break;
+    case 2: integrate_band_group<Levels, 2>(psd, size, out); break;
+    default: integrate_band_group<Levels, 1>(psd, size, out); break;
   }
 }
 
@@ -108,11 +159,11 @@ inline const std::array<std::uint8_t, kBands> kWidthEnd = [] {
   return t;
 }();
 
-// bndpsd over bins start..end-1 of `psd` (indexed by bin). The caller
-// guarantees 0 <= start < end <= 253 and passes `bndpsd` zeroed. kWide
-// selects the overflow-free addition for levels of any size.
-template <bool kWide = false>
-inline void integrate_bands(const std::int32_t* psd, int start, int end, std::int32_t* bndpsd) noexcept {
+// bndpsd over bins start..end-1 of `psd` (indexed by bin), the levels added
+// as `Levels` adds them. The caller guarantees 0 <= start < end <= 253 and
+// passes `bndpsd` zeroed.
+template <typename Levels>
+inline void integrate_bands_with(const std::int32_t* psd, int start, int end, std::int32_t* bndpsd) noexcept {
   int j = start;
   int k = kMaskTab[static_cast<std::size_t>(start)];
   while (j < end) {
@@ -122,7 +173,7 @@ inline void integrate_bands(const std::int32_t* psd, int start, int end, std::in
       // A run of whole bands of one width: up to the width's last band, or
       // the last that ends by `end`.
       const int last = std::min<int>(kWidthEnd[static_cast<std::size_t>(k)], k + (end - j) / size);
-      integrate_equal_bands<kWide>(psd + j, size, last - k, bndpsd + k);
+      integrate_equal_bands<Levels>(psd + j, size, last - k, bndpsd + k);
       j += size * (last - k);
       k = last;
       continue;
@@ -130,9 +181,25 @@ inline void integrate_bands(const std::int32_t* psd, int start, int end, std::in
     // A band cut by the start or the end bin.
     const int lastbin = std::min(first + size, end);
     std::int32_t sum = psd[j++];
-    for (; j < lastbin; ++j) sum = kWide ? log_add_wide(sum, psd[j]) : log_add(sum, psd[j]);
+    for (; j < lastbin; ++j) sum = Levels::add(sum, psd[j]);
     bndpsd[k++] = sum;
   }
+}
+
+// integrate_bands_with for levels well inside +-2^24 (kWide false) or any
+// 32-bit levels (kWide true).
+template <bool kWide = false>
+inline void integrate_bands(const std::int32_t* psd, int start, int end, std::int32_t* bndpsd) noexcept {
+  if constexpr (kWide) {
+    integrate_bands_with<WideLevels>(psd, start, end, bndpsd);
+  } else {
+    integrate_bands_with<NarrowLevels>(psd, start, end, bndpsd);
+  }
+}
+
+// The same for the levels 3072 - 128 e of exponents e = 0..24 only.
+inline void integrate_exponent_bands(const std::int32_t* psd, int start, int end, std::int32_t* bndpsd) noexcept {
+  integrate_bands_with<ExponentLevels>(psd, start, end, bndpsd);
 }
 
 // The band PSD of an exponent set, bins start..exponents.size()-1, as the

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "foundations/noise_draw_internal.hpp"
 #include "kestrune/ac3/mantissa.hpp"
 
 #include <emmintrin.h>  // every x86-64 processor has SSE2
@@ -13,6 +14,9 @@ namespace {
 
 // The mean run length below which a range goes bin by bin.
 constexpr int kShortRunsFrom = 6;
+
+// The most bins one range is worked in at a time: a block's.
+constexpr int kMaxRange = 256;
 
 // 2^-e for the exponents 0..24.
 constexpr std::array<double, 25> kExponentScale = [] {
@@ -138,18 +142,14 @@ void decode_twos_complement(BitReader& reader, const std::uint8_t* exps, int k, 
 // Run by run: one jump and one loop per run of equal baps, the cheaper
 // order when runs are long.
 void decode_runs(MantissaRunDecoder& d, BitReader& reader, const std::uint8_t* baps, const std::uint8_t* exps, int begin,
-                 int end, DitherGenerator* dither, double* coef) noexcept {
+                 int end, const double* noise, double* coef) noexcept {
   int k = begin;
   while (k < end) {
     const int bap = baps[k];
     const int stop = run_end(baps, k, end);
     switch (bap) {
       case 0:
-        if (dither != nullptr) {
-          for (; k < stop; ++k) coef[k] = dither->next() * kExponentScale[exps[k]];
-        } else {
-          for (; k < stop; ++k) coef[k] = 0.0;
-        }
+        for (; k < stop; ++k) coef[k] = *noise++ * kExponentScale[exps[k]];
         break;
       case 1: decode_grouped<3, 5>(d.bap1, kSmall.bap1, reader, exps, k, stop, coef); break;
       case 2: decode_grouped<3, 7>(d.bap2, kSmall.bap2, reader, exps, k, stop, coef); break;
@@ -177,7 +177,7 @@ void decode_runs(MantissaRunDecoder& d, BitReader& reader, const std::uint8_t* b
 // Bin by bin with one jump on the bap per bin and the state of the three
 // group codes in registers.
 void decode_bins(MantissaRunDecoder& d, BitReader& reader, const std::uint8_t* baps, const std::uint8_t* exps, int begin,
-                 int end, DitherGenerator* dither, double* coef) noexcept {
+                 int end, const double* noise, double* coef) noexcept {
   int left1 = d.bap1.left;
   int left2 = d.bap2.left;
   int left4 = d.bap4.left;
@@ -188,13 +188,7 @@ void decode_bins(MantissaRunDecoder& d, BitReader& reader, const std::uint8_t* b
     double value;
     const int bap = baps[k];
     switch (bap) {
-      case 0:
-        if (dither == nullptr) {
-          coef[k] = 0.0;
-          continue;
-        }
-        value = dither->next();
-        break;
+      case 0: value = *noise++; break;
       case 1:
         if (left1 == 0) {
           group1 = kSmall.bap1[reader.read(5)].data();
@@ -275,17 +269,45 @@ int bap_changes(const std::uint8_t* baps, int begin, int end) noexcept {
   return changes;
 }
 
+// Bins of [begin, end) whose bap is 0.
+int zero_baps(const std::uint8_t* baps, int begin, int end) noexcept {
+  int zeros = 0;
+  int k = begin;
+  for (; k + 16 <= end; k += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(baps + k));
+    const auto zero = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())));
+    zeros += kBitCount[zero & 0xFFu] + kBitCount[zero >> 8];
+  }
+  for (; k < end; ++k) zeros += baps[k] == 0 ? 1 : 0;
+  return zeros;
+}
+
+// The values of bap-0 bins without dither.
+constexpr std::array<double, kMaxRange> kSilence{};
+
 }  // namespace
 
 // The encoders' baps change every few bins, where a loop per run costs more
 // in its ends than in its bins: such ranges go bin by bin, with one jump on
-// the bap per bin; ranges of long runs go run by run.
+// the bap per bin; ranges of long runs go run by run. The dither of the
+// bap-0 bins is drawn ahead, in bin order, several values at a time and
+// apart from the unpacking's unpredictable jumps.
 void MantissaRunDecoder::decode(BitReader& reader, const std::uint8_t* baps, const std::uint8_t* exps, int begin,
                                 int end, DitherGenerator* dither, double* coef) noexcept {
+  // Longer ranges than a block's bins go a block's worth at a time, so that
+  // their noise fits the buffer.
+  for (; end - begin > kMaxRange; begin += kMaxRange) decode(reader, baps, exps, begin, begin + kMaxRange, dither, coef);
+  std::array<double, kMaxRange> drawn;
+  const double* noise = kSilence.data();
+  if (dither != nullptr) {
+    const int zeros = zero_baps(baps, begin, end);
+    foundations_detail::draw_noise(dither->state, DitherGenerator::kScale, drawn.data(), zeros);
+    noise = drawn.data();
+  }
   if (end - begin >= kShortRunsFrom * (bap_changes(baps, begin, end) + 1)) {
-    decode_runs(*this, reader, baps, exps, begin, end, dither, coef);
+    decode_runs(*this, reader, baps, exps, begin, end, noise, coef);
   } else {
-    decode_bins(*this, reader, baps, exps, begin, end, dither, coef);
+    decode_bins(*this, reader, baps, exps, begin, end, noise, coef);
   }
 }
 

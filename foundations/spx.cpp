@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "kestrune/ac3/a52.hpp"
 
 namespace ac3::eac3 {
 namespace {
@@ -62,11 +61,6 @@ double spx_noise_ratio(int start, int width, int end, int blend) noexcept {
   const double ratio = (start + 0.5 * width) / end - blend / 32.0;
   if (!(ratio > 0.0)) return 0.0;  // also a NaN from an empty region
   return ratio > 1.0 ? 1.0 : ratio;
-}
-
-double SpxNoise::next() noexcept {
-  state = a52::xorshift32(state);
-  return (state / 4294967295.0 * 2.0 - 1.0) * 1.7320508075688772;
 }
 
 }  // namespace ac3::eac3

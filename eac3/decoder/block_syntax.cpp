@@ -451,21 +451,23 @@ void read_skip_field(BlockContext& c, int b, DecodeReport::Block* report) {
 }
 
 // The allocation of one channel slot from bin `start`; with `mask` the
-// slot's masking curve is kept too.
-void allocate(BlockContext& c, int slot, int start, BitAllocRegion region, bool zero, bool mask) {
+// slot's masking curve is kept too. The region is copied only when the
+// allocation is redone: most blocks reuse the last one.
+void allocate(BlockContext& c, int slot, int start, const BitAllocRegion& base, bool zero, bool mask) {
   FrameParse& p = c.parse;
   ChannelParse& cp = p.ch[slot];
-  region.zero = zero;
-  region.delta = cp.delta;
   BitAllocCodes codes = p.codes;
   codes.fgaincod = cp.fgaincod;
   const auto n = static_cast<std::size_t>(cp.nexps);
   const AllocationKey key{codes.sdcycod, codes.fdcycod, codes.sgaincod, codes.dbpbcod, codes.floorcod, codes.fgaincod,
-                          p.csnroffst,   cp.fsnroffst,  cp.nexps,       start,         region.fast_leak,
-                          region.slow_leak, region.coupling, zero, region.aht, mask, cp.delta};
+                          p.csnroffst,   cp.fsnroffst,  cp.nexps,       start,         base.fast_leak,
+                          base.slow_leak, base.coupling, zero, base.aht, mask, cp.delta};
   if (!cp.exps_changed && key == cp.allocated) return;
   cp.exps_changed = false;
   cp.allocated = key;
+  BitAllocRegion region = base;
+  region.zero = zero;
+  region.delta = cp.delta;
   std::fill_n(cp.baps.begin(), start, std::uint8_t{0});
   if (mask) {
     compute_bit_allocation_with_mask(std::span<const std::uint8_t>(cp.exps).first(n), c.header.sample_rate, codes,

@@ -1,6 +1,9 @@
 // Exponents as coded.
 #include "foundations/syntax/exponent_groups.hpp"
 
+#include <cstddef>
+#include <cstdint>
+
 namespace ac3::syntax {
 
 int exponent_group_size(ExpStrategy strategy) noexcept {
@@ -35,9 +38,20 @@ std::expected<void, DecodeError> read_exponent_groups(BitReader& r, std::uint8_t
                                                       std::span<std::uint8_t> codes) {
   first = static_cast<std::uint8_t>(r.read(4));
   bool valid = true;
-  for (std::uint8_t& code : codes) {
-    code = static_cast<std::uint8_t>(r.read(7));
-    if (code > 124) valid = false;
+  // Four codes a read: a stream that ends early reads as zeros and flags
+  // the overrun as code-by-code reads would.
+  std::size_t i = 0;
+  for (; i + 4 <= codes.size(); i += 4) {
+    const std::uint32_t four = r.read(28);
+    for (std::size_t j = 0; j < 4; ++j) {
+      const auto code = static_cast<std::uint8_t>((four >> (21 - 7 * j)) & 0x7F);
+      codes[i + j] = code;
+      valid = valid && code <= 124;
+    }
+  }
+  for (; i < codes.size(); ++i) {
+    codes[i] = static_cast<std::uint8_t>(r.read(7));
+    valid = valid && codes[i] <= 124;
   }
   if (!valid) return std::unexpected(DecodeError::kInvalidStream);
   return {};

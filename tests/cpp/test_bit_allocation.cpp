@@ -413,9 +413,10 @@ TEST(BitAlloc, MoreSnrNeverFewerBits) {
   }
 }
 
-// Band integration, which takes runs of flat bands in one step, against the
-// bin-by-bin wide form over exponent-derived levels with flat and uneven
-// bands, every start and end.
+// Band integration, which takes runs of flat bands in one step, and its
+// exponent-only form, which looks the addition up by the difference of the
+// levels, against the bin-by-bin wide form over exponent-derived levels with
+// flat and uneven bands, every start and end.
 TEST(BitAlloc, FlatBandsIntegrateAsBinByBin) {
   std::mt19937 rng(77);
   for (int trial = 0; trial < 3000; ++trial) {
@@ -428,10 +429,15 @@ TEST(BitAlloc, FlatBandsIntegrateAsBinByBin) {
     const int start = static_cast<int>(rng() % 200);
     const int end = start + 1 + static_cast<int>(rng() % static_cast<unsigned>(253 - start));
     std::int32_t fast[50] = {};
+    std::int32_t exponent[50] = {};
     std::int32_t wide[50] = {};
     foundations_detail::integrate_bands<false>(psd.data(), start, end, fast);
+    foundations_detail::integrate_exponent_bands(psd.data(), start, end, exponent);
     foundations_detail::integrate_bands<true>(psd.data(), start, end, wide);
-    for (int b = 0; b < 50; ++b) ASSERT_EQ(fast[b], wide[b]) << "trial " << trial << " band " << b;
+    for (int b = 0; b < 50; ++b) {
+      ASSERT_EQ(fast[b], wide[b]) << "trial " << trial << " band " << b;
+      ASSERT_EQ(exponent[b], wide[b]) << "trial " << trial << " band " << b;
+    }
   }
 }
 

@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "foundations/noise_draw_internal.hpp"
 #include "kestrune/ac3/bits.hpp"
 #include "kestrune/ac3/mantissa.hpp"
 
@@ -506,6 +507,29 @@ TEST(Dither, XorshiftSequence) {
   EXPECT_GT(hi, 0.7);
   EXPECT_LT(std::abs(sum / 100000), 0.01);
   EXPECT_NE(d.state, 0u);
+}
+
+// Values drawn many at once, four states jumping four steps each, against
+// the generator step by step: every count up to past a block's bins, seeds
+// with high and low bits set and the stuck zero state, two scales.
+TEST(Dither, DrawnAtOnceEqualsStepByStep) {
+  for (const std::uint32_t seed : {0u, 1u, 0x6C8E9CF7u, 0x80000000u, 0xFFFFFFFFu, 0x9E3779B9u}) {
+    for (const double scale : {DitherGenerator::kScale, 1.7320508075688772}) {
+      for (int n = 0; n <= 300; ++n) {
+        DitherGenerator one{seed};
+        std::uint32_t state = seed;
+        std::vector<double> drawn(static_cast<std::size_t>(n));
+        foundations_detail::draw_noise(state, scale, drawn.data(), n);
+        for (int i = 0; i < n; ++i) {
+          one.state = a52::xorshift32(one.state);
+          const double want = (one.state / 4294967295.0 * 2.0 - 1.0) * scale;
+          ASSERT_EQ(std::bit_cast<std::uint64_t>(drawn[static_cast<std::size_t>(i)]), std::bit_cast<std::uint64_t>(want))
+              << seed << " " << n << " " << i;
+        }
+        ASSERT_EQ(state, one.state) << seed << " " << n;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -260,11 +260,12 @@ struct MantissaBlockReader {
 
 // 32-bit xorshift noise for coefficients with bap 0, in [-0.707, 0.707].
 struct DitherGenerator {
+  static constexpr double kScale = 0.707;
   std::uint32_t state = 0x6C8E9CF7u;
 
   double next() noexcept {
     state = a52::xorshift32(state);
-    return (state / 4294967295.0 * 2.0 - 1.0) * 0.707;
+    return (state / 4294967295.0 * 2.0 - 1.0) * kScale;
   }
 };
 

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <span>
 
+#include "kestrune/ac3/a52.hpp"
+
 namespace ac3::eac3 {
 
 inline constexpr int kMaxBands = 22;
@@ -46,10 +48,15 @@ void spx_apply_notch(std::span<double> x, int first, const BandLayout& layout,
 double spx_noise_ratio(int start, int width, int end, int blend) noexcept;
 
 // Xorshift noise of unit variance in [-sqrt(3), sqrt(3)]. The owner seeds
-// `state`; a zero state never leaves zero.
+// `state`; a zero state never leaves zero. Inline: the decoder draws one
+// value per extended bin, and a loop of calls keeps the state in a register
+// only when it sees the body.
 struct SpxNoise {
   std::uint32_t state = 0;
-  double next() noexcept;
+  double next() noexcept {
+    state = a52::xorshift32(state);
+    return (state / 4294967295.0 * 2.0 - 1.0) * 1.7320508075688772;
+  }
 };
 
 }  // namespace ac3::eac3
