@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -138,13 +139,15 @@ double aht_dequantize_mantissa(std::uint32_t code, std::uint32_t escape, bool la
 
 int aht_bin_gaq_bits(std::span<const double, 6> x, int m, int gain) noexcept {
   if (gain == 1) return 6 * m;
-  const GaqShape s = gaq_shape(m, gain);
   // A value needs the escape when round(|v| 2^(m-1)) >= 2^(g-1), which,
-  // the scaling being exact, holds exactly when |v| >= (2^(g-1) - 1/2) 2^-(m-1).
-  const double threshold = std::ldexp(std::ldexp(1.0, s.small_bits - 1) - 0.5, -(m - 1));
+  // the scaling being exact, holds exactly when |v| >= (2^(g-1) - 1/2) 2^-(m-1):
+  // 1/2 - 2^-m for gain 2 (g = m - 1), 1/4 - 2^-m for gain 4 (g = m - 2).
+  const bool two = gain == 2;
+  const double threshold = (two ? 0.5 : 0.25) - (m >= 0 && m < 1023 ? std::bit_cast<double>(std::uint64_t(1023 - m) << 52)
+                                                                    : std::ldexp(1.0, -m));
   int large = 0;
   for (double v : x) large += std::fabs(v) >= threshold ? 1 : 0;
-  return 6 * s.small_bits + large * s.large_bits;
+  return two ? (6 + large) * (m - 1) : 6 * (m - 2) + large * m;
 }
 
 int aht_choose_gain(std::span<const double, 6> x, int m, int gaqmod) noexcept {

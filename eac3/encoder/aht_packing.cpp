@@ -24,6 +24,21 @@ bool gain_coded(int hebap, int gaqmod) noexcept { return hebap >= 8 && hebap < g
 
 int gain_digit(int gain) noexcept { return gain == 4 ? 2 : gain == 2 ? 1 : 0; }
 
+// aht_bin_bits of hebap 1..7, and the mantissa width m of hebap 8..19.
+constexpr std::array<int, 7> kVqIndexBits{2, 3, 4, 5, 7, 8, 9};
+constexpr std::array<int, 12> kMantissaBits{3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 14, 16};
+
+// 2^-m for the mantissa widths.
+constexpr std::array<double, 17> kPow2Neg = [] {
+  std::array<double, 17> t{};
+  double v = 1.0;
+  for (double& x : t) {
+    x = v;
+    v /= 2.0;
+  }
+  return t;
+}();
+
 }  // namespace
 
 void aht_transform_slot(EncoderState& s, int slot, std::span<std::uint8_t> minimum) {
@@ -85,26 +100,60 @@ void set_aht_values(EncoderState& s) {
 }
 
 int aht_channel_bits(ChannelSyntax& ch, int gaqmod) {
-  const RunSyntax& run = ch.runs[0];
+  const std::uint8_t* hebaps = ch.runs[0].baps.data();
+  std::uint8_t* gains = ch.aht_gains.data();
+  const std::array<double, 6>* values = ch.aht_values.data();
+  const int limit = gaqmod > 0 ? gain_coded_limit(gaqmod) : 0;
+  // The candidates of aht_gaq_gains beside gain 1.
+  const bool try2 = gaqmod == 1 || gaqmod == 3;
+  const bool try4 = gaqmod == 2 || gaqmod == 3;
   int bits = 2;
   int coded = 0;
   for (int k = ch.start_bin; k < ch.end_bin; ++k) {
-    ch.aht_gains[u(k)] = 1;
-    const int h = run.baps[u(k)];
+    gains[k] = 1;
+    const int h = hebaps[k];
     if (h == 0) continue;
     if (h <= 7) {
-      bits += aht_bin_bits(h);
+      bits += kVqIndexBits[u(h - 1)];
       continue;
     }
-    const int m = aht_bin_bits(h) / 6;
-    const std::span<const double, 6> values(ch.aht_values[u(k)]);
-    int gain = 1;
-    if (gaqmod > 0 && gain_coded(h, gaqmod)) {
-      gain = aht_choose_gain(values, m, gaqmod);
-      ch.aht_gains[u(k)] = static_cast<std::uint8_t>(gain);
-      ++coded;
+    if (h > 19) continue;  // no mantissas
+    const int m = kMantissaBits[u(h - 8)];
+    if (h >= limit) {
+      bits += 6 * m;
+      continue;
     }
-    bits += aht_bin_gaq_bits(values, m, gain);
+    // aht_choose_gain and aht_bin_gaq_bits in one pass over the values:
+    // the escapes under gain 2 and gain 4 counted against their thresholds.
+    const double tiny = kPow2Neg[u(m)];
+    const double t2 = 0.5 - tiny;
+    const double t4 = 0.25 - tiny;
+    int large2 = 0;
+    int large4 = 0;
+    for (const double v : values[k]) {
+      const double a = std::fabs(v);
+      large2 += a >= t2 ? 1 : 0;
+      large4 += a >= t4 ? 1 : 0;
+    }
+    int best = 6 * m;
+    int gain = 1;
+    if (try2) {
+      const int b2 = (6 + large2) * (m - 1);
+      if (b2 <= best) {
+        best = b2;
+        gain = 2;
+      }
+    }
+    if (try4) {
+      const int b4 = 6 * (m - 2) + large4 * m;
+      if (b4 <= best) {
+        best = b4;
+        gain = 4;
+      }
+    }
+    gains[k] = static_cast<std::uint8_t>(gain);
+    ++coded;
+    bits += best;
   }
   if (gaqmod == 1 || gaqmod == 2) return bits + coded;
   if (gaqmod == 3) return bits + 5 * ((coded + 2) / 3);
