@@ -3,6 +3,8 @@
 // decoder will translate up from the quantised low band to the true level
 // of each band. They need the quantised low band, so they come last.
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 
 #include "eac3/encoder/tools.hpp"
@@ -66,8 +68,17 @@ void coupled_region(EncoderState& s, int c, int b, Block& low, Block& re, Block&
 
 }  // namespace
 
-int spx_blend_code(std::span<const double> region) noexcept {
-  if (region.empty()) return 31;
+namespace {
+
+// The code of a region of n values whose energies sum to `a` and whose
+// energies' logarithms sum to `l`: one minus the spectral flatness, in 32 steps.
+int blend_code_of(double l, double a, double n) noexcept {
+  const double flatness = std::exp(l / n) / (a / n);
+  return static_cast<int>(std::min(std::max(std::lround((1.0 - flatness) * 32.0), 0L), 31L));
+}
+
+// The code as defined: the logarithms summed one by one.
+int exact_blend_code(std::span<const double> region) noexcept {
   double a = 0.0;
   double l = 0.0;
   for (double x : region) {
@@ -75,9 +86,55 @@ int spx_blend_code(std::span<const double> region) noexcept {
     a += e;
     l += std::log(e);
   }
+  return blend_code_of(l, a, static_cast<double>(region.size()));
+}
+
+}  // namespace
+
+int spx_blend_code(std::span<const double> region) noexcept {
+  if (region.empty()) return 31;
+  // The sum of logarithms from the binary exponents and one logarithm of
+  // the product of the significands (renormalised every 16 values), with a
+  // bound on how far it and the one-by-one sum can lie apart. The code
+  // falls monotonically as the sum grows, so when both ends of that
+  // interval give one code, it is the exact code; otherwise (a code
+  // boundary inside the interval, about once in 10^8) the exact sum is taken.
+  constexpr std::uint64_t kExponentBits = std::uint64_t{0x7FF} << 52;
+  constexpr std::uint64_t kOne = std::uint64_t{1023} << 52;
+  double a = 0.0;
+  double product = 1.0;
+  std::int64_t exponents = 0;
+  std::int64_t magnitudes = 0;  // sum of |binary exponent| + 1, bounding the sum of |log e|
+  std::size_t i = 0;
+  while (i < region.size()) {
+    const std::size_t stop = std::min(region.size(), i + 16);
+    for (; i < stop; ++i) {
+      const double x = region[i];
+      const double e = x * x + 1e-30;
+      a += e;
+      const auto bits = std::bit_cast<std::uint64_t>(e);
+      const auto k = static_cast<std::int64_t>(bits >> 52) - 1023;
+      exponents += k;
+      magnitudes += (k < 0 ? -k : k) + 1;
+      product *= std::bit_cast<double>((bits & ~kExponentBits) | kOne);
+    }
+    const auto bits = std::bit_cast<std::uint64_t>(product);
+    exponents += static_cast<std::int64_t>(bits >> 52) - 1023;
+    product = std::bit_cast<double>((bits & ~kExponentBits) | kOne);
+  }
+  // Every e is a positive normal number exactly when the sum is finite.
+  if (!std::isfinite(a)) return exact_blend_code(region);
   const double n = static_cast<double>(region.size());
-  const double flatness = std::exp(l / n) / (a / n);
-  return static_cast<int>(std::min(std::max(std::lround((1.0 - flatness) * 32.0), 0L), 31L));
+  const double sum = static_cast<double>(exponents) * 0.6931471805599453 + std::log(product);
+  // The one-by-one sum: n logarithms within an ulp of |log e| <= 0.7 (|k| + 1)
+  // each, and n additions within an ulp of partial sums below 0.7 magnitudes.
+  // This one: n products within 2^-52 each, ln 2 and the last steps.
+  // Both doubled, with a floor wide enough that exp sees distinct arguments.
+  const double m = static_cast<double>(magnitudes);
+  const double bound = 4.0 * (n * m * 0x1p-52 + m * 0x1p-52 + n * 0x1p-51 + std::fabs(sum) * 0x1p-50) + n * 1e-9;
+  const int low = blend_code_of(sum + bound, a, n);
+  if (low == blend_code_of(sum - bound, a, n)) return low;
+  return exact_blend_code(region);
 }
 
 void choose_spx_coordinates(EncoderState& s) {
