@@ -6,6 +6,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "eac3/encoder/tools.hpp"
 #include "foundations/aht_basis.hpp"
 #include "kestrune/eac3/aht.hpp"
@@ -28,9 +32,9 @@ int gain_digit(int gain) noexcept { return gain == 4 ? 2 : gain == 2 ? 1 : 0; }
 constexpr std::array<int, 7> kVqIndexBits{2, 3, 4, 5, 7, 8, 9};
 constexpr std::array<int, 12> kMantissaBits{3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 14, 16};
 
-// 2^-m for the mantissa widths.
-constexpr std::array<double, 17> kPow2Neg = [] {
-  std::array<double, 17> t{};
+// 2^-m for the mantissa widths and the exponents.
+constexpr std::array<double, 25> kPow2Neg = [] {
+  std::array<double, 25> t{};
   double v = 1.0;
   for (double& x : t) {
     x = v;
@@ -38,6 +42,12 @@ constexpr std::array<double, 17> kPow2Neg = [] {
   }
   return t;
 }();
+
+// ldexp(v, -e): the product by 2^-e is the one rounding of the same exact
+// value, so the same double.
+double scaled_down(double v, int e) noexcept {
+  return e >= 0 && e <= 24 ? v * kPow2Neg[u(e)] : std::ldexp(v, -e);
+}
 
 }  // namespace
 
@@ -57,7 +67,21 @@ void aht_transform_slot(EncoderState& s, int slot, std::span<std::uint8_t> minim
   std::array<std::array<double, kBins>, 6> rows;
   std::array<const double*, 6> x{};
   for (std::size_t n = 0; n < 6; ++n) x[n] = s.coefficients_of(slot, static_cast<int>(n)).data() + start;
-  for (std::size_t i = 0; i < count; ++i) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // Two bins a lane each: every lane takes the scalar loop's operations.
+  for (; i + 2 <= count; i += 2) {
+    __m128d xs[6];
+    for (std::size_t n = 0; n < 6; ++n) xs[n] = _mm_loadu_pd(x[n] + i);
+    for (std::size_t j = 0; j < 6; ++j) {
+      const auto& w = kAhtBasis[j];
+      __m128d sum = _mm_setzero_pd();
+      for (std::size_t n = 0; n < 6; ++n) sum = _mm_add_pd(sum, _mm_mul_pd(xs[n], _mm_set1_pd(w[n])));
+      _mm_storeu_pd(rows[j].data() + i, _mm_div_pd(sum, _mm_set1_pd(j == 0 ? 6.0 : 4.242640687119286)));
+    }
+  }
+#endif
+  for (; i < count; ++i) {
     const double x0 = x[0][i], x1 = x[1][i], x2 = x[2][i], x3 = x[3][i], x4 = x[4][i], x5 = x[5][i];
     for (std::size_t j = 0; j < 6; ++j) {
       const auto& w = kAhtBasis[j];
@@ -76,10 +100,16 @@ void aht_transform_slot(EncoderState& s, int slot, std::span<std::uint8_t> minim
   for (std::size_t j = 0; j < 6; ++j) {
     to_fixed25_block(std::span<const double>(rows[j]).first(count), std::span(fixed).first(count));
     extract_exponents(std::span<const std::int32_t>(fixed).first(count), std::span(exps).first(count));
-    for (std::size_t i = 0; i < count; ++i) {
-      ch.aht_coefs[u(start) + i][j] = fixed[i];
-      minimum[i] = std::min(minimum[i], exps[i]);
+    for (std::size_t k = 0; k < count; ++k) ch.aht_coefs[u(start) + k][j] = fixed[k];
+    std::size_t k = 0;
+#if defined(__SSE2__)
+    for (; k + 16 <= count; k += 16) {
+      const auto at = reinterpret_cast<__m128i*>(minimum.data() + k);
+      const __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i*>(exps.data() + k));
+      _mm_storeu_si128(at, _mm_min_epu8(_mm_loadu_si128(at), e));
     }
+#endif
+    for (; k < count; ++k) minimum[k] = std::min(minimum[k], exps[k]);
   }
 }
 
@@ -93,7 +123,7 @@ void set_aht_values(EncoderState& s) {
     for (int k = ch.start_bin; k < ch.end_bin; ++k) {
       const int e = run.decoded[u(k)];
       // 2^(e-24) for e in 0..24: the product is exact, as ldexp's would be.
-      const double scale = std::ldexp(1.0, e - 24);
+      const double scale = e <= 24 ? kPow2Neg[u(24 - e)] : std::ldexp(1.0, e - 24);
       for (int j = 0; j < 6; ++j) ch.aht_values[u(k)][u(j)] = static_cast<double>(ch.aht_coefs[u(k)][u(j)]) * scale;
     }
   }
@@ -295,7 +325,7 @@ void reconstruct_coefficients(const EncoderState& s, int slot, int block, int st
     std::array<double, 6> y{};
     for (int k = start; k < end; ++k) {
       aht_inverse(ch.aht_values[u(k)], y);
-      out[u(k)] = std::ldexp(y[u(block)], -run.decoded[u(k)]);
+      out[u(k)] = scaled_down(y[u(block)], run.decoded[u(k)]);
     }
     return;
   }
@@ -308,7 +338,7 @@ void reconstruct_coefficients(const EncoderState& s, int slot, int block, int st
     }
     const int e = run.decoded[u(k)];
     const std::int32_t mantissa = fixed[k] * (std::int32_t{1} << e);
-    out[u(k)] = std::ldexp(dequantize_mantissa(quantize_mantissa(mantissa, p), p), -e);
+    out[u(k)] = scaled_down(dequantize_mantissa(quantize_mantissa(mantissa, p), p), e);
   }
 }
 
