@@ -6,12 +6,11 @@
 #include <algorithm>
 #include <cmath>
 
-#if defined(__SSE2__)
 #include <emmintrin.h>
-#endif
 
 #include "eac3/encoder/tools.hpp"
 #include "foundations/aht_basis.hpp"
+#include "foundations/fixed_point_internal.hpp"
 #include "kestrune/eac3/aht.hpp"
 
 namespace ac3::eac3::detail {
@@ -58,29 +57,50 @@ void aht_transform_slot(EncoderState& s, int slot, std::span<std::uint8_t> minim
   const auto count = u(end - start);
   ch.aht_coefs.resize(u(end));
   ch.aht_values.resize(u(end));
-  // The six rows of the transform, bin by bin, then each row through the
-  // fixed-point conversion and exponent extraction of plain blocks.
-  // aht_forward of every bin at once: the same products summed in the same
-  // order, so the same values bit for bit, with the bins running in step.
-  // Each bin's six sums are kept in registers: from 0.0, the products in
-  // block order, then the norm, as aht_forward takes them.
-  std::array<std::array<double, kBins>, 6> rows;
+  // Each bin's six rows as aht_forward takes them (the products summed in
+  // block order, then the norm), through the fixed-point conversion and the
+  // exponent extraction of plain blocks: two bins at a time, one per lane.
+  // The lanes start from the first product rather than 0.0 plus it, which
+  // differ only in the sign of a zero, and the fixed-point form drops that.
+  using foundations_detail::V4i;
   std::array<const double*, 6> x{};
   for (std::size_t n = 0; n < 6; ++n) x[n] = s.coefficients_of(slot, static_cast<int>(n)).data() + start;
+  std::array<std::int32_t, 6>* coefs = ch.aht_coefs.data() + start;
   std::size_t i = 0;
-#if defined(__SSE2__)
-  // Two bins a lane each: every lane takes the scalar loop's operations.
   for (; i + 2 <= count; i += 2) {
     __m128d xs[6];
     for (std::size_t n = 0; n < 6; ++n) xs[n] = _mm_loadu_pd(x[n] + i);
+    __m128i fixed[6];
     for (std::size_t j = 0; j < 6; ++j) {
       const auto& w = kAhtBasis[j];
-      __m128d sum = _mm_setzero_pd();
-      for (std::size_t n = 0; n < 6; ++n) sum = _mm_add_pd(sum, _mm_mul_pd(xs[n], _mm_set1_pd(w[n])));
-      _mm_storeu_pd(rows[j].data() + i, _mm_div_pd(sum, _mm_set1_pd(j == 0 ? 6.0 : 4.242640687119286)));
+      __m128d sum = _mm_mul_pd(xs[0], _mm_set1_pd(w[0]));
+      for (std::size_t n = 1; n < 6; ++n) sum = _mm_add_pd(sum, _mm_mul_pd(xs[n], _mm_set1_pd(w[n])));
+      fixed[j] = foundations_detail::to_fixed25_x2(_mm_div_pd(sum, _mm_set1_pd(j == 0 ? 6.0 : 4.242640687119286)));
     }
+    // Rows (0, 1), (2, 3), (4, 5), each as [row a bin i, bin i + 1, row b bin i, bin i + 1].
+    const __m128i a = _mm_unpacklo_epi64(fixed[0], fixed[1]);
+    const __m128i b = _mm_unpacklo_epi64(fixed[2], fixed[3]);
+    const __m128i c = _mm_unpacklo_epi64(fixed[4], fixed[5]);
+    // The exponents, clamped to 0..24 as extract_exponents stores them, in
+    // bytes alternating between the two bins; the smallest of each bin's six.
+    const auto raw = [](__m128i v) { return reinterpret_cast<__m128i>(foundations_detail::raw_exponents_x4(reinterpret_cast<V4i>(v))); };
+    const __m128i ec = raw(c);
+    __m128i e = _mm_min_epu8(_mm_packus_epi16(_mm_packs_epi32(raw(a), raw(b)), _mm_packs_epi32(ec, ec)), _mm_set1_epi8(24));
+    e = _mm_min_epu8(e, _mm_srli_si128(e, 2));
+    e = _mm_min_epu8(e, _mm_srli_si128(e, 4));
+    e = _mm_min_epu8(e, _mm_srli_si128(e, 8));
+    const int lowest = _mm_cvtsi128_si32(e);
+    minimum[i] = std::min(minimum[i], static_cast<std::uint8_t>(lowest & 0xFF));
+    minimum[i + 1] = std::min(minimum[i + 1], static_cast<std::uint8_t>(lowest >> 8 & 0xFF));
+    // Each bin's six values in row order.
+    const __m128i ap = _mm_shuffle_epi32(a, _MM_SHUFFLE(3, 1, 2, 0));
+    const __m128i bp = _mm_shuffle_epi32(b, _MM_SHUFFLE(3, 1, 2, 0));
+    const __m128i cp = _mm_shuffle_epi32(c, _MM_SHUFFLE(3, 1, 2, 0));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(coefs[i].data()), _mm_unpacklo_epi64(ap, bp));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(coefs[i].data() + 4), cp);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(coefs[i + 1].data()), _mm_unpackhi_epi64(ap, bp));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(coefs[i + 1].data() + 4), _mm_unpackhi_epi64(cp, cp));
   }
-#endif
   for (; i < count; ++i) {
     const double x0 = x[0][i], x1 = x[1][i], x2 = x[2][i], x3 = x[3][i], x4 = x[4][i], x5 = x[5][i];
     for (std::size_t j = 0; j < 6; ++j) {
@@ -92,24 +112,14 @@ void aht_transform_slot(EncoderState& s, int slot, std::span<std::uint8_t> minim
       sum += x3 * w[3];
       sum += x4 * w[4];
       sum += x5 * w[5];
-      rows[j][i] = sum / (j == 0 ? 6.0 : 4.242640687119286);
+      const double row = sum / (j == 0 ? 6.0 : 4.242640687119286);
+      std::int32_t fixed = 0;
+      std::uint8_t exponent = 24;
+      to_fixed25_block(std::span(&row, 1), std::span(&fixed, 1));
+      extract_exponents(std::span<const std::int32_t>(&fixed, 1), std::span(&exponent, 1));
+      coefs[i][j] = fixed;
+      minimum[i] = std::min(minimum[i], exponent);
     }
-  }
-  std::array<std::int32_t, kBins> fixed{};
-  std::array<std::uint8_t, kBins> exps{};
-  for (std::size_t j = 0; j < 6; ++j) {
-    to_fixed25_block(std::span<const double>(rows[j]).first(count), std::span(fixed).first(count));
-    extract_exponents(std::span<const std::int32_t>(fixed).first(count), std::span(exps).first(count));
-    for (std::size_t k = 0; k < count; ++k) ch.aht_coefs[u(start) + k][j] = fixed[k];
-    std::size_t k = 0;
-#if defined(__SSE2__)
-    for (; k + 16 <= count; k += 16) {
-      const auto at = reinterpret_cast<__m128i*>(minimum.data() + k);
-      const __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i*>(exps.data() + k));
-      _mm_storeu_si128(at, _mm_min_epu8(_mm_loadu_si128(at), e));
-    }
-#endif
-    for (; k < count; ++k) minimum[k] = std::min(minimum[k], exps[k]);
   }
 }
 

@@ -485,26 +485,29 @@ TEST(Eac3Aht, SlotTransformMatchesTheKernelBinByBin) {
   fill(*s, [](int ch, int b, int bin) { return 0.3 * std::sin(0.11 * bin * (b + 1) + ch) * std::cos(0.05 * bin); });
   s->frame.chansyntax.resize(2);
   ChannelSyntax& ch = s->frame.chansyntax[1];
-  ch.start_bin = 0;
-  ch.end_bin = 200;
-  std::array<std::uint8_t, 256> minimum;
-  minimum.fill(24);
-  aht_transform_slot(*s, 1, minimum);
-  for (int k = 0; k < 200; ++k) {
-    std::array<double, 6> x{};
-    std::array<double, 6> y{};
-    for (int b = 0; b < 6; ++b) x[u(b)] = s->coefficients_of(1, b)[u(k)];
-    aht_forward(x, y);
-    std::uint8_t lowest = 24;
-    for (int j = 0; j < 6; ++j) {
-      std::array<std::int32_t, 1> fixed{};
-      std::array<std::uint8_t, 1> e{};
-      to_fixed25_block(std::span<const double>(&y[u(j)], 1), fixed);
-      extract_exponents(fixed, e);
-      ASSERT_EQ(ch.aht_coefs[u(k)][u(j)], fixed[0]) << k << ", row " << j;
-      lowest = std::min(lowest, e[0]);
+  // An even and an odd count of bins, the second from a later start bin.
+  for (const auto& [start, end] : {std::pair(0, 200), std::pair(3, 254)}) {
+    ch.start_bin = start;
+    ch.end_bin = end;
+    std::array<std::uint8_t, 256> minimum;
+    minimum.fill(24);
+    aht_transform_slot(*s, 1, minimum);
+    for (int k = start; k < end; ++k) {
+      std::array<double, 6> x{};
+      std::array<double, 6> y{};
+      for (int b = 0; b < 6; ++b) x[u(b)] = s->coefficients_of(1, b)[u(k)];
+      aht_forward(x, y);
+      std::uint8_t lowest = 24;
+      for (int j = 0; j < 6; ++j) {
+        std::array<std::int32_t, 1> fixed{};
+        std::array<std::uint8_t, 1> e{};
+        to_fixed25_block(std::span<const double>(&y[u(j)], 1), fixed);
+        extract_exponents(fixed, e);
+        ASSERT_EQ(ch.aht_coefs[u(k)][u(j)], fixed[0]) << k << ", row " << j;
+        lowest = std::min(lowest, e[0]);
+      }
+      EXPECT_EQ(minimum[u(k - start)], lowest) << k;
     }
-    EXPECT_EQ(minimum[u(k)], lowest) << k;
   }
 }
 
