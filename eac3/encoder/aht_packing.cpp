@@ -10,7 +10,9 @@
 
 #include "eac3/encoder/tools.hpp"
 #include "foundations/aht_basis.hpp"
+#include "foundations/aht_rows.hpp"
 #include "foundations/fixed_point_internal.hpp"
+#include "kestrune/ac3/simd.hpp"
 #include "kestrune/eac3/aht.hpp"
 
 namespace ac3::eac3::detail {
@@ -67,6 +69,9 @@ void aht_transform_slot(EncoderState& s, int slot, std::span<std::uint8_t> minim
   for (std::size_t n = 0; n < 6; ++n) x[n] = s.coefficients_of(slot, static_cast<int>(n)).data() + start;
   std::array<std::int32_t, 6>* coefs = ch.aht_coefs.data() + start;
   std::size_t i = 0;
+#ifdef KESTRUNE_HAVE_AVX2
+  if (use_avx2_kernels()) i = foundations_detail::avx2_aht_rows(x, count, coefs, minimum.data());
+#endif
   for (; i + 2 <= count; i += 2) {
     __m128d xs[6];
     for (std::size_t n = 0; n < 6; ++n) xs[n] = _mm_loadu_pd(x[n] + i);
