@@ -143,8 +143,8 @@ int aht_bin_gaq_bits(std::span<const double, 6> x, int m, int gain) noexcept {
   // the scaling being exact, holds exactly when |v| >= (2^(g-1) - 1/2) 2^-(m-1):
   // 1/2 - 2^-m for gain 2 (g = m - 1), 1/4 - 2^-m for gain 4 (g = m - 2).
   const bool two = gain == 2;
-  const double threshold = (two ? 0.5 : 0.25) - (m >= 0 && m < 1023 ? std::bit_cast<double>(std::uint64_t(1023 - m) << 52)
-                                                                    : std::ldexp(1.0, -m));
+  const double tiny = m >= 0 && m < 1023 ? std::bit_cast<double>(std::uint64_t(1023 - m) << 52) : std::ldexp(1.0, -m);
+  const double threshold = (two ? 0.5 : 0.25) - tiny;
   int large = 0;
   for (double v : x) large += std::fabs(v) >= threshold ? 1 : 0;
   return two ? (6 + large) * (m - 1) : 6 * (m - 2) + large * m;

@@ -33,6 +33,14 @@ int gain_digit(int gain) noexcept { return gain == 4 ? 2 : gain == 2 ? 1 : 0; }
 constexpr std::array<int, 7> kVqIndexBits{2, 3, 4, 5, 7, 8, 9};
 constexpr std::array<int, 12> kMantissaBits{3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 14, 16};
 
+// aht_bin_bits of every hebap a byte holds (0 past 19).
+constexpr std::array<std::uint8_t, 256> kUnitGainBits = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (std::size_t h = 1; h <= 7; ++h) t[h] = static_cast<std::uint8_t>(kVqIndexBits[h - 1]);
+  for (std::size_t h = 8; h <= 19; ++h) t[h] = static_cast<std::uint8_t>(6 * kMantissaBits[h - 8]);
+  return t;
+}();
+
 // 2^-m for the mantissa widths and the exponents.
 constexpr std::array<double, 25> kPow2Neg = [] {
   std::array<double, 25> t{};
@@ -88,9 +96,12 @@ void aht_transform_slot(EncoderState& s, int slot, std::span<std::uint8_t> minim
     const __m128i c = _mm_unpacklo_epi64(fixed[4], fixed[5]);
     // The exponents, clamped to 0..24 as extract_exponents stores them, in
     // bytes alternating between the two bins; the smallest of each bin's six.
-    const auto raw = [](__m128i v) { return reinterpret_cast<__m128i>(foundations_detail::raw_exponents_x4(reinterpret_cast<V4i>(v))); };
+    const auto raw = [](__m128i v) {
+      return reinterpret_cast<__m128i>(foundations_detail::raw_exponents_x4(reinterpret_cast<V4i>(v)));
+    };
     const __m128i ec = raw(c);
-    __m128i e = _mm_min_epu8(_mm_packus_epi16(_mm_packs_epi32(raw(a), raw(b)), _mm_packs_epi32(ec, ec)), _mm_set1_epi8(24));
+    const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(raw(a), raw(b)), _mm_packs_epi32(ec, ec));
+    __m128i e = _mm_min_epu8(bytes, _mm_set1_epi8(24));
     e = _mm_min_epu8(e, _mm_srli_si128(e, 2));
     e = _mm_min_epu8(e, _mm_srli_si128(e, 4));
     e = _mm_min_epu8(e, _mm_srli_si128(e, 8));
@@ -148,26 +159,21 @@ int aht_channel_bits(ChannelSyntax& ch, int gaqmod) {
   const std::uint8_t* hebaps = ch.runs[0].baps.data();
   std::uint8_t* gains = ch.aht_gains.data();
   const std::array<double, 6>* values = ch.aht_values.data();
-  const int limit = gaqmod > 0 ? gain_coded_limit(gaqmod) : 0;
+  // hebaps 8 up to this one are gain-coded.
+  const auto gain_span = static_cast<unsigned>((gaqmod > 0 ? gain_coded_limit(gaqmod) : 8) - 8);
   // The candidates of aht_gaq_gains beside gain 1.
   const bool try2 = gaqmod == 1 || gaqmod == 3;
   const bool try4 = gaqmod == 2 || gaqmod == 3;
   int bits = 2;
   int coded = 0;
+  std::fill(gains + ch.start_bin, gains + ch.end_bin, std::uint8_t{1});
   for (int k = ch.start_bin; k < ch.end_bin; ++k) {
-    gains[k] = 1;
     const int h = hebaps[k];
-    if (h == 0) continue;
-    if (h <= 7) {
-      bits += kVqIndexBits[u(h - 1)];
+    if (static_cast<unsigned>(h - 8) >= gain_span) {
+      bits += kUnitGainBits[u(h)];
       continue;
     }
-    if (h > 19) continue;  // no mantissas
     const int m = kMantissaBits[u(h - 8)];
-    if (h >= limit) {
-      bits += 6 * m;
-      continue;
-    }
     // aht_choose_gain and aht_bin_gaq_bits in one pass over the values:
     // the escapes under gain 2 and gain 4 counted against their thresholds.
     const double tiny = kPow2Neg[u(m)];
