@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+
+#include <emmintrin.h>
 #include <cmath>
 
 #include "eac3/encoder/tools.hpp"
@@ -94,46 +96,67 @@ int exact_blend_code(std::span<const double> region) noexcept {
 int spx_blend_code(std::span<const double> region) noexcept {
   if (region.empty()) return 31;
   // The sum of logarithms from the binary exponents and one logarithm of
-  // the product of the significands (renormalised every 16 values), with a
-  // bound on how far it and the one-by-one sum can lie apart. The code
-  // falls monotonically as the sum grows, so when both ends of that
-  // interval give one code, it is the exact code; otherwise (a code
-  // boundary inside the interval, about once in 10^8) the exact sum is taken.
-  constexpr std::uint64_t kExponentBits = std::uint64_t{0x7FF} << 52;
-  constexpr std::uint64_t kOne = std::uint64_t{1023} << 52;
+  // the product of the significands (two running products, renormalised
+  // every 16 values), with a bound on how far it and the one-by-one sum can
+  // lie apart. The code falls monotonically as the sum grows, so when both
+  // ends of that interval give one code, it is the exact code; otherwise (a
+  // code boundary inside the interval, about once in 10^8) the exact sum is
+  // taken. The energies are summed one by one, in order, as defined.
+  const __m128i field = _mm_set1_epi64x(0x7FF0000000000000);
+  const __m128i one = _mm_set1_epi64x(0x3FF0000000000000);
+  const __m128d tiny = _mm_set1_pd(1e-30);
+  const double* x = region.data();
+  const std::size_t n = region.size();
   double a = 0.0;
-  double product = 1.0;
-  std::int64_t exponents = 0;
-  std::int64_t magnitudes = 0;  // sum of |binary exponent| + 1, bounding the sum of |log e|
+  __m128d products = _mm_set1_pd(1.0);
+  __m128i fields = _mm_setzero_si128();  // biased binary exponents, summed per lane
   std::size_t i = 0;
-  while (i < region.size()) {
-    const std::size_t stop = std::min(region.size(), i + 16);
-    for (; i < stop; ++i) {
-      const double x = region[i];
-      const double e = x * x + 1e-30;
-      a += e;
-      const auto bits = std::bit_cast<std::uint64_t>(e);
-      const auto k = static_cast<std::int64_t>(bits >> 52) - 1023;
-      exponents += k;
-      magnitudes += (k < 0 ? -k : k) + 1;
-      product *= std::bit_cast<double>((bits & ~kExponentBits) | kOne);
+  while (i + 2 <= n) {
+    const std::size_t stop = std::min(n & ~std::size_t{1}, i + 16);
+    for (; i < stop; i += 2) {
+      const __m128d v = _mm_loadu_pd(x + i);
+      const __m128d e = _mm_add_pd(_mm_mul_pd(v, v), tiny);
+      a += _mm_cvtsd_f64(e);
+      a += _mm_cvtsd_f64(_mm_unpackhi_pd(e, e));
+      const __m128i bits = _mm_castpd_si128(e);
+      fields = _mm_add_epi64(fields, _mm_srli_epi64(bits, 52));
+      products = _mm_mul_pd(products, _mm_castsi128_pd(_mm_or_si128(_mm_andnot_si128(field, bits), one)));
     }
-    const auto bits = std::bit_cast<std::uint64_t>(product);
+    const __m128i bits = _mm_castpd_si128(products);
+    fields = _mm_add_epi64(fields, _mm_srli_epi64(bits, 52));
+    fields = _mm_sub_epi64(fields, _mm_set1_epi64x(1023));
+    products = _mm_castsi128_pd(_mm_or_si128(_mm_andnot_si128(field, bits), one));
+  }
+  // Each value's binary exponent k is at least -100 (e >= 1e-30): the sum of
+  // |k| + 1 over the values is at most the sum of k plus 201 per value.
+  std::int64_t lanes[2];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), fields);
+  std::int64_t exponents = lanes[0] + lanes[1] - 1023 * static_cast<std::int64_t>(i);
+  double product = _mm_cvtsd_f64(products) * _mm_cvtsd_f64(_mm_unpackhi_pd(products, products));
+  for (; i < n; ++i) {
+    const double e = x[i] * x[i] + 1e-30;
+    a += e;
+    const auto bits = std::bit_cast<std::uint64_t>(e);
     exponents += static_cast<std::int64_t>(bits >> 52) - 1023;
-    product = std::bit_cast<double>((bits & ~kExponentBits) | kOne);
+    product *= std::bit_cast<double>((bits & 0x000FFFFFFFFFFFFF) | 0x3FF0000000000000);
   }
   // Every e is a positive normal number exactly when the sum is finite.
   if (!std::isfinite(a)) return exact_blend_code(region);
-  const double n = static_cast<double>(region.size());
+  const auto bits = std::bit_cast<std::uint64_t>(product);
+  exponents += static_cast<std::int64_t>(bits >> 52) - 1023;
+  product = std::bit_cast<double>((bits & 0x000FFFFFFFFFFFFF) | 0x3FF0000000000000);
+  const double count = static_cast<double>(n);
   const double sum = static_cast<double>(exponents) * 0.6931471805599453 + std::log(product);
   // The one-by-one sum: n logarithms within an ulp of |log e| <= 0.7 (|k| + 1)
-  // each, and n additions within an ulp of partial sums below 0.7 magnitudes.
-  // This one: n products within 2^-52 each, ln 2 and the last steps.
-  // Both doubled, with a floor wide enough that exp sees distinct arguments.
-  const double m = static_cast<double>(magnitudes);
-  const double bound = 4.0 * (n * m * 0x1p-52 + m * 0x1p-52 + n * 0x1p-51 + std::fabs(sum) * 0x1p-50) + n * 1e-9;
-  const int low = blend_code_of(sum + bound, a, n);
-  if (low == blend_code_of(sum - bound, a, n)) return low;
+  // each, and n additions within an ulp of partial sums below 0.7 times the
+  // sum of |k| + 1. This one: n products within 2^-52 each, ln 2 and the
+  // last steps. Both doubled, with a floor wide enough that exp sees
+  // distinct arguments.
+  const double m = static_cast<double>(exponents) + 201.0 * count;
+  const double bound =
+      4.0 * (count * m * 0x1p-52 + m * 0x1p-52 + count * 0x1p-51 + std::fabs(sum) * 0x1p-50) + count * 1e-9;
+  const int low = blend_code_of(sum + bound, a, count);
+  if (low == blend_code_of(sum - bound, a, count)) return low;
   return exact_blend_code(region);
 }
 
@@ -161,9 +184,11 @@ void choose_spx_coordinates(EncoderState& s) {
       const std::size_t at = u(b * n + c);
       f.spxblnd[at] = spx_blend_code(std::span<const double>(x).subspan(u(begin), u(end - begin)));
 
+      // The translation reads the low band from the copy start up to the
+      // region's begin bin only.
       low.fill(0.0);
       const int low_end = f.chansyntax[u(c)].end_bin;
-      reconstruct_coefficients(s, c, b, 0, low_end, low);
+      reconstruct_coefficients(s, c, b, std::min(f.spxcopybin, low_end), low_end, low);
       if (f.cplinu) coupled_region(s, c, b, low, re, im, cpl);
 
       // The decoder's translation: bands copied up from the copy start,
