@@ -31,15 +31,33 @@ void copy_previous_block(FrameSyntax& f, int b, int n) {
   }
 }
 
+// The coupling channel of block b as a decoder rebuilds it, the same for
+// every coupled channel: its values into cpl[1] (standard coupling), or,
+// with enhanced coupling, its spectrum into re and im from blocks b - 1..b + 1.
+void rebuild_coupling_channel(EncoderState& s, int b, Block& re, Block& im, std::array<Block, 3>& cpl) {
+  FrameSyntax& f = s.frame;
+  if (!f.ecplinu) {
+    reconstruct_coefficients(s, s.cpl_slot, b, f.cplstrtmant, f.cplendmant, cpl[1]);
+    return;
+  }
+  for (int i = 0; i < 3; ++i) {
+    const int blk = b - 1 + i;
+    cpl[u(i)].fill(0.0);
+    if (blk >= 0 && blk < s.blocks) reconstruct_coefficients(s, s.cpl_slot, blk, f.cplstrtmant, f.cplendmant, cpl[u(i)]);
+  }
+  ecpl_channel_spectrum(cpl[0], cpl[1], cpl[2], re, im, s.config.fast_mdct);
+}
+
 // The coupling region of channel c in block b as a decoder rebuilds it,
-// into `low`. Enhanced coupling is modelled by its amplitudes alone.
-void coupled_region(EncoderState& s, int c, int b, Block& low, Block& re, Block& im, std::array<Block, 3>& cpl) {
+// into `low`, from the block's coupling channel. Enhanced coupling is
+// modelled by its amplitudes alone.
+void coupled_region(EncoderState& s, int c, int b, Block& low, const Block& re, const Block& im,
+                    const std::array<Block, 3>& cpl) {
   FrameSyntax& f = s.frame;
   const int n = s.nfchans;
   const std::size_t at = u(b * n + c);
   if (!f.ecplinu) {
-    Block& y = cpl[1];
-    reconstruct_coefficients(s, s.cpl_slot, b, f.cplstrtmant, f.cplendmant, y);
+    const Block& y = cpl[1];
     const auto stride = u(std::max(1, f.cplbands.count));
     for (int j = 0; j < f.cplbands.count; ++j) {
       const double scale = coupling::decode_coordinate(f.cplco[at * stride + u(j)], f.mstrcplco[at], 4) * 8.0;
@@ -49,12 +67,6 @@ void coupled_region(EncoderState& s, int c, int b, Block& low, Block& re, Block&
     }
     return;
   }
-  for (int i = 0; i < 3; ++i) {
-    const int blk = b - 1 + i;
-    cpl[u(i)].fill(0.0);
-    if (blk >= 0 && blk < s.blocks) reconstruct_coefficients(s, s.cpl_slot, blk, f.cplstrtmant, f.cplendmant, cpl[u(i)]);
-  }
-  ecpl_channel_spectrum(cpl[0], cpl[1], cpl[2], re, im, s.config.fast_mdct);
   const auto stride = u(std::max(1, f.ecplbands.count));
   Block amplitudes{};
   Block angles{};
@@ -179,6 +191,7 @@ void choose_spx_coordinates(EncoderState& s) {
       copy_previous_block(f, b, n);
       continue;
     }
+    if (f.cplinu) rebuild_coupling_channel(s, b, re, im, cpl);
     for (int c = 0; c < n; ++c) {
       const auto x = s.coefficients_of(c, b);
       const std::size_t at = u(b * n + c);
