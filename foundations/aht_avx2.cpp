@@ -13,7 +13,7 @@ namespace ac3::foundations_detail {
 namespace {
 
 // to_fixed25_x4 of four doubles.
-inline __m128i fixed4(__m256d x) noexcept {
+inline __m128i avx2_rows_fixed(__m256d x) noexcept {
   __m256d y = _mm256_mul_pd(x, _mm256_set1_pd(16777216.0));
   y = _mm256_and_pd(y, _mm256_cmp_pd(y, y, _CMP_EQ_OQ));  // NaN lanes to 0
   y = _mm256_max_pd(_mm256_min_pd(y, _mm256_set1_pd(16777215.0)), _mm256_set1_pd(-16777216.0));
@@ -27,7 +27,7 @@ inline __m128i fixed4(__m256d x) noexcept {
 }
 
 // raw_exponents_x4 of two rows of four bins.
-inline __m256i raw_exponents(__m128i a, __m128i b) noexcept {
+inline __m256i avx2_rows_exponents(__m128i a, __m128i b) noexcept {
   const __m256i v = _mm256_setr_m128i(a, b);
   const __m256i sign = _mm256_srai_epi32(v, 31);
   const __m256i magnitude = _mm256_sub_epi32(_mm256_xor_si256(v, sign), sign);
@@ -36,7 +36,7 @@ inline __m256i raw_exponents(__m128i a, __m128i b) noexcept {
 }
 
 // The exponents of two rows as store_exponents_x4 packs them (int16 lanes).
-inline __m128i packed_words(__m256i e) noexcept {
+inline __m128i avx2_exponent_words(__m256i e) noexcept {
   return _mm_packs_epi32(_mm256_castsi256_si128(e), _mm256_extracti128_si256(e, 1));
 }
 
@@ -53,13 +53,13 @@ std::size_t avx2_aht_rows(const std::array<const double*, 6>& x, std::size_t cou
       const auto& w = kAhtBasis[j];
       __m256d sum = _mm256_mul_pd(xs[0], _mm256_set1_pd(w[0]));
       for (std::size_t n = 1; n < 6; ++n) sum = _mm256_add_pd(sum, _mm256_mul_pd(xs[n], _mm256_set1_pd(w[n])));
-      f[j] = fixed4(_mm256_div_pd(sum, _mm256_set1_pd(j == 0 ? 6.0 : 4.242640687119286)));
+      f[j] = avx2_rows_fixed(_mm256_div_pd(sum, _mm256_set1_pd(j == 0 ? 6.0 : 4.242640687119286)));
     }
     // Bytes [rows 0, 1, 2, 3] and [rows 4, 5, 4, 5], four bins each, clamped
     // to 0..24; then the smallest over the rows, bin by bin.
-    const __m128i w01 = packed_words(raw_exponents(f[0], f[1]));
-    const __m128i w23 = packed_words(raw_exponents(f[2], f[3]));
-    const __m128i w45 = packed_words(raw_exponents(f[4], f[5]));
+    const __m128i w01 = avx2_exponent_words(avx2_rows_exponents(f[0], f[1]));
+    const __m128i w23 = avx2_exponent_words(avx2_rows_exponents(f[2], f[3]));
+    const __m128i w45 = avx2_exponent_words(avx2_rows_exponents(f[4], f[5]));
     const __m128i top = _mm_set1_epi8(24);
     __m128i e = _mm_min_epu8(_mm_min_epu8(_mm_packus_epi16(w01, w23), top),
                              _mm_min_epu8(_mm_packus_epi16(w45, w45), top));
