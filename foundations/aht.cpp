@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -36,6 +37,13 @@ std::int64_t sign_extend(std::uint32_t v, int bits) noexcept {
   return static_cast<std::int64_t>(masked ^ sign) - static_cast<std::int64_t>(sign);
 }
 
+// 2^k, as ldexp(1.0, k) gives it: built from its exponent field where that
+// is a normal number.
+double pow2(int k) noexcept {
+  return k >= -1022 && k <= 1023 ? std::bit_cast<double>(static_cast<std::uint64_t>(k + 1023) << 52)
+                                 : std::ldexp(1.0, k);
+}
+
 // Geometry of a GAQ gain of 2 or 4 for m-bit mantissas.
 struct GaqShape {
   int small_bits;      // g: first mantissa width
@@ -45,17 +53,18 @@ struct GaqShape {
 };
 
 GaqShape gaq_shape(int m, int gain) noexcept {
-  if (gain == 2) return {m - 1, m - 1, 0.5, 1.0 / (std::ldexp(1.0, m - 1) - 1.0)};
-  return {m - 2, m, 0.25, 3.0 / (std::ldexp(1.0, m + 1) - 2.0)};
+  if (gain == 2) return {m - 1, m - 1, 0.5, 1.0 / (pow2(m - 1) - 1.0)};
+  return {m - 2, m, 0.25, 3.0 / (pow2(m + 1) - 2.0)};
 }
 
 // Reconstructions, shared by the quantiser's report and the decoder so that
 // the two agree bit for bit.
 double unit_gain_value(std::int64_t q, int m) noexcept {
-  return 2.0 * static_cast<double>(q) / (std::ldexp(1.0, m) - 1.0);
+  return 2.0 * static_cast<double>(q) / (pow2(m) - 1.0);
 }
 double small_value(std::int64_t q, int m) noexcept {
-  return std::ldexp(static_cast<double>(q), -(m - 1));
+  // An integer times a normal power of two is exact, as ldexp is.
+  return m >= 1 && m <= 1023 ? static_cast<double>(q) * pow2(1 - m) : std::ldexp(static_cast<double>(q), 1 - m);
 }
 double large_value(std::int64_t h, bool negative, const GaqShape& s) noexcept {
   const double magnitude = static_cast<double>(h) * s.step + s.offset;
@@ -98,8 +107,8 @@ std::span<const int> aht_gaq_gains(int gaqmod) noexcept {
 AhtMantissaCode aht_quantize_mantissa(double x, int m, int gain) noexcept {
   AhtMantissaCode r;
   if (gain == 1) {
-    const double limit = std::ldexp(1.0, m - 1) - 1.0;
-    const double q = std::clamp(std::round(x * (std::ldexp(1.0, m) - 1.0) / 2.0), -limit, limit);
+    const double limit = pow2(m - 1) - 1.0;
+    const double q = std::clamp(std::round(x * (pow2(m) - 1.0) / 2.0), -limit, limit);
     const auto qi = static_cast<std::int64_t>(q);
     r.code = field(qi, m);
     r.bits = m;
@@ -108,8 +117,9 @@ AhtMantissaCode aht_quantize_mantissa(double x, int m, int gain) noexcept {
   }
   const GaqShape s = gaq_shape(m, gain);
   r.bits = s.small_bits;
-  const double q = std::round(std::ldexp(x, m - 1));
-  const double small_limit = std::ldexp(1.0, s.small_bits - 1);
+  // Scaling by a power of two above 1 is exact, as ldexp is.
+  const double q = std::round(m >= 1 ? x * pow2(m - 1) : std::ldexp(x, m - 1));
+  const double small_limit = pow2(s.small_bits - 1);
   if (std::fabs(q) < small_limit) {
     const auto qi = static_cast<std::int64_t>(q);
     r.code = field(qi, s.small_bits);
@@ -118,7 +128,7 @@ AhtMantissaCode aht_quantize_mantissa(double x, int m, int gain) noexcept {
   }
   r.code = field(-static_cast<std::int64_t>(small_limit), s.small_bits);
   r.escape_bits = s.large_bits;
-  const double h_max = std::ldexp(1.0, s.large_bits - 1) - 1.0;
+  const double h_max = pow2(s.large_bits - 1) - 1.0;
   const double h = std::clamp(std::round((std::fabs(x) - s.offset) / s.step), 0.0, h_max);
   const auto hi = static_cast<std::int64_t>(h);
   const bool negative = x < 0.0;
@@ -138,13 +148,14 @@ double aht_dequantize_mantissa(std::uint32_t code, std::uint32_t escape, bool la
 
 int aht_bin_gaq_bits(std::span<const double, 6> x, int m, int gain) noexcept {
   if (gain == 1) return 6 * m;
-  const GaqShape s = gaq_shape(m, gain);
   // A value needs the escape when round(|v| 2^(m-1)) >= 2^(g-1), which,
-  // the scaling being exact, holds exactly when |v| >= (2^(g-1) - 1/2) 2^-(m-1).
-  const double threshold = std::ldexp(std::ldexp(1.0, s.small_bits - 1) - 0.5, -(m - 1));
+  // the scaling being exact, holds exactly when |v| >= (2^(g-1) - 1/2) 2^-(m-1):
+  // 1/2 - 2^-m for gain 2 (g = m - 1), 1/4 - 2^-m for gain 4 (g = m - 2).
+  const bool two = gain == 2;
+  const double threshold = (two ? 0.5 : 0.25) - pow2(-m);
   int large = 0;
   for (double v : x) large += std::fabs(v) >= threshold ? 1 : 0;
-  return 6 * s.small_bits + large * s.large_bits;
+  return two ? (6 + large) * (m - 1) : 6 * (m - 2) + large * m;
 }
 
 int aht_choose_gain(std::span<const double, 6> x, int m, int gaqmod) noexcept {

@@ -20,21 +20,24 @@ typedef float V4f __attribute__((vector_size(16)));
 // x * 2^24 rounded to the nearest integer, halves away from zero, clamped to
 // [-2^24, 2^24 - 1]; not a number gives 0. Inside the bounds the conversion
 // truncates exactly and the remainder decides the rounding.
-inline V4i to_fixed25_x4(const double* in) noexcept {
+// The same for two values, into the low two 32-bit lanes.
+inline __m128i to_fixed25_x2(__m128d x) noexcept {
   // x86-64 has single instructions for the clamps (minpd and maxpd, which
   // the generic vector code does not reach) and for narrowing the masks.
-  const auto two = [](__m128d x) {
-    __m128d y = _mm_mul_pd(x, _mm_set1_pd(16777216.0));
-    y = _mm_and_pd(y, _mm_cmpeq_pd(y, y));  // NaN lanes to 0
-    y = _mm_max_pd(_mm_min_pd(y, _mm_set1_pd(16777215.0)), _mm_set1_pd(-16777216.0));
-    const __m128i truncated = _mm_cvttpd_epi32(y);
-    const __m128d rem = _mm_sub_pd(y, _mm_cvtepi32_pd(truncated));
-    // Comparisons give all ones (-1) where true; one 32-bit half of each is enough.
-    const __m128i adjust = _mm_sub_epi64(_mm_castpd_si128(_mm_cmple_pd(rem, _mm_set1_pd(-0.5))),
-                                         _mm_castpd_si128(_mm_cmpge_pd(rem, _mm_set1_pd(0.5))));
-    return _mm_add_epi32(truncated, _mm_shuffle_epi32(adjust, 0x08));
-  };
-  return reinterpret_cast<V4i>(_mm_unpacklo_epi64(two(_mm_loadu_pd(in)), two(_mm_loadu_pd(in + 2))));
+  __m128d y = _mm_mul_pd(x, _mm_set1_pd(16777216.0));
+  y = _mm_and_pd(y, _mm_cmpeq_pd(y, y));  // NaN lanes to 0
+  y = _mm_max_pd(_mm_min_pd(y, _mm_set1_pd(16777215.0)), _mm_set1_pd(-16777216.0));
+  const __m128i truncated = _mm_cvttpd_epi32(y);
+  const __m128d rem = _mm_sub_pd(y, _mm_cvtepi32_pd(truncated));
+  // Comparisons give all ones (-1) where true; one 32-bit half of each is enough.
+  const __m128i adjust = _mm_sub_epi64(_mm_castpd_si128(_mm_cmple_pd(rem, _mm_set1_pd(-0.5))),
+                                       _mm_castpd_si128(_mm_cmpge_pd(rem, _mm_set1_pd(0.5))));
+  return _mm_add_epi32(truncated, _mm_shuffle_epi32(adjust, 0x08));
+}
+
+inline V4i to_fixed25_x4(const double* in) noexcept {
+  return reinterpret_cast<V4i>(
+      _mm_unpacklo_epi64(to_fixed25_x2(_mm_loadu_pd(in)), to_fixed25_x2(_mm_loadu_pd(in + 2))));
 }
 
 // -1 in each lane whose value is a number, 0 where it is not.

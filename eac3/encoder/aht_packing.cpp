@@ -6,8 +6,13 @@
 #include <algorithm>
 #include <cmath>
 
+#include <emmintrin.h>
+
 #include "eac3/encoder/tools.hpp"
 #include "foundations/aht_basis.hpp"
+#include "foundations/aht_rows.hpp"
+#include "foundations/fixed_point_internal.hpp"
+#include "kestrune/ac3/simd.hpp"
 #include "kestrune/eac3/aht.hpp"
 
 namespace ac3::eac3::detail {
@@ -24,6 +29,35 @@ bool gain_coded(int hebap, int gaqmod) noexcept { return hebap >= 8 && hebap < g
 
 int gain_digit(int gain) noexcept { return gain == 4 ? 2 : gain == 2 ? 1 : 0; }
 
+// aht_bin_bits of hebap 1..7, and the mantissa width m of hebap 8..19.
+constexpr std::array<int, 7> kVqIndexBits{2, 3, 4, 5, 7, 8, 9};
+constexpr std::array<int, 12> kMantissaBits{3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 14, 16};
+
+// aht_bin_bits of every hebap a byte holds (0 past 19).
+constexpr std::array<std::uint8_t, 256> kUnitGainBits = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (std::size_t h = 1; h <= 7; ++h) t[h] = static_cast<std::uint8_t>(kVqIndexBits[h - 1]);
+  for (std::size_t h = 8; h <= 19; ++h) t[h] = static_cast<std::uint8_t>(6 * kMantissaBits[h - 8]);
+  return t;
+}();
+
+// 2^-m for the mantissa widths and the exponents.
+constexpr std::array<double, 25> kPow2Neg = [] {
+  std::array<double, 25> t{};
+  double v = 1.0;
+  for (double& x : t) {
+    x = v;
+    v /= 2.0;
+  }
+  return t;
+}();
+
+// ldexp(v, -e): the product by 2^-e is the one rounding of the same exact
+// value, so the same double.
+double scaled_down(double v, int e) noexcept {
+  return e >= 0 && e <= 24 ? v * kPow2Neg[u(e)] : std::ldexp(v, -e);
+}
+
 }  // namespace
 
 void aht_transform_slot(EncoderState& s, int slot, std::span<std::uint8_t> minimum) {
@@ -33,16 +67,57 @@ void aht_transform_slot(EncoderState& s, int slot, std::span<std::uint8_t> minim
   const auto count = u(end - start);
   ch.aht_coefs.resize(u(end));
   ch.aht_values.resize(u(end));
-  // The six rows of the transform, bin by bin, then each row through the
-  // fixed-point conversion and exponent extraction of plain blocks.
-  // aht_forward of every bin at once: the same products summed in the same
-  // order, so the same values bit for bit, with the bins running in step.
-  // Each bin's six sums are kept in registers: from 0.0, the products in
-  // block order, then the norm, as aht_forward takes them.
-  std::array<std::array<double, kBins>, 6> rows;
+  // Each bin's six rows as aht_forward takes them (the products summed in
+  // block order, then the norm), through the fixed-point conversion and the
+  // exponent extraction of plain blocks: two bins at a time, one per lane.
+  // The lanes start from the first product rather than 0.0 plus it, which
+  // differ only in the sign of a zero, and the fixed-point form drops that.
+  using foundations_detail::V4i;
   std::array<const double*, 6> x{};
   for (std::size_t n = 0; n < 6; ++n) x[n] = s.coefficients_of(slot, static_cast<int>(n)).data() + start;
-  for (std::size_t i = 0; i < count; ++i) {
+  std::array<std::int32_t, 6>* coefs = ch.aht_coefs.data() + start;
+  std::size_t i = 0;
+#ifdef KESTRUNE_HAVE_AVX2
+  if (use_avx2_kernels()) i = foundations_detail::avx2_aht_rows(x, count, coefs, minimum.data());
+#endif
+  for (; i + 2 <= count; i += 2) {
+    __m128d xs[6];
+    for (std::size_t n = 0; n < 6; ++n) xs[n] = _mm_loadu_pd(x[n] + i);
+    __m128i fixed[6];
+    for (std::size_t j = 0; j < 6; ++j) {
+      const auto& w = kAhtBasis[j];
+      __m128d sum = _mm_mul_pd(xs[0], _mm_set1_pd(w[0]));
+      for (std::size_t n = 1; n < 6; ++n) sum = _mm_add_pd(sum, _mm_mul_pd(xs[n], _mm_set1_pd(w[n])));
+      fixed[j] = foundations_detail::to_fixed25_x2(_mm_div_pd(sum, _mm_set1_pd(j == 0 ? 6.0 : 4.242640687119286)));
+    }
+    // Rows (0, 1), (2, 3), (4, 5), each as [row a bin i, bin i + 1, row b bin i, bin i + 1].
+    const __m128i a = _mm_unpacklo_epi64(fixed[0], fixed[1]);
+    const __m128i b = _mm_unpacklo_epi64(fixed[2], fixed[3]);
+    const __m128i c = _mm_unpacklo_epi64(fixed[4], fixed[5]);
+    // The exponents, clamped to 0..24 as extract_exponents stores them, in
+    // bytes alternating between the two bins; the smallest of each bin's six.
+    const auto raw = [](__m128i v) {
+      return reinterpret_cast<__m128i>(foundations_detail::raw_exponents_x4(reinterpret_cast<V4i>(v)));
+    };
+    const __m128i ec = raw(c);
+    const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(raw(a), raw(b)), _mm_packs_epi32(ec, ec));
+    __m128i e = _mm_min_epu8(bytes, _mm_set1_epi8(24));
+    e = _mm_min_epu8(e, _mm_srli_si128(e, 2));
+    e = _mm_min_epu8(e, _mm_srli_si128(e, 4));
+    e = _mm_min_epu8(e, _mm_srli_si128(e, 8));
+    const int lowest = _mm_cvtsi128_si32(e);
+    minimum[i] = std::min(minimum[i], static_cast<std::uint8_t>(lowest & 0xFF));
+    minimum[i + 1] = std::min(minimum[i + 1], static_cast<std::uint8_t>(lowest >> 8 & 0xFF));
+    // Each bin's six values in row order.
+    const __m128i ap = _mm_shuffle_epi32(a, _MM_SHUFFLE(3, 1, 2, 0));
+    const __m128i bp = _mm_shuffle_epi32(b, _MM_SHUFFLE(3, 1, 2, 0));
+    const __m128i cp = _mm_shuffle_epi32(c, _MM_SHUFFLE(3, 1, 2, 0));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(coefs[i].data()), _mm_unpacklo_epi64(ap, bp));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(coefs[i].data() + 4), cp);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(coefs[i + 1].data()), _mm_unpackhi_epi64(ap, bp));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(coefs[i + 1].data() + 4), _mm_unpackhi_epi64(cp, cp));
+  }
+  for (; i < count; ++i) {
     const double x0 = x[0][i], x1 = x[1][i], x2 = x[2][i], x3 = x[3][i], x4 = x[4][i], x5 = x[5][i];
     for (std::size_t j = 0; j < 6; ++j) {
       const auto& w = kAhtBasis[j];
@@ -53,17 +128,13 @@ void aht_transform_slot(EncoderState& s, int slot, std::span<std::uint8_t> minim
       sum += x3 * w[3];
       sum += x4 * w[4];
       sum += x5 * w[5];
-      rows[j][i] = sum / (j == 0 ? 6.0 : 4.242640687119286);
-    }
-  }
-  std::array<std::int32_t, kBins> fixed{};
-  std::array<std::uint8_t, kBins> exps{};
-  for (std::size_t j = 0; j < 6; ++j) {
-    to_fixed25_block(std::span<const double>(rows[j]).first(count), std::span(fixed).first(count));
-    extract_exponents(std::span<const std::int32_t>(fixed).first(count), std::span(exps).first(count));
-    for (std::size_t i = 0; i < count; ++i) {
-      ch.aht_coefs[u(start) + i][j] = fixed[i];
-      minimum[i] = std::min(minimum[i], exps[i]);
+      const double row = sum / (j == 0 ? 6.0 : 4.242640687119286);
+      std::int32_t fixed = 0;
+      std::uint8_t exponent = 24;
+      to_fixed25_block(std::span(&row, 1), std::span(&fixed, 1));
+      extract_exponents(std::span<const std::int32_t>(&fixed, 1), std::span(&exponent, 1));
+      coefs[i][j] = fixed;
+      minimum[i] = std::min(minimum[i], exponent);
     }
   }
 }
@@ -78,33 +149,74 @@ void set_aht_values(EncoderState& s) {
     for (int k = ch.start_bin; k < ch.end_bin; ++k) {
       const int e = run.decoded[u(k)];
       // 2^(e-24) for e in 0..24: the product is exact, as ldexp's would be.
-      const double scale = std::ldexp(1.0, e - 24);
+      const double scale = e <= 24 ? kPow2Neg[u(24 - e)] : std::ldexp(1.0, e - 24);
       for (int j = 0; j < 6; ++j) ch.aht_values[u(k)][u(j)] = static_cast<double>(ch.aht_coefs[u(k)][u(j)]) * scale;
     }
   }
 }
 
 int aht_channel_bits(ChannelSyntax& ch, int gaqmod) {
-  const RunSyntax& run = ch.runs[0];
+  const std::uint8_t* hebaps = ch.runs[0].baps.data();
+  std::uint8_t* gains = ch.aht_gains.data();
+  const std::array<double, 6>* values = ch.aht_values.data();
+  // hebaps 8 up to this one are gain-coded.
+  const auto gain_span = static_cast<unsigned>((gaqmod > 0 ? gain_coded_limit(gaqmod) : 8) - 8);
+  // The candidates of aht_gaq_gains beside gain 1.
+  const bool try2 = gaqmod == 1 || gaqmod == 3;
+  const bool try4 = gaqmod == 2 || gaqmod == 3;
   int bits = 2;
   int coded = 0;
-  for (int k = ch.start_bin; k < ch.end_bin; ++k) {
-    ch.aht_gains[u(k)] = 1;
-    const int h = run.baps[u(k)];
-    if (h == 0) continue;
-    if (h <= 7) {
-      bits += aht_bin_bits(h);
+  std::fill(gains + ch.start_bin, gains + ch.end_bin, std::uint8_t{1});
+  // Sixteen bins at a time while none of them is gain-coded (hebaps are
+  // at most 19, so signed byte comparisons hold): all-zero groups cost
+  // nothing, others their table bits.
+  const __m128i below = _mm_set1_epi8(7);
+  const __m128i above = _mm_set1_epi8(static_cast<char>(8 + gain_span));
+  int k = ch.start_bin;
+  for (; k + 16 <= ch.end_bin; k += 16) {
+    const __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hebaps + k));
+    if (_mm_movemask_epi8(_mm_and_si128(_mm_cmpgt_epi8(h, below), _mm_cmplt_epi8(h, above))) != 0) break;
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(h, _mm_setzero_si128())) == 0xFFFF) continue;
+    for (int i = 0; i < 16; ++i) bits += kUnitGainBits[hebaps[k + i]];
+  }
+  for (; k < ch.end_bin; ++k) {
+    const int h = hebaps[k];
+    if (static_cast<unsigned>(h - 8) >= gain_span) {
+      bits += kUnitGainBits[u(h)];
       continue;
     }
-    const int m = aht_bin_bits(h) / 6;
-    const std::span<const double, 6> values(ch.aht_values[u(k)]);
-    int gain = 1;
-    if (gaqmod > 0 && gain_coded(h, gaqmod)) {
-      gain = aht_choose_gain(values, m, gaqmod);
-      ch.aht_gains[u(k)] = static_cast<std::uint8_t>(gain);
-      ++coded;
+    const int m = kMantissaBits[u(h - 8)];
+    // aht_choose_gain and aht_bin_gaq_bits in one pass over the values:
+    // the escapes under gain 2 and gain 4 counted against their thresholds.
+    const double tiny = kPow2Neg[u(m)];
+    const double t2 = 0.5 - tiny;
+    const double t4 = 0.25 - tiny;
+    int large2 = 0;
+    int large4 = 0;
+    for (const double v : values[k]) {
+      const double a = std::fabs(v);
+      large2 += a >= t2 ? 1 : 0;
+      large4 += a >= t4 ? 1 : 0;
     }
-    bits += aht_bin_gaq_bits(values, m, gain);
+    int best = 6 * m;
+    int gain = 1;
+    if (try2) {
+      const int b2 = (6 + large2) * (m - 1);
+      if (b2 <= best) {
+        best = b2;
+        gain = 2;
+      }
+    }
+    if (try4) {
+      const int b4 = 6 * (m - 2) + large4 * m;
+      if (b4 <= best) {
+        best = b4;
+        gain = 4;
+      }
+    }
+    gains[k] = static_cast<std::uint8_t>(gain);
+    ++coded;
+    bits += best;
   }
   if (gaqmod == 1 || gaqmod == 2) return bits + coded;
   if (gaqmod == 3) return bits + 5 * ((coded + 2) / 3);
@@ -246,7 +358,7 @@ void reconstruct_coefficients(const EncoderState& s, int slot, int block, int st
     std::array<double, 6> y{};
     for (int k = start; k < end; ++k) {
       aht_inverse(ch.aht_values[u(k)], y);
-      out[u(k)] = std::ldexp(y[u(block)], -run.decoded[u(k)]);
+      out[u(k)] = scaled_down(y[u(block)], run.decoded[u(k)]);
     }
     return;
   }
@@ -259,7 +371,7 @@ void reconstruct_coefficients(const EncoderState& s, int slot, int block, int st
     }
     const int e = run.decoded[u(k)];
     const std::int32_t mantissa = fixed[k] * (std::int32_t{1} << e);
-    out[u(k)] = std::ldexp(dequantize_mantissa(quantize_mantissa(mantissa, p), p), -e);
+    out[u(k)] = scaled_down(dequantize_mantissa(quantize_mantissa(mantissa, p), p), e);
   }
 }
 

@@ -3,6 +3,10 @@
 // decoder will translate up from the quantised low band to the true level
 // of each band. They need the quantised low band, so they come last.
 #include <algorithm>
+#include <bit>
+#include <cstdint>
+
+#include <emmintrin.h>
 #include <cmath>
 
 #include "eac3/encoder/tools.hpp"
@@ -27,15 +31,33 @@ void copy_previous_block(FrameSyntax& f, int b, int n) {
   }
 }
 
+// The coupling channel of block b as a decoder rebuilds it, the same for
+// every coupled channel: its values into cpl[1] (standard coupling), or,
+// with enhanced coupling, its spectrum into re and im from blocks b - 1..b + 1.
+void rebuild_coupling_channel(EncoderState& s, int b, Block& re, Block& im, std::array<Block, 3>& cpl) {
+  FrameSyntax& f = s.frame;
+  if (!f.ecplinu) {
+    reconstruct_coefficients(s, s.cpl_slot, b, f.cplstrtmant, f.cplendmant, cpl[1]);
+    return;
+  }
+  for (int i = 0; i < 3; ++i) {
+    const int blk = b - 1 + i;
+    cpl[u(i)].fill(0.0);
+    if (blk >= 0 && blk < s.blocks) reconstruct_coefficients(s, s.cpl_slot, blk, f.cplstrtmant, f.cplendmant, cpl[u(i)]);
+  }
+  ecpl_channel_spectrum(cpl[0], cpl[1], cpl[2], re, im, s.config.fast_mdct);
+}
+
 // The coupling region of channel c in block b as a decoder rebuilds it,
-// into `low`. Enhanced coupling is modelled by its amplitudes alone.
-void coupled_region(EncoderState& s, int c, int b, Block& low, Block& re, Block& im, std::array<Block, 3>& cpl) {
+// into `low`, from the block's coupling channel. Enhanced coupling is
+// modelled by its amplitudes alone.
+void coupled_region(EncoderState& s, int c, int b, Block& low, const Block& re, const Block& im,
+                    const std::array<Block, 3>& cpl) {
   FrameSyntax& f = s.frame;
   const int n = s.nfchans;
   const std::size_t at = u(b * n + c);
   if (!f.ecplinu) {
-    Block& y = cpl[1];
-    reconstruct_coefficients(s, s.cpl_slot, b, f.cplstrtmant, f.cplendmant, y);
+    const Block& y = cpl[1];
     const auto stride = u(std::max(1, f.cplbands.count));
     for (int j = 0; j < f.cplbands.count; ++j) {
       const double scale = coupling::decode_coordinate(f.cplco[at * stride + u(j)], f.mstrcplco[at], 4) * 8.0;
@@ -45,12 +67,6 @@ void coupled_region(EncoderState& s, int c, int b, Block& low, Block& re, Block&
     }
     return;
   }
-  for (int i = 0; i < 3; ++i) {
-    const int blk = b - 1 + i;
-    cpl[u(i)].fill(0.0);
-    if (blk >= 0 && blk < s.blocks) reconstruct_coefficients(s, s.cpl_slot, blk, f.cplstrtmant, f.cplendmant, cpl[u(i)]);
-  }
-  ecpl_channel_spectrum(cpl[0], cpl[1], cpl[2], re, im, s.config.fast_mdct);
   const auto stride = u(std::max(1, f.ecplbands.count));
   Block amplitudes{};
   Block angles{};
@@ -66,8 +82,17 @@ void coupled_region(EncoderState& s, int c, int b, Block& low, Block& re, Block&
 
 }  // namespace
 
-int spx_blend_code(std::span<const double> region) noexcept {
-  if (region.empty()) return 31;
+namespace {
+
+// The code of a region of n values whose energies sum to `a` and whose
+// energies' logarithms sum to `l`: one minus the spectral flatness, in 32 steps.
+int blend_code_of(double l, double a, double n) noexcept {
+  const double flatness = std::exp(l / n) / (a / n);
+  return static_cast<int>(std::min(std::max(std::lround((1.0 - flatness) * 32.0), 0L), 31L));
+}
+
+// The code as defined: the logarithms summed one by one.
+int exact_blend_code(std::span<const double> region) noexcept {
   double a = 0.0;
   double l = 0.0;
   for (double x : region) {
@@ -75,9 +100,76 @@ int spx_blend_code(std::span<const double> region) noexcept {
     a += e;
     l += std::log(e);
   }
-  const double n = static_cast<double>(region.size());
-  const double flatness = std::exp(l / n) / (a / n);
-  return static_cast<int>(std::min(std::max(std::lround((1.0 - flatness) * 32.0), 0L), 31L));
+  return blend_code_of(l, a, static_cast<double>(region.size()));
+}
+
+}  // namespace
+
+int spx_blend_code(std::span<const double> region) noexcept {
+  if (region.empty()) return 31;
+  // The sum of logarithms from the binary exponents and one logarithm of
+  // the product of the significands (two running products, renormalised
+  // every 16 values), with a bound on how far it and the one-by-one sum can
+  // lie apart. The code falls monotonically as the sum grows, so when both
+  // ends of that interval give one code, it is the exact code; otherwise (a
+  // code boundary inside the interval, about once in 10^8) the exact sum is
+  // taken. The energies are summed one by one, in order, as defined.
+  const __m128i field = _mm_set1_epi64x(0x7FF0000000000000);
+  const __m128i one = _mm_set1_epi64x(0x3FF0000000000000);
+  const __m128d tiny = _mm_set1_pd(1e-30);
+  const double* x = region.data();
+  const std::size_t n = region.size();
+  double a = 0.0;
+  __m128d products = _mm_set1_pd(1.0);
+  __m128i fields = _mm_setzero_si128();  // biased binary exponents, summed per lane
+  std::size_t i = 0;
+  while (i + 2 <= n) {
+    const std::size_t stop = std::min(n & ~std::size_t{1}, i + 16);
+    for (; i < stop; i += 2) {
+      const __m128d v = _mm_loadu_pd(x + i);
+      const __m128d e = _mm_add_pd(_mm_mul_pd(v, v), tiny);
+      a += _mm_cvtsd_f64(e);
+      a += _mm_cvtsd_f64(_mm_unpackhi_pd(e, e));
+      const __m128i bits = _mm_castpd_si128(e);
+      fields = _mm_add_epi64(fields, _mm_srli_epi64(bits, 52));
+      products = _mm_mul_pd(products, _mm_castsi128_pd(_mm_or_si128(_mm_andnot_si128(field, bits), one)));
+    }
+    const __m128i bits = _mm_castpd_si128(products);
+    fields = _mm_add_epi64(fields, _mm_srli_epi64(bits, 52));
+    fields = _mm_sub_epi64(fields, _mm_set1_epi64x(1023));
+    products = _mm_castsi128_pd(_mm_or_si128(_mm_andnot_si128(field, bits), one));
+  }
+  // Each value's binary exponent k is at least -100 (e >= 1e-30): the sum of
+  // |k| + 1 over the values is at most the sum of k plus 201 per value.
+  std::int64_t lanes[2];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), fields);
+  std::int64_t exponents = lanes[0] + lanes[1] - 1023 * static_cast<std::int64_t>(i);
+  double product = _mm_cvtsd_f64(products) * _mm_cvtsd_f64(_mm_unpackhi_pd(products, products));
+  for (; i < n; ++i) {
+    const double e = x[i] * x[i] + 1e-30;
+    a += e;
+    const auto bits = std::bit_cast<std::uint64_t>(e);
+    exponents += static_cast<std::int64_t>(bits >> 52) - 1023;
+    product *= std::bit_cast<double>((bits & 0x000FFFFFFFFFFFFF) | 0x3FF0000000000000);
+  }
+  // Every e is a positive normal number exactly when the sum is finite.
+  if (!std::isfinite(a)) return exact_blend_code(region);
+  const auto bits = std::bit_cast<std::uint64_t>(product);
+  exponents += static_cast<std::int64_t>(bits >> 52) - 1023;
+  product = std::bit_cast<double>((bits & 0x000FFFFFFFFFFFFF) | 0x3FF0000000000000);
+  const double count = static_cast<double>(n);
+  const double sum = static_cast<double>(exponents) * 0.6931471805599453 + std::log(product);
+  // The one-by-one sum: n logarithms within an ulp of |log e| <= 0.7 (|k| + 1)
+  // each, and n additions within an ulp of partial sums below 0.7 times the
+  // sum of |k| + 1. This one: n products within 2^-52 each, ln 2 and the
+  // last steps. Both doubled, with a floor wide enough that exp sees
+  // distinct arguments.
+  const double m = static_cast<double>(exponents) + 201.0 * count;
+  const double bound =
+      4.0 * (count * m * 0x1p-52 + m * 0x1p-52 + count * 0x1p-51 + std::fabs(sum) * 0x1p-50) + count * 1e-9;
+  const int low = blend_code_of(sum + bound, a, count);
+  if (low == blend_code_of(sum - bound, a, count)) return low;
+  return exact_blend_code(region);
 }
 
 void choose_spx_coordinates(EncoderState& s) {
@@ -99,14 +191,17 @@ void choose_spx_coordinates(EncoderState& s) {
       copy_previous_block(f, b, n);
       continue;
     }
+    if (f.cplinu) rebuild_coupling_channel(s, b, re, im, cpl);
     for (int c = 0; c < n; ++c) {
       const auto x = s.coefficients_of(c, b);
       const std::size_t at = u(b * n + c);
       f.spxblnd[at] = spx_blend_code(std::span<const double>(x).subspan(u(begin), u(end - begin)));
 
+      // The translation reads the low band from the copy start up to the
+      // region's begin bin only.
       low.fill(0.0);
       const int low_end = f.chansyntax[u(c)].end_bin;
-      reconstruct_coefficients(s, c, b, 0, low_end, low);
+      reconstruct_coefficients(s, c, b, std::min(f.spxcopybin, low_end), low_end, low);
       if (f.cplinu) coupled_region(s, c, b, low, re, im, cpl);
 
       // The decoder's translation: bands copied up from the copy start,

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <emmintrin.h>
+
 #include "eac3/encoder/tools.hpp"
 #include "kestrune/ac3/a52.hpp"
 #include "kestrune/eac3/ecpl.hpp"
@@ -41,12 +43,54 @@ double energy(std::span<const double> x, int first, int end) noexcept {
   return (part[0] + part[1]) + (part[2] + part[3]);
 }
 
+// energy() of x - g * sum over [first, end), each difference rounded as
+// stored before it is squared.
+double residual_energy(std::span<const double> x, std::span<const double> sum, double g, int first, int end) noexcept {
+  std::array<double, 4> part{};
+  int k = first;
+  for (; k + 4 <= end; k += 4) {
+    for (int i = 0; i < 4; ++i) {
+      const double d = x[u(k + i)] - g * sum[u(k + i)];
+      part[u(i)] += d * d;
+    }
+  }
+  for (; k < end; ++k) {
+    const double d = x[u(k)] - g * sum[u(k)];
+    part[0] += d * d;
+  }
+  return (part[0] + part[1]) + (part[2] + part[3]);
+}
+
 double fullbw_energy(EncoderState& s, int first, int end) {
   double e = 0.0;
   for (int ch = 0; ch < s.nfchans; ++ch) {
     for (int b = 0; b < 6; ++b) e += energy(s.coefficients_of(ch, b), first, end);
   }
   return e;
+}
+
+// Each block's sum of squares of a slot over [first, end), bin by bin:
+// the six sums run side by side, two to a register, so that no addition
+// waits on the one before it in its own sum.
+std::array<double, 6> block_energies(EncoderState& s, int slot, int first, int end) {
+  std::array<const double*, 6> x{};
+  for (int b = 0; b < 6; ++b) x[u(b)] = s.coefficients_of(slot, b).data();
+  __m128d e01 = _mm_setzero_pd();
+  __m128d e23 = _mm_setzero_pd();
+  __m128d e45 = _mm_setzero_pd();
+  for (int k = first; k < end; ++k) {
+    const __m128d v01 = _mm_set_pd(x[1][k], x[0][k]);
+    const __m128d v23 = _mm_set_pd(x[3][k], x[2][k]);
+    const __m128d v45 = _mm_set_pd(x[5][k], x[4][k]);
+    e01 = _mm_add_pd(e01, _mm_mul_pd(v01, v01));
+    e23 = _mm_add_pd(e23, _mm_mul_pd(v23, v23));
+    e45 = _mm_add_pd(e45, _mm_mul_pd(v45, v45));
+  }
+  std::array<double, 6> energies;
+  _mm_storeu_pd(energies.data(), e01);
+  _mm_storeu_pd(energies.data() + 2, e23);
+  _mm_storeu_pd(energies.data() + 4, e45);
+  return energies;
 }
 
 void clear_coupling(FrameSyntax& f) noexcept {
@@ -218,7 +262,6 @@ CouplingFit measure_coupling(EncoderState& s, int rate_per_channel) {
   double residual = 0.0;
   double coupled = 0.0;
   std::array<double, 256> sum{};
-  std::array<double, 256> d{};
   for (int b = 0; b < 6; ++b) {
     std::fill(sum.begin(), sum.end(), 0.0);
     for (int ch = 0; ch < n; ++ch) {
@@ -233,8 +276,7 @@ CouplingFit measure_coupling(EncoderState& s, int rate_per_channel) {
         const auto x = s.coefficients_of(ch, b);
         const double ec = energy(x, first, last);
         const double g = es > 0.0 ? std::sqrt(ec / es) : 0.0;
-        for (int k = first; k < last; ++k) d[u(k)] = x[u(k)] - g * sum[u(k)];
-        residual += energy(d, first, last);
+        residual += residual_energy(x, sum, g, first, last);
         coupled += ec;
       }
     }
@@ -338,12 +380,7 @@ void decide_aht(EncoderState& s) {
     ChannelSyntax& ch = f.chansyntax[u(slot)];
     ch.chahtinu = false;
     if (slot < s.nfchans && s.transient[u(slot)]) continue;
-    std::array<double, 6> energies{};
-    for (int b = 0; b < 6; ++b) {
-      const auto x = s.coefficients_of(slot, b);
-      for (int k = ch.start_bin; k < ch.end_bin; ++k) energies[u(b)] += x[u(k)] * x[u(k)];
-    }
-    ch.chahtinu = aht_suits(energies);
+    ch.chahtinu = aht_suits(block_energies(s, slot, ch.start_bin, ch.end_bin));
     // The vector quantiser's bins cannot be coded: a slot that would have
     // some at the previous frame's offset most likely has some now.
     if (ch.chahtinu && s.previous_offset >= 0) ch.chahtinu = aht_clear_of_vector_quantiser(s, slot, s.previous_offset);

@@ -4,9 +4,13 @@
 // pipeline makes of them in a frame.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <utility>
+#include <random>
 #include <vector>
 
 #include "eac3/encoder/encoder_state.hpp"
@@ -364,6 +368,60 @@ TEST(Eac3SpectralExtension, BlendCodes) {
   EXPECT_EQ(spx_blend_code({}), 31);
 }
 
+// The code is taken from a bounded estimate of the sum of logarithms: it
+// must still be the code of the sum taken term by term, over region sizes,
+// levels, spreads and runs of zeros.
+TEST(Eac3SpectralExtension, BlendCodesEqualTheTermByTermFlatness) {
+  const auto defined = [](const std::vector<double>& region) {
+    double a = 0.0;
+    double l = 0.0;
+    for (double x : region) {
+      a += x * x + 1e-30;
+      l += std::log(x * x + 1e-30);
+    }
+    const double n = static_cast<double>(region.size());
+    const double flatness = std::exp(l / n) / (a / n);
+    return static_cast<int>(std::min(std::max(std::lround((1.0 - flatness) * 32.0), 0L), 31L));
+  };
+  std::mt19937_64 rng(11);
+  std::normal_distribution<double> normal(0.0, 1.0);
+  std::vector<double> region;
+  for (int trial = 0; trial < 20000; ++trial) {
+    region.resize(1 + rng() % 253);
+    const double level = std::ldexp(1.0, -static_cast<int>(rng() % 60));
+    for (double& x : region) {
+      x = normal(rng) * level;
+      if (trial % 4 == 1) x *= std::exp(3.0 * normal(rng));  // wide spread
+      if (trial % 4 == 2 && rng() % 4 != 0) x = 0.0;           // mostly silent
+      if (trial % 4 == 3) x = (rng() % 2 ? level : -level) * (1.0 + 1e-3 * normal(rng));  // nearly flat
+    }
+    ASSERT_EQ(spx_blend_code(region), defined(region)) << "trial " << trial;
+  }
+  // At each step between two codes: n - 1 values of 1 and one value x, x
+  // bisected over the doubles to where the defined code changes, and the
+  // doubles next to that point on both sides.
+  for (const int n : {2, 5, 17}) {
+    region.assign(static_cast<std::size_t>(n), 1.0);
+    const auto code_at = [&](std::uint64_t bits) {
+      region[0] = std::bit_cast<double>(bits);
+      return std::pair(spx_blend_code(region), defined(region));
+    };
+    for (int step = 0; step < 31; ++step) {
+      std::uint64_t lo = std::bit_cast<std::uint64_t>(1e-300);  // code above `step`
+      std::uint64_t hi = std::bit_cast<std::uint64_t>(1.0);     // code 0
+      if (code_at(lo).second <= step) continue;
+      while (hi - lo > 1) {
+        const std::uint64_t mid = lo + (hi - lo) / 2;
+        (code_at(mid).second > step ? lo : hi) = mid;
+      }
+      for (std::uint64_t bits = lo - 4; bits <= hi + 4; ++bits) {
+        const auto [fast, exact] = code_at(bits);
+        ASSERT_EQ(fast, exact) << "n " << n << " step " << step;
+      }
+    }
+  }
+}
+
 TEST(Eac3SpectralExtension, FrameCoordinatesAndDither) {
   FrameConfig c = config(Acmod::k2_0, 96);
   c.spx = true;
@@ -427,26 +485,29 @@ TEST(Eac3Aht, SlotTransformMatchesTheKernelBinByBin) {
   fill(*s, [](int ch, int b, int bin) { return 0.3 * std::sin(0.11 * bin * (b + 1) + ch) * std::cos(0.05 * bin); });
   s->frame.chansyntax.resize(2);
   ChannelSyntax& ch = s->frame.chansyntax[1];
-  ch.start_bin = 0;
-  ch.end_bin = 200;
-  std::array<std::uint8_t, 256> minimum;
-  minimum.fill(24);
-  aht_transform_slot(*s, 1, minimum);
-  for (int k = 0; k < 200; ++k) {
-    std::array<double, 6> x{};
-    std::array<double, 6> y{};
-    for (int b = 0; b < 6; ++b) x[u(b)] = s->coefficients_of(1, b)[u(k)];
-    aht_forward(x, y);
-    std::uint8_t lowest = 24;
-    for (int j = 0; j < 6; ++j) {
-      std::array<std::int32_t, 1> fixed{};
-      std::array<std::uint8_t, 1> e{};
-      to_fixed25_block(std::span<const double>(&y[u(j)], 1), fixed);
-      extract_exponents(fixed, e);
-      ASSERT_EQ(ch.aht_coefs[u(k)][u(j)], fixed[0]) << k << ", row " << j;
-      lowest = std::min(lowest, e[0]);
+  // An even and an odd count of bins, the second from a later start bin.
+  for (const auto& [start, end] : {std::pair(0, 200), std::pair(3, 254)}) {
+    ch.start_bin = start;
+    ch.end_bin = end;
+    std::array<std::uint8_t, 256> minimum;
+    minimum.fill(24);
+    aht_transform_slot(*s, 1, minimum);
+    for (int k = start; k < end; ++k) {
+      std::array<double, 6> x{};
+      std::array<double, 6> y{};
+      for (int b = 0; b < 6; ++b) x[u(b)] = s->coefficients_of(1, b)[u(k)];
+      aht_forward(x, y);
+      std::uint8_t lowest = 24;
+      for (int j = 0; j < 6; ++j) {
+        std::array<std::int32_t, 1> fixed{};
+        std::array<std::uint8_t, 1> e{};
+        to_fixed25_block(std::span<const double>(&y[u(j)], 1), fixed);
+        extract_exponents(fixed, e);
+        ASSERT_EQ(ch.aht_coefs[u(k)][u(j)], fixed[0]) << k << ", row " << j;
+        lowest = std::min(lowest, e[0]);
+      }
+      EXPECT_EQ(minimum[u(k - start)], lowest) << k;
     }
-    EXPECT_EQ(minimum[u(k)], lowest) << k;
   }
 }
 
