@@ -13,23 +13,6 @@ namespace {
 
 constexpr std::size_t u(int i) noexcept { return static_cast<std::size_t>(i); }
 
-// A block's mantissa words, in order. The words (16 bits at most) gather in
-// a local 64-bit accumulator and reach the writer 32 bits at a time rather
-// than one call, with its loop over whole bytes, per word: the same bits.
-void put_mantissa_words(const std::vector<MantissaBlockWriter::Word>& words, BitWriter& w) {
-  std::uint64_t pending = 0;
-  int count = 0;  // bits in `pending` not yet written, below 32 between words
-  for (const MantissaBlockWriter::Word& word : words) {
-    pending = (pending << word.bits) | word.code;
-    count += word.bits;
-    if (count >= 32) {
-      count -= 32;
-      w.put(static_cast<std::uint32_t>(pending >> count), 32);
-    }
-  }
-  if (count > 0) w.put(static_cast<std::uint32_t>(pending & ((std::uint64_t{1} << count) - 1)), count);
-}
-
 // The generator x^16 + x^15 + x^2 + 1 with its x^16 term.
 constexpr std::uint32_t kGenerator = 0x18005;
 // x^-1 modulo the generator: x (x^15 + x^14 + x) = x^16 + x^15 + x^2 = 1.
@@ -123,7 +106,7 @@ std::vector<std::uint8_t> assemble_syncframe(Ac3EncoderState& s, const RateResul
       w.put(static_cast<std::uint32_t>(skipl[u(b)]), 9);
       encoding::put_zero_bits(w, 8 * static_cast<std::int64_t>(skipl[u(b)]));
     }
-    put_mantissa_words(s.mantissas[u(b)].words(), w);
+    w.put_fields(std::span<const MantissaBlockWriter::Word>(s.mantissas[u(b)].words()));
   }
   encoding::close_syncframe(w, words);
   assert(w.pending() == 0 && w.bytes().size() == u(2 * words));

@@ -435,7 +435,7 @@ void write_audblk(BitWriter& out, const FrameConfig& c, const FrameSyntax& f, in
       for (std::uint8_t byte : aux) put(out, byte, 8);
     }
   }
-  for (const MantissaBlockWriter::Word& w : f.mantissas[bi]) out.put(w.code, w.bits);
+  out.put_fields(std::span<const MantissaBlockWriter::Word>(f.mantissas[bi]));
 }
 
 }  // namespace detail

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <span>
+#include <vector>
 
 #include "kestrune/ac3/bits.hpp"
 
@@ -76,6 +78,39 @@ TEST(BitWriterReader, RandomFieldsRoundTrip) {
   for (auto [value, bits] : fields) ASSERT_EQ(r.read(bits), value);
   EXPECT_EQ(r.position(), total);
   EXPECT_FALSE(r.overrun());
+}
+
+// put_fields against put, field by field: runs short and long (past the
+// writer's buffer), fields of every width 0..32 and negative ones, written
+// after a partly filled byte and followed by more puts.
+TEST(BitWriter, PutFieldsEqualsPutOneByOne) {
+  struct Field {
+    std::int32_t bits;
+    std::uint32_t code;
+  };
+  std::mt19937 rng(11);
+  for (int trial = 0; trial < 200; ++trial) {
+    BitWriter bulk;
+    BitWriter single;
+    const int lead = static_cast<int>(rng() % 8);
+    bulk.put(0x5Au & ((1u << lead) - 1), lead);
+    single.put(0x5Au & ((1u << lead) - 1), lead);
+    std::vector<Field> fields(rng() % 3 == 0 ? rng() % 4 : rng() % 2000);
+    for (Field& f : fields) {
+      f.bits = rng() % 9 == 0 ? static_cast<std::int32_t>(rng() % 33) - (rng() % 2 ? 0 : 40)
+                              : static_cast<std::int32_t>(1 + rng() % 16);
+      f.code = f.bits <= 0 ? 0 : static_cast<std::uint32_t>(rng()) >> (32 - f.bits);
+    }
+    bulk.put_fields(std::span<const Field>(fields));
+    for (const Field& f : fields) single.put(f.code, f.bits);
+    ASSERT_EQ(bulk.bit_count(), single.bit_count()) << trial;
+    ASSERT_EQ(bulk.pending(), single.pending()) << trial;
+    bulk.put(0x3, 2);
+    single.put(0x3, 2);
+    bulk.pad_to_byte();
+    single.pad_to_byte();
+    ASSERT_EQ(bulk.bytes(), single.bytes()) << trial;
+  }
 }
 
 }  // namespace

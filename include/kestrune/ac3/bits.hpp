@@ -97,6 +97,46 @@ class BitWriter {
     }
   }
 
+  // put(f.code, f.bits) for every field of `fields` in order (bits 0..32,
+  // code below 2^bits): the same bytes. The fields gather in a local
+  // accumulator and leave it 32 bits at a time through a buffer on the
+  // stack, rather than a byte at a time into the vector; for the long runs
+  // of short fields a block's mantissas make.
+  template <class Field>
+  void put_fields(std::span<const Field> fields) {
+    constexpr std::size_t kBuffer = 256;
+    std::uint8_t buffer[kBuffer];
+    std::size_t used = 0;
+    std::uint64_t acc = accumulator_;
+    int pending = pending_;  // below 8 between calls, below 32 between fields
+    for (const Field& f : fields) {
+      const int bits = static_cast<int>(f.bits);
+      if (bits <= 0) continue;
+      acc = (acc << bits) | static_cast<std::uint64_t>(f.code);
+      pending += bits;
+      if (pending >= 32) {
+        pending -= 32;
+        const auto word = static_cast<std::uint32_t>(acc >> pending);
+        buffer[used] = static_cast<std::uint8_t>(word >> 24);
+        buffer[used + 1] = static_cast<std::uint8_t>(word >> 16);
+        buffer[used + 2] = static_cast<std::uint8_t>(word >> 8);
+        buffer[used + 3] = static_cast<std::uint8_t>(word);
+        used += 4;
+        if (used == kBuffer) {
+          bytes_.insert(bytes_.end(), buffer, buffer + used);
+          used = 0;
+        }
+      }
+    }
+    while (pending >= 8) {
+      pending -= 8;
+      buffer[used++] = static_cast<std::uint8_t>(acc >> pending);
+    }
+    bytes_.insert(bytes_.end(), buffer, buffer + used);
+    accumulator_ = acc;
+    pending_ = pending;
+  }
+
   std::uint64_t bit_count() const noexcept { return bytes_.size() * 8 + static_cast<std::uint64_t>(pending_); }
 
   void pad_to_byte() {
