@@ -49,6 +49,27 @@ void accumulate_peak_exponents(std::span<const double> coefficients, std::span<s
   }
 }
 
+void accumulate_magnitudes(std::span<const double> coefficients, std::span<double> loudest) noexcept {
+  const std::size_t n = std::min(coefficients.size(), loudest.size());
+  const double* x = coefficients.data();
+  double* m = loudest.data();
+  // Two at a time, where maxpd is the comparison below (the compiler keeps
+  // the scalar form's order of operands and does not reach it).
+  const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFF));
+  const __m128d infinity = _mm_set1_pd(HUGE_VAL);
+  std::size_t i = 0;
+  for (; i + 2 <= n; i += 2) {
+    const __m128d v = _mm_loadu_pd(x + i);
+    const __m128d unordered = _mm_cmpunord_pd(v, v);
+    const __m128d a = _mm_or_pd(_mm_andnot_pd(unordered, _mm_and_pd(v, magnitude)), _mm_and_pd(unordered, infinity));
+    _mm_storeu_pd(m + i, _mm_max_pd(a, _mm_loadu_pd(m + i)));
+  }
+  for (; i < n; ++i) {
+    const double a = x[i] == x[i] ? std::fabs(x[i]) : HUGE_VAL;
+    m[i] = a > m[i] ? a : m[i];
+  }
+}
+
 int audible_endmant(std::span<const std::uint8_t> peaks, SampleRate rate) noexcept {
   if (peaks.size() <= static_cast<std::size_t>(kMinEndmant)) return kMinEndmant;
   const int n = static_cast<int>(std::min<std::size_t>(peaks.size(), kBins));

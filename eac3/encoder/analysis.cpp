@@ -2,6 +2,7 @@
 // of every channel, then the coding tools (tools.hpp), the transient
 // pre-noise information, the bandwidth and rematrixing.
 #include <algorithm>
+#include <array>
 
 #include "eac3/encoder/encoder_state.hpp"
 #include "eac3/encoder/tools.hpp"
@@ -37,10 +38,13 @@ void choose_bandwidth(EncoderState& s) {
   if (s.config.chbwcod >= 0) {
     f.chbwcod = s.config.chbwcod;
   } else {
-    s.peaks.fill(24);
+    // The magnitudes compared first and only the largest converted.
+    std::array<double, a52::kMaxBins> loudest{};
     for (int ch = 0; ch < s.nfchans; ++ch) {
-      for (int b = 0; b < 6; ++b) encoder::accumulate_peak_exponents(s.coefficients_of(ch, b), s.peaks);
+      for (int b = 0; b < 6; ++b) encoder::accumulate_magnitudes(s.coefficients_of(ch, b), loudest);
     }
+    s.peaks.fill(24);
+    encoder::accumulate_peak_exponents(loudest, s.peaks);
     f.chbwcod = encoder::choose_chbwcod(s.nominal_kbps, s.nfchans, s.peaks, s.config.sample_rate, s.previous_chbwcod);
   }
   s.previous_chbwcod = f.chbwcod;

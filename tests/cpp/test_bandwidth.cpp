@@ -88,6 +88,33 @@ TEST(BandwidthChoice, PeaksAgreeWithOneCoefficientAtATimeAtEveryPosition) {
   }
 }
 
+// Peaks from the loudest magnitude of each bin equal peaks folded block by
+// block: blocks of magnitudes around every exponent edge (halves of the
+// last place, the clamp near 1, both signs), infinities and values that
+// are not numbers, spans of odd lengths.
+TEST(BandwidthChoice, LoudestMagnitudesGiveTheFoldedPeaks) {
+  const double lsb = 1.0 / 16777216.0;
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::vector<double> values = {0.0,       -0.0,       0.49 * lsb, 0.5 * lsb, -0.5 * lsb,  1.5 * lsb, 0.1249999,
+                                      0.125,     -0.125,     0.5,        -1.0,      1.0 - lsb,  1.0,       2.0,
+                                      nan,       -nan,       inf,        -inf,      4096 * lsb, -0.01,     3e-8};
+  for (std::size_t length = 1; length <= 23; length += 2) {
+    Peaks folded = silent_peaks();
+    std::vector<double> loudest(length + 1, 0.0);
+    for (int block = 0; block < 6; ++block) {
+      std::vector<double> x(length);
+      for (std::size_t i = 0; i < length; ++i) x[i] = values[(7 * i + 5 * block + length) % values.size()];
+      accumulate_peak_exponents(x, folded);
+      accumulate_magnitudes(x, std::span<double>(loudest).first(length));
+    }
+    EXPECT_EQ(loudest[length], 0.0) << "past the span";
+    Peaks once = silent_peaks();
+    accumulate_peak_exponents(std::span<const double>(loudest).first(length), once);
+    EXPECT_EQ(once, folded) << "length " << length;
+  }
+}
+
 TEST(BandwidthChoice, ChbwcodForEndmant) {
   const struct {
     int endmant, chbwcod;

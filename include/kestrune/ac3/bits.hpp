@@ -114,18 +114,16 @@ class BitWriter {
       if (bits <= 0) continue;
       acc = (acc << bits) | static_cast<std::uint64_t>(f.code);
       pending += bits;
-      if (pending >= 32) {
-        pending -= 32;
-        const auto word = static_cast<std::uint32_t>(acc >> pending);
-        buffer[used] = static_cast<std::uint8_t>(word >> 24);
-        buffer[used + 1] = static_cast<std::uint8_t>(word >> 16);
-        buffer[used + 2] = static_cast<std::uint8_t>(word >> 8);
-        buffer[used + 3] = static_cast<std::uint8_t>(word);
-        used += 4;
-        if (used == kBuffer) {
-          bytes_.insert(bytes_.end(), buffer, buffer + used);
-          used = 0;
-        }
+      // The top 32 bits go to the buffer whether or not they are complete,
+      // and count only when they are: no branch that follows the widths.
+      const bool full = pending >= 32;
+      pending -= full ? 32 : 0;
+      const std::uint32_t word = __builtin_bswap32(static_cast<std::uint32_t>(acc >> pending));
+      std::memcpy(buffer + used, &word, sizeof word);
+      used += full ? 4 : 0;
+      if (used == kBuffer) {
+        bytes_.insert(bytes_.end(), buffer, buffer + used);
+        used = 0;
       }
     }
     while (pending >= 8) {
