@@ -1,6 +1,9 @@
 // Mantissa quantisers of baps 1..15, the per-block packer and unpacker.
 #include "kestrune/ac3/mantissa.hpp"
 
+#include "foundations/mantissa_internal.hpp"
+#include "kestrune/ac3/simd.hpp"
+
 #include <algorithm>
 #include <cstddef>
 
@@ -91,14 +94,28 @@ void MantissaBlockWriter::add_channel(const std::int32_t* fixed, const std::uint
   // to be overwritten. Channels wider than the room go through it in parts.
   constexpr int kRoom = 256;
   Word made[kRoom];
+  // The part's codes first, every bin's, in a pass without branches (eight
+  // bins at a time where the processor allows); then the words.
+  std::uint32_t codes[kRoom];
   for (int part = begin; part < end; part += kRoom) {
     const int last = end - part > kRoom ? part + kRoom : end;
+    const auto count = static_cast<std::size_t>(last - part);
+    std::size_t done = 0;
+#ifdef KESTRUNE_HAVE_AVX2
+    if (use_avx2_kernels()) {
+      done = foundations_detail::avx2_quantize_mantissas(fixed + part, exponents + part, baps + part, count, codes);
+    }
+#endif
+    for (std::size_t i = done; i < count; ++i) {
+      const std::size_t k = static_cast<std::size_t>(part) + i;
+      codes[i] = quantize_mantissa(fixed[k] * (std::int32_t{1} << exponents[k]), baps[k]);
+    }
     Room room{made, words_.size(), 0};
     std::int32_t total = 0;
     for (int k = part; k < last; ++k) {
       const int bap = baps[k];
       if (bap == 0 || bap > 15) continue;
-      const std::uint32_t code = quantize_mantissa(fixed[k] * (std::int32_t{1} << exponents[k]), bap);
+      const std::uint32_t code = codes[k - part];
       switch (bap) {
         case 1: add_to_group_at<kGroup1>(bap1_, code, kBits1, room, words_, total); break;
         case 2: add_to_group_at<kGroup2>(bap2_, code, kBits2, room, words_, total); break;
