@@ -31,7 +31,7 @@ int coupling_exponent_groups(ExpStrategy strategy, int start, int end) noexcept 
 
 void write_exponent_groups(BitWriter& w, const EncodedExponents& e) {
   w.put(e.first, 4);
-  for (std::uint8_t code : e.codes) w.put(code, 7);
+  w.put_each(std::span<const std::uint8_t>(e.codes), 7);
 }
 
 std::expected<void, DecodeError> read_exponent_groups(BitReader& r, std::uint8_t& first,

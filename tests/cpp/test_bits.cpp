@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <span>
 #include <vector>
@@ -80,10 +81,10 @@ TEST(BitWriterReader, RandomFieldsRoundTrip) {
   EXPECT_FALSE(r.overrun());
 }
 
-// put_fields against put, field by field: runs short and long (past the
-// writer's buffer), fields of every width 0..32 and negative ones, written
-// after a partly filled byte and followed by more puts.
-TEST(BitWriter, PutFieldsEqualsPutOneByOne) {
+// put_fields and put_each against put, field by field: runs short and long
+// (past the writer's buffer), fields of every width 0..32 and negative ones,
+// written after a partly filled byte and followed by more puts.
+TEST(BitWriter, BulkPutsEqualPutOneByOne) {
   struct Field {
     std::int32_t bits;
     std::uint32_t code;
@@ -103,6 +104,12 @@ TEST(BitWriter, PutFieldsEqualsPutOneByOne) {
     }
     bulk.put_fields(std::span<const Field>(fields));
     for (const Field& f : fields) single.put(f.code, f.bits);
+    // A run of one width after them, as exponent groups are written.
+    const int width = 1 + static_cast<int>(rng() % 16);
+    std::vector<std::uint8_t> values(rng() % 600);
+    for (auto& v : values) v = static_cast<std::uint8_t>(rng() & ((1u << std::min(width, 8)) - 1));
+    bulk.put_each(std::span<const std::uint8_t>(values), width);
+    for (const auto v : values) single.put(v, width);
     ASSERT_EQ(bulk.bit_count(), single.bit_count()) << trial;
     ASSERT_EQ(bulk.pending(), single.pending()) << trial;
     bulk.put(0x3, 2);

@@ -104,35 +104,14 @@ class BitWriter {
   // of short fields a block's mantissas make.
   template <class Field>
   void put_fields(std::span<const Field> fields) {
-    constexpr std::size_t kBuffer = 256;
-    std::uint8_t buffer[kBuffer];
-    std::size_t used = 0;
-    std::uint64_t acc = accumulator_;
-    int pending = pending_;  // below 8 between calls, below 32 between fields
-    for (const Field& f : fields) {
-      const int bits = static_cast<int>(f.bits);
-      if (bits <= 0) continue;
-      acc = (acc << bits) | static_cast<std::uint64_t>(f.code);
-      pending += bits;
-      // The top 32 bits go to the buffer whether or not they are complete,
-      // and count only when they are: no branch that follows the widths.
-      const bool full = pending >= 32;
-      pending -= full ? 32 : 0;
-      const std::uint32_t word = __builtin_bswap32(static_cast<std::uint32_t>(acc >> pending));
-      std::memcpy(buffer + used, &word, sizeof word);
-      used += full ? 4 : 0;
-      if (used == kBuffer) {
-        bytes_.insert(bytes_.end(), buffer, buffer + used);
-        used = 0;
-      }
-    }
-    while (pending >= 8) {
-      pending -= 8;
-      buffer[used++] = static_cast<std::uint8_t>(acc >> pending);
-    }
-    bytes_.insert(bytes_.end(), buffer, buffer + used);
-    accumulator_ = acc;
-    pending_ = pending;
+    put_run(fields.size(), [&](std::size_t i) {
+      return Pair{static_cast<std::uint32_t>(fields[i].code), static_cast<int>(fields[i].bits)};
+    });
+  }
+  // put(v, bits) for every value of `values` in order, the same way.
+  template <class Value>
+  void put_each(std::span<const Value> values, int bits) {
+    put_run(values.size(), [&](std::size_t i) { return Pair{static_cast<std::uint32_t>(values[i]), bits}; });
   }
 
   std::uint64_t bit_count() const noexcept { return bytes_.size() * 8 + static_cast<std::uint64_t>(pending_); }
@@ -154,6 +133,45 @@ class BitWriter {
   void reserve(std::size_t n) { bytes_.reserve(n); }
 
  private:
+  struct Pair {
+    std::uint32_t code;
+    int bits;
+  };
+
+  // The fields field(0) .. field(count - 1) through a local accumulator.
+  template <class FieldAt>
+  void put_run(std::size_t count, FieldAt&& field) {
+    constexpr std::size_t kBuffer = 256;
+    std::uint8_t buffer[kBuffer];
+    std::size_t used = 0;
+    std::uint64_t acc = accumulator_;
+    int pending = pending_;  // below 8 between calls, below 32 between fields
+    for (std::size_t i = 0; i < count; ++i) {
+      const Pair f = field(i);
+      if (f.bits <= 0) continue;
+      acc = (acc << f.bits) | f.code;
+      pending += f.bits;
+      // The top 32 bits go to the buffer whether or not they are complete,
+      // and count only when they are: no branch that follows the widths.
+      const bool full = pending >= 32;
+      pending -= full ? 32 : 0;
+      const std::uint32_t word = __builtin_bswap32(static_cast<std::uint32_t>(acc >> pending));
+      std::memcpy(buffer + used, &word, sizeof word);
+      used += full ? 4 : 0;
+      if (used == kBuffer) {
+        bytes_.insert(bytes_.end(), buffer, buffer + used);
+        used = 0;
+      }
+    }
+    while (pending >= 8) {
+      pending -= 8;
+      buffer[used++] = static_cast<std::uint8_t>(acc >> pending);
+    }
+    bytes_.insert(bytes_.end(), buffer, buffer + used);
+    accumulator_ = acc;
+    pending_ = pending;
+  }
+
   std::vector<std::uint8_t> bytes_;
   std::uint64_t accumulator_ = 0;
   std::int32_t pending_ = 0;
