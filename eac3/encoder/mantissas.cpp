@@ -56,16 +56,6 @@ void add_unallocated(EncoderState& s, int slot, int block, RunBins& runs, double
   ac3::encoding::add_signal_energy(s.coefficients_of(slot, block), run.baps, ch.start_bin, ch.end_bin, bins, signal);
 }
 
-// The same for a channel's own bins, which come first: its dither sum
-// starts from zero and is the run's.
-void add_own_unallocated(EncoderState& s, int slot, int block, RunBins& runs, double& dither, double& signal) {
-  const ChannelSyntax& ch = s.frame.chansyntax[u(slot)];
-  const int r = ch.block_run[u(block)];
-  dither = runs.dither(r);
-  ac3::encoding::add_signal_energy(s.coefficients_of(slot, block), ch.runs[u(r)].baps, ch.start_bin, ch.end_bin,
-                                   runs.bins(r), signal);
-}
-
 // A long block of a channel is dithered when the dither would not put more
 // energy into its zero-pointer bins (the coupling channel's included) than
 // the signal held there. Spectral extension fills those bins itself.
@@ -77,14 +67,37 @@ void choose_dither_flags(EncoderState& s) {
   std::optional<RunBins> coupled;
   if (coupling) coupled.emplace(s, s.cpl_slot);
   for (int ch = 0; ch < s.nfchans; ++ch) {
-    RunBins own(s, ch);
+    const ChannelSyntax& own = f.chansyntax[u(ch)];
+    RunBins runs(s, ch);
+    // The channel's own bins come first: its sums start from its run's
+    // dither and from the signal of its long blocks, those of one run
+    // summed side by side (they share the run's bins).
+    std::array<double, kMaxBlocks> dither{};
+    std::array<double, kMaxBlocks> signal{};
+    if (!own.chahtinu) {
+      for (int r = 0; r < own.run_count; ++r) {
+        std::array<const double*, kMaxBlocks> blocks{};
+        std::array<int, kMaxBlocks> which{};
+        std::size_t count = 0;
+        for (int b = 0; b < s.blocks; ++b) {
+          if (s.blksw[u(ch)][u(b)] || own.block_run[u(b)] != r) continue;
+          blocks[count] = s.coefficients_of(ch, b).data();
+          which[count++] = b;
+        }
+        if (count == 0) continue;
+        std::array<double, kMaxBlocks> sums{};
+        ac3::encoding::add_signal_energies(std::span(blocks).first(count), own.runs[u(r)].baps, own.start_bin,
+                                           own.end_bin, runs.bins(r), std::span(sums).first(count));
+        for (std::size_t i = 0; i < count; ++i) {
+          signal[u(which[i])] = sums[i];
+          dither[u(which[i])] = runs.dither(r);
+        }
+      }
+    }
     for (int b = 0; b < s.blocks; ++b) {
       if (s.blksw[u(ch)][u(b)]) continue;
-      double dither = 0.0;
-      double signal = 0.0;
-      if (!f.chansyntax[u(ch)].chahtinu) add_own_unallocated(s, ch, b, own, dither, signal);
-      if (coupling) add_unallocated(s, s.cpl_slot, b, *coupled, dither, signal);
-      f.dithflag[u(ch)][u(b)] = ac3::encoding::dither_flag(signal, dither) ? 1 : 0;
+      if (coupling) add_unallocated(s, s.cpl_slot, b, *coupled, dither[u(b)], signal[u(b)]);
+      f.dithflag[u(ch)][u(b)] = ac3::encoding::dither_flag(signal[u(b)], dither[u(b)]) ? 1 : 0;
     }
   }
 }

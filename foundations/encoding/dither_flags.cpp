@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstddef>
 
+#include <emmintrin.h>  // every x86-64 processor has SSE2
+
 namespace ac3::encoding {
 namespace {
 
@@ -15,20 +17,37 @@ const std::array<double, 25> kDitherEnergyOf = [] {
 }();
 
 // True when x[start..end-1] are all finite. v - v is +0 for a finite v and
-// NaN for an infinity or a NaN, and a NaN stays in any sum it enters: four
-// sums of those differences, side by side so that their additions overlap,
-// are all zero exactly when every value is finite.
+// NaN for an infinity or a NaN: the lanes where it is unordered are
+// gathered by OR, which (unlike a sum of the differences) puts no chain of
+// additions through the values.
 bool all_finite(const double* x, int start, int end) noexcept {
-  double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+  __m128d odd0 = _mm_setzero_pd();
+  __m128d odd1 = _mm_setzero_pd();
   int k = start;
   for (; k + 4 <= end; k += 4) {
-    s0 += x[k] - x[k];
-    s1 += x[k + 1] - x[k + 1];
-    s2 += x[k + 2] - x[k + 2];
-    s3 += x[k + 3] - x[k + 3];
+    const __m128d a = _mm_loadu_pd(x + k);
+    const __m128d b = _mm_loadu_pd(x + k + 2);
+    const __m128d da = _mm_sub_pd(a, a);
+    const __m128d db = _mm_sub_pd(b, b);
+    odd0 = _mm_or_pd(odd0, _mm_cmpunord_pd(da, da));
+    odd1 = _mm_or_pd(odd1, _mm_cmpunord_pd(db, db));
   }
-  for (; k < end; ++k) s0 += x[k] - x[k];
-  return s0 == 0.0 && s1 == 0.0 && s2 == 0.0 && s3 == 0.0;
+  bool finite = _mm_movemask_pd(_mm_or_pd(odd0, odd1)) == 0;
+  for (; k < end; ++k) finite = finite && x[k] - x[k] == 0.0;
+  return finite;
+}
+
+// The sums of kBlocks blocks over `bins`, each in bin order, in registers.
+template <int kBlocks>
+void sum_squares(const double* const* x, const UnallocatedBins& bins, double* signals) noexcept {
+  double sum[kBlocks];
+  for (int j = 0; j < kBlocks; ++j) sum[j] = signals[j];
+  for (int i = 0; i < bins.count; ++i) {
+    const std::size_t k = bins.bin[static_cast<std::size_t>(i)];
+#pragma GCC unroll 6
+    for (int j = 0; j < kBlocks; ++j) sum[j] += x[j][k] * x[j][k];
+  }
+  for (int j = 0; j < kBlocks; ++j) signals[j] = sum[j];
 }
 
 }  // namespace
@@ -71,6 +90,37 @@ void add_signal_energy(std::span<const double> coefficients, std::span<const std
   for (int k = start; k < end; ++k) {
     const double unallocated = baps[static_cast<std::size_t>(k)] == 0 ? 1.0 : 0.0;
     signal += unallocated * (x[k] * x[k]);
+  }
+}
+
+void add_signal_energies(std::span<const double* const> blocks, std::span<const std::uint8_t> baps, int start, int end,
+                         const UnallocatedBins& bins, std::span<double> signals) noexcept {
+  std::size_t n = std::min(blocks.size(), signals.size());
+  bool finite = true;
+  for (std::size_t j = 0; j < n; ++j) finite = finite && all_finite(blocks[j], start, end);
+  if (!finite) {
+    for (std::size_t j = 0; j < n; ++j) {
+      add_signal_energy(std::span<const double>(blocks[j], static_cast<std::size_t>(std::max(end, 0))), baps, start, end,
+                        bins, signals[j]);
+    }
+    return;
+  }
+  const double* const* x = blocks.data();
+  double* out = signals.data();
+  // Up to six blocks (a frame's) at a time.
+  while (n > 0) {
+    const std::size_t now = std::min<std::size_t>(n, 6);
+    switch (now) {
+      case 1: sum_squares<1>(x, bins, out); break;
+      case 2: sum_squares<2>(x, bins, out); break;
+      case 3: sum_squares<3>(x, bins, out); break;
+      case 4: sum_squares<4>(x, bins, out); break;
+      case 5: sum_squares<5>(x, bins, out); break;
+      default: sum_squares<6>(x, bins, out); break;
+    }
+    x += now;
+    out += now;
+    n -= now;
   }
 }
 

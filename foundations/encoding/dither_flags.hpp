@@ -37,6 +37,13 @@ void add_dither_energy(std::span<const std::uint8_t> exponents, const Unallocate
 void add_signal_energy(std::span<const double> coefficients, std::span<const std::uint8_t> baps, int start, int end,
                        const UnallocatedBins& bins, double& signal) noexcept;
 
+// add_signal_energy for blocks that share `baps` and so `bins` (the blocks
+// of one exponent run): signals[i] takes block i's energy, added in bin
+// order as there, the blocks' sums side by side so that their additions
+// overlap. Only the first min(sizes) entries are used.
+void add_signal_energies(std::span<const double* const> blocks, std::span<const std::uint8_t> baps, int start, int end,
+                         const UnallocatedBins& bins, std::span<double> signals) noexcept;
+
 // dithflag of a long block from the two sums over its zero-pointer bins
 // (switched blocks are never dithered).
 [[nodiscard]] constexpr bool dither_flag(double signal, double dither) noexcept {

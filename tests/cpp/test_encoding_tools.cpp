@@ -176,6 +176,50 @@ TEST(EncodingDitherFlags, EnergiesOverTheZeroPointerBins) {
   EXPECT_FALSE(encoding::dither_flag(signal, dither));
 }
 
+// The energies of blocks sharing one allocation, summed side by side,
+// against each block's own sum: one to eight blocks, some holding an
+// infinity or a NaN in the range, from sums already begun.
+TEST(EncodingDitherFlags, BlocksSummedTogetherAsEachAlone) {
+  std::mt19937 rng(418);
+  std::uniform_real_distribution<double> value(-2.0, 2.0);
+  const double specials[] = {std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()};
+  for (int trial = 0; trial < 300; ++trial) {
+    const int count = 1 + trial % 8;
+    std::vector<std::vector<double>> x(static_cast<std::size_t>(count), std::vector<double>(253));
+    std::vector<std::uint8_t> baps(253);
+    for (auto& b : baps) b = static_cast<std::uint8_t>(rng() % 3 == 0 ? 0 : 1 + rng() % 15);
+    for (auto& block : x) {
+      for (double& v : block) v = value(rng);
+    }
+    const int start = static_cast<int>(rng() % 60);
+    const int end = start + 1 + static_cast<int>(rng() % static_cast<unsigned>(253 - start));
+    if (trial % 5 == 0) {
+      auto& block = x[rng() % x.size()];
+      block[static_cast<std::size_t>(start + static_cast<int>(rng() % static_cast<unsigned>(end - start)))] =
+          specials[rng() % 2];
+    }
+    encoding::UnallocatedBins zero;
+    encoding::find_unallocated_bins(baps, start, end, zero);
+    std::vector<const double*> blocks;
+    std::vector<double> together;
+    std::vector<double> alone;
+    for (const auto& block : x) {
+      blocks.push_back(block.data());
+      together.push_back(0.5 * static_cast<double>(blocks.size()));
+      alone.push_back(together.back());
+      encoding::add_signal_energy(block, baps, start, end, zero, alone.back());
+    }
+    encoding::add_signal_energies(blocks, baps, start, end, zero, together);
+    for (std::size_t j = 0; j < x.size(); ++j) {
+      if (std::isnan(alone[j])) {
+        EXPECT_TRUE(std::isnan(together[j])) << "trial " << trial << " block " << j;
+      } else {
+        EXPECT_EQ(together[j], alone[j]) << "trial " << trial << " block " << j;
+      }
+    }
+  }
+}
+
 // The signal energy against its plain form, bin by bin in bin order, over
 // random blocks and ranges, some holding an infinity or a NaN anywhere in
 // the range (the finiteness check runs four bins at a time).
