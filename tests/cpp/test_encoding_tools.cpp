@@ -182,7 +182,7 @@ TEST(EncodingDitherFlags, EnergiesOverTheZeroPointerBins) {
 TEST(EncodingDitherFlags, BlocksSummedTogetherAsEachAlone) {
   std::mt19937 rng(418);
   std::uniform_real_distribution<double> value(-2.0, 2.0);
-  const double specials[] = {std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()};
+  const double odd_values[] = {std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()};
   for (int trial = 0; trial < 300; ++trial) {
     const int count = 1 + trial % 8;
     std::vector<std::vector<double>> x(static_cast<std::size_t>(count), std::vector<double>(253));
@@ -196,7 +196,7 @@ TEST(EncodingDitherFlags, BlocksSummedTogetherAsEachAlone) {
     if (trial % 5 == 0) {
       auto& block = x[rng() % x.size()];
       block[static_cast<std::size_t>(start + static_cast<int>(rng() % static_cast<unsigned>(end - start)))] =
-          specials[rng() % 2];
+          odd_values[rng() % 2];
     }
     encoding::UnallocatedBins zero;
     encoding::find_unallocated_bins(baps, start, end, zero);
