@@ -1,39 +1,17 @@
 // The AHT rows of four bins at a time on 256-bit vectors (aht_rows.hpp):
 // every lane does the operations of the two-lane encoder loop in the same
-// order, the fixed-point steps those of fixed_point_avx2.cpp, so each value
-// comes out as there.
+// order, the fixed-point steps those of fixed_point_avx2_internal.hpp, so
+// each value comes out as there.
 #include <immintrin.h>
 
 #include <cstring>
 
 #include "foundations/aht_basis.hpp"
 #include "foundations/aht_rows.hpp"
+#include "foundations/fixed_point_avx2_internal.hpp"
 
 namespace ac3::foundations_detail {
 namespace {
-
-// to_fixed25_x4 of four doubles.
-inline __m128i avx2_rows_fixed(__m256d x) noexcept {
-  __m256d y = _mm256_mul_pd(x, _mm256_set1_pd(16777216.0));
-  y = _mm256_and_pd(y, _mm256_cmp_pd(y, y, _CMP_EQ_OQ));  // NaN lanes to 0
-  y = _mm256_max_pd(_mm256_min_pd(y, _mm256_set1_pd(16777215.0)), _mm256_set1_pd(-16777216.0));
-  const __m128i truncated = _mm256_cvttpd_epi32(y);
-  const __m256d rem = _mm256_sub_pd(y, _mm256_cvtepi32_pd(truncated));
-  const __m256i adjust = _mm256_sub_epi64(_mm256_castpd_si256(_mm256_cmp_pd(rem, _mm256_set1_pd(-0.5), _CMP_LE_OQ)),
-                                          _mm256_castpd_si256(_mm256_cmp_pd(rem, _mm256_set1_pd(0.5), _CMP_GE_OQ)));
-  const __m128i low = _mm256_castsi256_si128(
-      _mm256_permutevar8x32_epi32(adjust, _mm256_setr_epi32(0, 2, 4, 6, 0, 0, 0, 0)));
-  return _mm_add_epi32(truncated, low);
-}
-
-// raw_exponents_x4 of two rows of four bins.
-inline __m256i avx2_rows_exponents(__m128i a, __m128i b) noexcept {
-  const __m256i v = _mm256_setr_m128i(a, b);
-  const __m256i sign = _mm256_srai_epi32(v, 31);
-  const __m256i magnitude = _mm256_sub_epi32(_mm256_xor_si256(v, sign), sign);
-  const __m256i field = _mm256_srli_epi32(_mm256_castps_si256(_mm256_cvtepi32_ps(magnitude)), 23);
-  return _mm256_sub_epi32(_mm256_set1_epi32(150), field);
-}
 
 // The exponents of two rows as store_exponents_x4 packs them (int16 lanes).
 inline __m128i avx2_exponent_words(__m256i e) noexcept {
@@ -53,13 +31,13 @@ std::size_t avx2_aht_rows(const std::array<const double*, 6>& x, std::size_t cou
       const auto& w = kAhtBasis[j];
       __m256d sum = _mm256_mul_pd(xs[0], _mm256_set1_pd(w[0]));
       for (std::size_t n = 1; n < 6; ++n) sum = _mm256_add_pd(sum, _mm256_mul_pd(xs[n], _mm256_set1_pd(w[n])));
-      f[j] = avx2_rows_fixed(_mm256_div_pd(sum, _mm256_set1_pd(j == 0 ? 6.0 : 4.242640687119286)));
+      f[j] = avx2_fixed4(_mm256_div_pd(sum, _mm256_set1_pd(j == 0 ? 6.0 : 4.242640687119286)));
     }
     // Bytes [rows 0, 1, 2, 3] and [rows 4, 5, 4, 5], four bins each, clamped
     // to 0..24; then the smallest over the rows, bin by bin.
-    const __m128i w01 = avx2_exponent_words(avx2_rows_exponents(f[0], f[1]));
-    const __m128i w23 = avx2_exponent_words(avx2_rows_exponents(f[2], f[3]));
-    const __m128i w45 = avx2_exponent_words(avx2_rows_exponents(f[4], f[5]));
+    const __m128i w01 = avx2_exponent_words(avx2_raw_exponents(_mm256_setr_m128i(f[0], f[1])));
+    const __m128i w23 = avx2_exponent_words(avx2_raw_exponents(_mm256_setr_m128i(f[2], f[3])));
+    const __m128i w45 = avx2_exponent_words(avx2_raw_exponents(_mm256_setr_m128i(f[4], f[5])));
     const __m128i top = _mm_set1_epi8(24);
     __m128i e = _mm_min_epu8(_mm_min_epu8(_mm_packus_epi16(w01, w23), top),
                              _mm_min_epu8(_mm_packus_epi16(w45, w45), top));
