@@ -58,29 +58,45 @@ void BM_AnalysisWindow(benchmark::State& state, const TransformKernels* k) {
   count_blocks(state, 1);
 }
 
-void BM_Mdct512Forward(benchmark::State& state, const TransformKernels* k) {
+// One block of kIn values through `transform` (a kernel table's path taking
+// the input and the output), kOut values out.
+template <std::size_t kIn, std::size_t kOut, typename Transform>
+void one_block(benchmark::State& state, const TransformKernels* k, unsigned seed, Transform transform) {
   if (!runnable(state, k)) return;
-  const auto in = random_block<512>(1);
-  std::array<double, 256> out{};
+  const auto in = random_block<kIn>(seed);
+  std::array<double, kOut> out{};
   for (auto _ : state) {
-    ac3::dsp_detail::mdct512_fft_path(*k, in.data(), out.data());
+    transform(*k, in.data(), out.data());
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
   }
   count_blocks(state, 1);
 }
 
-// The analysis window fused into the forward transform, as the encoders call it.
-void BM_Mdct512Analysis(benchmark::State& state, const TransformKernels* k) {
+// Four blocks of kIn values, from seeds seed..seed+3, through a batch path.
+template <std::size_t kIn, std::size_t kOut, typename Transform>
+void four_blocks(benchmark::State& state, const TransformKernels* k, unsigned seed, Transform transform) {
   if (!runnable(state, k)) return;
-  const auto in = random_block<512>(1);
-  std::array<double, 256> out{};
+  alignas(64) const std::array<std::array<double, kIn>, 4> in = {random_block<kIn>(seed), random_block<kIn>(seed + 1),
+                                                                 random_block<kIn>(seed + 2), random_block<kIn>(seed + 3)};
+  alignas(64) std::array<std::array<double, kOut>, 4> out{};
+  const double* const ip[4] = {in[0].data(), in[1].data(), in[2].data(), in[3].data()};
+  double* const op[4] = {out[0].data(), out[1].data(), out[2].data(), out[3].data()};
   for (auto _ : state) {
-    ac3::dsp_detail::mdct512_analysis_path(*k, in.data(), out.data());
+    transform(*k, ip, op);
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
   }
-  count_blocks(state, 1);
+  count_blocks(state, 4);
+}
+
+void BM_Mdct512Forward(benchmark::State& state, const TransformKernels* k) {
+  one_block<512, 256>(state, k, 1, ac3::dsp_detail::mdct512_fft_path);
+}
+
+// The analysis window fused into the forward transform, as the encoders call it.
+void BM_Mdct512Analysis(benchmark::State& state, const TransformKernels* k) {
+  one_block<512, 256>(state, k, 1, ac3::dsp_detail::mdct512_analysis_path);
 }
 
 void BM_Mdct256PairForward(benchmark::State& state, const TransformKernels* k) {
@@ -98,15 +114,7 @@ void BM_Mdct256PairForward(benchmark::State& state, const TransformKernels* k) {
 }
 
 void BM_Imdct512Windowed(benchmark::State& state, const TransformKernels* k) {
-  if (!runnable(state, k)) return;
-  const auto in = random_block<256>(3);
-  std::array<double, 512> out{};
-  for (auto _ : state) {
-    ac3::dsp_detail::imdct512_fft_path(*k, in.data(), out.data());
-    benchmark::DoNotOptimize(out.data());
-    benchmark::ClobberMemory();
-  }
-  count_blocks(state, 1);
+  one_block<256, 512>(state, k, 3, ac3::dsp_detail::imdct512_fft_path);
 }
 
 void BM_Imdct256PairWindowed(benchmark::State& state, const TransformKernels* k) {
@@ -122,48 +130,15 @@ void BM_Imdct256PairWindowed(benchmark::State& state, const TransformKernels* k)
 }
 
 void BM_Mdct512ForwardBatch4(benchmark::State& state, const TransformKernels* k) {
-  if (!runnable(state, k)) return;
-  alignas(64) const std::array<std::array<double, 512>, 4> in = {random_block<512>(5), random_block<512>(6),
-                                                     random_block<512>(7), random_block<512>(8)};
-  alignas(64) std::array<std::array<double, 256>, 4> out{};
-  const double* const ip[4] = {in[0].data(), in[1].data(), in[2].data(), in[3].data()};
-  double* const op[4] = {out[0].data(), out[1].data(), out[2].data(), out[3].data()};
-  for (auto _ : state) {
-    ac3::dsp_detail::mdct512_batch4_with(*k, ip, op);
-    benchmark::DoNotOptimize(out.data());
-    benchmark::ClobberMemory();
-  }
-  count_blocks(state, 4);
+  four_blocks<512, 256>(state, k, 5, ac3::dsp_detail::mdct512_batch4_with);
 }
 
 void BM_Mdct512AnalysisBatch4(benchmark::State& state, const TransformKernels* k) {
-  if (!runnable(state, k)) return;
-  alignas(64) const std::array<std::array<double, 512>, 4> in = {random_block<512>(5), random_block<512>(6),
-                                                     random_block<512>(7), random_block<512>(8)};
-  alignas(64) std::array<std::array<double, 256>, 4> out{};
-  const double* const ip[4] = {in[0].data(), in[1].data(), in[2].data(), in[3].data()};
-  double* const op[4] = {out[0].data(), out[1].data(), out[2].data(), out[3].data()};
-  for (auto _ : state) {
-    ac3::dsp_detail::mdct512_analysis_batch4_with(*k, ip, op);
-    benchmark::DoNotOptimize(out.data());
-    benchmark::ClobberMemory();
-  }
-  count_blocks(state, 4);
+  four_blocks<512, 256>(state, k, 5, ac3::dsp_detail::mdct512_analysis_batch4_with);
 }
 
 void BM_Imdct512WindowedBatch4(benchmark::State& state, const TransformKernels* k) {
-  if (!runnable(state, k)) return;
-  const std::array<std::array<double, 256>, 4> in = {random_block<256>(9), random_block<256>(10),
-                                                     random_block<256>(11), random_block<256>(12)};
-  std::array<std::array<double, 512>, 4> out{};
-  const double* const ip[4] = {in[0].data(), in[1].data(), in[2].data(), in[3].data()};
-  double* const op[4] = {out[0].data(), out[1].data(), out[2].data(), out[3].data()};
-  for (auto _ : state) {
-    ac3::dsp_detail::imdct512_batch4_with(*k, ip, op);
-    benchmark::DoNotOptimize(out.data());
-    benchmark::ClobberMemory();
-  }
-  count_blocks(state, 4);
+  four_blocks<256, 512>(state, k, 9, ac3::dsp_detail::imdct512_batch4_with);
 }
 
 // With --benchmark_repetitions, the minimum is the figure least disturbed by
