@@ -251,6 +251,18 @@ TEST(SimdKernels, Avx2KernelsEqualPortableKernelsBitForBit) {
       return z;
     };
   };
+  // Four blocks of one family of inputs through a batch path.
+  auto four_blocks = [](std::size_t in_size, std::size_t out_size, auto transform) {
+    return [=](const TransformKernels& k, unsigned seed) {
+      std::vector<std::vector<double>> in(4);
+      for (int b = 0; b < 4; ++b) in[b] = stress_input(in_size, seed + 1000 * (b + 1));  // one family
+      std::vector<double> out(4 * out_size);
+      const double* const ip[4] = {in[0].data(), in[1].data(), in[2].data(), in[3].data()};
+      double* const op[4] = {out.data(), out.data() + out_size, out.data() + 2 * out_size, out.data() + 3 * out_size};
+      transform(k, ip, op);
+      return out;
+    };
+  };
   const Case cases[] = {
       {"apply_window",
        [](const TransformKernels& k, unsigned seed) {
@@ -311,16 +323,7 @@ TEST(SimdKernels, Avx2KernelsEqualPortableKernelsBitForBit) {
          dsp_detail::mdct512_analysis_path(k, in.data(), out.data());
          return out;
        }},
-      {"mdct512_analysis_batch4",
-       [](const TransformKernels& k, unsigned seed) {
-         std::vector<std::vector<double>> in(4);
-         for (int b = 0; b < 4; ++b) in[b] = stress_input(512, seed + 1000 * (b + 1));  // one family
-         std::vector<double> out(4 * 256);
-         const double* const ip[4] = {in[0].data(), in[1].data(), in[2].data(), in[3].data()};
-         double* const op[4] = {out.data(), out.data() + 256, out.data() + 512, out.data() + 768};
-         dsp_detail::mdct512_analysis_batch4_with(k, ip, op);
-         return out;
-       }},
+      {"mdct512_analysis_batch4", four_blocks(512, 256, dsp_detail::mdct512_analysis_batch4_with)},
       {"imdct512",
        [](const TransformKernels& k, unsigned seed) {
          const std::vector<double> in = stress_input(256, seed);
@@ -356,26 +359,8 @@ TEST(SimdKernels, Avx2KernelsEqualPortableKernelsBitForBit) {
          }
          return out;
        }},
-      {"mdct512_batch4",
-       [](const TransformKernels& k, unsigned seed) {
-         std::vector<std::vector<double>> in(4);
-         for (int b = 0; b < 4; ++b) in[b] = stress_input(512, seed + 1000 * (b + 1));  // one family
-         std::vector<double> out(4 * 256);
-         const double* const ip[4] = {in[0].data(), in[1].data(), in[2].data(), in[3].data()};
-         double* const op[4] = {out.data(), out.data() + 256, out.data() + 512, out.data() + 768};
-         dsp_detail::mdct512_batch4_with(k, ip, op);
-         return out;
-       }},
-      {"imdct512_batch4",
-       [](const TransformKernels& k, unsigned seed) {
-         std::vector<std::vector<double>> in(4);
-         for (int b = 0; b < 4; ++b) in[b] = stress_input(256, seed + 1000 * (b + 1));  // one family
-         std::vector<double> out(4 * 512);
-         const double* const ip[4] = {in[0].data(), in[1].data(), in[2].data(), in[3].data()};
-         double* const op[4] = {out.data(), out.data() + 512, out.data() + 1024, out.data() + 1536};
-         dsp_detail::imdct512_batch4_with(k, ip, op);
-         return out;
-       }},
+      {"mdct512_batch4", four_blocks(512, 256, dsp_detail::mdct512_batch4_with)},
+      {"imdct512_batch4", four_blocks(256, 512, dsp_detail::imdct512_batch4_with)},
   };
   for (const Case& c : cases) {
     for (unsigned seed = 0; seed < 200; ++seed) {
