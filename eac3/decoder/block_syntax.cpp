@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <type_traits>
 
 #include "eac3/decoder/block_syntax.hpp"
@@ -569,8 +570,10 @@ void trace_block(BlockContext& c, verify::Eac3BlockTrace& t) {
 
 void FrameParse::start() noexcept {
   // Rebuilt in place: the record is large and holds nothing to release.
+  // Default-initialised, so that every field is reset to its initialiser
+  // except the channels' exponent, bap and mask arrays (see ChannelParse).
   static_assert(std::is_trivially_destructible_v<FrameParse>);
-  std::construct_at(this);
+  ::new (static_cast<void*>(this)) FrameParse;
   first_spxcos.fill(true);
   first_cplcos.fill(true);
 }
