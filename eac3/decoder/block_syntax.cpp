@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <type_traits>
@@ -451,6 +452,23 @@ void read_skip_field(BlockContext& c, int b, DecodeReport::Block* report) {
   }
 }
 
+// Keys compared eight bytes at a time, which their layout (no padding)
+// allows: the check runs for every channel of every block.
+bool same_key(const AllocationKey& a, const AllocationKey& b) noexcept {
+  static_assert(std::has_unique_object_representations_v<AllocationKey> && sizeof(AllocationKey) % 8 == 0);
+  const auto* x = reinterpret_cast<const unsigned char*>(&a);
+  const auto* y = reinterpret_cast<const unsigned char*>(&b);
+  std::uint64_t differ = 0;
+  for (std::size_t i = 0; i < sizeof(AllocationKey); i += 8) {
+    std::uint64_t u = 0;
+    std::uint64_t v = 0;
+    std::memcpy(&u, x + i, 8);
+    std::memcpy(&v, y + i, 8);
+    differ |= u ^ v;
+  }
+  return differ == 0;
+}
+
 // The allocation of one channel slot from bin `start`; with `mask` the
 // slot's masking curve is kept too. The region is copied only when the
 // allocation is redone: most blocks reuse the last one.
@@ -463,7 +481,7 @@ void allocate(BlockContext& c, int slot, int start, const BitAllocRegion& base, 
   const AllocationKey key{codes.sdcycod, codes.fdcycod, codes.sgaincod, codes.dbpbcod, codes.floorcod, codes.fgaincod,
                           p.csnroffst,   cp.fsnroffst,  cp.nexps,       start,         base.fast_leak,
                           base.slow_leak, base.coupling, zero, base.aht, mask, cp.delta};
-  if (!cp.exps_changed && key == cp.allocated) return;
+  if (!cp.exps_changed && same_key(key, cp.allocated)) return;
   cp.exps_changed = false;
   cp.allocated = key;
   BitAllocRegion region = base;
