@@ -113,9 +113,11 @@ inline bool bands_flat(const std::int32_t* psd, int size, int count) noexcept {
 // while each adds its bins in order.
 template <typename Levels, int kCount>
 inline void integrate_band_group(const std::int32_t* psd, int size, std::int32_t* out) noexcept {
+  // Unrolled over the bands, so that the sums stay in registers.
   std::int32_t sum[kCount];
   for (int b = 0; b < kCount; ++b) sum[b] = psd[b * size];
   for (int i = 1; i < size; ++i) {
+#pragma GCC unroll 8
     for (int b = 0; b < kCount; ++b) sum[b] = Levels::add(sum[b], psd[b * size + i]);
   }
   for (int b = 0; b < kCount; ++b) out[b] = sum[b];
