@@ -81,19 +81,26 @@ inline const std::array<std::uint8_t, kExponentLevelHigh - kExponentLevelLow + 1
   return t;
 }();
 
-// The three ways levels add, as integrate_bands_with takes them.
+// The three ways levels add, as integrate_bands_with takes them, each with
+// the type its running sums are kept in.
 struct NarrowLevels {
+  using Sum = std::int32_t;
   static constexpr bool kMayBeFlat = true;
   static std::int32_t add(std::int32_t a, std::int32_t b) noexcept { return log_add(a, b); }
 };
 struct WideLevels {
+  using Sum = std::int32_t;
   static constexpr bool kMayBeFlat = false;
   static std::int32_t add(std::int32_t a, std::int32_t b) noexcept { return log_add_wide(a, b); }
 };
+// Sums held pointer-wide, so that their difference indexes the table
+// (through its entry for a difference of 0) with no widening step.
 struct ExponentLevels {
+  using Sum = std::ptrdiff_t;
   static constexpr bool kMayBeFlat = true;
-  static std::int32_t add(std::int32_t a, std::int32_t b) noexcept {
-    return std::max(a, b) + kLogAddByDifference[static_cast<std::size_t>(a - b - kExponentLevelLow)];
+  static Sum add(Sum a, Sum b) noexcept {
+    const std::uint8_t* centre = kLogAddByDifference.data() - kExponentLevelLow;
+    return std::max(a, b) + centre[a - b];
   }
 };
 
@@ -114,13 +121,13 @@ inline bool bands_flat(const std::int32_t* psd, int size, int count) noexcept {
 template <typename Levels, int kCount>
 inline void integrate_band_group(const std::int32_t* psd, int size, std::int32_t* out) noexcept {
   // Unrolled over the bands, so that the sums stay in registers.
-  std::int32_t sum[kCount];
+  typename Levels::Sum sum[kCount];
   for (int b = 0; b < kCount; ++b) sum[b] = psd[b * size];
   for (int i = 1; i < size; ++i) {
 #pragma GCC unroll 8
     for (int b = 0; b < kCount; ++b) sum[b] = Levels::add(sum[b], psd[b * size + i]);
   }
-  for (int b = 0; b < kCount; ++b) out[b] = sum[b];
+  for (int b = 0; b < kCount; ++b) out[b] = static_cast<std::int32_t>(sum[b]);
 }
 
 // `count` whole bands of `size` bins each, stored one after another from
@@ -182,9 +189,9 @@ inline void integrate_bands_with(const std::int32_t* psd, int start, int end, st
     }
     // A band cut by the start or the end bin.
     const int lastbin = std::min(first + size, end);
-    std::int32_t sum = psd[j++];
+    typename Levels::Sum sum = psd[j++];
     for (; j < lastbin; ++j) sum = Levels::add(sum, psd[j]);
-    bndpsd[k++] = sum;
+    bndpsd[k++] = static_cast<std::int32_t>(sum);
   }
 }
 
