@@ -2,6 +2,7 @@
 // one bap per bin out. Encoders and decoders all call this one body, so both
 // sides derive identical baps from identical exponents.
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -111,7 +112,8 @@ void apply_delta(const DeltaBitAllocation& delta, int bndstrt, std::int32_t* mas
 // The level the PSD of band j is measured against at snroffset (A/52: the
 // masking curve less the offset and the floor, not below 0, rounded down to
 // a multiple of 32 within 13 bits, the floor added back).
-inline std::int32_t band_level(const BitAllocMask& m, int j, std::int64_t snroffset) noexcept {
+template <typename Mask>
+inline std::int32_t band_level(const Mask& m, int j, std::int64_t snroffset) noexcept {
   std::int64_t v = m.mask[static_cast<std::size_t>(j)] - snroffset - m.floor;
   if (v < 0) v = 0;
   return static_cast<std::int32_t>((v & 0x1FE0) + m.floor);
@@ -154,8 +156,24 @@ void clear(std::span<std::uint8_t> baps, std::int32_t* mask) noexcept {
   if (mask != nullptr) std::fill_n(mask, kBands, 0);
 }
 
+// What prepare_mask fills in of a BitAllocMask, without the grouped bins
+// and without initialisers: compute_bit_allocation makes one per call, and
+// prepare_mask writes every field it then reads.
+struct MaskCurve {
+  std::array<std::int32_t, 253> psd;
+  std::array<std::int32_t, 50> mask;
+  std::int32_t start;
+  std::int32_t end;
+  std::int32_t floor;
+  bool aht;
+  bool valid;
+  std::int32_t band_begin;
+  std::int32_t band_end;
+};
+
+template <typename Mask>
 void prepare_mask(std::span<const std::uint8_t> exponents, SampleRate rate, const BitAllocCodes& codes,
-                  const BitAllocRegion& region, const std::int32_t* bands, BitAllocMask& out) noexcept;
+                  const BitAllocRegion& region, const std::int32_t* bands, Mask& out) noexcept;
 void group_bins(std::span<const std::uint8_t> exponents, BitAllocMask& out) noexcept;
 
 // psd[bin] = 3072 - 128 exponent for bins start..n-1, sixteen at a time
@@ -187,7 +205,7 @@ void exponent_psd(const std::uint8_t* exp, int start, int n, std::int32_t* psd) 
 // one small value per band, and sixteen addresses are formed at once.
 // Levels lie within -2048..8912 (a floor of the table plus 0..0x1FE0), so
 // a and a - 4 e (e at most 255) fit sixteen bits.
-void baps_from_exponents(const BitAllocMask& m, const std::uint8_t* exp, int csnroffst, int fsnroffst,
+void baps_from_exponents(const MaskCurve& m, const std::uint8_t* exp, int csnroffst, int fsnroffst,
                          std::span<std::uint8_t> baps) noexcept {
   const std::int64_t snroffset = snr_offset(csnroffst, fsnroffst);
   const auto& table = m.aht ? foundations_detail::kHeBapTab : foundations_detail::kBapTab;
@@ -287,7 +305,7 @@ void compute_bit_allocation_with_mask(std::span<const std::uint8_t> exponents, S
     clear(baps, mask_out);
     return;
   }
-  BitAllocMask m;
+  MaskCurve m;
   prepare_mask(exponents, rate, codes, region, nullptr, m);
   if (!m.valid) {
     clear(baps, mask_out);
@@ -326,8 +344,9 @@ namespace {
 
 // `bands`, when not null, holds the band PSD of the exponents (from
 // exponent_bands), which then need not be integrated again.
+template <typename Mask>
 void prepare_mask(std::span<const std::uint8_t> exponents, SampleRate rate, const BitAllocCodes& codes,
-                  const BitAllocRegion& region, const std::int32_t* bands, BitAllocMask& out) noexcept {
+                  const BitAllocRegion& region, const std::int32_t* bands, Mask& out) noexcept {
   const int n = static_cast<int>(std::min<std::size_t>(exponents.size(), kBins + 1));
   const int start = region.start;
   out.valid = false;
