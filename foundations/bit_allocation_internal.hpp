@@ -66,17 +66,17 @@ inline const std::array<std::int32_t, 25> kEqualRun = [] {
 }();
 
 // log_add for levels of exponents 0..24 (0..3072) and their running sums
-// over a band (at most 23 additions of at most 64 above 3072): the address
-// step (absolute difference, halved, capped) taken into a table indexed by
-// the difference itself, which leaves a subtraction, a load and an addition
-// on the chain a band's sum runs along.
+// over a band (at most 23 additions of at most 64 above 3072): with
+// c = a - b, max(a, b) is b + max(c, 0), so log_add(a, b) is b plus a
+// function of c alone, tabled by c. That leaves a subtraction, a load and
+// an addition per step of the chain a band's sum runs along.
 inline constexpr std::int32_t kExponentLevelLow = -3072;
 inline constexpr std::int32_t kExponentLevelHigh = 3072 + 23 * 64;
-inline const std::array<std::uint8_t, kExponentLevelHigh - kExponentLevelLow + 1> kLogAddByDifference = [] {
-  std::array<std::uint8_t, kExponentLevelHigh - kExponentLevelLow + 1> t{};
+inline const std::array<std::int16_t, kExponentLevelHigh - kExponentLevelLow + 1> kLogAddAboveByDifference = [] {
+  std::array<std::int16_t, kExponentLevelHigh - kExponentLevelLow + 1> t{};
   for (std::int32_t c = kExponentLevelLow; c <= kExponentLevelHigh; ++c) {
-    t[static_cast<std::size_t>(c - kExponentLevelLow)] =
-        static_cast<std::uint8_t>(kLogAdd[static_cast<std::size_t>(std::min(std::abs(c) >> 1, 255))]);
+    t[static_cast<std::size_t>(c - kExponentLevelLow)] = static_cast<std::int16_t>(
+        std::max(c, 0) + kLogAdd[static_cast<std::size_t>(std::min(std::abs(c) >> 1, 255))]);
   }
   return t;
 }();
@@ -99,8 +99,8 @@ struct ExponentLevels {
   using Sum = std::ptrdiff_t;
   static constexpr bool kMayBeFlat = true;
   static Sum add(Sum a, Sum b) noexcept {
-    const std::uint8_t* centre = kLogAddByDifference.data() - kExponentLevelLow;
-    return std::max(a, b) + centre[a - b];
+    const std::int16_t* centre = kLogAddAboveByDifference.data() - kExponentLevelLow;
+    return b + centre[a - b];
   }
 };
 
