@@ -2,6 +2,7 @@
 // one bap per bin out. Encoders and decoders all call this one body, so both
 // sides derive identical baps from identical exponents.
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -111,7 +112,8 @@ void apply_delta(const DeltaBitAllocation& delta, int bndstrt, std::int32_t* mas
 // The level the PSD of band j is measured against at snroffset (A/52: the
 // masking curve less the offset and the floor, not below 0, rounded down to
 // a multiple of 32 within 13 bits, the floor added back).
-inline std::int32_t band_level(const BitAllocMask& m, int j, std::int64_t snroffset) noexcept {
+template <typename Mask>
+inline std::int32_t band_level(const Mask& m, int j, std::int64_t snroffset) noexcept {
   std::int64_t v = m.mask[static_cast<std::size_t>(j)] - snroffset - m.floor;
   if (v < 0) v = 0;
   return static_cast<std::int32_t>((v & 0x1FE0) + m.floor);
@@ -154,8 +156,24 @@ void clear(std::span<std::uint8_t> baps, std::int32_t* mask) noexcept {
   if (mask != nullptr) std::fill_n(mask, kBands, 0);
 }
 
+// What prepare_mask fills in of a BitAllocMask, without the grouped bins
+// and without initialisers: compute_bit_allocation makes one per call, and
+// prepare_mask writes every field it then reads.
+struct MaskCurve {
+  std::array<std::int32_t, 253> psd;
+  std::array<std::int32_t, 50> mask;
+  std::int32_t start;
+  std::int32_t end;
+  std::int32_t floor;
+  bool aht;
+  bool valid;
+  std::int32_t band_begin;
+  std::int32_t band_end;
+};
+
+template <typename Mask>
 void prepare_mask(std::span<const std::uint8_t> exponents, SampleRate rate, const BitAllocCodes& codes,
-                  const BitAllocRegion& region, const std::int32_t* bands, BitAllocMask& out) noexcept;
+                  const BitAllocRegion& region, const std::int32_t* bands, Mask& out) noexcept;
 void group_bins(std::span<const std::uint8_t> exponents, BitAllocMask& out) noexcept;
 
 // psd[bin] = 3072 - 128 exponent for bins start..n-1, sixteen at a time
@@ -179,6 +197,74 @@ void exponent_psd(const std::uint8_t* exp, int start, int n, std::int32_t* psd) 
   }
 #endif
   for (; bin < n; ++bin) psd[bin] = 3072 - (std::int32_t{exp[bin]} << 7);
+}
+
+// bit_allocation_from_mask for a mask that prepare_mask made from
+// `exp`, so that every PSD is 3072 - 128 e: the bap address
+// (3072 - 128 e - level) >> 5 is then a - 4 e with a = (3072 - level) >> 5,
+// one small value per band, and sixteen addresses are formed at once.
+// Levels lie within -2048..8912 (a floor of the table plus 0..0x1FE0), so
+// a and a - 4 e (e at most 255) fit sixteen bits.
+void baps_from_exponents(const MaskCurve& m, const std::uint8_t* exp, int csnroffst, int fsnroffst,
+                         std::span<std::uint8_t> baps) noexcept {
+  const std::int64_t snroffset = snr_offset(csnroffst, fsnroffst);
+  const auto& table = m.aht ? foundations_detail::kHeBapTab : foundations_detail::kBapTab;
+  // a of every band (the bands outside the mask's range are not read).
+  alignas(16) std::int16_t band_base[56];
+  int j = 0;
+  // Offsets of valid codes and masks prepare_mask makes keep the level's
+  // arithmetic inside 32 bits; any other offset takes the wide path.
+  if (snroffset >= -(1 << 20) && snroffset <= (1 << 20)) {
+    const __m128i shift = _mm_set1_epi32(static_cast<std::int32_t>(snroffset) + m.floor);
+    const __m128i floor = _mm_set1_epi32(m.floor);
+    const __m128i steps = _mm_set1_epi32(0x1FE0);
+    const __m128i top = _mm_set1_epi32(3072);
+    const auto base4 = [&](int at) {
+      const __m128i v = _mm_sub_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(m.mask.data() + at)), shift);
+      const __m128i level = _mm_add_epi32(_mm_and_si128(_mm_andnot_si128(_mm_srai_epi32(v, 31), v), steps), floor);
+      return _mm_srai_epi32(_mm_sub_epi32(top, level), 5);
+    };
+    for (; j + 8 <= kBands; j += 8) {
+      _mm_store_si128(reinterpret_cast<__m128i*>(band_base + j), _mm_packs_epi32(base4(j), base4(j + 4)));
+    }
+  }
+  for (; j < kBands; ++j) band_base[j] = static_cast<std::int16_t>((3072 - band_level(m, j, snroffset)) >> 5);
+
+  // a by bin: the one-bin bands copied, each wider band's value stored
+  // over its bins eight at a time (what a band writes past its end the next
+  // band overwrites).
+  alignas(16) std::int16_t address_base[kBins + 24];
+  for (int k = 0; k < 32; k += 8) {
+    _mm_store_si128(reinterpret_cast<__m128i*>(address_base + k),
+                    _mm_load_si128(reinterpret_cast<const __m128i*>(band_base + k)));
+  }
+  for (int band = 28; band < kBands; ++band) {
+    const __m128i v = _mm_set1_epi16(band_base[band]);
+    const int first = foundations_detail::kBandStart[static_cast<std::size_t>(band)];
+    const int size = foundations_detail::kBandSize[static_cast<std::size_t>(band)];
+    for (int k = 0; k < size; k += 8) _mm_storeu_si128(reinterpret_cast<__m128i*>(address_base + first + k), v);
+  }
+
+  int bin = m.start;
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i top = _mm_set1_epi8(63);
+  for (; bin + 16 <= m.end; bin += 16) {
+    const __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i*>(exp + bin));
+    const __m128i base_lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(address_base + bin));
+    const __m128i base_hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(address_base + bin + 8));
+    const __m128i lo = _mm_sub_epi16(base_lo, _mm_slli_epi16(_mm_unpacklo_epi8(e, zero), 2));
+    const __m128i hi = _mm_sub_epi16(base_hi, _mm_slli_epi16(_mm_unpackhi_epi8(e, zero), 2));
+    // The saturating pack clamps below 0, the byte minimum above 63.
+    alignas(16) std::uint8_t address[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(address), _mm_min_epu8(_mm_packus_epi16(lo, hi), top));
+    std::uint8_t* out = baps.data() + bin;
+#pragma GCC unroll 16
+    for (int i = 0; i < 16; ++i) out[i] = table[address[i]];
+  }
+  for (; bin < m.end; ++bin) {
+    const int address = std::clamp(address_base[bin] - 4 * int{exp[bin]}, 0, 63);
+    baps[static_cast<std::size_t>(bin)] = table[static_cast<std::size_t>(address)];
+  }
 }
 
 }  // namespace
@@ -219,14 +305,14 @@ void compute_bit_allocation_with_mask(std::span<const std::uint8_t> exponents, S
     clear(baps, mask_out);
     return;
   }
-  BitAllocMask m;
+  MaskCurve m;
   prepare_mask(exponents, rate, codes, region, nullptr, m);
   if (!m.valid) {
     clear(baps, mask_out);
     return;
   }
   if (mask_out != nullptr) std::copy(m.mask.begin(), m.mask.end(), mask_out);
-  bit_allocation_from_mask(m, csnroffst, fsnroffst, baps);
+  baps_from_exponents(m, exponents.data(), csnroffst, fsnroffst, baps);
 }
 
 void prepare_bit_allocation(std::span<const std::uint8_t> exponents, SampleRate rate, const BitAllocCodes& codes,
@@ -258,8 +344,9 @@ namespace {
 
 // `bands`, when not null, holds the band PSD of the exponents (from
 // exponent_bands), which then need not be integrated again.
+template <typename Mask>
 void prepare_mask(std::span<const std::uint8_t> exponents, SampleRate rate, const BitAllocCodes& codes,
-                  const BitAllocRegion& region, const std::int32_t* bands, BitAllocMask& out) noexcept {
+                  const BitAllocRegion& region, const std::int32_t* bands, Mask& out) noexcept {
   const int n = static_cast<int>(std::min<std::size_t>(exponents.size(), kBins + 1));
   const int start = region.start;
   out.valid = false;

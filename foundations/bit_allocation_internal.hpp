@@ -66,34 +66,41 @@ inline const std::array<std::int32_t, 25> kEqualRun = [] {
 }();
 
 // log_add for levels of exponents 0..24 (0..3072) and their running sums
-// over a band (at most 23 additions of at most 64 above 3072): the address
-// step (absolute difference, halved, capped) taken into a table indexed by
-// the difference itself, which leaves a subtraction, a load and an addition
-// on the chain a band's sum runs along.
+// over a band (at most 23 additions of at most 64 above 3072): with
+// c = a - b, max(a, b) is b + max(c, 0), so log_add(a, b) is b plus a
+// function of c alone, tabled by c. That leaves a subtraction, a load and
+// an addition per step of the chain a band's sum runs along.
 inline constexpr std::int32_t kExponentLevelLow = -3072;
 inline constexpr std::int32_t kExponentLevelHigh = 3072 + 23 * 64;
-inline const std::array<std::uint8_t, kExponentLevelHigh - kExponentLevelLow + 1> kLogAddByDifference = [] {
-  std::array<std::uint8_t, kExponentLevelHigh - kExponentLevelLow + 1> t{};
+inline const std::array<std::int16_t, kExponentLevelHigh - kExponentLevelLow + 1> kLogAddAboveByDifference = [] {
+  std::array<std::int16_t, kExponentLevelHigh - kExponentLevelLow + 1> t{};
   for (std::int32_t c = kExponentLevelLow; c <= kExponentLevelHigh; ++c) {
-    t[static_cast<std::size_t>(c - kExponentLevelLow)] =
-        static_cast<std::uint8_t>(kLogAdd[static_cast<std::size_t>(std::min(std::abs(c) >> 1, 255))]);
+    t[static_cast<std::size_t>(c - kExponentLevelLow)] = static_cast<std::int16_t>(
+        std::max(c, 0) + kLogAdd[static_cast<std::size_t>(std::min(std::abs(c) >> 1, 255))]);
   }
   return t;
 }();
 
-// The three ways levels add, as integrate_bands_with takes them.
+// The three ways levels add, as integrate_bands_with takes them, each with
+// the type its running sums are kept in.
 struct NarrowLevels {
+  using Sum = std::int32_t;
   static constexpr bool kMayBeFlat = true;
   static std::int32_t add(std::int32_t a, std::int32_t b) noexcept { return log_add(a, b); }
 };
 struct WideLevels {
+  using Sum = std::int32_t;
   static constexpr bool kMayBeFlat = false;
   static std::int32_t add(std::int32_t a, std::int32_t b) noexcept { return log_add_wide(a, b); }
 };
+// Sums held pointer-wide, so that their difference indexes the table
+// (through its entry for a difference of 0) with no widening step.
 struct ExponentLevels {
+  using Sum = std::ptrdiff_t;
   static constexpr bool kMayBeFlat = true;
-  static std::int32_t add(std::int32_t a, std::int32_t b) noexcept {
-    return std::max(a, b) + kLogAddByDifference[static_cast<std::size_t>(a - b - kExponentLevelLow)];
+  static Sum add(Sum a, Sum b) noexcept {
+    const std::int16_t* centre = kLogAddAboveByDifference.data() - kExponentLevelLow;
+    return b + centre[a - b];
   }
 };
 
@@ -113,12 +120,14 @@ inline bool bands_flat(const std::int32_t* psd, int size, int count) noexcept {
 // while each adds its bins in order.
 template <typename Levels, int kCount>
 inline void integrate_band_group(const std::int32_t* psd, int size, std::int32_t* out) noexcept {
-  std::int32_t sum[kCount];
+  // Unrolled over the bands, so that the sums stay in registers.
+  typename Levels::Sum sum[kCount];
   for (int b = 0; b < kCount; ++b) sum[b] = psd[b * size];
   for (int i = 1; i < size; ++i) {
+#pragma GCC unroll 8
     for (int b = 0; b < kCount; ++b) sum[b] = Levels::add(sum[b], psd[b * size + i]);
   }
-  for (int b = 0; b < kCount; ++b) out[b] = sum[b];
+  for (int b = 0; b < kCount; ++b) out[b] = static_cast<std::int32_t>(sum[b]);
 }
 
 // `count` whole bands of `size` bins each, stored one after another from
@@ -180,9 +189,9 @@ inline void integrate_bands_with(const std::int32_t* psd, int start, int end, st
     }
     // A band cut by the start or the end bin.
     const int lastbin = std::min(first + size, end);
-    std::int32_t sum = psd[j++];
+    typename Levels::Sum sum = psd[j++];
     for (; j < lastbin; ++j) sum = Levels::add(sum, psd[j]);
-    bndpsd[k++] = sum;
+    bndpsd[k++] = static_cast<std::int32_t>(sum);
   }
 }
 

@@ -14,12 +14,13 @@ constexpr std::array<std::uint16_t, 256> make_crc16_table() {
 }
 
 // Slicing tables: kSlices[k][x] is the register after byte x followed by k
-// zero bytes, from a zero register. The CRC is linear, so eight bytes fold
-// into eight independent lookups.
-constexpr std::array<std::array<std::uint16_t, 256>, 8> make_crc16_slices() {
-  std::array<std::array<std::uint16_t, 256>, 8> slices{};
+// zero bytes, from a zero register. The CRC is linear, so sixteen bytes fold
+// into sixteen independent lookups, and the register enters only two of
+// them: the chain from one block of sixteen to the next stays short.
+constexpr std::array<std::array<std::uint16_t, 256>, 16> make_crc16_slices() {
+  std::array<std::array<std::uint16_t, 256>, 16> slices{};
   slices[0] = make_crc16_table();
-  for (std::size_t k = 1; k < 8; ++k)
+  for (std::size_t k = 1; k < 16; ++k)
     for (unsigned x = 0; x < 256; ++x) {
       const std::uint16_t prev = slices[k - 1][x];
       slices[k][x] = static_cast<std::uint16_t>((prev << 8) ^ slices[0][prev >> 8]);
@@ -34,6 +35,15 @@ constexpr auto kSlices = make_crc16_slices();
 std::uint16_t crc16(std::span<const std::uint8_t> bytes, std::uint16_t crc) noexcept {
   const std::uint8_t* p = bytes.data();
   std::size_t n = bytes.size();
+  for (; n >= 16; n -= 16, p += 16) {
+    // The bytes' own lookups first, the register's two last.
+    const auto data = static_cast<std::uint16_t>(
+        (kSlices[13][p[2]] ^ kSlices[12][p[3]] ^ kSlices[11][p[4]] ^ kSlices[10][p[5]]) ^
+        (kSlices[9][p[6]] ^ kSlices[8][p[7]] ^ kSlices[7][p[8]] ^ kSlices[6][p[9]]) ^
+        (kSlices[5][p[10]] ^ kSlices[4][p[11]] ^ kSlices[3][p[12]] ^ kSlices[2][p[13]]) ^
+        (kSlices[1][p[14]] ^ kSlices[0][p[15]]));
+    crc = static_cast<std::uint16_t>(data ^ kSlices[15][(crc >> 8) ^ p[0]] ^ kSlices[14][(crc & 0xFF) ^ p[1]]);
+  }
   for (; n >= 8; n -= 8, p += 8) {
     crc = static_cast<std::uint16_t>(
         kSlices[7][(crc >> 8) ^ p[0]] ^ kSlices[6][(crc & 0xFF) ^ p[1]] ^ kSlices[5][p[2]] ^ kSlices[4][p[3]] ^

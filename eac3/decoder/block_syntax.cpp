@@ -6,8 +6,11 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <memory>
+#include <new>
 #include <type_traits>
 
 #include "eac3/decoder/block_syntax.hpp"
@@ -35,42 +38,87 @@ constexpr std::array<bool, kEcplSubbands> kDefaultEcplStructure{0, 0, 0, 0, 0, 0
                                                                 1, 0, 1, 0, 1, 1, 1, 0, 1, 1, 1};
 
 // For each group code 0..124, the lowest and highest running sum of its
-// three differences and their total, so that a group is checked in one step.
+// three differences and their total, so that a group is checked in one
+// step, and the three running sums, also as one word in which each counts
+// by its place (1, 256, 65536), so that a group is expanded in one.
 struct GroupSteps {
   std::int8_t low = 0;
   std::int8_t high = 0;
   std::int8_t total = 0;
+  std::array<std::int8_t, 3> sum{};
+  std::int32_t placed = 0;
 };
 constexpr std::array<GroupSteps, 125> kGroupSteps = [] {
   std::array<GroupSteps, 125> t{};
   for (int code = 0; code < 125; ++code) {
+    GroupSteps& s = t[static_cast<std::size_t>(code)];
     int sum = 0;
     int low = 8;
     int high = -8;
+    int i = 0;
     for (const int d : {code / 25, (code % 25) / 5, code % 5}) {
       sum += d - 2;
       low = std::min(low, sum);
       high = std::max(high, sum);
+      s.sum[static_cast<std::size_t>(i++)] = static_cast<std::int8_t>(sum);
     }
-    t[static_cast<std::size_t>(code)] = {static_cast<std::int8_t>(low), static_cast<std::int8_t>(high),
-                                         static_cast<std::int8_t>(sum)};
+    s.low = static_cast<std::int8_t>(low);
+    s.high = static_cast<std::int8_t>(high);
+    s.total = static_cast<std::int8_t>(sum);
+    s.placed = s.sum[0] + 256 * s.sum[1] + 65536 * s.sum[2];
   }
   return t;
 }();
 
-// Reads the absolute exponent and the group codes, and checks that every
-// code is a valid group and every exponent it leads to from the absolute
-// exponent times `scale` (2 for the coupling channel), as a signed value,
-// lies within 0..24.
-bool read_checked_exponent_groups(BitReader& r, int scale, std::uint8_t& absexp, std::span<std::uint8_t> codes) {
-  if (!syntax::read_exponent_groups(r, absexp, codes)) return false;
-  int value = scale * absexp;
+// The exponents of `codes` from the running exponent `value`, each `g`
+// times from out[pos] on and none at or past out[end], the bins up to `end`
+// that the groups leave short zero. Every code is checked to be a valid
+// group whose exponents lie within 0..24 (false, with out partly written,
+// when one is not). A group whose bins all lie before `end` is written as
+// whole words: with its exponents within 0..24, the repeated exponent plus
+// the placed running sums has exactly the group's exponents as its bytes,
+// and zeros above them, which the next group or the zero tail overwrites.
+template <int g>
+bool expand_checked(int value, std::span<const std::uint8_t> codes, std::uint8_t* out, int pos, int end) noexcept {
+  static_assert(std::endian::native == std::endian::little);
   for (const std::uint8_t code : codes) {
     const GroupSteps& step = kGroupSteps[code];
     if (value + step.low < 0 || value + step.high > 24) return false;
+    const std::int64_t s0 = step.sum[0];
+    const std::int64_t s1 = step.sum[1];
+    const std::int64_t s2 = step.sum[2];
+    const std::int64_t v = value;
+    if (g == 1 && pos + 4 <= end) {
+      const auto word = static_cast<std::uint32_t>(value * 0x010101 + step.placed);
+      std::memcpy(out + pos, &word, 4);
+    } else if (g == 2 && pos + 8 <= end) {
+      const auto word =
+          static_cast<std::uint64_t>(v * 0x010101010101 + s0 * 0x0101 + s1 * 0x01010000 + s2 * 0x010100000000);
+      std::memcpy(out + pos, &word, 8);
+    } else if (g == 4 && pos + 12 <= end) {
+      const auto low = static_cast<std::uint64_t>(v * 0x0101010101010101 + s0 * 0x01010101 + s1 * 0x0101010100000000);
+      const auto high = static_cast<std::uint32_t>((value + step.sum[2]) * 0x01010101);
+      std::memcpy(out + pos, &low, 8);
+      std::memcpy(out + pos + 8, &high, 4);
+    } else {
+      // A group that reaches `end`: bin by bin, up to it.
+      for (int k = 0; k < 3 * g; ++k)
+        if (pos + k < end) out[pos + k] = static_cast<std::uint8_t>(value + step.sum[static_cast<std::size_t>(k / g)]);
+    }
     value += step.total;
+    pos += 3 * g;
   }
+  for (; pos < end; ++pos) out[pos] = 0;
   return true;
+}
+
+bool expand_checked(int g, int value, std::span<const std::uint8_t> codes, std::uint8_t* out, int pos,
+                    int end) noexcept {
+  switch (g) {
+    case 1: return expand_checked<1>(value, codes, out, pos, end);
+    case 2: return expand_checked<2>(value, codes, out, pos, end);
+    default: return expand_checked<4>(value, codes, out, pos, end);
+  }
 }
 
 // Spectral-extension strategy (block 0, or spxstre set).
@@ -308,15 +356,14 @@ Error read_exponents(BlockContext& c, int b) {
     if (span % (3 * syntax::exponent_group_size(expstr)) != 0) return DecodeError::kInvalidStream;
     const int ngrps = syntax::coupling_exponent_groups(expstr, p.cpl.strtmant, p.cpl.endmant);
     std::uint8_t cplabsexp = 0;
-    if (!read_checked_exponent_groups(r, 2, cplabsexp, std::span(codes).first(static_cast<std::size_t>(ngrps)))) {
+    const auto group_codes = std::span(codes).first(static_cast<std::size_t>(ngrps));
+    ChannelParse& cp = p.ch[kCplSlot];
+    if (!syntax::read_exponent_groups(r, cplabsexp, group_codes) ||
+        !expand_checked(syntax::exponent_group_size(expstr), 2 * cplabsexp, group_codes, cp.exps.data(),
+                        p.cpl.strtmant, p.cpl.endmant)) {
       return DecodeError::kInvalidStream;
     }
-    ChannelParse& cp = p.ch[kCplSlot];
     std::fill_n(cp.exps.begin(), p.cpl.strtmant, std::uint8_t{24});
-    decode_coupling_exponents(cplabsexp, std::span<const std::uint8_t>(codes.data(), static_cast<std::size_t>(ngrps)),
-                              expstr,
-                              std::span<std::uint8_t>(cp.exps).subspan(static_cast<std::size_t>(p.cpl.strtmant),
-                                                                      static_cast<std::size_t>(span)));
     cp.nexps = p.cpl.endmant;
     cp.exps_changed = true;
     p.cpl_exponent_end = p.cpl.endmant;
@@ -331,14 +378,13 @@ Error read_exponents(BlockContext& c, int b) {
         lfe ? syntax::kLfeExponentGroups : syntax::exponent_groups(static_cast<ExpStrategy>(strategy), cp.end);
     if (ngrps < 0 || ngrps > syntax::kMaxExponentGroups) return DecodeError::kInvalidStream;
     std::uint8_t absexp = 0;
-    if (!read_checked_exponent_groups(r, 1, absexp, std::span(codes).first(static_cast<std::size_t>(ngrps)))) {
+    const auto group_codes = std::span(codes).first(static_cast<std::size_t>(ngrps));
+    const int g = syntax::exponent_group_size(static_cast<ExpStrategy>(lfe ? 1 : strategy));
+    if (!syntax::read_exponent_groups(r, absexp, group_codes) ||
+        !expand_checked(g, absexp, group_codes, cp.exps.data(), std::min(1, cp.end), cp.end)) {
       return DecodeError::kInvalidStream;
     }
-    std::fill_n(cp.exps.begin(), cp.end, std::uint8_t{0});
-    decode_exponents(absexp,
-                     std::span<const std::uint8_t>(codes.data(), static_cast<std::size_t>(ngrps)),
-                     static_cast<ExpStrategy>(lfe ? 1 : strategy),
-                     std::span<std::uint8_t>(cp.exps).first(static_cast<std::size_t>(cp.end)));
+    if (cp.end > 0) cp.exps[0] = absexp;
     cp.nexps = cp.end;
     cp.exps_changed = true;
     if (!lfe) r.skip(2);  // gainrng
@@ -450,6 +496,23 @@ void read_skip_field(BlockContext& c, int b, DecodeReport::Block* report) {
   }
 }
 
+// Keys compared eight bytes at a time, which their layout (no padding)
+// allows: the check runs for every channel of every block.
+bool same_key(const AllocationKey& a, const AllocationKey& b) noexcept {
+  static_assert(std::has_unique_object_representations_v<AllocationKey> && sizeof(AllocationKey) % 8 == 0);
+  const auto* x = reinterpret_cast<const unsigned char*>(&a);
+  const auto* y = reinterpret_cast<const unsigned char*>(&b);
+  std::uint64_t differ = 0;
+  for (std::size_t i = 0; i < sizeof(AllocationKey); i += 8) {
+    std::uint64_t u = 0;
+    std::uint64_t v = 0;
+    std::memcpy(&u, x + i, 8);
+    std::memcpy(&v, y + i, 8);
+    differ |= u ^ v;
+  }
+  return differ == 0;
+}
+
 // The allocation of one channel slot from bin `start`; with `mask` the
 // slot's masking curve is kept too. The region is copied only when the
 // allocation is redone: most blocks reuse the last one.
@@ -462,7 +525,7 @@ void allocate(BlockContext& c, int slot, int start, const BitAllocRegion& base, 
   const AllocationKey key{codes.sdcycod, codes.fdcycod, codes.sgaincod, codes.dbpbcod, codes.floorcod, codes.fgaincod,
                           p.csnroffst,   cp.fsnroffst,  cp.nexps,       start,         base.fast_leak,
                           base.slow_leak, base.coupling, zero, base.aht, mask, cp.delta};
-  if (!cp.exps_changed && key == cp.allocated) return;
+  if (!cp.exps_changed && same_key(key, cp.allocated)) return;
   cp.exps_changed = false;
   cp.allocated = key;
   BitAllocRegion region = base;
@@ -569,8 +632,10 @@ void trace_block(BlockContext& c, verify::Eac3BlockTrace& t) {
 
 void FrameParse::start() noexcept {
   // Rebuilt in place: the record is large and holds nothing to release.
+  // Default-initialised, so that every field is reset to its initialiser
+  // except the channels' exponent, bap and mask arrays (see ChannelParse).
   static_assert(std::is_trivially_destructible_v<FrameParse>);
-  std::construct_at(this);
+  ::new (static_cast<void*>(this)) FrameParse;
   first_spxcos.fill(true);
   first_cplcos.fill(true);
 }

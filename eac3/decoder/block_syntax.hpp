@@ -49,16 +49,24 @@ struct AllocationKey {
 };
 
 // One coded channel of the frame (full-bandwidth, LFE or coupling).
+// The three arrays carry no initialiser: FrameParse::start leaves them as
+// they are, since nothing reads them before this frame writes them.
+// exps[0, nexps) are written whenever nexps is set, and it starts at 0; a
+// block is unpacked only once its bit allocation has run on exponents
+// covering its end bin (nexps == end), which writes baps[0, nexps) in
+// every branch and, when asked for it, the mask; and an allocation is
+// skipped only when one with the same inputs already ran in this frame
+// (exps_changed and allocated are reset by start).
 struct ChannelParse {
-  std::array<std::uint8_t, 256> exps{};
+  std::array<std::uint8_t, 256> exps;
   std::int32_t nexps = 0;  // bins the exponents in force cover
-  std::array<std::uint8_t, 256> baps{};
+  std::array<std::uint8_t, 256> baps;
   std::int32_t end = 0;     // one past the last coded bin
   std::int32_t bw_end = 0;  // the end bin chbwcod gave last
   std::int32_t fsnroffst = 0;
   std::int32_t fgaincod = 4;
   DeltaBitAllocation delta{};
-  std::array<std::int32_t, a52::kBands> mask{};
+  std::array<std::int32_t, a52::kBands> mask;
   bool exps_changed = true;  // new exponents since the last allocation
   AllocationKey allocated{};   // the inputs of the last allocation
 };
@@ -143,7 +151,7 @@ struct FrameParse {
   std::int32_t cpl_exponent_end = 0;  // cplendmant when the coupling exponents were sent
 
   std::array<bool, 4> rematflg{};
-  std::array<ChannelParse, kChannelSlots> ch{};
+  std::array<ChannelParse, kChannelSlots> ch;  // default-initialised: see ChannelParse
   BitAllocCodes codes{2, 1, 1, 2, 7, 4};
   std::int32_t csnroffst = 0;
 

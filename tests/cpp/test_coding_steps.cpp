@@ -34,6 +34,7 @@ TEST(BitAllocationSteps, PreparedMaskGivesTheBapsOfOneCall) {
     const char* name;
     int n;
     BitAllocRegion region;
+    bool wild_exponents = false;  // some exponents far past 24, which no coder sends
   };
   DeltaBitAllocation delta;
   delta.nseg = 3;
@@ -56,16 +57,20 @@ TEST(BitAllocationSteps, PreparedMaskGivesTheBapsOfOneCall) {
   const Case cases[] = {
       {"full bandwidth", 253, fbw},       {"narrow with delta", 142, with_delta}, {"LFE", 7, fbw},
       {"coupling channel", 229, coupled}, {"high-efficiency table", 181, aht},    {"start past the end", 100, bad_start},
+      {"exponents past 24", 253, fbw, true}, {"high-efficiency table, exponents past 24", 203, aht, true},
   };
   std::mt19937 rng(5);
   for (const Case& tc : cases) {
     for (SampleRate rate : {SampleRate::k48000, SampleRate::k44100, SampleRate::k32000}) {
-      const auto exponents = random_exponents(rng, tc.n);
+      auto exponents = random_exponents(rng, tc.n);
+      if (tc.wild_exponents) {
+        for (std::size_t i = 0; i < exponents.size(); i += 3) exponents[i] = static_cast<std::uint8_t>(25 + rng() % 231);
+      }
       const BitAllocCodes codes{static_cast<int>(rng() % 4), static_cast<int>(rng() % 4), static_cast<int>(rng() % 4),
                                 static_cast<int>(rng() % 4), static_cast<int>(rng() % 8), static_cast<int>(rng() % 8)};
       BitAllocMask mask;
       prepare_bit_allocation(exponents, rate, codes, tc.region, mask);
-      for (int offset : {1, 17, 240, 415, 600, 1023}) {
+      for (int offset : {0, 1, 17, 240, 415, 600, 1023}) {
         std::vector<std::uint8_t> expected(exponents.size(), 0xEE);
         std::vector<std::uint8_t> actual(exponents.size(), 0xEE);
         compute_bit_allocation(exponents, rate, codes, offset / 16, offset % 16, expected, tc.region);

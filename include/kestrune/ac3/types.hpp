@@ -102,7 +102,7 @@ inline std::uint16_t crc16_update(std::uint16_t crc, std::uint8_t byte) noexcept
 }
 
 // The CRC-16 register after running `bytes` through it from `crc`; the same
-// result as crc16_update byte by byte, eight bytes at a time.
+// result as crc16_update byte by byte, sixteen bytes at a time.
 std::uint16_t crc16(std::span<const std::uint8_t> bytes, std::uint16_t crc = 0) noexcept;
 
 }  // namespace ac3
