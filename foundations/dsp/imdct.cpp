@@ -85,8 +85,9 @@ void direct_idft(const IdftMatrix<M>& mat, const double* zr_in, const double* zi
 InverseBatchTables inverse_tables() noexcept {
   const MdctPlan<128>& plan = mdct512_plan();
   const ImdctRotation<128>& rot = imdct512_rotation();
-  return {rot.xcos.data(),     rot.xsin.data(),     plan.fft.cos.data(),
-          plan.fft.sin.data(), plan.fft.rev.data(), kbd_window.data()};
+  return {rot.xcos.data(),     rot.xsin.data(),     rot.neg_xcos.data(),
+          rot.neg_xsin.data(), plan.fft.cos.data(), plan.fft.sin.data(),
+          plan.fft.rev.data(), imdct512_signed_window().data()};
 }
 
 }  // namespace

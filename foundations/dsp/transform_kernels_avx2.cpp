@@ -58,6 +58,15 @@ inline void avx2_twiddle(V wc, V ws, V xr, V xi, V& yr, V& yi) noexcept {
   yi = avx2_add(avx2_mul(wc, xi), avx2_mul(ws, xr));
 }
 
+// The post-rotation of the inverse transforms, y = W*conj(z) with W = (wc, ws):
+//   yr = wc*zr - ws*(-zi),  yi = wc*(-zi) + ws*zr,
+// with the negations carried by the negated tables (nc = -wc, ns = -ws):
+// ws*(-zi) and (-ws)*zi are the same product, bit for bit.
+inline void avx2_conj_twiddle(V wc, V ws, V nc, V ns, V zr, V zi, V& yr, V& yi) noexcept {
+  yr = avx2_sub(avx2_mul(wc, zr), avx2_mul(ns, zi));
+  yi = avx2_add(avx2_mul(nc, zi), avx2_mul(ws, zr));
+}
+
 // The radix-4 butterfly of already twiddled a, b, c, d:
 //   y0 = (a+b) + (c+d), y1 = (a-b) - i(c-d), y2 = (a+b) - (c+d), y3 = (a-b) + i(c-d).
 struct Avx2Quad {
@@ -377,7 +386,8 @@ void avx2_imdct512_to(const InverseBatchTables& t, const double* in, double* out
   //   x[384+2n+2j] =  yi[n+j]     x[385+2n+2j] = -yr[64+m+3-j]
   const double* w = t.window;
   auto rotate = [&](int k, V zr, V zi, V& yr, V& yi) {
-    avx2_twiddle(avx2_load(t.xcos + k), avx2_load(t.xsin + k), zr, avx2_neg(zi), yr, yi);
+    avx2_conj_twiddle(avx2_load(t.xcos + k), avx2_load(t.xsin + k), avx2_load(t.neg_xcos + k),
+                      avx2_load(t.neg_xsin + k), zr, zi, yr, yi);
   };
   // x[p + 2j] = e[j]*w and x[p + 2j + 1] = o[3-j]*w: the odd outputs run
   // down through o, so two lane moves and two permutes place them.
@@ -409,14 +419,15 @@ void avx2_imdct512_to(const InverseBatchTables& t, const double* in, double* out
     rotate(64 + m, mhr, mhi, yr[3], yi[3]);
     // The first half first: it reads the delay values that the second half
     // of the same iteration replaces.
-    put(2 * n, avx2_neg(yi[1]), yr[2]);
-    put(128 + 2 * n, avx2_neg(yr[0]), yi[3]);
-    put(2 * m, avx2_neg(yi[3]), yr[0]);
-    put(128 + 2 * m, avx2_neg(yr[2]), yi[1]);
-    put(256 + 2 * n, avx2_neg(yr[1]), yi[2]);
-    put(384 + 2 * n, yi[0], avx2_neg(yr[3]));
-    put(256 + 2 * m, avx2_neg(yr[3]), yi[0]);
-    put(384 + 2 * m, yi[2], avx2_neg(yr[1]));
+    // The negations of window_long come with the signed window.
+    put(2 * n, yi[1], yr[2]);
+    put(128 + 2 * n, yr[0], yi[3]);
+    put(2 * m, yi[3], yr[0]);
+    put(128 + 2 * m, yr[2], yi[1]);
+    put(256 + 2 * n, yr[1], yi[2]);
+    put(384 + 2 * n, yi[0], yr[3]);
+    put(256 + 2 * m, yr[3], yi[0]);
+    put(384 + 2 * m, yi[2], yr[1]);
   }
 }
 
@@ -749,14 +760,15 @@ void avx2_imdct512_batch4_to(const InverseBatchTables& t, const double* const in
     // y[64+m] = [6], y[65+m] = [7], y[126-m] = [4], y[127-m] = [5].
     const int m = 62 - n;
     // The first half first, as in avx2_imdct512_to.
-    put(2 * n, avx2_neg(yi[4]), yr[3], avx2_neg(yi[5]), yr[2]);
-    put(128 + 2 * n, avx2_neg(yr[0]), yi[7], avx2_neg(yr[1]), yi[6]);
-    put(2 * m, avx2_neg(yi[6]), yr[1], avx2_neg(yi[7]), yr[0]);
-    put(128 + 2 * m, avx2_neg(yr[2]), yi[5], avx2_neg(yr[3]), yi[4]);
-    put(256 + 2 * n, avx2_neg(yr[4]), yi[3], avx2_neg(yr[5]), yi[2]);
-    put(384 + 2 * n, yi[0], avx2_neg(yr[7]), yi[1], avx2_neg(yr[6]));
-    put(256 + 2 * m, avx2_neg(yr[6]), yi[1], avx2_neg(yr[7]), yi[0]);
-    put(384 + 2 * m, yi[2], avx2_neg(yr[5]), yi[3], avx2_neg(yr[4]));
+    // The negations of window_long come with the signed window.
+    put(2 * n, yi[4], yr[3], yi[5], yr[2]);
+    put(128 + 2 * n, yr[0], yi[7], yr[1], yi[6]);
+    put(2 * m, yi[6], yr[1], yi[7], yr[0]);
+    put(128 + 2 * m, yr[2], yi[5], yr[3], yi[4]);
+    put(256 + 2 * n, yr[4], yi[3], yr[5], yi[2]);
+    put(384 + 2 * n, yi[0], yr[7], yi[1], yr[6]);
+    put(256 + 2 * m, yr[6], yi[1], yr[7], yi[0]);
+    put(384 + 2 * m, yi[2], yr[5], yi[3], yr[4]);
   }
 }
 

@@ -34,10 +34,12 @@ struct ForwardBatchTables {
 struct InverseBatchTables {
   const double* xcos;  // 128 entries each
   const double* xsin;
+  const double* neg_xcos;  // -xcos, -xsin
+  const double* neg_xsin;
   const double* fft_cos;  // the 128-point FFT tables
   const double* fft_sin;
   const std::uint16_t* rev;
-  const double* window;  // all 512 values
+  const double* window;  // all 512 values, with the signs of window_long (imdct512_signed_window)
 };
 
 struct TransformKernels {

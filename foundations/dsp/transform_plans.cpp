@@ -1,6 +1,7 @@
 #include "foundations/dsp/transform_plans_internal.hpp"
 
 #include "foundations/dsp/transform_tables_internal.hpp"
+#include "kestrune/ac3/transform.hpp"
 
 namespace ac3::dsp_detail {
 namespace {
@@ -28,6 +29,8 @@ ImdctRotation<M> make_imdct_rotation() noexcept {
   for (unsigned k = 0; k < static_cast<unsigned>(M); ++k) {
     r.xcos[k] = -cos4096((8 * k + 1) * step);
     r.xsin[k] = -sin4096((8 * k + 1) * step);
+    r.neg_xcos[k] = -r.xcos[k];
+    r.neg_xsin[k] = -r.xsin[k];
   }
   return r;
 }
@@ -52,6 +55,18 @@ const ImdctRotation<128>& imdct512_rotation() noexcept {
 const ImdctRotation<64>& imdct256_rotation() noexcept {
   static const ImdctRotation<64> rotation = make_imdct_rotation<64>();
   return rotation;
+}
+
+const std::array<double, 512>& imdct512_signed_window() noexcept {
+  static const std::array<double, 512> window = [] {
+    std::array<double, 512> w{};
+    for (int i = 0; i < 512; ++i) {
+      const bool negated = (i < 384) == (i % 2 == 0);
+      w[i] = negated ? -kbd_window[i] : kbd_window[i];
+    }
+    return w;
+  }();
+  return window;
 }
 
 // 2*pi/(4N)*(2n+1)(2k+1) + pi/4*(2k+1)(1+alpha) = 2*pi*m/(4N) with

@@ -29,14 +29,24 @@ const MdctPlan<64>& mdct256_plan() noexcept;
 
 // Rotations of the inverse transforms (A/52 7.9.4): xcos[k] = -cos(2*pi*(8k+1)/(8N)),
 // xsin[k] = -sin(2*pi*(8k+1)/(8N)), N = 512 (M = 128) or N = 256 (M = 64).
+// neg_xcos and neg_xsin hold the same values negated, so that a kernel can
+// form c*(-z) as (-c)*z (the same product, bit for bit) without a negation.
 template <int M>
 struct ImdctRotation {
   alignas(32) std::array<double, M> xcos{};
   alignas(32) std::array<double, M> xsin{};
+  alignas(32) std::array<double, M> neg_xcos{};
+  alignas(32) std::array<double, M> neg_xsin{};
 };
 
 const ImdctRotation<128>& imdct512_rotation() noexcept;
 const ImdctRotation<64>& imdct256_rotation() noexcept;
+
+// The window of a long inverse transform with the signs of its
+// de-interleaving folded in (window_long in imdct.cpp): -w[i] where the
+// output i is a negated rotation output (even i below 384, odd i from 384
+// on), w[i] elsewhere. (-y)*w and y*(-w) are the same product, bit for bit.
+const std::array<double, 512>& imdct512_signed_window() noexcept;
 
 // Direct-path matrices, row-major.
 // Forward: row k holds cos(2*pi/(4N)*(2n+1)(2k+1) + pi/4*(2k+1)(1+alpha)), n = 0..N-1.
