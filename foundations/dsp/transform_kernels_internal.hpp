@@ -6,8 +6,10 @@
 // output. A replacement must evaluate the same expressions: same products,
 // same grouping of sums, no fused multiply-add. Only the order of the two
 // operands of one product or one sum may differ (which cannot change an IEEE
-// result), and a negation may be moved onto a product or a sum, since
-// rounding to nearest is symmetric (-(a*b) == (-a)*b, -(a+b) == (-a)-b).
+// result), and a negation may be moved onto a factor of a product, since
+// rounding to nearest is symmetric (-(a*b) == (-a)*b). Not into a sum:
+// -(a+b) and (-a)-b differ on signed zeros (-(0 + -0) is -0, (-0) - (-0)
+// is +0), and silent channels are full of them.
 // All kernels are lane-wise over their index, so 2-, 4- or 8-wide vectors can
 // reproduce them bit for bit.
 #pragma once
