@@ -174,21 +174,87 @@ void decode_runs(MantissaRunDecoder& d, BitReader& reader, const std::uint8_t* b
   }
 }
 
-// Bin by bin with one jump on the bap per bin and the state of the three
-// group codes in registers.
+// Set bits of each byte value.
+constexpr std::array<std::uint8_t, 256> kBitCount = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (std::size_t m = 0; m < 256; ++m) t[m] = static_cast<std::uint8_t>(std::popcount(m));
+  return t;
+}();
+
+// For each mask of eight bins, the places of its set bits in order, one
+// byte each, in a little-endian word (unused bytes zero).
+constexpr std::array<std::uint64_t, 256> kSetPlaces = [] {
+  std::array<std::uint64_t, 256> t{};
+  for (std::size_t m = 0; m < 256; ++m) {
+    int n = 0;
+    for (std::uint64_t i = 0; i < 8; ++i) {
+      if ((m >> i) & 1u) t[m] |= i << (8 * n++);
+    }
+  }
+  return t;
+}();
+
+// The places (from `begin`) of the bins of [begin, end) whose bap is 0 and of
+// the others, each list in bin order; their lengths in `silent` and `coded`.
+// Eight bins at a time without a jump on the baps: each list takes a word of
+// eight places, of which as many count as the mask has bits. The lists need
+// room for seven places past their end.
+void split_silent(const std::uint8_t* baps, int begin, int end, std::uint8_t* silent_at, int& silent,
+                  std::uint8_t* coded_at, int& coded) noexcept {
+  int ns = 0;
+  int nc = 0;
+  int k = begin;
+  const auto put = [](std::uint8_t* at, int& n, unsigned mask, int place) noexcept {
+    const std::uint64_t word = kSetPlaces[mask] + 0x0101010101010101ull * static_cast<std::uint64_t>(place);
+    std::memcpy(at + n, &word, 8);
+    n += kBitCount[mask];
+  };
+  for (; k + 16 <= end; k += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(baps + k));
+    const auto zero = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())));
+    const int place = k - begin;
+    put(silent_at, ns, zero & 0xFFu, place);
+    put(coded_at, nc, ~zero & 0xFFu, place);
+    put(silent_at, ns, (zero >> 8) & 0xFFu, place + 8);
+    put(coded_at, nc, (~zero >> 8) & 0xFFu, place + 8);
+  }
+  for (; k < end; ++k) {
+    const auto place = static_cast<std::uint8_t>(k - begin);
+    silent_at[ns] = place;
+    coded_at[nc] = place;
+    ns += baps[k] == 0 ? 1 : 0;
+    nc += baps[k] != 0 ? 1 : 0;
+  }
+  silent = ns;
+  coded = nc;
+}
+
+// Bin by bin with one jump on the bap per coded bin and the state of the
+// three group codes in registers. The bap-0 bins, which read nothing, are
+// set apart first: the encoders scatter them among the coded bins, where
+// each change between them and the rest would be a missed jump.
 void decode_bins(MantissaRunDecoder& d, BitReader& reader, const std::uint8_t* baps, const std::uint8_t* exps, int begin,
                  int end, const double* noise, double* coef) noexcept {
+  std::array<std::uint8_t, kMaxRange + 8> silent_at;
+  std::array<std::uint8_t, kMaxRange + 8> coded_at;
+  int silent = 0;
+  int coded = 0;
+  split_silent(baps, begin, end, silent_at.data(), silent, coded_at.data(), coded);
+  for (int i = 0; i < silent; ++i) {
+    const int k = begin + silent_at[static_cast<std::size_t>(i)];
+    coef[k] = noise[i] * kExponentScale[exps[k]];
+  }
   int left1 = d.bap1.left;
   int left2 = d.bap2.left;
   int left4 = d.bap4.left;
   const double* group1 = d.bap1.values.data();
   const double* group2 = d.bap2.values.data();
   const double* group4 = d.bap4.values.data();
-  for (int k = begin; k < end; ++k) {
+  for (int i = 0; i < coded; ++i) {
+    const int k = begin + coded_at[static_cast<std::size_t>(i)];
     double value;
     const int bap = baps[k];
     switch (bap) {
-      case 0: value = *noise++; break;
       case 1:
         if (left1 == 0) {
           group1 = kSmall.bap1[reader.read(5)].data();
@@ -247,13 +313,6 @@ void decode_bins(MantissaRunDecoder& d, BitReader& reader, const std::uint8_t* b
   keep(d.bap2, left2, group2);
   keep(d.bap4, left4, group4);
 }
-
-// Set bits of each byte value.
-constexpr std::array<std::uint8_t, 256> kBitCount = [] {
-  std::array<std::uint8_t, 256> t{};
-  for (std::size_t m = 0; m < 256; ++m) t[m] = static_cast<std::uint8_t>(std::popcount(m));
-  return t;
-}();
 
 // Places in [begin, end) where the bap differs from the one before.
 int bap_changes(const std::uint8_t* baps, int begin, int end) noexcept {
