@@ -229,10 +229,13 @@ void split_silent(const std::uint8_t* baps, int begin, int end, std::uint8_t* si
   coded = nc;
 }
 
-// Bin by bin with one jump on the bap per coded bin and the state of the
-// three group codes in registers. The bap-0 bins, which read nothing, are
-// set apart first: the encoders scatter them among the coded bins, where
-// each change between them and the rest would be a missed jump.
+// Bin by bin with the state of the three group codes in registers. The
+// bap-0 bins, which read nothing, are set apart first: the encoders scatter
+// them among the coded bins, where each change between them and the rest
+// would be a missed jump. Of the coded bins, those of the baps the encoders
+// use most (1, 3 and 2) are told apart by tests, which the processor
+// foresees far better in the encoders' short runs than the one jump through
+// a table that the other baps take.
 void decode_bins(MantissaRunDecoder& d, BitReader& reader, const std::uint8_t* baps, const std::uint8_t* exps, int begin,
                  int end, const double* noise, double* coef) noexcept {
   std::array<std::uint8_t, kMaxRange + 8> silent_at;
@@ -254,23 +257,23 @@ void decode_bins(MantissaRunDecoder& d, BitReader& reader, const std::uint8_t* b
     const int k = begin + coded_at[static_cast<std::size_t>(i)];
     double value;
     const int bap = baps[k];
-    switch (bap) {
-      case 1:
-        if (left1 == 0) {
-          group1 = kSmall.bap1[reader.read(5)].data();
-          left1 = 3;
-        }
-        value = group1[3 - left1];
-        --left1;
-        break;
-      case 2:
-        if (left2 == 0) {
-          group2 = kSmall.bap2[reader.read(7)].data();
-          left2 = 3;
-        }
-        value = group2[3 - left2];
-        --left2;
-        break;
+    if (bap == 1) {
+      if (left1 == 0) {
+        group1 = kSmall.bap1[reader.read(5)].data();
+        left1 = 3;
+      }
+      value = group1[3 - left1];
+      --left1;
+    } else if (bap == 3) {
+      value = kSmall.bap3[reader.read(3)];
+    } else if (bap == 2) {
+      if (left2 == 0) {
+        group2 = kSmall.bap2[reader.read(7)].data();
+        left2 = 3;
+      }
+      value = group2[3 - left2];
+      --left2;
+    } else switch (bap) {
       case 4:
         if (left4 == 0) {
           group4 = kSmall.bap4[reader.read(7)].data();
@@ -279,7 +282,6 @@ void decode_bins(MantissaRunDecoder& d, BitReader& reader, const std::uint8_t* b
         value = group4[2 - left4];
         --left4;
         break;
-      case 3: value = kSmall.bap3[reader.read(3)]; break;
       case 5: value = kSmall.bap5[reader.read(4)]; break;
       case 6:
       case 7:
