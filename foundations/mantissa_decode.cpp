@@ -140,17 +140,17 @@ void decode_twos_complement(BitReader& reader, const std::uint8_t* exps, int k, 
 }
 
 // Run by run: one jump and one loop per run of equal baps, the cheaper
-// order when runs are long.
+// order when runs are long. Runs of bap 0, which come between most others
+// in the encoders' ranges, are told apart by a test before the jump.
 void decode_runs(MantissaRunDecoder& d, BitReader& reader, const std::uint8_t* baps, const std::uint8_t* exps, int begin,
                  int end, const double* noise, double* coef) noexcept {
   int k = begin;
   while (k < end) {
     const int bap = baps[k];
     const int stop = run_end(baps, k, end);
-    switch (bap) {
-      case 0:
-        for (; k < stop; ++k) coef[k] = *noise++ * kExponentScale[exps[k]];
-        break;
+    if (bap == 0) {
+      for (; k < stop; ++k) coef[k] = *noise++ * kExponentScale[exps[k]];
+    } else switch (bap) {
       case 1: decode_grouped<3, 5>(d.bap1, kSmall.bap1, reader, exps, k, stop, coef); break;
       case 2: decode_grouped<3, 7>(d.bap2, kSmall.bap2, reader, exps, k, stop, coef); break;
       case 4: decode_grouped<2, 7>(d.bap4, kSmall.bap4, reader, exps, k, stop, coef); break;
