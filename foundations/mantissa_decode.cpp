@@ -140,17 +140,17 @@ void decode_twos_complement(BitReader& reader, const std::uint8_t* exps, int k, 
 }
 
 // Run by run: one jump and one loop per run of equal baps, the cheaper
-// order when runs are long.
+// order when runs are long. Runs of bap 0, which come between most others
+// in the encoders' ranges, are told apart by a test before the jump.
 void decode_runs(MantissaRunDecoder& d, BitReader& reader, const std::uint8_t* baps, const std::uint8_t* exps, int begin,
                  int end, const double* noise, double* coef) noexcept {
   int k = begin;
   while (k < end) {
     const int bap = baps[k];
     const int stop = run_end(baps, k, end);
-    switch (bap) {
-      case 0:
-        for (; k < stop; ++k) coef[k] = *noise++ * kExponentScale[exps[k]];
-        break;
+    if (bap == 0) {
+      for (; k < stop; ++k) coef[k] = *noise++ * kExponentScale[exps[k]];
+    } else switch (bap) {
       case 1: decode_grouped<3, 5>(d.bap1, kSmall.bap1, reader, exps, k, stop, coef); break;
       case 2: decode_grouped<3, 7>(d.bap2, kSmall.bap2, reader, exps, k, stop, coef); break;
       case 4: decode_grouped<2, 7>(d.bap4, kSmall.bap4, reader, exps, k, stop, coef); break;
@@ -174,37 +174,106 @@ void decode_runs(MantissaRunDecoder& d, BitReader& reader, const std::uint8_t* b
   }
 }
 
-// Bin by bin with one jump on the bap per bin and the state of the three
-// group codes in registers.
+// Set bits of each byte value.
+constexpr std::array<std::uint8_t, 256> kBitCount = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (std::size_t m = 0; m < 256; ++m) t[m] = static_cast<std::uint8_t>(std::popcount(m));
+  return t;
+}();
+
+// For each mask of eight bins, the places of its set bits in order, one
+// byte each, in a little-endian word (unused bytes zero).
+constexpr std::array<std::uint64_t, 256> kSetPlaces = [] {
+  std::array<std::uint64_t, 256> t{};
+  for (std::size_t m = 0; m < 256; ++m) {
+    int n = 0;
+    for (std::uint64_t i = 0; i < 8; ++i) {
+      if ((m >> i) & 1u) t[m] |= i << (8 * n++);
+    }
+  }
+  return t;
+}();
+
+// The places (from `begin`) of the bins of [begin, end) whose bap is 0 and of
+// the others, each list in bin order; their lengths in `silent` and `coded`.
+// Eight bins at a time without a jump on the baps: each list takes a word of
+// eight places, of which as many count as the mask has bits. The lists need
+// room for seven places past their end.
+void split_silent(const std::uint8_t* baps, int begin, int end, std::uint8_t* silent_at, int& silent,
+                  std::uint8_t* coded_at, int& coded) noexcept {
+  int ns = 0;
+  int nc = 0;
+  int k = begin;
+  const auto put = [](std::uint8_t* at, int& n, unsigned mask, int place) noexcept {
+    const std::uint64_t word = kSetPlaces[mask] + 0x0101010101010101ull * static_cast<std::uint64_t>(place);
+    std::memcpy(at + n, &word, 8);
+    n += kBitCount[mask];
+  };
+  for (; k + 16 <= end; k += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(baps + k));
+    const auto zero = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())));
+    const int place = k - begin;
+    put(silent_at, ns, zero & 0xFFu, place);
+    put(coded_at, nc, ~zero & 0xFFu, place);
+    put(silent_at, ns, (zero >> 8) & 0xFFu, place + 8);
+    put(coded_at, nc, (~zero >> 8) & 0xFFu, place + 8);
+  }
+  for (; k < end; ++k) {
+    const auto place = static_cast<std::uint8_t>(k - begin);
+    silent_at[ns] = place;
+    coded_at[nc] = place;
+    ns += baps[k] == 0 ? 1 : 0;
+    nc += baps[k] != 0 ? 1 : 0;
+  }
+  silent = ns;
+  coded = nc;
+}
+
+// Bin by bin with the state of the three group codes in registers. The
+// bap-0 bins, which read nothing, are set apart first: the encoders scatter
+// them among the coded bins, where each change between them and the rest
+// would be a missed jump. Of the coded bins, those of the baps the encoders
+// use most (1, 3 and 2) are told apart by tests, which the processor
+// foresees far better in the encoders' short runs than the one jump through
+// a table that the other baps take.
 void decode_bins(MantissaRunDecoder& d, BitReader& reader, const std::uint8_t* baps, const std::uint8_t* exps, int begin,
                  int end, const double* noise, double* coef) noexcept {
+  std::array<std::uint8_t, kMaxRange + 8> silent_at;
+  std::array<std::uint8_t, kMaxRange + 8> coded_at;
+  int silent = 0;
+  int coded = 0;
+  split_silent(baps, begin, end, silent_at.data(), silent, coded_at.data(), coded);
+  for (int i = 0; i < silent; ++i) {
+    const int k = begin + silent_at[static_cast<std::size_t>(i)];
+    coef[k] = noise[i] * kExponentScale[exps[k]];
+  }
   int left1 = d.bap1.left;
   int left2 = d.bap2.left;
   int left4 = d.bap4.left;
   const double* group1 = d.bap1.values.data();
   const double* group2 = d.bap2.values.data();
   const double* group4 = d.bap4.values.data();
-  for (int k = begin; k < end; ++k) {
+  for (int i = 0; i < coded; ++i) {
+    const int k = begin + coded_at[static_cast<std::size_t>(i)];
     double value;
     const int bap = baps[k];
-    switch (bap) {
-      case 0: value = *noise++; break;
-      case 1:
-        if (left1 == 0) {
-          group1 = kSmall.bap1[reader.read(5)].data();
-          left1 = 3;
-        }
-        value = group1[3 - left1];
-        --left1;
-        break;
-      case 2:
-        if (left2 == 0) {
-          group2 = kSmall.bap2[reader.read(7)].data();
-          left2 = 3;
-        }
-        value = group2[3 - left2];
-        --left2;
-        break;
+    if (bap == 1) {
+      if (left1 == 0) {
+        group1 = kSmall.bap1[reader.read(5)].data();
+        left1 = 3;
+      }
+      value = group1[3 - left1];
+      --left1;
+    } else if (bap == 3) {
+      value = kSmall.bap3[reader.read(3)];
+    } else if (bap == 2) {
+      if (left2 == 0) {
+        group2 = kSmall.bap2[reader.read(7)].data();
+        left2 = 3;
+      }
+      value = group2[3 - left2];
+      --left2;
+    } else switch (bap) {
       case 4:
         if (left4 == 0) {
           group4 = kSmall.bap4[reader.read(7)].data();
@@ -213,7 +282,6 @@ void decode_bins(MantissaRunDecoder& d, BitReader& reader, const std::uint8_t* b
         value = group4[2 - left4];
         --left4;
         break;
-      case 3: value = kSmall.bap3[reader.read(3)]; break;
       case 5: value = kSmall.bap5[reader.read(4)]; break;
       case 6:
       case 7:
@@ -247,13 +315,6 @@ void decode_bins(MantissaRunDecoder& d, BitReader& reader, const std::uint8_t* b
   keep(d.bap2, left2, group2);
   keep(d.bap4, left4, group4);
 }
-
-// Set bits of each byte value.
-constexpr std::array<std::uint8_t, 256> kBitCount = [] {
-  std::array<std::uint8_t, 256> t{};
-  for (std::size_t m = 0; m < 256; ++m) t[m] = static_cast<std::uint8_t>(std::popcount(m));
-  return t;
-}();
 
 // Places in [begin, end) where the bap differs from the one before.
 int bap_changes(const std::uint8_t* baps, int begin, int end) noexcept {
