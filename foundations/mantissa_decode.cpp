@@ -84,6 +84,7 @@ inline void for_each_field(BitReader& reader, int count, Put&& put) noexcept {
   constexpr std::uint32_t kMask = (std::uint32_t{1} << kBits) - 1;
   for (; count >= kPerRead; count -= kPerRead) {
     const std::uint32_t chunk = reader.read(kPerRead * kBits);
+#pragma GCC unroll 16
     for (int i = kPerRead - 1; i >= 0; --i) put((chunk >> (i * kBits)) & kMask);
   }
   if (count > 0) {
@@ -104,6 +105,7 @@ int decode_grouped(MantissaRunDecoder::Pending& pending, const std::array<std::a
   const int groups = k < stop ? (stop - k) / kSize : 0;
   for_each_field<kBits>(reader, groups, [&](std::uint32_t code) {
     const std::array<double, 3>& g = table[code];
+#pragma GCC unroll 3
     for (int i = 0; i < kSize; ++i) coef[k + i] = g[static_cast<std::size_t>(i)] * kExponentScale[exps[k + i]];
     k += kSize;
   });
