@@ -5,18 +5,14 @@
 #include <cmath>
 
 #include "ac3/decoder_internal.hpp"
+#include "kestrune/ac3/mantissa.hpp"
 #include "kestrune/verify.hpp"
 
 namespace ac3::detail {
 
 namespace {
 
-// 2^-e for the exponents 0..24.
-const std::array<double, 25> kExponentScale = [] {
-  std::array<double, 25> t{};
-  for (int e = 0; e < 25; ++e) t[e] = std::ldexp(1.0, -e);
-  return t;
-}();
+using mantissa_detail::kExponentScale;
 
 bool same_codes(const BitAllocCodes& a, const BitAllocCodes& b) noexcept {
   return a.sdcycod == b.sdcycod && a.fdcycod == b.fdcycod && a.sgaincod == b.sgaincod && a.dbpbcod == b.dbpbcod &&

@@ -18,16 +18,7 @@ constexpr int kShortRunsFrom = 6;
 // The most bins one range is worked in at a time: a block's.
 constexpr int kMaxRange = 256;
 
-// 2^-e for the exponents 0..24.
-constexpr std::array<double, 25> kExponentScale = [] {
-  std::array<double, 25> t{};
-  double v = 1.0;
-  for (double& x : t) {
-    x = v;
-    v /= 2.0;
-  }
-  return t;
-}();
+using mantissa_detail::kExponentScale;
 
 // Dequantised values of every code a field of the small quantisers can hold:
 // the three values of each 5-bit bap-1 and 7-bit bap-2 group code, the two

@@ -12,6 +12,7 @@
 #include "foundations/aht_basis.hpp"
 #include "foundations/aht_rows.hpp"
 #include "foundations/fixed_point_internal.hpp"
+#include "kestrune/ac3/mantissa.hpp"
 #include "kestrune/ac3/simd.hpp"
 #include "kestrune/eac3/aht.hpp"
 
@@ -41,21 +42,10 @@ constexpr std::array<std::uint8_t, 256> kUnitGainBits = [] {
   return t;
 }();
 
-// 2^-m for the mantissa widths and the exponents.
-constexpr std::array<double, 25> kPow2Neg = [] {
-  std::array<double, 25> t{};
-  double v = 1.0;
-  for (double& x : t) {
-    x = v;
-    v /= 2.0;
-  }
-  return t;
-}();
-
 // ldexp(v, -e): the product by 2^-e is the one rounding of the same exact
 // value, so the same double.
 double scaled_down(double v, int e) noexcept {
-  return e >= 0 && e <= 24 ? v * kPow2Neg[u(e)] : std::ldexp(v, -e);
+  return e >= 0 && e <= 24 ? v * mantissa_detail::kExponentScale[u(e)] : std::ldexp(v, -e);
 }
 
 }  // namespace
@@ -149,7 +139,7 @@ void set_aht_values(EncoderState& s) {
     for (int k = ch.start_bin; k < ch.end_bin; ++k) {
       const int e = run.decoded[u(k)];
       // 2^(e-24) for e in 0..24: the product is exact, as ldexp's would be.
-      const double scale = e <= 24 ? kPow2Neg[u(24 - e)] : std::ldexp(1.0, e - 24);
+      const double scale = e <= 24 ? mantissa_detail::kExponentScale[u(24 - e)] : std::ldexp(1.0, e - 24);
       for (int j = 0; j < 6; ++j) ch.aht_values[u(k)][u(j)] = static_cast<double>(ch.aht_coefs[u(k)][u(j)]) * scale;
     }
   }
@@ -188,7 +178,7 @@ int aht_channel_bits(ChannelSyntax& ch, int gaqmod) {
     const int m = kMantissaBits[u(h - 8)];
     // aht_choose_gain and aht_bin_gaq_bits in one pass over the values:
     // the escapes under gain 2 and gain 4 counted against their thresholds.
-    const double tiny = kPow2Neg[u(m)];
+    const double tiny = mantissa_detail::kExponentScale[u(m)];
     const double t2 = 0.5 - tiny;
     const double t4 = 0.25 - tiny;
     int large2 = 0;

@@ -28,6 +28,16 @@ inline constexpr std::array<double, 17> kTwosComplementScale = [] {
   }
   return t;
 }();
+// 2^-e for the exponents e = 0..24: a coefficient is its mantissa times this.
+inline constexpr std::array<double, 25> kExponentScale = [] {
+  std::array<double, 25> t{};
+  double v = 1.0;
+  for (double& x : t) {
+    x = v;
+    v /= 2.0;
+  }
+  return t;
+}();
 }  // namespace mantissa_detail
 
 namespace mantissa_detail {
