@@ -2,7 +2,6 @@
 // decoupling and rematrixing.
 #include <algorithm>
 #include <array>
-#include <cmath>
 
 #include "ac3/decoder_internal.hpp"
 #include "kestrune/ac3/mantissa.hpp"
