@@ -376,16 +376,22 @@ void prepare_mask(std::span<const std::uint8_t> exponents, SampleRate rate, cons
   std::int32_t* psd = out.psd.data();
   exponent_psd(exponents.data(), start, n, psd);
 
-  std::int32_t integrated[kBands] = {};
+  const int bndstrt = foundations_detail::kMaskTab[static_cast<std::size_t>(start)];
+  const int bndend = foundations_detail::kMaskTab[static_cast<std::size_t>(n - 1)] + 1;
+  // The integration writes bands bndstrt..bndend-1; the excitation reads
+  // the bands around them as zeros, which only those bands are given:
+  // clearing whole arrays here costs more than the rest of the set-up.
+  std::int32_t integrated[kBands];
   const std::int32_t* bndpsd = bands;
   if (bndpsd == nullptr) {
+    std::fill(integrated, integrated + bndstrt, 0);
+    std::fill(integrated + bndend, integrated + kBands, 0);
     integrate_exponents(exponents.data(), psd, start, n, integrated);
     bndpsd = integrated;
   }
-  const int bndstrt = foundations_detail::kMaskTab[static_cast<std::size_t>(start)];
-  const int bndend = foundations_detail::kMaskTab[static_cast<std::size_t>(n - 1)] + 1;
 
-  std::int32_t excite[kBands] = {};
+  // Every band the mask reads below is written by the excitation.
+  std::int32_t excite[kBands];
   if (region.coupling) {
     coupling_excitation(bndpsd, bndstrt, bndend, p, region, excite);
   } else {
@@ -393,11 +399,13 @@ void prepare_mask(std::span<const std::uint8_t> exponents, SampleRate rate, cons
   }
 
   std::int32_t* mask = out.mask.data();
-  std::fill(out.mask.begin(), out.mask.end(), 0);
+  std::fill(mask, mask + bndstrt, 0);
+  std::fill(mask + bndend, mask + kBands, 0);
   const auto& hth = foundations_detail::hearing_threshold(rate);
   for (int b = bndstrt; b < bndend; ++b) {
-    std::int32_t e = excite[b];
-    if (bndpsd[b] < p.dbknee) e += (p.dbknee - bndpsd[b]) >> 2;
+    // The knee's lift without a branch: the comparison goes either way
+    // from band to band, which a branch would mispredict.
+    const std::int32_t e = excite[b] + (std::max(p.dbknee - bndpsd[b], 0) >> 2);
     mask[b] = std::max(e, hth[static_cast<std::size_t>(b)]);
   }
   apply_delta(region.delta, bndstrt, mask);
