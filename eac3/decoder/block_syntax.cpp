@@ -543,11 +543,27 @@ void allocate(BlockContext& c, int slot, int start, const BitAllocRegion& base, 
   codes.fgaincod = cp.fgaincod;
   const auto n = static_cast<std::size_t>(cp.nexps);
   if (!cp.exps_changed && same_inputs(cp, codes, p.csnroffst, start, base, zero, mask)) return;
-  const AllocationKey key{codes.sdcycod, codes.fdcycod, codes.sgaincod, codes.dbpbcod, codes.floorcod, codes.fgaincod,
-                          p.csnroffst,   cp.fsnroffst,  cp.nexps,       start,         base.fast_leak,
-                          base.slow_leak, base.coupling, zero, base.aht, mask, cp.delta};
   cp.exps_changed = false;
-  cp.allocated = key;
+  // Stored field by field: a key built aside and copied in wide words
+  // would wait on its own narrow stores.
+  AllocationKey& k = cp.allocated;
+  k.sdcycod = codes.sdcycod;
+  k.fdcycod = codes.fdcycod;
+  k.sgaincod = codes.sgaincod;
+  k.dbpbcod = codes.dbpbcod;
+  k.floorcod = codes.floorcod;
+  k.fgaincod = codes.fgaincod;
+  k.csnroffst = p.csnroffst;
+  k.fsnroffst = cp.fsnroffst;
+  k.count = cp.nexps;
+  k.start = start;
+  k.fast_leak = base.fast_leak;
+  k.slow_leak = base.slow_leak;
+  k.coupling = base.coupling;
+  k.zero = zero;
+  k.aht = base.aht;
+  k.mask = mask;
+  k.delta = cp.delta;
   BitAllocRegion region = base;
   region.zero = zero;
   region.delta = cp.delta;
