@@ -347,7 +347,9 @@ Error read_exponents(BlockContext& c, int b) {
   }
   if (c.header.lfe) p.ch[nf].end = kLfeEnd;
 
-  std::array<std::uint8_t, syntax::kMaxExponentGroups> codes{};
+  // Not cleared: each channel's groups are read into it before they are
+  // expanded, and nothing reads past them.
+  std::array<std::uint8_t, syntax::kMaxExponentGroups> codes;
   if (cplinu && af.cplexpstr[b] != 0) {
     const int strategy = af.cplexpstr[b];
     if (strategy > 3) return DecodeError::kInvalidStream;
@@ -771,7 +773,13 @@ std::optional<DecodeError> read_audio_block(BlockContext& c, int b) {
     std::fill(coef.begin() + std::clamp(p.ch[slot].end, 0, 256), coef.end(), 0.0);
   }
   if (p.cpl.inuse) record.coefficients[kCplSlot].fill(0.0);
-  MantissaRunDecoder runs;
+  // The block's decoder made fresh part by part: a new one built here is
+  // cleared whole with a string store, whose start-up costs more than
+  // these few vector stores.
+  MantissaRunDecoder& runs = c.runs;
+  runs.bap1 = {};
+  runs.bap2 = {};
+  runs.bap4 = {};
   const auto stream = [&](int index) -> verify::Eac3StreamTrace* {
     return static_cast<std::size_t>(index) < streams.size() ? &streams[static_cast<std::size_t>(index)] : nullptr;
   };
