@@ -11,8 +11,10 @@
 #endif
 
 #include "foundations/a52_bit_allocation_tables.hpp"
+#include "foundations/bap_lookup_internal.hpp"
 #include "foundations/bit_allocation_internal.hpp"
 #include "kestrune/ac3/bitalloc.hpp"
+#include "kestrune/ac3/simd.hpp"
 
 #include <emmintrin.h>  // every x86-64 processor has SSE2
 
@@ -246,6 +248,11 @@ void baps_from_exponents(const MaskCurve& m, const std::uint8_t* exp, int csnrof
   }
 
   int bin = m.start;
+#if defined(KESTRUNE_HAVE_AVX2)
+  if (use_avx2_kernels()) {
+    bin = foundations_detail::avx2_baps_from_addresses(address_base, exp, bin, m.end, table.data(), baps.data());
+  }
+#endif
   const __m128i zero = _mm_setzero_si128();
   const __m128i top = _mm_set1_epi8(63);
   for (; bin + 16 <= m.end; bin += 16) {
@@ -254,12 +261,19 @@ void baps_from_exponents(const MaskCurve& m, const std::uint8_t* exp, int csnrof
     const __m128i base_hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(address_base + bin + 8));
     const __m128i lo = _mm_sub_epi16(base_lo, _mm_slli_epi16(_mm_unpacklo_epi8(e, zero), 2));
     const __m128i hi = _mm_sub_epi16(base_hi, _mm_slli_epi16(_mm_unpackhi_epi8(e, zero), 2));
-    // The saturating pack clamps below 0, the byte minimum above 63.
-    alignas(16) std::uint8_t address[16];
-    _mm_store_si128(reinterpret_cast<__m128i*>(address), _mm_min_epu8(_mm_packus_epi16(lo, hi), top));
+    // The saturating pack clamps below 0, the byte minimum above 63. The
+    // sixteen addresses are taken out in two 64-bit words and shifted out
+    // byte by byte: through an array on the stack the compiler stores the
+    // vector once per byte it reads back.
+    const __m128i address = _mm_min_epu8(_mm_packus_epi16(lo, hi), top);
+    const auto low = static_cast<std::uint64_t>(_mm_cvtsi128_si64(address));
+    const auto high = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(address, address)));
     std::uint8_t* out = baps.data() + bin;
-#pragma GCC unroll 16
-    for (int i = 0; i < 16; ++i) out[i] = table[address[i]];
+#pragma GCC unroll 8
+    for (int i = 0; i < 8; ++i) {
+      out[i] = table[(low >> (8 * i)) & 0xFF];
+      out[i + 8] = table[(high >> (8 * i)) & 0xFF];
+    }
   }
   for (; bin < m.end; ++bin) {
     const int address = std::clamp(address_base[bin] - 4 * int{exp[bin]}, 0, 63);
@@ -362,16 +376,22 @@ void prepare_mask(std::span<const std::uint8_t> exponents, SampleRate rate, cons
   std::int32_t* psd = out.psd.data();
   exponent_psd(exponents.data(), start, n, psd);
 
-  std::int32_t integrated[kBands] = {};
+  const int bndstrt = foundations_detail::kMaskTab[static_cast<std::size_t>(start)];
+  const int bndend = foundations_detail::kMaskTab[static_cast<std::size_t>(n - 1)] + 1;
+  // The integration writes bands bndstrt..bndend-1; the excitation reads
+  // the bands around them as zeros, which only those bands are given:
+  // clearing whole arrays here costs more than the rest of the set-up.
+  std::int32_t integrated[kBands];
   const std::int32_t* bndpsd = bands;
   if (bndpsd == nullptr) {
+    std::fill(integrated, integrated + bndstrt, 0);
+    std::fill(integrated + bndend, integrated + kBands, 0);
     integrate_exponents(exponents.data(), psd, start, n, integrated);
     bndpsd = integrated;
   }
-  const int bndstrt = foundations_detail::kMaskTab[static_cast<std::size_t>(start)];
-  const int bndend = foundations_detail::kMaskTab[static_cast<std::size_t>(n - 1)] + 1;
 
-  std::int32_t excite[kBands] = {};
+  // Every band the mask reads below is written by the excitation.
+  std::int32_t excite[kBands];
   if (region.coupling) {
     coupling_excitation(bndpsd, bndstrt, bndend, p, region, excite);
   } else {
@@ -379,11 +399,13 @@ void prepare_mask(std::span<const std::uint8_t> exponents, SampleRate rate, cons
   }
 
   std::int32_t* mask = out.mask.data();
-  std::fill(out.mask.begin(), out.mask.end(), 0);
+  std::fill(mask, mask + bndstrt, 0);
+  std::fill(mask + bndend, mask + kBands, 0);
   const auto& hth = foundations_detail::hearing_threshold(rate);
   for (int b = bndstrt; b < bndend; ++b) {
-    std::int32_t e = excite[b];
-    if (bndpsd[b] < p.dbknee) e += (p.dbknee - bndpsd[b]) >> 2;
+    // The knee's lift without a branch: the comparison goes either way
+    // from band to band, which a branch would mispredict.
+    const std::int32_t e = excite[b] + (std::max(p.dbknee - bndpsd[b], 0) >> 2);
     mask[b] = std::max(e, hth[static_cast<std::size_t>(b)]);
   }
   apply_delta(region.delta, bndstrt, mask);

@@ -168,6 +168,17 @@ inline const std::array<std::uint8_t, kBands> kWidthEnd = [] {
   return t;
 }();
 
+// For each bin count 0..253, the bands that end at or before it: one past
+// the last whole band of bins 0..count-1.
+inline const std::array<std::uint8_t, kBins + 1> kBandsEndingBy = [] {
+  std::array<std::uint8_t, kBins + 1> t{};
+  for (int k = 0; k < kBands; ++k) {
+    const int band_end = kBandStart[static_cast<std::size_t>(k)] + kBandSize[static_cast<std::size_t>(k)];
+    for (int count = band_end; count <= kBins; ++count) t[static_cast<std::size_t>(count)] = static_cast<std::uint8_t>(k + 1);
+  }
+  return t;
+}();
+
 // bndpsd over bins start..end-1 of `psd` (indexed by bin), the levels added
 // as `Levels` adds them. The caller guarantees 0 <= start < end <= 253 and
 // passes `bndpsd` zeroed.
@@ -180,8 +191,9 @@ inline void integrate_bands_with(const std::int32_t* psd, int start, int end, st
     const int first = kBandStart[static_cast<std::size_t>(k)];
     if (j == first && first + size <= end) {
       // A run of whole bands of one width: up to the width's last band, or
-      // the last that ends by `end`.
-      const int last = std::min<int>(kWidthEnd[static_cast<std::size_t>(k)], k + (end - j) / size);
+      // the last that ends by `end` (from a table: a division here costs
+      // more than the short runs it sizes).
+      const int last = std::min<int>(kWidthEnd[static_cast<std::size_t>(k)], kBandsEndingBy[static_cast<std::size_t>(end)]);
       integrate_equal_bands<Levels>(psd + j, size, last - k, bndpsd + k);
       j += size * (last - k);
       k = last;

@@ -347,7 +347,9 @@ Error read_exponents(BlockContext& c, int b) {
   }
   if (c.header.lfe) p.ch[nf].end = kLfeEnd;
 
-  std::array<std::uint8_t, syntax::kMaxExponentGroups> codes{};
+  // Not cleared: each channel's groups are read into it before they are
+  // expanded, and nothing reads past them.
+  std::array<std::uint8_t, syntax::kMaxExponentGroups> codes;
   if (cplinu && af.cplexpstr[b] != 0) {
     const int strategy = af.cplexpstr[b];
     if (strategy > 3) return DecodeError::kInvalidStream;
@@ -496,21 +498,41 @@ void read_skip_field(BlockContext& c, int b, DecodeReport::Block* report) {
   }
 }
 
-// Keys compared eight bytes at a time, which their layout (no padding)
-// allows: the check runs for every channel of every block.
-bool same_key(const AllocationKey& a, const AllocationKey& b) noexcept {
-  static_assert(std::has_unique_object_representations_v<AllocationKey> && sizeof(AllocationKey) % 8 == 0);
+// Delta records compared in four words (they have no padding); both were
+// stored blocks ago, so the wide loads are not held up by the stores.
+bool same_delta(const DeltaBitAllocation& a, const DeltaBitAllocation& b) noexcept {
+  static_assert(std::has_unique_object_representations_v<DeltaBitAllocation> && sizeof(DeltaBitAllocation) == 28);
   const auto* x = reinterpret_cast<const unsigned char*>(&a);
   const auto* y = reinterpret_cast<const unsigned char*>(&b);
   std::uint64_t differ = 0;
-  for (std::size_t i = 0; i < sizeof(AllocationKey); i += 8) {
+  for (std::size_t i = 0; i < 24; i += 8) {
     std::uint64_t u = 0;
     std::uint64_t v = 0;
     std::memcpy(&u, x + i, 8);
     std::memcpy(&v, y + i, 8);
     differ |= u ^ v;
   }
-  return differ == 0;
+  std::uint32_t u = 0;
+  std::uint32_t v = 0;
+  std::memcpy(&u, x + 24, 4);
+  std::memcpy(&v, y + 24, 4);
+  return differ == 0 && u == v;
+}
+
+// Whether the last allocation of `cp` ran on these inputs. The stored key's
+// fields are compared with their sources one by one: a key assembled on the
+// stack field by field and read back in wide words stalls on every word
+// (the loads cannot be forwarded from the narrower stores), and the check
+// runs for every channel of every block.
+bool same_inputs(const ChannelParse& cp, const BitAllocCodes& codes, int csnroffst, int start,
+                 const BitAllocRegion& base, bool zero, bool mask) noexcept {
+  const AllocationKey& k = cp.allocated;
+  return k.sdcycod == codes.sdcycod && k.fdcycod == codes.fdcycod && k.sgaincod == codes.sgaincod &&
+         k.dbpbcod == codes.dbpbcod && k.floorcod == codes.floorcod && k.fgaincod == codes.fgaincod &&
+         k.csnroffst == csnroffst && k.fsnroffst == cp.fsnroffst && k.count == cp.nexps && k.start == start &&
+         k.fast_leak == base.fast_leak && k.slow_leak == base.slow_leak && k.coupling == base.coupling &&
+         k.zero == zero && k.aht == base.aht && k.mask == mask &&
+         same_delta(k.delta, cp.delta);
 }
 
 // The allocation of one channel slot from bin `start`; with `mask` the
@@ -522,12 +544,28 @@ void allocate(BlockContext& c, int slot, int start, const BitAllocRegion& base, 
   BitAllocCodes codes = p.codes;
   codes.fgaincod = cp.fgaincod;
   const auto n = static_cast<std::size_t>(cp.nexps);
-  const AllocationKey key{codes.sdcycod, codes.fdcycod, codes.sgaincod, codes.dbpbcod, codes.floorcod, codes.fgaincod,
-                          p.csnroffst,   cp.fsnroffst,  cp.nexps,       start,         base.fast_leak,
-                          base.slow_leak, base.coupling, zero, base.aht, mask, cp.delta};
-  if (!cp.exps_changed && same_key(key, cp.allocated)) return;
+  if (!cp.exps_changed && same_inputs(cp, codes, p.csnroffst, start, base, zero, mask)) return;
   cp.exps_changed = false;
-  cp.allocated = key;
+  // Stored field by field: a key built aside and copied in wide words
+  // would wait on its own narrow stores.
+  AllocationKey& k = cp.allocated;
+  k.sdcycod = codes.sdcycod;
+  k.fdcycod = codes.fdcycod;
+  k.sgaincod = codes.sgaincod;
+  k.dbpbcod = codes.dbpbcod;
+  k.floorcod = codes.floorcod;
+  k.fgaincod = codes.fgaincod;
+  k.csnroffst = p.csnroffst;
+  k.fsnroffst = cp.fsnroffst;
+  k.count = cp.nexps;
+  k.start = start;
+  k.fast_leak = base.fast_leak;
+  k.slow_leak = base.slow_leak;
+  k.coupling = base.coupling;
+  k.zero = zero;
+  k.aht = base.aht;
+  k.mask = mask;
+  k.delta = cp.delta;
   BitAllocRegion region = base;
   region.zero = zero;
   region.delta = cp.delta;
@@ -735,7 +773,13 @@ std::optional<DecodeError> read_audio_block(BlockContext& c, int b) {
     std::fill(coef.begin() + std::clamp(p.ch[slot].end, 0, 256), coef.end(), 0.0);
   }
   if (p.cpl.inuse) record.coefficients[kCplSlot].fill(0.0);
-  MantissaRunDecoder runs;
+  // The block's decoder made fresh part by part: a new one built here is
+  // cleared whole with a string store, whose start-up costs more than
+  // these few vector stores.
+  MantissaRunDecoder& runs = c.runs;
+  runs.bap1 = {};
+  runs.bap2 = {};
+  runs.bap4 = {};
   const auto stream = [&](int index) -> verify::Eac3StreamTrace* {
     return static_cast<std::size_t>(index) < streams.size() ? &streams[static_cast<std::size_t>(index)] : nullptr;
   };

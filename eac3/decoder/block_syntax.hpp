@@ -181,6 +181,7 @@ struct BlockContext {
   const DecoderConfig* config = nullptr;
   SkipFieldObjects* objects = nullptr;  // what the skip fields carry
   std::int32_t aht_vq_bins = 0;  // vector-quantised AHT bins met (decoded as zero)
+  MantissaRunDecoder runs{};     // the mantissa decoder of the block being read
 };
 
 // Audio block b: side information, exponents, bit allocation, mantissas and
