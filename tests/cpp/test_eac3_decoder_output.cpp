@@ -224,14 +224,7 @@ TEST(Eac3DecoderOutput, TransientPreNoiseHoldsTheRowBackOneSubstream) {
 }
 
 TEST(Eac3DecoderOutput, Ac3SyncframesPassTheOutputStageOnce) {
-  test::Ac3FrameSpec spec;
-  spec.acmod = 7;
-  spec.lfe = true;
-  spec.frmsizecod = 30;
-  spec.dialnorm = 20;
-  spec.mantissa_seed = 5;
-  spec.csnroffst = 12;
-  const auto ac3 = test::build_ac3_frame(spec);
+  const auto ac3 = test::build_5_1_ac3_frame();
   const std::span<const std::byte> bytes(reinterpret_cast<const std::byte*>(ac3.bytes.data()), ac3.bytes.size());
   for (OutputMode mode : {OutputMode::kAsCoded, OutputMode::kLoRo}) {
     DecoderConfig config;

@@ -230,14 +230,7 @@ TEST(Eac3AccessUnits, OutputStageOncePerUnit) {
   // An AC-3 syncframe leading a unit: the same PCM as the AC-3 decoder's,
   // whose output stage runs once; with a 2/0 dependent widening it to 7.1,
   // a Lo/Ro downmix still assembles.
-  test::Ac3FrameSpec spec;
-  spec.acmod = 7;
-  spec.lfe = true;
-  spec.frmsizecod = 30;
-  spec.dialnorm = 20;
-  spec.mantissa_seed = 5;
-  spec.csnroffst = 12;
-  const auto ac3 = test::build_ac3_frame(spec);
+  const auto ac3 = test::build_5_1_ac3_frame();
   const Bytes ac3_bytes(ac3.bytes.begin(), ac3.bytes.end());
   const Eac3TestFrame extension = write_eac3_frame(dependent(0x0200, 2, 9));
   Bytes widened = ac3_bytes;

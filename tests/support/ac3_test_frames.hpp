@@ -512,4 +512,17 @@ inline Ac3TestFrame build_filled_ac3_frame(Ac3FrameSpec spec) {
   return build_ac3_frame(spec);
 }
 
+// A 3/2+LFE frame at 448 kbit/s with dialnorm 20 and pseudo-random
+// mantissas: the AC-3 syncframe that the E-AC-3 decoder's tests hand it.
+inline Ac3TestFrame build_5_1_ac3_frame() {
+  Ac3FrameSpec spec;
+  spec.acmod = 7;
+  spec.lfe = true;
+  spec.frmsizecod = 30;
+  spec.dialnorm = 20;
+  spec.mantissa_seed = 5;
+  spec.csnroffst = 12;
+  return build_ac3_frame(spec);
+}
+
 }  // namespace ac3::test
