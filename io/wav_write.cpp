@@ -127,6 +127,9 @@ std::expected<void, WavError> write_wav_f32(const std::string& path, std::span<c
 
 std::expected<void, WavError> write_wav_pcm16_raw(const std::string& path, ByteSpan pcm, std::uint32_t sample_rate,
                                                   std::uint16_t channels) {
+  // A header of no channels states a block alignment of 0: no reader can
+  // step through its frames.
+  if (channels == 0) return std::unexpected(WavError::kTruncatedData);
   if (!header_fits(channels, sample_rate, 16, pcm.size())) return std::unexpected(WavError::kUnsupportedFormat);
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
   if (!file.is_open()) return std::unexpected(WavError::kCannotOpen);

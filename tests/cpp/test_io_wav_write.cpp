@@ -172,6 +172,12 @@ TEST(IoWavWrite, Refusals) {
   const std::uint8_t pcm[4] = {};
   EXPECT_EQ(write_wav_pcm16_raw(dir.file("r16.wav"), pcm, 0x20000, 0x8000).error(), WavError::kUnsupportedFormat);
   EXPECT_EQ(write_wav_pcm16_raw(dir.file("r16.wav"), pcm, 70000, 0x7FFF).error(), WavError::kUnsupportedFormat);
+  // No channels: a header whose block alignment and byte rate are 0, which
+  // no reader opens; refused as the float writer refuses no channels.
+  for (const std::size_t bytes : {std::size_t{4}, std::size_t{0}})
+    EXPECT_EQ(write_wav_pcm16_raw(dir.file("r16.wav"), std::span(pcm).first(bytes), 48000, 0).error(),
+              WavError::kTruncatedData)
+        << bytes;
   EXPECT_FALSE(std::filesystem::exists(dir.file("r16.wav")));
 
   // Files that cannot be opened, and streams that fail.

@@ -53,8 +53,9 @@ struct WavData {
                                                           std::span<const std::size_t> order = {});
 
 // A 16-bit PCM RIFF WAVE file holding `pcm` (interleaved little-endian
-// samples in file order) unchanged. Sizes the header cannot state are
-// refused with kUnsupportedFormat before the file is opened.
+// samples in file order) unchanged. Refused before the file is opened: no
+// channels (kTruncatedData, as the float writer), and sizes the header
+// cannot state (kUnsupportedFormat).
 [[nodiscard]] std::expected<void, WavError> write_wav_pcm16_raw(const std::string& path, ByteSpan pcm,
                                                                 std::uint32_t sample_rate, std::uint16_t channels);
 
