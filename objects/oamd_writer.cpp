@@ -95,11 +95,15 @@ void put_object_element_body(BitWriter& w, std::int64_t bed_objects,
   for (const DynamicObject& o : objects) put_dynamic_object(w, o);
 }
 
+// ISF objects count in every programme, dynamic-only ones included, but no
+// programme assignment this writer sends names them (a dynamic-only
+// assignment has no field for them at all), so the object count would
+// announce records that the reader cannot place.
 bool expressible(const Program& p) noexcept {
   if (p.dynamic_objects < 0 || p.dynamic_objects > kMaxPayloadObjects) return false;
+  if (p.isf_index >= 0 && p.isf_index <= 5) return false;
   if (p.dynamic_only) return true;
-  return p.nonstandard_bed == 0 && p.extra_beds.empty() && p.extra_bed_objects == 0 &&
-         !(p.isf_index >= 0 && p.isf_index <= 5);
+  return p.nonstandard_bed == 0 && p.extra_beds.empty() && p.extra_bed_objects == 0;
 }
 
 }  // namespace

@@ -321,6 +321,55 @@ TEST(OamdPayload, WriterRefusesWhatItCannotExpress) {
   }
 }
 
+// Every payload the writer returns reads back as the programme it was given
+// (what the reader cannot tell apart normalised: an isf_index outside 0..5
+// is no ISF, and a bed programme has no LFE flag) with its objects. ISF
+// objects are counted in every programme, dynamic-only ones too, yet no
+// assignment the writer sends can name them: such programmes are refused.
+TEST(OamdPayload, EveryPayloadWrittenReadsBackAsItsProgramme) {
+  int written_count = 0;
+  for (const bool dynamic_only : {true, false}) {
+    for (const bool lfe : {false, true}) {
+      for (std::int32_t isf = -1; isf <= 6; ++isf) {
+        for (const std::int32_t dynamic : {1, 8, 16}) {
+          Program p;
+          p.dynamic_only = dynamic_only;
+          p.lfe = lfe;
+          p.bed = dynamic_only ? 0 : lfe ? 0x3C0 : 0x340;  // 5.1, or 5.0 without the LFE
+          p.isf_index = isf;
+          p.dynamic_objects = dynamic;
+          std::vector<DynamicObject> objects(static_cast<std::size_t>(dynamic));
+          for (std::size_t i = 0; i < objects.size(); ++i) {
+            objects[i].position = {static_cast<double>(i) / 62.0, static_cast<double>(62 - i) / 62.0, 0.0};
+            objects[i].gain_db = -static_cast<double>(i);
+          }
+          SCOPED_TRACE(testing::Message() << "dynamic only " << dynamic_only << ", lfe " << lfe << ", isf " << isf
+                                          << ", " << dynamic << " objects");
+          const std::optional<Bytes> written = build_payload(p, objects);
+          const bool has_isf = isf >= 0 && isf <= 5;
+          EXPECT_EQ(written.has_value(), !has_isf);
+          if (!written) continue;
+          ++written_count;
+          const std::optional<DecodedProgram> read = parse_payload(*written);
+          ASSERT_TRUE(read);
+          Program expected = p;
+          expected.isf_index = -1;
+          if (!dynamic_only) expected.lfe = false;
+          EXPECT_EQ(read->program, expected);
+          EXPECT_EQ(object_count(read->program), object_count(p));
+          ASSERT_EQ(read->objects.size(), objects.size());
+          for (std::size_t i = 0; i < objects.size(); ++i) {
+            EXPECT_EQ(read->objects[i].position.x, objects[i].position.x) << i;
+            EXPECT_EQ(read->objects[i].position.y, objects[i].position.y) << i;
+            EXPECT_EQ(read->objects[i].gain_db, objects[i].gain_db) << i;
+          }
+        }
+      }
+    }
+  }
+  EXPECT_EQ(written_count, 2 * 2 * 2 * 3);  // isf_index -1 and 6 of every other shape
+}
+
 TEST(OamdPayload, ReaderRejections) {
   std::vector<std::pair<const char*, Bytes>> cases;
   {

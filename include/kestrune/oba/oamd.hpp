@@ -20,8 +20,9 @@ inline constexpr std::int64_t kMaxPayloadObjects = 159;
 // clamped (positions to the room, gains to +15..-49 dB, sizes and priority
 // to 0..1; a NaN takes the field's default). Two programme shapes can be
 // written: dynamic-only programmes, and one bed instance given by `bed` plus
-// dynamic objects. Nothing is returned for anything else: another shape
-// (a non-standard or second bed, extra bed objects, ISF objects), no
+// dynamic objects, neither with ISF objects. Nothing is returned for
+// anything else: another shape (a non-standard or second bed, extra bed
+// objects, an isf_index of 0..5, dynamic-only programmes included), no
 // objects at all, more than 159 objects or dynamic objects, a negative
 // count, or fewer records than dynamic objects.
 [[nodiscard]] std::optional<std::vector<std::uint8_t>> build_payload(
