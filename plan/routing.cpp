@@ -2,6 +2,7 @@
 #include <array>
 #include <cmath>
 #include <numeric>
+#include <span>
 
 #include "foundations/mix_gains_internal.hpp"
 #include "kestrune/io/channel_order.hpp"
@@ -75,6 +76,24 @@ bool fold_down(const ChannelPlan& plan, std::size_t sources, double centre, doub
   return false;
 }
 
+// No row may sum past full scale: a row whose absolute gains add up to more
+// than 1 (one that mixes several sources) is divided by that sum. Rows are
+// scaled one by one, never a substream together: the bed of a 7.1 or 7.1.4
+// plan carries, in its replaced surrounds, a downmix of several sources,
+// and scaling the whole bed by it would play the fronts and the LFE several
+// dB below the dependent's surrounds in the full rendering. A channel that
+// carries a single source at gain 1 so keeps it.
+void normalise_rows(Routing& routing) {
+  const auto sources = static_cast<std::size_t>(routing.sources);
+  for (std::size_t k = 0; k < static_cast<std::size_t>(routing.outputs); ++k) {
+    const auto row = std::span(routing.gains).subspan(k * sources, sources);
+    double sum = 0.0;
+    for (const double g : row) sum += std::abs(g);
+    if (sum <= 1.0) continue;
+    for (double& g : row) g /= sum;
+  }
+}
+
 bool pan(const ChannelPlan& plan, const std::vector<Loc>& source, const std::vector<CodedChannel>& coded,
          Routing& routing) {
   const std::size_t sources = source.size();
@@ -105,23 +124,7 @@ bool pan(const ChannelPlan& plan, const std::vector<Loc>& source, const std::vec
         routing.gains[k * sources + j] = gains[static_cast<std::size_t>(found - targets.locations.begin())];
     }
   }
-  // No row of a substream may sum past full scale.
-  std::int32_t last = 0;
-  for (const CodedChannel& c : coded) last = std::max(last, c.substream);
-  for (std::int32_t s = 0; s <= last; ++s) {
-    double z = 1.0;
-    for (std::size_t k = 0; k < coded.size(); ++k) {
-      if (coded[k].substream != s) continue;
-      double sum = 0.0;
-      for (std::size_t j = 0; j < sources; ++j) sum += std::abs(routing.gains[k * sources + j]);
-      z = std::max(z, sum);
-    }
-    if (z <= 1.0) continue;
-    for (std::size_t k = 0; k < coded.size(); ++k) {
-      if (coded[k].substream != s) continue;
-      for (std::size_t j = 0; j < sources; ++j) routing.gains[k * sources + j] /= z;
-    }
-  }
+  normalise_rows(routing);
   return true;
 }
 

@@ -91,21 +91,69 @@ TEST(PlanRoute, SevenPointOneReplacesTheBedSurrounds) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->sources, 8);
   EXPECT_EQ(r->outputs, 10);
-  // Sources in WAVE order: L, R, C, LFE, Lrs, Rrs, Ls, Rs. The dependent's
-  // Ls, Rs, Lrs, Rrs (rows 6 to 9) take them one to one.
-  expect_one_to_one(*r, {{6, 6}, {7, 7}, {8, 4}, {9, 5}});
+  // Sources in WAVE order: L, R, C, LFE, Lrs, Rrs, Ls, Rs. The bed's L, C, R
+  // and LFE (rows 0, 1, 2, 5) and the dependent's Ls, Rs, Lrs, Rrs (rows 6
+  // to 9) take them one to one at full gain: the fronts play as loud as the
+  // surrounds.
+  expect_one_to_one(*r, {{0, 0}, {1, 2}, {2, 1}, {5, 3}, {6, 6}, {7, 7}, {8, 4}, {9, 5}});
   // The bed's Ls (row 3) carries Ls and both rear surrounds panned over the
-  // five-channel bed; its Rs (row 4) the mirror image.
+  // five-channel bed; its Rs (row 4) the mirror image. Each such downmix row
+  // is scaled on its own to sum to 1.
   for (const int source : {6, 4, 5}) EXPECT_GT(gain(*r, 3, source), 0.0) << source;
   for (const int source : {7, 5, 4}) EXPECT_GT(gain(*r, 4, source), 0.0) << source;
   EXPECT_NEAR(gain(*r, 3, 4), gain(*r, 4, 5), 1e-12);
-  // Then the bed's rows are scaled together until the largest sums to 1.
-  double largest = 0.0;
-  for (int row = 0; row < 6; ++row) largest = std::max(largest, row_sum(*r, row));
-  EXPECT_NEAR(largest, 1.0, 1e-12);
-  EXPECT_LT(gain(*r, 5, 3), 1.0);  // the bed's LFE is scaled with it
-  EXPECT_GT(gain(*r, 5, 3), 0.0);
+  EXPECT_NEAR(row_sum(*r, 3), 1.0, 1e-12);
+  EXPECT_NEAR(row_sum(*r, 4), 1.0, 1e-12);
   EXPECT_FALSE(r->is_permutation());
+}
+
+TEST(PlanRoute, SevenPointOnePointFourKeepsEveryDirectChannelAtFullGain) {
+  const std::optional<Routing> r = route(LayoutId::k714, 12, CM::kMinus3dB, SM::kMinus3dB);
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->outputs, 14);
+  // Sources L, R, C, LFE, Lrs, Rrs, Ls, Rs, Vhl, Vhr, Lts, Rts; coded bed L,
+  // C, R, Ls, Rs, LFE, then Ls, Rs, Lrs, Rrs and Vhl, Vhr, Lts, Rts.
+  expect_one_to_one(*r, {{0, 0}, {1, 2}, {2, 1}, {5, 3}, {6, 6}, {7, 7}, {8, 4}, {9, 5},
+                         {10, 8}, {11, 9}, {12, 10}, {13, 11}});
+  // The bed's surrounds fold in the rear surrounds and the heights.
+  for (const int row : {3, 4}) {
+    EXPECT_NEAR(row_sum(*r, row), 1.0, 1e-12) << row;
+    int mixed = 0;
+    for (int j = 0; j < r->sources; ++j) mixed += gain(*r, row, j) > 0.0 ? 1 : 0;
+    EXPECT_GE(mixed, 4) << row;
+  }
+}
+
+TEST(PlanRoute, NoRowSumsPastFullScaleAndDirectChannelsKeepFullGain) {
+  for (const LayoutInfo& info : kLayoutTable) {
+    const eac3::chanmap::ChannelPlan plan = channel_plan_for(info.id);
+    const std::vector<CodedChannel> coded = coded_channels(plan);
+    for (const std::size_t sources : {1u, 2u, 3u, 4u, 5u, 6u, 8u, 10u, 12u}) {
+      for (const CM centre : {CM::kMinus3dB, CM::kMinus6dB}) {
+        for (const SM surround : {SM::kMinus3dB, SM::kSilent}) {
+          const std::optional<Routing> r = route(info.id, sources, centre, surround);
+          if (!r) continue;
+          for (int row = 0; row < r->outputs; ++row)
+            EXPECT_LE(row_sum(*r, row), 1.0 + 1e-12) << info.token << " from " << sources << " row " << row;
+        }
+      }
+    }
+    // From its own channel count, every coded channel that the full
+    // rendering plays (all but the bed channels a dependent replaces)
+    // carries its own source alone at gain 1.
+    const std::optional<Routing> own = route(info.id, info.rendered_count, CM::kMinus3dB, SM::kMinus3dB);
+    ASSERT_TRUE(own) << info.token;
+    for (std::size_t k = 0; k < coded.size(); ++k) {
+      bool replaced = false;
+      for (const CodedChannel& other : coded)
+        replaced = replaced || (coded[k].independent && !other.independent && other.location == coded[k].location);
+      if (replaced) continue;
+      int ones = 0;
+      for (int j = 0; j < own->sources; ++j) ones += std::abs(gain(*own, static_cast<int>(k), j) - 1.0) < 1e-12 ? 1 : 0;
+      EXPECT_EQ(ones, 1) << info.token << " row " << k;
+      EXPECT_NEAR(row_sum(*own, static_cast<int>(k)), 1.0, 1e-12) << info.token << " row " << k;
+    }
+  }
 }
 
 TEST(PlanRoute, FiveSourcesLeaveTheHeightsSilent) {

@@ -2,8 +2,9 @@
 // a WAV file holds them) feed the coded channels of a channel plan. Sources
 // wider than a mono or stereo plan fold down with the A/52 downmix
 // coefficients; everything else is placed by amplitude panning at the
-// locations' standard directions, each substream's rows then scaled so that
-// none can sum past full scale. LFE channels go to LFE channels at gain 1.
+// locations' standard directions, each row that mixes several sources then
+// scaled so that its gains cannot sum past full scale (a channel carrying
+// one source keeps it at gain 1). LFE channels go to LFE channels at gain 1.
 #pragma once
 
 #include <cstddef>
