@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "kestrune/eac3/encoder_access_unit.hpp"
 #include "kestrune/plan/configs.hpp"
 #include "kestrune/plan/validation.hpp"
 #include "plan/locations.hpp"
@@ -21,6 +22,10 @@ constexpr std::string_view kTexts[] = {
     "variable bit rate needs E-AC-3 - AC-3's frame size indexes Table 5.18 and cannot vary freely",
     "Annex D's alternate syntax reuses the two time code fields (\u00a7D1), so a bsid-6 stream cannot carry a time "
     "code as well",
+    "the adaptive hybrid transform spans six audio blocks, and 24, 22.05 and 16 kHz (fscod2) leave no numblkscod "
+    "field, so both need six blocks per syncframe (numblkscod 3; it is 0 to 3 for 1, 2, 3 or 6 blocks)",
+    "a metadata value does not fit its A/52 field: dialnorm runs from 1 to 31 (and dialnorm2, which 1+1 needs), and "
+    "the mixing metadata and bit stream information must hold codes their fields can carry",
 };
 
 std::optional<PlanError> check_channels(const Plan& plan) {
@@ -56,8 +61,27 @@ std::uint64_t frame_words(std::uint64_t kbps, unsigned rate_hz) noexcept {
   return kbps * 1536000u / rate_hz / 16u;
 }
 
+// The plan error that names the rule behind a refusal of the E-AC-3
+// encoder's configuration check.
+PlanError plan_error_of(FrameError error) noexcept {
+  switch (error) {
+    case FrameError::kInvalidBitrate: return PlanError::kFrameSizeOutOfRange;
+    case FrameError::kInvalidSubstream: return PlanError::kNeedsSixBlocks;
+    case FrameError::kInvalidChannelMap:
+    case FrameError::kTooManyChannels: return PlanError::kInexpressibleChannels;
+    case FrameError::kInvalidDialnorm:
+    case FrameError::kInvalidMixLevel:
+    case FrameError::kInvalidObjectAudio:
+    case FrameError::kInvalidBsi: break;
+  }
+  return PlanError::kMetadataOutOfRange;
+}
+
 // Every substream of the access unit eac3_config builds, the independent
-// one first; VBR substreams have no fixed size.
+// one first; VBR substreams have no fixed size. Then the encoder's own
+// check of the same configurations, so that a plan that passes builds an
+// encoder that codes: the tools against the block count, the frame size of
+// the block count and of a VBR average, the metadata.
 std::optional<PlanError> check_eac3(const Plan& plan) {
   const unsigned rate_hz = sample_rate_hz(plan.sample_rate);
   if (rate_hz == 0) return PlanError::kFrameSizeOutOfRange;
@@ -71,6 +95,7 @@ std::optional<PlanError> check_eac3(const Plan& plan) {
   for (const eac3::FrameConfig& dependent : unit.dependents) {
     if (!fits(dependent)) return PlanError::kFrameSizeOutOfRange;
   }
+  if (const auto planned = eac3::plan_access_unit(unit); !planned) return plan_error_of(planned.error());
   return std::nullopt;
 }
 

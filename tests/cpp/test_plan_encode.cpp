@@ -112,5 +112,98 @@ TEST(PlanEncode, Eac3EveryLayoutAndRate) {
   EXPECT_EQ(encoded, 40);
 }
 
+// A plan from texts the parsers accept.
+struct Parsed {
+  Codec codec;
+  const LayoutInfo* layout;
+  Rate rate;
+  std::string tools;
+  std::string vbr;
+};
+
+enum class Outcome { kRefused, kCoded, kFailed };
+
+// Whether the plan fails validate, or builds an encoder that codes a frame
+// or an access unit, or neither (`why` then says what went wrong).
+Outcome refused_or_coded(const Parsed& c, std::string& why) {
+  Plan plan;
+  plan.codec = c.codec;
+  plan.layout = c.layout->id;
+  plan.sample_rate = c.rate.rate;
+  plan.bitrate_kbps = c.rate.kbps;
+  if (!parse_tools(c.tools, plan.tools) || !parse_vbr(c.vbr, plan.vbr)) {
+    why = "texts not parsed";
+    return Outcome::kFailed;
+  }
+  if (validate(plan)) return Outcome::kRefused;
+  const double rate_hz = sample_rate_hz(c.rate.rate);
+  if (c.codec == Codec::kAc3) {
+    FrameEncoder encoder(ac3_config(plan));
+    const auto pcm = frame_of(encoder.channel_count(), 1536, rate_hz);
+    const auto frame = encoder.encode_frame(views(pcm));
+    if (frame) return Outcome::kCoded;
+    why = describe(frame.error());
+    return Outcome::kFailed;
+  }
+  eac3::AccessUnitEncoder encoder(eac3_config(plan));
+  const int blocks = plan.tools.numblkscod == 3 ? 6 : plan.tools.numblkscod + 1;
+  const auto pcm = frame_of(encoder.channel_count(), 256 * blocks, rate_hz);
+  const auto unit = encoder.encode_access_unit(views(pcm), {});
+  if (unit) return Outcome::kCoded;
+  why = describe(unit.error());
+  return Outcome::kFailed;
+}
+
+std::string name_of(const Parsed& c) {
+  return std::string(c.codec == Codec::kAc3 ? "AC-3 " : "E-AC-3 ") + std::string(c.layout->token) + " at " +
+         std::to_string(sample_rate_hz(c.rate.rate)) + "/" + std::to_string(c.rate.kbps) + ", tools " + c.tools +
+         ", vbr " + c.vbr;
+}
+
+// Every plan made of texts the parsers accept either fails validate or
+// codes: validate applies the encoders' own configuration checks.
+TEST(PlanEncode, EveryParsedPlanThatValidatesCodes) {
+  // Tools against block counts: the adaptive hybrid transform (alone, with
+  // transient pre-noise processing, among all tools, or as the encoder's
+  // choice) in frames of 1, 2, 3 and 6 blocks, and the other tools beside.
+  const std::string_view tools[] = {"none", "cpl",      "cpl:15+ecpl", "spx:7+noatten", "aht",  "aht:3",
+                                    "tpn",  "aht+tpn",  "all",         "all+tpn",       "auto", "auto+tpn+nodither"};
+  // Rates that leave frames of every block count room for their bits:
+  // whether a tight rate fits is the rate control's concern, not the plan's.
+  const Rate eac3_rates[] = {{SampleRate::k48000, 1024}, {SampleRate::k24000, 192}};
+  const Rate ac3_rates[] = {{SampleRate::k48000, 640}, {SampleRate::k32000, 192}};
+  std::vector<Parsed> cases;
+  for (const LayoutInfo& layout : kLayoutTable) {
+    for (const std::string_view t : tools) {
+      // numblkscod does not reach an AC-3 configuration, nor do most tools.
+      for (const Rate& r : ac3_rates) cases.push_back({Codec::kAc3, &layout, r, std::string(t), "off"});
+      for (const Rate& r : eac3_rates) {
+        for (int numblkscod = 0; numblkscod <= 3; ++numblkscod) {
+          const std::string blocks = "numblkscod:" + std::to_string(numblkscod);
+          cases.push_back({Codec::kEac3, &layout, r, t == "none" ? blocks : std::string(t) + "+" + blocks, "off"});
+        }
+      }
+    }
+    // Rates against frame sizes: VBR settings, among them averages whose
+    // frames do not fit, in one- and six-block frames.
+    for (const std::string_view vbr : {"q:0.5", "q:0.7,min:96,max:1024", "avg:300", "avg:30", "avg:5000"}) {
+      for (const std::string_view t : {"numblkscod:0", "none"})
+        cases.push_back({Codec::kEac3, &layout, eac3_rates[0], std::string(t), std::string(vbr)});
+    }
+  }
+  int coded = 0;
+  int refused = 0;
+  for (const Parsed& c : cases) {
+    std::string why;
+    const Outcome outcome = refused_or_coded(c, why);
+    EXPECT_NE(outcome, Outcome::kFailed) << name_of(c) << ": " << why;
+    coded += outcome == Outcome::kCoded ? 1 : 0;
+    refused += outcome == Outcome::kRefused ? 1 : 0;
+  }
+  // Both kinds occur in numbers: the table is not all refusals.
+  EXPECT_GT(coded, 400);
+  EXPECT_GT(refused, 400);
+}
+
 }  // namespace
 }  // namespace ac3::plan

@@ -113,6 +113,52 @@ TEST(PlanValidate, Eac3Rules) {
   for (const Case& c : cases) EXPECT_EQ(validate(make_plan(Codec::kEac3, c.edit)), c.expected) << c.name;
 }
 
+// What the E-AC-3 encoder's own configuration check refuses, validate
+// refuses too, so that a plan that passes builds an encoder that codes.
+TEST(PlanValidate, Eac3RulesOfTheEncoderCheck) {
+  const auto aht_in = [](std::int32_t numblkscod) {
+    return [numblkscod](Plan& p) {
+      p.layout = LayoutId::k71;
+      p.tools.aht = true;
+      p.tools.transient_prenoise = true;
+      p.tools.numblkscod = numblkscod;
+    };
+  };
+  const auto average = [](std::uint32_t kbps) {
+    eac3::VbrConfig vbr;
+    vbr.average = eac3::VbrAverage{kbps, 32};
+    return vbr;
+  };
+  const Case cases[] = {
+      {"7.1 AHT and TPN in six blocks", aht_in(3), std::nullopt},
+      {"7.1 AHT and TPN in three blocks", aht_in(2), PlanError::kNeedsSixBlocks},
+      {"7.1 AHT and TPN in one block", aht_in(0), PlanError::kNeedsSixBlocks},
+      {"TPN in three blocks", [](Plan& p) { p.tools.transient_prenoise = true, p.tools.numblkscod = 2; }, std::nullopt},
+      {"24 kHz in two blocks", [](Plan& p) { p.sample_rate = SampleRate::k24000, p.tools.numblkscod = 1; },
+       PlanError::kNeedsSixBlocks},
+      {"numblkscod 4", [](Plan& p) { p.tools.numblkscod = 4; }, PlanError::kNeedsSixBlocks},
+      {"numblkscod -1", [](Plan& p) { p.tools.numblkscod = -1; }, PlanError::kNeedsSixBlocks},
+      // One block at 1 kbit/s is 0 words, though 1536 samples would be 2.
+      {"1 kbit/s in one block", [](Plan& p) { p.bitrate_kbps = 1, p.tools.numblkscod = 0; },
+       PlanError::kFrameSizeOutOfRange},
+      {"5 kbit/s in one block is 1 word", [](Plan& p) { p.bitrate_kbps = 5, p.tools.numblkscod = 0; }, std::nullopt},
+      {"VBR average of 1024", [&](Plan& p) { p.vbr = average(1024); }, std::nullopt},
+      {"VBR average of 1025", [&](Plan& p) { p.vbr = average(1025); }, PlanError::kFrameSizeOutOfRange},
+      {"7.1 VBR average of 2", [&](Plan& p) { p.layout = LayoutId::k71, p.vbr = average(2); }, std::nullopt},
+      {"7.1 VBR average of 1: dependents of 0 words", [&](Plan& p) { p.layout = LayoutId::k71, p.vbr = average(1); },
+       PlanError::kFrameSizeOutOfRange},
+      {"dialnorm 0", [](Plan& p) { p.metadata.dialnorm = 0; }, PlanError::kMetadataOutOfRange},
+      {"dialnorm 32", [](Plan& p) { p.metadata.dialnorm = 32; }, PlanError::kMetadataOutOfRange},
+      {"1+1 with dialnorm2 0", [](Plan& p) { p.layout = LayoutId::kDualMono, p.metadata.dialnorm2 = 0; },
+       PlanError::kMetadataOutOfRange},
+      {"mixing metadata with a surround level code of 2",
+       [](Plan& p) { p.metadata.emit_mix_metadata = true, p.metadata.lorosurmixlev = 2; },
+       PlanError::kMetadataOutOfRange},
+      {"mixing metadata at the default levels", [](Plan& p) { p.metadata.emit_mix_metadata = true; }, std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(validate(make_plan(Codec::kEac3, c.edit)), c.expected) << c.name;
+}
+
 TEST(PlanValidate, CodecOutsideTheEnumerationPassesAfterTheChannels) {
   const auto codec = static_cast<Codec>(2);
   EXPECT_EQ(validate(make_plan(codec, [](Plan& p) { p.bitrate_kbps = 0; })), std::nullopt);
@@ -127,8 +173,8 @@ TEST(PlanErrors, Texts) {
   EXPECT_EQ(describe(PlanError::kTimeCodeWithAlternateBsi),
             "Annex D's alternate syntax reuses the two time code fields (\xC2\xA7"
             "D1), so a bsid-6 stream cannot carry a time code as well");
-  for (int value = 0; value < 8; ++value) EXPECT_FALSE(describe(static_cast<PlanError>(value)).empty()) << value;
-  for (int value : {8, 9, 255}) EXPECT_EQ(describe(static_cast<PlanError>(value)), "") << value;
+  for (int value = 0; value < 10; ++value) EXPECT_FALSE(describe(static_cast<PlanError>(value)).empty()) << value;
+  for (int value : {10, 11, 255}) EXPECT_EQ(describe(static_cast<PlanError>(value)), "") << value;
 }
 
 TEST(PlanResolve, SelectionOrLayout) {

@@ -66,6 +66,8 @@ enum class PlanError : std::uint8_t {
   kReducedRateNeedsEac3 = 5,
   kVbrNeedsEac3 = 6,
   kTimeCodeWithAlternateBsi = 7,
+  kNeedsSixBlocks = 8,      // E-AC-3: AHT or a reduced sample rate with fewer blocks per syncframe
+  kMetadataOutOfRange = 9,  // E-AC-3: dialnorm, mixing metadata or bsi the encoder cannot write
 };
 
 // A fixed text; empty for a value outside PlanError.
@@ -75,10 +77,14 @@ std::string_view describe(PlanError error) noexcept;
 // that cannot be allocated, or one needing dependent substreams under AC-3);
 // for AC-3 a non-nominal bit rate, a rate other than 48, 44.1 or 32 kHz, VBR,
 // a time code with the alternate syntax; for E-AC-3 a constant-rate
-// substream whose 1536-sample frame is not 1 to 2048 words. A layout value
-// outside LayoutId gives kInexpressibleChannels, and a sample-rate code
-// outside SampleRate kReducedRateNeedsEac3 (AC-3) or kFrameSizeOutOfRange
-// (E-AC-3).
+// substream whose 1536-sample frame is not 1 to 2048 words, then whatever
+// the E-AC-3 encoder's configuration check (plan_access_unit) refuses in
+// the configuration eac3_config builds: a frame size of the actual block
+// count or of a VBR average out of range (kFrameSizeOutOfRange), tools or a
+// sample rate that need six blocks (kNeedsSixBlocks), metadata out of range
+// (kMetadataOutOfRange). A layout value outside LayoutId gives
+// kInexpressibleChannels, and a sample-rate code outside SampleRate
+// kReducedRateNeedsEac3 (AC-3) or kFrameSizeOutOfRange (E-AC-3).
 [[nodiscard]] std::optional<PlanError> validate(const Plan& plan);
 
 // The allocated `channels` word (2/0 without LFE when it cannot be
