@@ -48,7 +48,9 @@ struct FrameTrace {
 
 // One coded stream of one E-AC-3 audio block.
 struct Eac3StreamTrace {
-  std::vector<std::uint8_t> exponents;  // coded bins in force for the block
+  // The stream's coded bins, start_bin to endmant, in force for the block:
+  // element k is bin start_bin + k.
+  std::vector<std::uint8_t> exponents;
   std::vector<std::uint8_t> baps;
   DeltaBitAllocation delta;
   std::int32_t start_bin = 0;  // 0, or cplstrtmant for the coupling channel
