@@ -125,6 +125,8 @@ struct Eac3AccessUnitTrace {
   // Make `count` records current, growing the storage if needed, and clear them.
   void resize(std::size_t count);
   // The cleared record for the next substream; `first` opens a new unit.
+  // The decoder opens one with each independent or convertible substream
+  // and, with no record, with each AC-3 syncframe.
   Eac3SubstreamTrace& begin_substream(bool first);
 };
 
