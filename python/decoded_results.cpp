@@ -108,6 +108,7 @@ void add_decoded_results(py::module_& m) {
                              [](const DecodedAccessUnitObject& u) -> const ac3::oba::DecodedProgram* {
                                return u.record.object_metadata ? &*u.record.object_metadata : nullptr;
                              })
+      .def_property_readonly("substreamid", [](const DecodedAccessUnitObject& u) { return u.record.substreamid; })
       .def_property_readonly("substream_count",
                              [](const DecodedAccessUnitObject& u) { return u.record.substream_count; })
       .def_property_readonly("dynrng", [](const DecodedAccessUnitObject& u) { return byte_list(u.record.dynrng); })

@@ -83,20 +83,34 @@ void enqueue(UnitQueues& units, int row, DecodedSubstream&& substream, std::uint
   units.rows[static_cast<std::size_t>(row)].push_back(QueuedSubstream{std::move(substream), period, ac3_levels});
 }
 
-// After a call of period `period`: a row still holding back a substream of
-// an earlier period did not take part in this period (not in the unit,
-// dropped, concealed, or an AC-3 syncframe in its place), so its substream
-// would wait for a next one that may never come. It joins its own unit now.
-void release_stale_holdback(Eac3Decoder::Impl& st, std::uint64_t period) {
+// After a call of `programme` in period `period`: a row still holding back
+// a substream of an earlier unit of this programme did not take part in this
+// period (not in the unit, dropped, concealed, or an AC-3 syncframe in its
+// place), so its substream would wait for a next one that may never come. It
+// joins its own unit now. A row held for another programme waits for that
+// programme's next call.
+void release_stale_holdback(Eac3Decoder::Impl& st, std::uint8_t programme, std::uint64_t period) {
   UnitQueues& units = st.units;
   for (std::size_t row = 0; row < kRows; ++row) {
-    std::optional<std::uint64_t>& held_period = units.held_period[row];
-    if (!held_period || *held_period == period) continue;
+    std::optional<HeldFor>& held_for = units.held_for[row];
+    if (!held_for || held_for->programme != programme || held_for->period == period) continue;
     std::optional<DecodedSubstream>& held = st.held_back[row];
-    if (held) enqueue(units, static_cast<int>(row), std::move(*held), *held_period, std::nullopt);
+    if (held) enqueue(units, static_cast<int>(row), std::move(*held), held_for->period, std::nullopt);
     held.reset();
-    held_period.reset();
+    held_for.reset();
   }
+}
+
+// Makes room for a new unit of `programme`: its oldest waiting unit goes
+// when it already has as many as may wait.
+void make_room(UnitQueues& units, std::uint8_t programme) {
+  const auto of_programme = [&](const PendingUnit& u) { return u.programme == programme; };
+  if (static_cast<std::size_t>(std::count_if(units.pending.begin(), units.pending.end(), of_programme)) <
+      kMaxPendingUnits)
+    return;
+  const auto oldest = std::find_if(units.pending.begin(), units.pending.end(), of_programme);
+  units.discard(oldest->period);
+  units.pending.erase(oldest);
 }
 
 std::size_t queued_of(const UnitQueues& units, int row, std::uint64_t period) {
@@ -130,17 +144,23 @@ std::optional<MixLevels> take(UnitQueues& units, const PendingUnit& unit) {
   return levels;
 }
 
-// The oldest waiting unit whose substreams have all arrived; units of
-// earlier periods that never can complete are given up on the way.
-std::optional<PendingUnit> next_complete(UnitQueues& units, std::uint64_t period) {
-  while (!units.pending.empty()) {
-    const PendingUnit oldest = units.pending.front();
+// The programme's oldest waiting unit whose substreams have all arrived;
+// its units of earlier periods that never can complete are given up on the
+// way. Other programmes' units wait for their own calls.
+std::optional<PendingUnit> next_complete(UnitQueues& units, std::uint8_t programme, std::uint64_t period) {
+  auto at = units.pending.begin();
+  while (at != units.pending.end()) {
+    if (at->programme != programme) {
+      ++at;
+      continue;
+    }
+    const PendingUnit oldest = *at;
     if (complete(units, oldest)) {
-      units.pending.erase(units.pending.begin());
+      units.pending.erase(at);
       return oldest;
     }
     if (oldest.period == period) return std::nullopt;  // still waiting for a held-back substream
-    units.pending.erase(units.pending.begin());
+    at = units.pending.erase(at);
     units.discard(oldest.period);
   }
   return std::nullopt;
@@ -248,25 +268,29 @@ std::expected<std::optional<DecodedAccessUnit>, DecodeError> Eac3Decoder::decode
   // More syncframes than a programme has substreams cannot form a unit.
   if (frames->size() > kMaxUnitSyncframes) return std::unexpected(DecodeError::kInvalidStream);
 
+  // The programme is the lead syncframe's row.
+  const auto lead = frame_row(frames->front());
+  if (!lead) return std::unexpected(lead.error());
+  const auto programme = static_cast<std::uint8_t>(lead->row);
+
   // Decode every syncframe into its row's queue, tagged with this period.
   const std::uint64_t period = units.next_period++;
-  if (units.pending.size() >= kMaxPendingUnits) {
-    units.discard(units.pending.front().period);
-    units.pending.erase(units.pending.begin());
-  }
-  units.pending.emplace_back().period = period;
+  make_room(units, programme);
+  PendingUnit& current_unit = units.pending.emplace_back();
+  current_unit.period = period;
+  current_unit.programme = programme;
   const auto fail = [&](DecodeError error) {
     // Nothing of this period stays queued; what it released for an earlier
     // period stays with that period's unit. A row still holding back a
-    // substream of an earlier period keeps it for the next call, which
-    // releases it as the pipeline would have.
+    // substream of an earlier period keeps it for its programme's next
+    // call, which releases it as the pipeline would have.
     units.pending.pop_back();
     units.discard(period);
     return std::unexpected(error);
   };
   for (std::size_t i = 0; i < frames->size(); ++i) {
     const ByteSpan frame = (*frames)[i];
-    const auto where = frame_row(frame);
+    const auto where = i == 0 ? lead : frame_row(frame);
     if (!where) return fail(where.error());
     const int row = where->row;
     const auto slot = static_cast<std::size_t>(row);
@@ -282,7 +306,7 @@ std::expected<std::optional<DecodedAccessUnit>, DecodeError> Eac3Decoder::decode
     PendingUnit& current = units.pending.back();
     current.rows[current.count++] = static_cast<std::uint8_t>(row);
     if (!*decoded) {
-      units.held_period[slot] = period;  // held back; it joins its unit from a later call
+      units.held_for[slot] = HeldFor{period, programme};  // it joins its unit from a later call
       continue;
     }
     DecodedSubstream& substream = **decoded;
@@ -291,17 +315,20 @@ std::expected<std::optional<DecodedAccessUnit>, DecodeError> Eac3Decoder::decode
     const bool released = had_held && !where->ac3 && !substream.concealed;
     std::optional<std::uint64_t> belongs = period;
     if (released) {
-      belongs = units.held_period[slot];
-      units.held_period[slot] = period;
+      // Its unit may be another programme's that shares the row.
+      std::optional<HeldFor>& held_for = units.held_for[slot];
+      belongs.reset();
+      if (held_for) belongs = held_for->period;
+      held_for = HeldFor{period, programme};
     }
     std::optional<MixLevels> ac3_levels;
     if (where->ac3 && !substream.concealed) ac3_levels = st.ac3_levels;
     // One held back by decode_substream belongs to no unit.
     if (belongs) enqueue(units, row, std::move(substream), *belongs, ac3_levels);
   }
-  release_stale_holdback(st, period);
+  release_stale_holdback(st, programme, period);
 
-  const std::optional<PendingUnit> pending = next_complete(units, period);
+  const std::optional<PendingUnit> pending = next_complete(units, programme, period);
   if (!pending) return std::optional<DecodedAccessUnit>();
   const std::optional<MixLevels> ac3_levels = take(units, *pending);
   std::vector<DecodedSubstream>& taken = units.taken;

@@ -2,12 +2,17 @@
 // substreams waiting for the rest of their unit, the units still waiting for
 // a held-back substream, and the output step both assembly and flush end in.
 //
-// Every call of decode_access_unit is one frame period. A queued substream
-// carries the period whose syncframe it is, so a unit is always assembled
-// from substreams of one period, whatever was held back, dropped, concealed
-// or lost in a failed call. Transient pre-noise holdback delays a row by one
-// period at most, so at most two units wait at any time and every queue
-// stays short.
+// Every call of decode_access_unit is one frame period of one programme, the
+// programme its first syncframe leads (the lead row: an independent or
+// convertible substream's row, row 0 for an AC-3 syncframe). A queued
+// substream carries the period whose syncframe it is, so a unit is always
+// assembled from substreams of one period, whatever was held back, dropped,
+// concealed or lost in a failed call. Programmes keep apart: a call assembles
+// only units of its own programme, and a held-back substream waits in its row
+// for that programme's next call (or flush), however many calls of other
+// programmes come between. Transient pre-noise holdback delays a row by one
+// period at most, so at most two units of a programme wait at any time and
+// every queue stays short.
 #pragma once
 
 #include <array>
@@ -24,8 +29,8 @@ namespace ac3::eac3dec {
 
 // An independent substream (or AC-3 syncframe) and at most eight dependents.
 constexpr std::size_t kMaxUnitSyncframes = 9;
-// The unit of the previous period, waiting for a held-back substream, and
-// the unit of this one.
+// A programme's unit of its previous period, waiting for a held-back
+// substream, and its unit of this one.
 constexpr std::size_t kMaxPendingUnits = 2;
 
 // A decoded substream waiting in its row's queue.
@@ -41,17 +46,25 @@ struct QueuedSubstream {
 // concealment not among them), waiting for their substreams.
 struct PendingUnit {
   std::uint64_t period = 0;
+  std::uint8_t programme = 0;  // the lead row
   std::array<std::uint8_t, kMaxUnitSyncframes> rows{};
   std::size_t count = 0;
   std::optional<DecodeError> dropped;  // the last error of a dropped dependent
 };
 
+// Whose a row's held-back substream is, when a unit call held it.
+struct HeldFor {
+  std::uint64_t period = 0;
+  std::uint8_t programme = 0;
+};
+
 struct UnitQueues {
   std::array<std::vector<QueuedSubstream>, 32> rows;
-  // The period of each row's held-back substream when a unit call held it;
-  // empty when the row holds nothing for a unit.
-  std::array<std::optional<std::uint64_t>, 32> held_period;
-  std::vector<PendingUnit> pending;  // oldest first, at most kMaxPendingUnits
+  // Each row's held-back substream's unit; empty when the row holds nothing
+  // for a unit.
+  std::array<std::optional<HeldFor>, 32> held_for;
+  // Oldest first; at most kMaxPendingUnits of each programme.
+  std::vector<PendingUnit> pending;
   std::uint64_t next_period = 0;
   std::vector<DecodedSubstream> taken;       // the substreams of the unit being assembled
   std::vector<std::span<float>> output_spans;  // the channels handed to the output stage

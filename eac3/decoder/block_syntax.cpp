@@ -626,9 +626,13 @@ void trace_block(BlockContext& c, verify::Eac3BlockTrace& t) {
     const int slot = i < channels ? i : kCplSlot;
     const ChannelParse& cp = p.ch[slot];
     verify::Eac3StreamTrace& s = t.streams[static_cast<std::size_t>(i)];
-    const auto n = static_cast<std::size_t>(cp.end);
-    s.exponents.assign(cp.exps.begin(), cp.exps.begin() + static_cast<std::ptrdiff_t>(n));
-    s.baps.assign(cp.baps.begin(), cp.baps.begin() + static_cast<std::ptrdiff_t>(n));
+    // The stream's coded bins only: the coupling channel's from its first
+    // coupled bin.
+    const int start = slot == kCplSlot ? std::min(p.cpl.strtmant, cp.end) : 0;
+    const auto first = static_cast<std::ptrdiff_t>(start);
+    const auto end = static_cast<std::ptrdiff_t>(cp.end);
+    s.exponents.assign(cp.exps.begin() + first, cp.exps.begin() + end);
+    s.baps.assign(cp.baps.begin() + first, cp.baps.begin() + end);
     s.delta = cp.delta;
     s.start_bin = slot == kCplSlot ? p.cpl.strtmant : 0;
     s.endmant = cp.end;

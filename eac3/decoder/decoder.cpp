@@ -74,7 +74,7 @@ std::expected<std::optional<DecodedSubstream>, DecodeError> Eac3Decoder::decode_
   // What the row holds back now, if anything, is this path's and leaves
   // flush without the output stage.
   if (decoded && !(*decoded && (*decoded)->concealed) && !is_ac3_syncframe(frame))
-    if (const int row = row_of_span(frame); row >= 0) st.units.held_period[static_cast<std::size_t>(row)].reset();
+    if (const int row = row_of_span(frame); row >= 0) st.units.held_for[static_cast<std::size_t>(row)].reset();
   // An AC-3 syncframe's PCM leaves the embedded decoder untouched by any
   // output stage and passes this decoder's own exactly once, here.
   if (decoded && *decoded && !(*decoded)->concealed && is_ac3_syncframe(frame)) {

@@ -86,8 +86,8 @@ std::vector<DecodedSubstream> Eac3Decoder::flush() {
   std::vector<DecodedSubstream> released;
   for (std::size_t row = 0; row < st.held_back.size(); ++row) {
     std::optional<DecodedSubstream>& held = st.held_back[row];
-    const bool for_unit = units.held_period[row].has_value();
-    units.held_period[row].reset();
+    const bool for_unit = units.held_for[row].has_value();
+    units.held_for[row].reset();
     if (!held) continue;
     released.push_back(std::move(*held));
     held.reset();

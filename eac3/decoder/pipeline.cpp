@@ -112,7 +112,10 @@ std::expected<std::optional<DecodedSubstream>, DecodeError> Eac3Decoder::decode_
   const ByteSpan bytes(reinterpret_cast<const std::uint8_t*>(frame.data()), frame.size());
 
   // bsid 8 and below: an AC-3 syncframe, decoded whole by the embedded decoder.
+  // It leads a unit of its own, whose E-AC-3 trace holds only the dependent
+  // substreams that follow it: the core's allocation goes to the frame trace.
   if (*stream_bsid(bytes) <= 8) {
+    if (cfg.eac3_trace) cfg.eac3_trace->resize(0);
     auto decoded = decode_ac3_core(frame);
     if (!decoded) return std::unexpected(decoded.error());
     return std::optional<DecodedSubstream>(std::move(*decoded));
@@ -145,7 +148,8 @@ std::expected<std::optional<DecodedSubstream>, DecodeError> Eac3Decoder::decode_
 
   verify::Eac3SubstreamTrace* trace = nullptr;
   if (cfg.eac3_trace) {
-    trace = &cfg.eac3_trace->begin_substream(h.strmtyp == eac3::StreamType::kIndependent);
+    // Independent and convertible substreams each open a new unit.
+    trace = &cfg.eac3_trace->begin_substream(h.strmtyp != eac3::StreamType::kDependent);
     fill_trace_header(*trace, h, af, nfchans, channels, blocks);
   }
 

@@ -215,8 +215,14 @@ void trace_block(verify::Eac3BlockTrace& t, const FrameSyntax& f, const Shape& s
     const ChannelSyntax& ch = f.chansyntax[i];
     const RunSyntax& run = ch.run_of(b);
     verify::Eac3StreamTrace& st = t.streams[i];
-    st.exponents.assign(run.decoded.begin(), run.decoded.end());
-    st.baps.assign(run.baps.begin(), run.baps.end());
+    // The stream's coded bins only: the coupling channel's from its first
+    // coupled bin.
+    const auto coded = [&](const std::vector<std::uint8_t>& bins) {
+      const std::size_t first = std::min(static_cast<std::size_t>(std::max(ch.start_bin, 0)), bins.size());
+      return bins.begin() + static_cast<std::ptrdiff_t>(first);
+    };
+    st.exponents.assign(coded(run.decoded), run.decoded.end());
+    st.baps.assign(coded(run.baps), run.baps.end());
     st.delta = run.delta;
     st.start_bin = ch.start_bin;
     st.endmant = ch.end_bin;

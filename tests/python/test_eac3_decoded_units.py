@@ -132,6 +132,40 @@ def test_record_facts():
     assert caught.value.error == k.DecodeError.kTruncated
 
 
+def programme_units(substreamid, frames, click):
+    """Stereo units of independent substream `substreamid`, undithered; with `click`, a quiet
+    tone with a click in frame 1, coded with transient pre-noise processing."""
+    encoder = E.FrameEncoder(E.FrameConfig(substreamid=substreamid, transient_prenoise=click,
+                                           dither=False))
+    signal = tones(2, frames, seed=substreamid + 1)
+    if click:
+        signal *= 0.01
+        signal[:, N + 700:N + 760] += 0.9
+    return [encoder.encode_frame(np.ascontiguousarray(signal[:, f * N:(f + 1) * N]))
+            for f in range(frames)]
+
+
+def test_interleaved_programmes_each_come_back_as_decoded_alone():
+    frames = 5
+    units = {p: programme_units(p, frames, click=p == 2) for p in (0, 2)}
+    alone = {}
+    for p, stream in units.items():
+        decoder = k.Eac3Decoder()
+        alone[p] = [decoder.decode_access_unit(u) for u in stream]
+    assert alone[2][1] is None and None not in alone[0]
+    mixed = k.Eac3Decoder()
+    for f in range(frames):
+        for p in (2, 0):
+            got, want = mixed.decode_access_unit(units[p][f]), alone[p][f]
+            assert (got is None) == (want is None), (f, p)
+            if got is not None:
+                assert got.substreamid == p, (f, p)
+                np.testing.assert_array_equal(np.stack(got.channels), np.stack(want.channels))
+    with pytest.raises(AttributeError):
+        got.substreamid = 1
+    assert [s.substreamid for s in mixed.flush()] == [2]
+
+
 def test_separate_decoders_on_many_threads_decode_as_one_thread_does():
     streams = [encoded_units(layout, units=3, seed=i)[0]
                for i, layout in enumerate([L.k51, L.k71, L.k714, L.kStereo] * 2)]

@@ -100,8 +100,16 @@ class Eac3Decoder {
   // substream is replaced by a substitute from its row's last good one.
   [[nodiscard]] std::expected<std::optional<DecodedSubstream>, DecodeError> decode_substream(
       std::span<const std::byte> frame);
-  // One access unit of one programme. An empty optional means no unit is
-  // complete yet, or the programme filter excludes this one.
+  // One access unit of one programme, the one its first syncframe leads
+  // (substreamid names it). The result is a unit of that programme only: an
+  // empty optional while one of its rows holds a substream back (the
+  // programme's units then come one of its calls late), or when the
+  // programme filter excludes it. Programmes may interleave: a held-back
+  // substream waits for its own programme's next unit or flush. Dependent
+  // substreams of the same id share a row whatever their programme, and all
+  // rows share one dither generator, so a programme decodes among others
+  // exactly as alone when no other programme's dependents share its rows
+  // and its substreams carry no dither.
   [[nodiscard]] std::expected<std::optional<DecodedAccessUnit>, DecodeError> decode_access_unit(
       std::span<const std::byte> unit);
   // The same with the PCM written into the caller's channel buffers: buffer
@@ -112,10 +120,13 @@ class Eac3Decoder {
   // otherwise kInvalidStream, nothing written, and that unit is lost.
   [[nodiscard]] std::expected<std::optional<DecodedAccessUnit>, DecodeError> decode_access_unit_into(
       std::span<const std::byte> unit, std::span<const std::span<float>> out);
-  // Releases every held-back and queued substream, held-back ones first,
-  // each as its own path would have returned it: one held back by
-  // decode_substream as it is, one waiting for an access unit after the
-  // output stage (alone, in the locations of its own chanmap).
+  // Releases every held-back and queued substream, whatever programme it
+  // belongs to: the held-back ones in row order, then the queued ones in
+  // row order, each queue in arrival order (rows: independent substreams
+  // 0..7, an AC-3 syncframe as 0, then dependent and convertible substreams
+  // 0..7). Each leaves as its own path would have returned it: one held
+  // back by decode_substream as it is, one waiting for an access unit after
+  // the output stage (alone, in the locations of its own chanmap).
   [[nodiscard]] std::vector<DecodedSubstream> flush();
 
   // 1536 while any substream is held back, else 0.

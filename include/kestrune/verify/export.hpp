@@ -1,5 +1,7 @@
 // Export of bit-allocation traces as CSV rows or JSON Lines: one row per
-// value, columns frame, substream, block, stream, kind, index, value.
+// value, columns frame, substream, block, stream, kind, index, value. The
+// index of an exponent or bap is its position in the record: the bin itself
+// in an AC-3 stream, the bin less start_bin in an E-AC-3 stream.
 #pragma once
 
 #include <cstddef>

@@ -48,7 +48,9 @@ struct FrameTrace {
 
 // One coded stream of one E-AC-3 audio block.
 struct Eac3StreamTrace {
-  std::vector<std::uint8_t> exponents;  // coded bins in force for the block
+  // The stream's coded bins, start_bin to endmant, in force for the block:
+  // element k is bin start_bin + k.
+  std::vector<std::uint8_t> exponents;
   std::vector<std::uint8_t> baps;
   DeltaBitAllocation delta;
   std::int32_t start_bin = 0;  // 0, or cplstrtmant for the coupling channel
@@ -123,6 +125,8 @@ struct Eac3AccessUnitTrace {
   // Make `count` records current, growing the storage if needed, and clear them.
   void resize(std::size_t count);
   // The cleared record for the next substream; `first` opens a new unit.
+  // The decoder opens one with each independent or convertible substream
+  // and, with no record, with each AC-3 syncframe.
   Eac3SubstreamTrace& begin_substream(bool first);
 };
 
