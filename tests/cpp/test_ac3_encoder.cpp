@@ -705,6 +705,12 @@ TEST(Ac3EncoderPerformance, SteadyFramesAllocateOnlyTheirOutput) {
          c.dialnorm2 = 31;
          c.sample_rate = SampleRate::k44100;
        }},
+      // Frames whose side information does not fit and are stepped down.
+      {"3/0 at 32 kbit/s with coupling", [](EncoderConfig& c) {
+         c.acmod = Acmod::k3_0;
+         c.coupling = true;
+         c.bitrate_kbps = 32;
+       }},
   };
   for (const Case& tc : cases) {
     EncoderConfig c;
