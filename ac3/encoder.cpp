@@ -36,9 +36,11 @@ Ac3EncoderState::Ac3EncoderState(const EncoderConfig& cfg) : config(cfg) {
   }
   // A block holds at most one mantissa word per coded bin of every slot.
   for (MantissaBlockWriter& writer : mantissas) writer.reserve(static_cast<std::size_t>(kMaxSlots * kBins));
+  pristine.reserve(static_cast<std::size_t>((kMaxSlots - 1) * kBlocks * kBins));
   band_noise.reserve(static_cast<std::size_t>(kMaxSlots * kBlocks));
   thresholds.reserve(static_cast<std::size_t>(kMaxSlots * kBlocks));
   scratch.reserve(4096);
+  if (check_config(config)) room = check_smallest_frame(config);
 }
 
 }  // namespace detail
@@ -64,6 +66,7 @@ std::expected<std::vector<std::uint8_t>, FrameError> FrameEncoder::encode_frame(
   const EncoderConfig& c = s.config;
   if (c.trace != nullptr) c.trace->clear();
   if (auto checked = detail::check_config(c); !checked) return std::unexpected(checked.error());
+  if (!s.room) return std::unexpected(s.room.error());
   if (auto checked = detail::check_channels(channels, channel_count()); !checked) return std::unexpected(checked.error());
 
   detail::FrameDecisions& f = s.frame;
@@ -89,7 +92,11 @@ std::expected<std::vector<std::uint8_t>, FrameError> FrameEncoder::encode_frame(
   detail::set_coupling_leaks(f, f.codes);
 
   detail::RateResult rate;
-  if (auto fitted = detail::control_rate(s, rate); !fitted) return std::unexpected(fitted.error());
+  // A frame whose side information does not fit is stepped down until it
+  // does; the configuration check has made sure that it can.
+  if (auto fitted = detail::control_rate(s, rate); !fitted) {
+    if (fitted = detail::step_down(s, channels, rate); !fitted) return std::unexpected(fitted.error());
+  }
   detail::choose_dither_flags(s);
   detail::queue_mantissas(s);
   return detail::assemble_syncframe(s, rate);

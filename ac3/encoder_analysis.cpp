@@ -39,6 +39,7 @@ void transform_channels(Ac3EncoderState& s, Channels channels) {
   FrameDecisions& f = s.frame;
   for (int slot = 0; slot < f.channels; ++slot) {
     const auto i = static_cast<std::size_t>(slot);
+    s.history_before[i] = s.history[i];
     const std::span<const bool> blksw = slot < f.nfchans ? std::span<const bool>(f.blksw[i]) : std::span<const bool>();
     encoding::transform_channel(channels[i].first(kFrameSamples), kBlocks, blksw, s.config.fast_mdct, s.history[i],
                       s.analysis_scratch,
@@ -80,8 +81,12 @@ void fix_frame_size(Ac3EncoderState& s) {
   const int table_words = a52_frame_size_table[static_cast<std::size_t>(row)][fscod];
   f.frmsizecod = 2 * row + (f.words != table_words ? 1 : 0);
 
-  const int fgaincod = c.fgaincod >= 0 ? c.fgaincod : rate_adaptive_fgaincod(c.bitrate_kbps, f.nfchans);
-  f.codes = BitAllocCodes{2, 1, 1, 3, 4, fgaincod};
+  f.codes = first_code_set(c);
+}
+
+BitAllocCodes first_code_set(const EncoderConfig& c) noexcept {
+  const int fgaincod = c.fgaincod >= 0 ? c.fgaincod : rate_adaptive_fgaincod(c.bitrate_kbps, fullbw_channel_count(c.acmod));
+  return BitAllocCodes{2, 1, 1, 3, 4, fgaincod};
 }
 
 }  // namespace ac3::detail

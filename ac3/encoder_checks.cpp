@@ -1,6 +1,11 @@
 // What encode_frame checks before it touches the PCM: the configuration, in
-// a fixed order, and the caller's channel spans.
+// a fixed order, whether its smallest frame holds its side information, and
+// the caller's channel spans.
 #include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
 
 #include "ac3/encoder_stages.hpp"
 #include "kestrune/meta/bsi.hpp"
@@ -17,6 +22,55 @@ bool ac3_rate(SampleRate rate) noexcept {
 }
 
 bool valid_dialnorm(std::int32_t d) noexcept { return d >= 1 && d <= 31; }
+
+// The decisions of the configuration's smallest frame, with every word whose
+// presence depends on the signal sent wherever it may be: dynamic-range
+// words and rematrixing flags that change in every block. (The later
+// blocks' own SNR offset is left out: the rate control sends it only when
+// it fits.)
+void smallest_frame(const EncoderConfig& c, FrameDecisions& f) {
+  f.acmod = c.acmod;
+  f.lfe = c.lfe;
+  f.nfchans = fullbw_channel_count(c.acmod);
+  f.channels = f.nfchans + (c.lfe ? 1 : 0);
+  f.slots = f.channels;
+  f.lfe_slot = c.lfe ? f.nfchans : -1;
+  f.cpl_slot = -1;
+  f.dynrng_on = c.drc.has_value();
+  f.dual_mono = c.acmod == Acmod::kDualMono;
+  for (int b = 0; b < kBlocks; ++b) {
+    const auto ub = static_cast<std::size_t>(b);
+    f.dynrng[ub] = static_cast<std::uint8_t>(b);
+    f.dynrng2[ub] = static_cast<std::uint8_t>(b);
+    f.remat.flags[ub].fill(b % 2 == 0);
+  }
+  f.remat.active = c.acmod == Acmod::k2_0;
+  f.remat.bands = f.remat.active ? 4 : 0;
+  f.chbwcod = c.chbwcod >= 0 ? c.chbwcod : 0;
+  f.endmant = 3 * f.chbwcod + 73;
+  f.codes = first_code_set(c);
+
+  // One exponent set per slot, D45 (the LFE's D15), sent in block 0; its
+  // coded size does not depend on the exponents' values.
+  std::array<std::uint8_t, kBins> silent;
+  silent.fill(24);
+  for (int slot = 0; slot < f.slots; ++slot) {
+    const auto us = static_cast<std::size_t>(slot);
+    const bool lfe = f.is_lfe(slot);
+    f.start[us] = 0;
+    f.end[us] = lfe ? 7 : f.endmant;
+    ChannelRuns& cr = f.runs[us];
+    cr.count = 1;
+    cr.run_of_block.fill(0);
+    ExponentRun& run = cr.runs[0];
+    run.first_block = 0;
+    run.block_count = kBlocks;
+    run.strategy = lfe ? ExpStrategy::kD15 : ExpStrategy::kD45;
+    encode_exponents(std::span<const std::uint8_t>(silent).first(static_cast<std::size_t>(f.end[us])), run.strategy,
+                     run.coded);
+    run.delta = DeltaBitAllocation{};
+  }
+}
 
 }  // namespace
 
@@ -38,6 +92,25 @@ std::expected<void, FrameError> check_config(const EncoderConfig& c) noexcept {
   // A chbwcod above 60 would reach past the 253 coded bins and a fgaincod
   // above 7 past its table and its 3-bit field: neither fits the syntax.
   if (c.chbwcod > 60 || c.fgaincod > 7) return std::unexpected(FrameError::kInvalidBsi);
+  return {};
+}
+
+std::expected<void, FrameError> check_smallest_frame(const EncoderConfig& c) {
+  FrameDecisions f;
+  smallest_frame(c, f);
+  // The smaller of the sizes the rate takes (at 44.1 kHz, frames alternate
+  // between it and one word more).
+  const auto row = static_cast<std::size_t>(
+      std::find(a52_nominal_bitrates.begin(), a52_nominal_bitrates.end(), c.bitrate_kbps) - a52_nominal_bitrates.begin());
+  const std::int64_t words = a52_frame_size_table[row][static_cast<std::size_t>(c.sample_rate)];
+  f.words = static_cast<int>(words);
+  f.frmsizecod = static_cast<int>(2 * row);
+  BitWriter scratch;
+  // All of the side information with auxdatae, crcrsv and crc2; and that of
+  // blocks 0 and 1 within the first five-eighths.
+  const bool fits = frame_overhead_bits(f, c, scratch) + 18 <= 16 * words &&
+                    frame_overhead_bits(f, c, scratch, 2) <= 16 * (words / 2 + words / 8);
+  if (!fits) return std::unexpected(FrameError::kInvalidBitrate);
   return {};
 }
 

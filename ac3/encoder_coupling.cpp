@@ -39,6 +39,41 @@ void set_slot_ranges(FrameDecisions& f) noexcept {
   }
 }
 
+// The coupled channel's band value from its band energy and that of the
+// coupling sum: a decoder scales the coupling channel (the sum divided by
+// n) by 8 x the coordinate, which gives back the channel's band energy.
+double band_value(double ec, double es, double n) noexcept { return es > 0.0 ? std::sqrt(ec / es) * n * 0.125 : 0.0; }
+
+// Each coupled channel's band values from its energy and the coupling sum's
+// over all six blocks, for coordinates sent once for the whole frame.
+void frame_band_values(Ac3EncoderState& s, std::array<std::array<double, kCplBands>, kMaxFbw>& values) {
+  const FrameDecisions& f = s.frame;
+  const CouplingDecision& cp = f.cpl;
+  const int bands = cp.layout.count;
+  std::array<std::array<double, kCplBands>, kMaxFbw> ec{};
+  std::array<double, kCplBands> es{};
+  for (int b = 0; b < kBlocks; ++b) {
+    for (int k = 0; k < bands; ++k) {
+      const auto [first, last] = band_bins(cp, k);
+      const bool negate = cp.phsflginu && cp.phsflg[u(k)];
+      for (int i = first; i < last; ++i) {
+        double sum = 0.0;
+        for (int ch = 0; ch < f.nfchans; ++ch) {
+          if (!cp.chincpl[u(ch)]) continue;
+          const double x = s.coefficients_of(ch, b)[u(i)];
+          sum += negate && ch == 1 ? -x : x;
+          ec[u(ch)][u(k)] += x * x;
+        }
+        es[u(k)] += sum * sum;
+      }
+    }
+  }
+  const double n = static_cast<double>(cp.coupled);
+  for (int ch = 0; ch < f.nfchans; ++ch) {
+    for (int k = 0; k < bands; ++k) values[u(ch)][u(k)] = band_value(ec[u(ch)][u(k)], es[u(k)], n);
+  }
+}
+
 }  // namespace
 
 void decide_coupling(Ac3EncoderState& s) {
@@ -57,7 +92,7 @@ void decide_coupling(Ac3EncoderState& s) {
   f.cpl_slot = -1;
   f.slots = f.channels;
 
-  if (c.coupling && f.nfchans >= 2 && c.acmod != Acmod::kDualMono) {
+  if (c.coupling && !s.relief.no_coupling && f.nfchans >= 2 && c.acmod != Acmod::kDualMono) {
     // A channel with a transient anywhere in the frame keeps its own
     // high-frequency coefficients: its short blocks would smear the others.
     int n = 0;
@@ -124,6 +159,11 @@ void form_coupling_channel(Ac3EncoderState& s) {
 
   const double n = static_cast<double>(cp.coupled);
   std::array<double, kCplBands> values{};
+  // Coordinates sent once: block 0 carries those of the whole frame and
+  // the later blocks keep them.
+  const bool once = s.relief.coordinates_once;
+  std::array<std::array<double, kCplBands>, kMaxFbw> frame_values{};
+  if (once) frame_band_values(s, frame_values);
   for (int b = 0; b < kBlocks; ++b) {
     const auto cpl = s.coefficients_of(f.cpl_slot, b);
     std::fill(cpl.begin(), cpl.end(), 0.0);
@@ -147,10 +187,9 @@ void form_coupling_channel(Ac3EncoderState& s) {
           ec += x[u(i)] * x[u(i)];
           es += cpl[u(i)] * cpl[u(i)];
         }
-        // A decoder scales the coupling channel (the sum divided by n) by
-        // 8 x the coordinate; this gives back the channel's band energy.
-        values[u(k)] = es > 0.0 ? std::sqrt(ec / es) * n * 0.125 : 0.0;
+        values[u(k)] = band_value(ec, es, n);
       }
+      if (once) values = frame_values[u(ch)];
       const int master = coupling::choose_master(std::span<const double>(values.data(), u(bands)));
       auto& coords = cp.coords[u(b)][u(ch)];
       bool changed = b == 0;

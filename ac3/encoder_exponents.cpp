@@ -21,10 +21,16 @@ ExpStrategy run_strategy(bool fullbw, int blocks) noexcept {
   return ExpStrategy::kD15;
 }
 
+// A strategy no finer than `finest` (D15 < D25 < D45 in coded value).
+ExpStrategy no_finer(ExpStrategy strategy, ExpStrategy finest) noexcept {
+  return static_cast<std::uint8_t>(strategy) < static_cast<std::uint8_t>(finest) ? finest : strategy;
+}
+
 }  // namespace
 
 void code_exponents(Ac3EncoderState& s) {
   FrameDecisions& f = s.frame;
+  const FrameRelief& relief = s.relief;
   std::array<std::uint8_t, kBins> set{};
   std::array<double, kBins> targets{};
 
@@ -54,7 +60,8 @@ void code_exponents(Ac3EncoderState& s) {
     int runs = 0;
     run_start[0] = 0;
     runs = 1;
-    for (int b = 1; b < kBlocks; ++b) {
+    // Exponents may be reused by any block after block 0, switched or not.
+    for (int b = 1; b < kBlocks && !relief.single_run; ++b) {
       bool split = fullbw && (f.blksw[u(slot)][u(b)] || f.blksw[u(slot)][u(b - 1)]);
       if (!split) {
         const auto first = raw(run_start[u(runs - 1)]);
@@ -71,6 +78,7 @@ void code_exponents(Ac3EncoderState& s) {
       const int last_block = r + 1 < runs ? run_start[u(r + 1)] : kBlocks;
       run.block_count = last_block - run.first_block;
       run.strategy = run_strategy(fullbw, run.block_count);
+      if (!lfe) run.strategy = no_finer(run.strategy, relief.finest);  // the LFE has only D15
       for (int b = run.first_block; b < last_block; ++b) cr.run_of_block[u(b)] = r;
 
       // The run's exponent set: the smallest exponent of each bin, so that
@@ -92,7 +100,7 @@ void code_exponents(Ac3EncoderState& s) {
 
       foundations_detail::exponent_bands(run.exponents, start, run.bands);
       run.delta = DeltaBitAllocation{};
-      if (!lfe) {
+      if (!lfe && !relief.no_delta) {
         std::fill(targets.begin(), targets.end(), 0.0);
         for (int b = run.first_block; b < last_block; ++b) {
           const auto coefs = s.coefficients_of(slot, b);

@@ -22,6 +22,12 @@ using Channels = std::span<const std::span<const float>>;
 // Configuration checks, first failure first; nothing when the configuration
 // can be coded.
 [[nodiscard]] std::expected<void, FrameError> check_config(const EncoderConfig& config) noexcept;
+// For a configuration that passes check_config: whether its smallest frame
+// (the narrowest bandwidth it allows, one D45 exponent set per channel sent
+// in block 0, no coupling, no delta bit allocation, and every optional word
+// it may send in every block) holds its side information, with blocks 0 and
+// 1 inside the part of the frame crc1 covers; kInvalidBitrate when not.
+[[nodiscard]] std::expected<void, FrameError> check_smallest_frame(const EncoderConfig& config);
 // The caller's PCM: at least `count` spans of at least 1536 samples.
 [[nodiscard]] std::expected<void, FrameError> check_channels(Channels channels, int count) noexcept;
 
@@ -31,6 +37,8 @@ void switch_blocks(Ac3EncoderState& s, Channels channels);
 void transform_channels(Ac3EncoderState& s, Channels channels);
 void choose_bandwidth(Ac3EncoderState& s);
 void fix_frame_size(Ac3EncoderState& s);
+// The code set every frame's rate control starts from.
+BitAllocCodes first_code_set(const EncoderConfig& config) noexcept;
 
 // Coupling and rematrixing.
 void decide_coupling(Ac3EncoderState& s);
@@ -43,8 +51,15 @@ void code_exponents(Ac3EncoderState& s);
 
 // Rate control: fixes the code set, the SNR offset, every run's bap array and
 // the delta allocations; kInvalidBitrate when the side information alone
-// does not fit the frame.
-[[nodiscard]] std::expected<void, FrameError> control_rate(Ac3EncoderState& s, RateResult& result);
+// does not fit the frame, or, with a `min_offset` above 0, when the
+// mantissas at that combined SNR offset do not fit beside it (in the whole
+// frame, or in blocks 0 and 1 within the first five-eighths).
+[[nodiscard]] std::expected<void, FrameError> control_rate(Ac3EncoderState& s, RateResult& result, int min_offset = 0);
+// For a frame control_rate could not fit: analyses it again, each time a
+// step lighter, until its rate control fits it; kInvalidBitrate only when
+// even the configuration's smallest frame does not fit, which
+// check_smallest_frame rules out.
+[[nodiscard]] std::expected<void, FrameError> step_down(Ac3EncoderState& s, Channels channels, RateResult& result);
 
 // The LFE's fine SNR offset: four above the other channels' (at most 15), and
 // 0 when the combined offset is 0.

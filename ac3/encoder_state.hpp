@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <span>
 #include <vector>
@@ -141,6 +142,17 @@ struct FrameDecisions {
   bool is_lfe(int slot) const noexcept { return slot == lfe_slot; }
 };
 
+// The ways a frame whose side information does not fit is made lighter,
+// all off for a frame coded the normal way (the ladder that sets them is in
+// encoder_step_down.cpp).
+struct FrameRelief {
+  bool no_delta = false;                   // no delta bit allocation
+  ExpStrategy finest = ExpStrategy::kD15;  // no exponent run codes finer than this
+  bool single_run = false;                 // one exponent set per slot, reused by blocks 1 to 5
+  bool coordinates_once = false;           // coupling coordinates of the whole frame, sent in block 0 only
+  bool no_coupling = false;
+};
+
 // What the rate control hands to the syncframe assembly.
 struct RateResult {
   int offset = 0;          // combined SNR offset, 16 csnroffst + fsnroffst
@@ -169,6 +181,9 @@ struct Ac3EncoderState {
   std::optional<meta::HeavyCompressor> heavy2;
   std::optional<quality::PerceptualModel> model;
   bool model_saw_coupling = false;
+  // Whether the smallest frame of the configuration holds its side
+  // information, found once at construction (check_smallest_frame).
+  std::expected<void, FrameError> room;
 
   // Working storage.
   encoding::AnalysisScratch analysis_scratch;
@@ -177,6 +192,13 @@ struct Ac3EncoderState {
   std::array<bool, kMaxFbw> transient{};
   std::array<std::uint8_t, 253> peaks{};
   FrameDecisions frame;
+  FrameRelief relief;  // of the frame being coded
+  // The sample history as the frame found it, so that a frame that must be
+  // stepped down can be transformed again; and the transform coefficients
+  // of its full-bandwidth and LFE slots before coupling and rematrixing
+  // changed them, which every step starts from.
+  std::array<std::array<double, 256>, 6> history_before{};
+  std::vector<double> pristine;
   std::array<MantissaBlockWriter, kBlocks> mantissas;
   BitWriter scratch;
   // The rate control's prepared masking curves per slot and run: [0] with

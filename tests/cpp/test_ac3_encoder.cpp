@@ -439,6 +439,102 @@ TEST(Ac3EncoderFrames, SideInformationThatCannotFitIsAnError) {
   }
 }
 
+// Every optional word of the bit stream information, and dynamic-range
+// words for every programme.
+void fill_metadata(EncoderConfig& c) {
+  const meta::Profile film{-31.0, -26.0, 2.0, 6.0, 2.0, -16.0, 20.0, 10.0, 1000.0};
+  c.drc = film;
+  c.heavy = meta::HeavyConfig{-20.0, -3.0, 20.0};
+  c.bsi.langcode = true;
+  c.bsi.audprodi = meta::AudioProductionInfo{17, meta::RoomType::kLarge};
+  c.bsi.timecod1 = meta::TimeCodeCoarse{23, 59, 7};
+  c.bsi.timecod2 = meta::TimeCodeFine{7, 29, 63};
+  if (c.acmod == Acmod::kDualMono) {
+    c.dialnorm2 = 31;
+    c.drc2 = film;
+    c.heavy2 = c.heavy;
+    c.bsi.langcod2e = true;
+    c.bsi.audprodi2 = meta::AudioProductionInfo{5, meta::RoomType::kSmall};
+  }
+}
+
+// Frame `frame` of noise whose level swings from block to block (every
+// dynamic-range word changes) with clicks that switch blocks.
+PcmFrame swinging_noise(int channels, int frame) {
+  PcmFrame pcm(Signal::kNoise, channels, frame);
+  const PcmFrame clicks(Signal::kChordWithClick, channels, frame);
+  for (std::size_t ch = 0; ch < pcm.samples.size(); ++ch) {
+    for (std::size_t i = 0; i < 1536; ++i) {
+      pcm.samples[ch][i] = pcm.samples[ch][i] * ((i / 256) % 2 == 0 ? 3.0f : 0.05f) + clicks.samples[ch][i];
+    }
+  }
+  return pcm;
+}
+
+TEST(Ac3EncoderChecks, SmallestFrameMustHoldTheSideInformation) {
+  // Every frame of an accepted configuration codes, so a configuration whose
+  // smallest frame (narrowest bandwidth, one D45 exponent set per channel,
+  // no coupling, every optional word in every block) cannot hold its side
+  // information is refused on every call, before any frame. With the
+  // bandwidth left to the encoder that never happens, even at 32 kbit/s
+  // with every optional word; a configured bandwidth too wide for the rate
+  // is refused, and the widest one accepted codes every frame.
+  int refused_modes = 0;
+  for (int acmod = 0; acmod < 8; ++acmod) {
+    for (bool lfe : {false, true}) {
+      for (SampleRate rate : {SampleRate::k48000, SampleRate::k44100, SampleRate::k32000}) {
+        EncoderConfig c;
+        c.acmod = static_cast<Acmod>(acmod);
+        c.lfe = lfe;
+        c.sample_rate = rate;
+        c.bitrate_kbps = 32;
+        c.coupling = true;
+        fill_metadata(c);
+        const std::string what = "acmod " + std::to_string(acmod) + (lfe ? "+LFE" : "") + ", fscod " +
+                                 std::to_string(static_cast<int>(rate));
+        FrameEncoder automatic(c);
+        for (int i = 0; i < 3; ++i) {
+          const auto r = automatic.encode_frame(swinging_noise(automatic.channel_count(), i).view());
+          ASSERT_TRUE(r.has_value()) << what << ", frame " << i << ": " << describe(r.error());
+        }
+        if (rate != SampleRate::k48000) continue;
+
+        // The widest configured bandwidth that is accepted.
+        int widest = -1;
+        for (int chbwcod = 0; chbwcod <= 60; ++chbwcod) {
+          EncoderConfig fixed = c;
+          fixed.chbwcod = chbwcod;
+          FrameEncoder enc(fixed);
+          if (enc.encode_frame(PcmFrame(Signal::kSilence, enc.channel_count(), 0).view()).has_value()) widest = chbwcod;
+        }
+        ASSERT_GE(widest, 0) << what;
+        EncoderConfig fixed = c;
+        fixed.chbwcod = widest;
+        FrameEncoder enc(fixed);
+        for (int i = 0; i < 6; ++i) {
+          const auto r = enc.encode_frame(swinging_noise(enc.channel_count(), i).view());
+          ASSERT_TRUE(r.has_value()) << what << ", chbwcod " << widest << ", frame " << i << ": " << describe(r.error());
+          expect_valid_syncframe(*r, fixed, what);
+        }
+        if (widest == 60) continue;
+        ++refused_modes;
+        fixed.chbwcod = widest + 1;
+        verify::FrameTrace trace;
+        fixed.trace = &trace;
+        FrameEncoder refused(fixed);
+        for (Signal signal : {Signal::kSilence, Signal::kNoise}) {
+          const auto r = refused.encode_frame(PcmFrame(signal, refused.channel_count(), 0).view());
+          ASSERT_FALSE(r.has_value()) << what << ", chbwcod " << widest + 1;
+          EXPECT_EQ(r.error(), FrameError::kInvalidBitrate) << what;
+          EXPECT_FALSE(trace.blocks[0].reached) << what;
+        }
+      }
+    }
+  }
+  // 3/2 with LFE at full bandwidth is one configuration that cannot fit.
+  EXPECT_GT(refused_modes, 0);
+}
+
 TEST(Ac3EncoderFrames, CrcReservedBitAvoidsASyncWordInCrc2) {
   // Frames whose crc2 would be 0x0B77: the payload is steered to that value
   // by two bytes just before crcrsv.
@@ -608,6 +704,12 @@ TEST(Ac3EncoderPerformance, SteadyFramesAllocateOnlyTheirOutput) {
          c.acmod = Acmod::kDualMono;
          c.dialnorm2 = 31;
          c.sample_rate = SampleRate::k44100;
+       }},
+      // Frames whose side information does not fit and are stepped down.
+      {"3/0 at 32 kbit/s with coupling", [](EncoderConfig& c) {
+         c.acmod = Acmod::k3_0;
+         c.coupling = true;
+         c.bitrate_kbps = 32;
        }},
   };
   for (const Case& tc : cases) {

@@ -431,6 +431,120 @@ TEST(Ac3EncoderRoundTrip, FirstTwoBlocksEndWithinTheFirstFiveEighths) {
   EXPECT_GT(split_frames, 0);
 }
 
+// Signals that load the side information at low bit rates: a tone with a
+// short burst of noise every 4000 samples (block switching breaks the
+// exponent runs), pink noise (coupling coordinates change in every block),
+// and a plain tone.
+enum class Tight { kBursts, kPinkNoise, kTone };
+
+// `frames` frames of channel `channel`; the LFE channel's tone is low
+// enough for its seven bins.
+std::vector<float> tight_signal(Tight kind, int channel, bool lfe_channel, int frames) {
+  const int n = frames * 1536;
+  const std::vector<float> white = test::signal_samples(Signal::kNoise, channel, 0, n);  // +-0.25
+  std::vector<float> out(static_cast<std::size_t>(n));
+  double b[7] = {};
+  for (int i = 0; i < n; ++i) {
+    const double w = 4.0 * white[static_cast<std::size_t>(i)];
+    const double tone = std::sin(kTwoPi * (lfe_channel ? 70.0 : 1000.0 + 150.0 * channel) * i / 48000.0);
+    double v = 0.0;
+    switch (kind) {
+      case Tight::kBursts:
+        v = 0.2 * tone + ((i + 977 * channel) % 4000 < 64 ? 0.7 * w : 0.0);
+        break;
+      case Tight::kPinkNoise:
+        // White noise through a sum of first-order lowpass sections whose
+        // poles spread over the octaves (-3 dB per octave within 1 dB).
+        b[0] = 0.99886 * b[0] + w * 0.0555179;
+        b[1] = 0.99332 * b[1] + w * 0.0750759;
+        b[2] = 0.96900 * b[2] + w * 0.1538520;
+        b[3] = 0.86650 * b[3] + w * 0.3104856;
+        b[4] = 0.55000 * b[4] + w * 0.5329522;
+        b[5] = -0.7616 * b[5] - w * 0.0168980;
+        v = 0.05 * (b[0] + b[1] + b[2] + b[3] + b[4] + b[5] + b[6] + w * 0.5362);
+        b[6] = w * 0.115926;
+        break;
+      case Tight::kTone:
+        v = 0.4 * tone;
+        break;
+    }
+    out[static_cast<std::size_t>(i)] = static_cast<float>(v);
+  }
+  return out;
+}
+
+TEST(Ac3EncoderRoundTrip, LowestRatesCodeEveryFrame) {
+  // At the lowest rates the exponents, coupling coordinates and delta
+  // allocation of many frames do not fit beside the mantissas of a frame of
+  // 1024 bits and up: such a frame is made lighter step by step until it
+  // fits. Every frame codes, its traces agree, blocks 0 and 1 end within
+  // the first five-eighths, and a tone keeps a sensible SNR.
+  struct Mode {
+    Acmod acmod;
+    bool lfe;
+    bool can_couple;
+    double min_tone_snr_db;  // over the whole stream, every channel
+  };
+  // At these rates some frames of two channels code their tone at the
+  // lowest offsets or none, stepped or not; five channels and the LFE leave
+  // no room for a tone's mantissas at all (the check then guards only
+  // against garbage).
+  const Mode modes[] = {{Acmod::k1_0, false, false, 30.0},
+                        {Acmod::k2_0, false, true, 2.0},
+                        {Acmod::k3_2, true, true, -3.0},
+                        {Acmod::kDualMono, false, false, 5.0}};
+  constexpr int kFrames = 16;
+  for (const Mode& m : modes) {
+    for (std::int32_t kbps : {32, 40, 48}) {
+      for (bool coupling : {false, true}) {
+        if (coupling && !m.can_couple) continue;
+        for (Tight kind : {Tight::kBursts, Tight::kPinkNoise, Tight::kTone}) {
+          EncoderConfig c;
+          c.acmod = m.acmod;
+          c.lfe = m.lfe;
+          c.coupling = coupling;
+          c.bitrate_kbps = kbps;
+          if (c.acmod == Acmod::kDualMono) c.dialnorm2 = 31;
+          verify::FrameTrace enc_trace;
+          verify::FrameTrace dec_trace;
+          c.trace = &enc_trace;
+          DecoderConfig dc;
+          dc.trace = &dec_trace;
+          FrameEncoder encoder(c);
+          FrameDecoder decoder(dc);
+          const int channels = encoder.channel_count();
+          const std::string what = "acmod " + std::to_string(static_cast<int>(m.acmod)) + (m.lfe ? "+LFE" : "") +
+                                   " at " + std::to_string(kbps) + " kbit/s" + (coupling ? " with coupling" : "") +
+                                   ", signal " + std::to_string(static_cast<int>(kind));
+          std::vector<std::vector<float>> input;
+          for (int ch = 0; ch < channels; ++ch) input.push_back(tight_signal(kind, ch, m.lfe && ch == channels - 1, kFrames));
+          std::vector<std::vector<float>> output(static_cast<std::size_t>(channels));
+          for (int i = 0; i < kFrames; ++i) {
+            std::vector<std::span<const float>> spans;
+            for (const auto& x : input) spans.push_back(std::span<const float>(x).subspan(static_cast<std::size_t>(i) * 1536, 1536));
+            const auto coded = encoder.encode_frame(spans);
+            ASSERT_TRUE(coded.has_value()) << what << ", frame " << i << ": " << describe(coded.error());
+            const auto decoded = decoder.decode_frame(as_bytes(*coded));
+            ASSERT_TRUE(decoded.has_value()) << what << ", frame " << i;
+            expect_same_trace(enc_trace, dec_trace, static_cast<std::size_t>(i), what + ", frame " + std::to_string(i));
+            const std::uint64_t words = coded->size() / 2;
+            EXPECT_LE(dec_trace.blocks[2].bit_offset, 16 * (words / 2 + words / 8)) << what << ", frame " << i;
+            for (int ch = 0; ch < channels; ++ch) {
+              const auto& d = decoded->channels[static_cast<std::size_t>(ch)];
+              output[static_cast<std::size_t>(ch)].insert(output[static_cast<std::size_t>(ch)].end(), d.begin(), d.end());
+            }
+          }
+          if (kind != Tight::kTone) continue;
+          for (int ch = 0; ch < channels; ++ch) {
+            EXPECT_GT(delayed_snr_db(input[static_cast<std::size_t>(ch)], output[static_cast<std::size_t>(ch)]), m.min_tone_snr_db)
+                << what << ", channel " << ch;
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(Ac3EncoderRoundTrip, MetadataReadsBackAsWritten) {
   const meta::Profile film{-31.0, -26.0, 2.0, 6.0, 2.0, -16.0, 20.0, 10.0, 1000.0};
   const meta::Profile music{-31.0, -26.0, 2.0, 12.0, 2.0, -10.0, 20.0, 5.0, 200.0};

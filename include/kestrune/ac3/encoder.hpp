@@ -91,7 +91,11 @@ class FrameEncoder {
 
   // One syncframe from `channels`: one span of at least 1536 samples (full
   // scale +-1.0) per input channel in AC-3 order, the LFE last. Fewer spans
-  // than channel_count(), or a shorter span, give kInvalidChannelMap.
+  // than channel_count(), or a shorter span, give kInvalidChannelMap. A
+  // configuration whose smallest frame (narrowest bandwidth, coarsest
+  // exponents, no coupling) cannot hold its side information gives
+  // kInvalidBitrate on every call; for any other, every frame codes, a frame
+  // whose side information does not fit being coded lighter until it does.
   [[nodiscard]] std::expected<std::vector<std::uint8_t>, FrameError> encode_frame(std::span<const std::span<const float>> channels);
 
  private:
