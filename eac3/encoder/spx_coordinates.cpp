@@ -201,9 +201,22 @@ int reuse_end(const FrameSyntax& f, int b, int blocks) noexcept {
   return end;
 }
 
-// Adds block b of channel c to the channel's sums, with the noise blend of
-// code `blend`. The coupling channel of block b must be rebuilt in `w`.
-void add_band_sums(EncoderState& s, int c, int b, int blend, SpxScratch& w, BandSums& sums) {
+// Sum of squares of x[0, n), in four interleaved partial sums so that the
+// additions need not wait on each other.
+double sum_of_squares(const double* x, int n) noexcept {
+  std::array<double, 4> part{};
+  int k = 0;
+  for (; k + 4 <= n; k += 4) {
+    for (int i = 0; i < 4; ++i) part[u(i)] += x[k + i] * x[k + i];
+  }
+  for (; k < n; ++k) part[0] += x[k] * x[k];
+  return (part[0] + part[1]) + (part[2] + part[3]);
+}
+
+// Adds block b of channel c to the channel's sums, each band j blended with
+// the noise ratio ratios[j]. The coupling channel of block b must be
+// rebuilt in `w`.
+void add_band_sums(EncoderState& s, int c, int b, std::span<const double> ratios, SpxScratch& w, BandSums& sums) {
   FrameSyntax& f = s.frame;
   const BandLayout& bands = f.spxbands;
   const int begin = f.spxbegbin;
@@ -211,8 +224,9 @@ void add_band_sums(EncoderState& s, int c, int b, int blend, SpxScratch& w, Band
   const auto x = s.coefficients_of(c, b);
 
   // The translation reads the low band from the copy start up to the
-  // region's begin bin only.
-  w.low.fill(0.0);
+  // region's begin bin only, which the channel's own bins and its coupled
+  // region cover.
+  std::fill(w.low.begin() + f.spxcopybin, w.low.begin() + begin, 0.0);
   const int low_end = f.chansyntax[u(c)].end_bin;
   reconstruct_coefficients(s, c, b, std::min(f.spxcopybin, low_end), low_end, w.low);
   if (f.cplinu) coupled_region(s, c, b, w.low, w.re, w.im, w.cpl);
@@ -225,14 +239,15 @@ void add_band_sums(EncoderState& s, int c, int b, int blend, SpxScratch& w, Band
     const int width = bands.width[u(j)];
     w.wrapped[u(j)] = begin < p + width;
     if (w.wrapped[u(j)]) p = f.spxcopybin;
-    double e = 0.0;
-    for (int k = first; k < first + width; ++k) {
-      const double v = w.low[u(p)];
-      w.translated[u(k - begin)] = v;
-      e += v * v;
-      if (++p == begin) p = f.spxcopybin;
+    // In runs up to the region's begin bin, where the copy starts over.
+    for (int k = first; k < first + width;) {
+      const int run = std::min(first + width - k, begin - p);
+      std::copy_n(w.low.begin() + p, run, w.translated.begin() + (k - begin));
+      k += run;
+      p += run;
+      if (p == begin) p = f.spxcopybin;
     }
-    w.rms[u(j)] = std::sqrt(e / width);
+    w.rms[u(j)] = std::sqrt(sum_of_squares(w.translated.data() + (first - begin), width) / width);
     f.spx_wrap[u(j)] = w.wrapped[u(j)] ? 1 : 0;
   }
   const auto region = std::span<double>(w.translated).first(u(end - begin));
@@ -242,16 +257,11 @@ void add_band_sums(EncoderState& s, int c, int b, int blend, SpxScratch& w, Band
   for (int j = 0; j < bands.count; ++j) {
     const int first = bands.start[u(j)];
     const int width = bands.width[u(j)];
-    const double r = spx_noise_ratio(first, width, end, blend);
-    double energy = 0.0;
-    double synthesised = r * w.rms[u(j)] * w.rms[u(j)] * width;
-    for (int k = first; k < first + width; ++k) {
-      energy += x[u(k)] * x[u(k)];
-      const double t = w.translated[u(k - begin)];
-      synthesised += (1.0 - r) * t * t;
-    }
-    sums.energy[u(j)] += energy;
-    sums.synthesised[u(j)] += synthesised;
+    const double r = ratios[u(j)];
+    const double noise = r * w.rms[u(j)] * w.rms[u(j)] * width;
+    const double copied = sum_of_squares(w.translated.data() + (first - begin), width);
+    sums.energy[u(j)] += sum_of_squares(x.data() + first, width);
+    sums.synthesised[u(j)] += noise + (1.0 - r) * copied;
   }
 }
 
@@ -283,8 +293,10 @@ void choose_spx_coordinates(EncoderState& s) {
   const int n = s.nfchans;
   const int begin = f.spxbegbin;
   const int end = f.spxendbin;
+  const BandLayout& bands = f.spxbands;
   SpxScratch w;
   std::array<BandSums, kMaxFullBandwidth> sums;
+  std::array<std::array<double, kMaxBands>, kMaxFullBandwidth> ratios{};
   for (int b = 0; b < s.blocks; ++b) {
     if (f.spxcoe[u(b)] == 0 && b > 0) {
       copy_previous_block(f, b, n);
@@ -294,13 +306,19 @@ void choose_spx_coordinates(EncoderState& s) {
     // every reusing block with the same code.
     for (int c = 0; c < n; ++c) {
       const auto x = s.coefficients_of(c, b);
-      f.spxblnd[u(b * n + c)] = spx_blend_code(std::span<const double>(x).subspan(u(begin), u(end - begin)));
+      const int blend = spx_blend_code(std::span<const double>(x).subspan(u(begin), u(end - begin)));
+      f.spxblnd[u(b * n + c)] = blend;
+      for (int j = 0; j < bands.count; ++j) {
+        ratios[u(c)][u(j)] = spx_noise_ratio(bands.start[u(j)], bands.width[u(j)], end, blend);
+      }
       sums[u(c)] = BandSums{};
     }
     const int last = reuse_end(f, b, s.blocks);
     for (int blk = b; blk < last; ++blk) {
       if (f.cplinu) rebuild_coupling_channel(s, blk, w.re, w.im, w.cpl);
-      for (int c = 0; c < n; ++c) add_band_sums(s, c, blk, f.spxblnd[u(b * n + c)], w, sums[u(c)]);
+      for (int c = 0; c < n; ++c) {
+        add_band_sums(s, c, blk, std::span<const double>(ratios[u(c)]).first(u(bands.count)), w, sums[u(c)]);
+      }
     }
     for (int c = 0; c < n; ++c) set_coordinates(f, b, c, n, sums[u(c)]);
   }

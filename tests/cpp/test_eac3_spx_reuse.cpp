@@ -129,14 +129,15 @@ std::vector<Case> spx_configs() {
     c.vbr->average = VbrAverage{128, 32};
     cases.push_back({"2/0 variable frame size, average 128 kbit/s", c});
   }
-  // Two blocks reuse in pairs too; three leave the last block's coordinates
-  // to itself.
-  for (int code : {1, 2}) {
+  // One block sends its own coordinates; two reuse them in pairs too;
+  // three leave the last block's coordinates to itself. (128 kbit/s gives
+  // no legal frame size for one block.)
+  for (int code : {0, 1, 2}) {
     FrameConfig c;
-    c.bitrate_kbps = 128;
+    c.bitrate_kbps = code == 0 ? 256 : 128;
     c.spx = true;
     c.numblkscod = code;
-    cases.push_back({"2/0 128 kbit/s, " + std::to_string(code + 1) + " blocks", c});
+    cases.push_back({"2/0 " + std::to_string(c.bitrate_kbps) + " kbit/s, " + std::to_string(code + 1) + " blocks", c});
   }
   return cases;
 }
