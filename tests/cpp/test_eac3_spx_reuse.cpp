@@ -130,8 +130,8 @@ std::vector<Case> spx_configs() {
     cases.push_back({"2/0 variable frame size, average 128 kbit/s", c});
   }
   // One block sends its own coordinates; two reuse them in pairs too;
-  // three leave the last block's coordinates to itself. (128 kbit/s gives
-  // no legal frame size for one block.)
+  // three leave the last block's coordinates to itself. (A block of 128
+  // kbit/s leaves too little room for the side information.)
   for (int code : {0, 1, 2}) {
     FrameConfig c;
     c.bitrate_kbps = code == 0 ? 256 : 128;
