@@ -172,80 +172,155 @@ int spx_blend_code(std::span<const double> region) noexcept {
   return exact_blend_code(region);
 }
 
-void choose_spx_coordinates(EncoderState& s) {
-  FrameSyntax& f = s.frame;
-  if (!f.spxinu) return;
-  const int n = s.nfchans;
-  const BandLayout& bands = f.spxbands;
-  const auto stride = u(std::max(1, bands.count));
-  const int begin = f.spxbegbin;
-  const int end = f.spxendbin;
+namespace {
+
+// What one channel's coordinates are matched on, per band, summed over
+// every block that a coordinate scales: the true band energy, and the energy
+// a decoder synthesises there (translated band and noise) before it scales.
+struct BandSums {
+  std::array<double, kMaxBands> energy{};
+  std::array<double, kMaxBands> synthesised{};
+};
+
+// Working storage of the coordinate stage: the low band and the coupling
+// channel as a decoder rebuilds them, the translated region, and per band
+// the translated rms and wrap flag.
+struct SpxScratch {
   Block low{}, re{}, im{};
   std::array<Block, 3> cpl{};
   std::array<double, 256> translated{};
   std::array<double, kMaxBands> rms{};
-  std::array<double, kMaxBands> values{};
   std::array<bool, kMaxBands> wrapped{};
+};
+
+// One past the last block that takes the coordinates sent in block b: the
+// blocks after it whose spxcoe is 0 reuse them.
+int reuse_end(const FrameSyntax& f, int b, int blocks) noexcept {
+  int end = b + 1;
+  while (end < blocks && f.spxcoe[u(end)] == 0) ++end;
+  return end;
+}
+
+// Sum of squares of x[0, n), in four interleaved partial sums so that the
+// additions need not wait on each other.
+double sum_of_squares(const double* x, int n) noexcept {
+  std::array<double, 4> part{};
+  int k = 0;
+  for (; k + 4 <= n; k += 4) {
+    for (int i = 0; i < 4; ++i) part[u(i)] += x[k + i] * x[k + i];
+  }
+  for (; k < n; ++k) part[0] += x[k] * x[k];
+  return (part[0] + part[1]) + (part[2] + part[3]);
+}
+
+// Adds block b of channel c to the channel's sums, each band j blended with
+// the noise ratio ratios[j]. The coupling channel of block b must be
+// rebuilt in `w`.
+void add_band_sums(EncoderState& s, int c, int b, std::span<const double> ratios, SpxScratch& w, BandSums& sums) {
+  FrameSyntax& f = s.frame;
+  const BandLayout& bands = f.spxbands;
+  const int begin = f.spxbegbin;
+  const int end = f.spxendbin;
+  const auto x = s.coefficients_of(c, b);
+
+  // The translation reads the low band from the copy start up to the
+  // region's begin bin only, which the channel's own bins and its coupled
+  // region cover.
+  std::fill(w.low.begin() + f.spxcopybin, w.low.begin() + begin, 0.0);
+  const int low_end = f.chansyntax[u(c)].end_bin;
+  reconstruct_coefficients(s, c, b, std::min(f.spxcopybin, low_end), low_end, w.low);
+  if (f.cplinu) coupled_region(s, c, b, w.low, w.re, w.im, w.cpl);
+
+  // The decoder's translation: bands copied up from the copy start,
+  // starting over (with a notch) where a band would run past the region.
+  int p = f.spxcopybin;
+  for (int j = 0; j < bands.count; ++j) {
+    const int first = bands.start[u(j)];
+    const int width = bands.width[u(j)];
+    w.wrapped[u(j)] = begin < p + width;
+    if (w.wrapped[u(j)]) p = f.spxcopybin;
+    // In runs up to the region's begin bin, where the copy starts over.
+    for (int k = first; k < first + width;) {
+      const int run = std::min(first + width - k, begin - p);
+      std::copy_n(w.low.begin() + p, run, w.translated.begin() + (k - begin));
+      k += run;
+      p += run;
+      if (p == begin) p = f.spxcopybin;
+    }
+    w.rms[u(j)] = std::sqrt(sum_of_squares(w.translated.data() + (first - begin), width) / width);
+    f.spx_wrap[u(j)] = w.wrapped[u(j)] ? 1 : 0;
+  }
+  const auto region = std::span<double>(w.translated).first(u(end - begin));
+  const int code = f.spxattene ? f.spxattencod[u(c)] : -1;
+  spx_apply_notch(region, begin, bands, std::span<const bool>(w.wrapped).first(u(bands.count)), code);
+
+  for (int j = 0; j < bands.count; ++j) {
+    const int first = bands.start[u(j)];
+    const int width = bands.width[u(j)];
+    const double r = ratios[u(j)];
+    const double noise = r * w.rms[u(j)] * w.rms[u(j)] * width;
+    const double copied = sum_of_squares(w.translated.data() + (first - begin), width);
+    sums.energy[u(j)] += sum_of_squares(x.data() + first, width);
+    sums.synthesised[u(j)] += noise + (1.0 - r) * copied;
+  }
+}
+
+// The coordinates of channel c sent in block b, from its summed energies.
+void set_coordinates(FrameSyntax& f, int b, int c, int n, const BandSums& sums) {
+  const int count = f.spxbands.count;
+  const auto stride = u(std::max(1, count));
+  const std::size_t at = u(b * n + c);
+  std::array<double, kMaxBands> values{};
+  for (int j = 0; j < count; ++j) {
+    const double g = sums.synthesised[u(j)];
+    values[u(j)] = g > 0.0 ? std::sqrt(sums.energy[u(j)] / g) / 32.0 : 0.0;
+  }
+  const auto coded = std::span<const double>(values).first(u(count));
+  const int master = coupling::choose_master(coded);
+  f.mstrspxco[at] = master;
+  for (int j = 0; j < count; ++j) f.spxco[at * stride + u(j)] = coupling::quantize_coordinate(values[u(j)], master, 2);
+}
+
+}  // namespace
+
+// A coordinate sent in one block also scales the blocks that reuse it, so
+// it is matched on the energies of all of them together: matched on its
+// first block alone, it would blow up the extension band of a following
+// block whose low band is much louder (the block after a transient's onset).
+void choose_spx_coordinates(EncoderState& s) {
+  FrameSyntax& f = s.frame;
+  if (!f.spxinu) return;
+  const int n = s.nfchans;
+  const int begin = f.spxbegbin;
+  const int end = f.spxendbin;
+  const BandLayout& bands = f.spxbands;
+  SpxScratch w;
+  std::array<BandSums, kMaxFullBandwidth> sums;
+  std::array<std::array<double, kMaxBands>, kMaxFullBandwidth> ratios{};
   for (int b = 0; b < s.blocks; ++b) {
     if (f.spxcoe[u(b)] == 0 && b > 0) {
       copy_previous_block(f, b, n);
       continue;
     }
-    if (f.cplinu) rebuild_coupling_channel(s, b, re, im, cpl);
+    // The noise blend is measured on the sending block; the decoder blends
+    // every reusing block with the same code.
     for (int c = 0; c < n; ++c) {
       const auto x = s.coefficients_of(c, b);
-      const std::size_t at = u(b * n + c);
-      f.spxblnd[at] = spx_blend_code(std::span<const double>(x).subspan(u(begin), u(end - begin)));
-
-      // The translation reads the low band from the copy start up to the
-      // region's begin bin only.
-      low.fill(0.0);
-      const int low_end = f.chansyntax[u(c)].end_bin;
-      reconstruct_coefficients(s, c, b, std::min(f.spxcopybin, low_end), low_end, low);
-      if (f.cplinu) coupled_region(s, c, b, low, re, im, cpl);
-
-      // The decoder's translation: bands copied up from the copy start,
-      // starting over (with a notch) where a band would run past the region.
-      int p = f.spxcopybin;
+      const int blend = spx_blend_code(std::span<const double>(x).subspan(u(begin), u(end - begin)));
+      f.spxblnd[u(b * n + c)] = blend;
       for (int j = 0; j < bands.count; ++j) {
-        const int first = bands.start[u(j)];
-        const int width = bands.width[u(j)];
-        wrapped[u(j)] = begin < p + width;
-        if (wrapped[u(j)]) p = f.spxcopybin;
-        double e = 0.0;
-        for (int k = first; k < first + width; ++k) {
-          const double v = low[u(p)];
-          translated[u(k - begin)] = v;
-          e += v * v;
-          if (++p == begin) p = f.spxcopybin;
-        }
-        rms[u(j)] = std::sqrt(e / width);
-        f.spx_wrap[u(j)] = wrapped[u(j)] ? 1 : 0;
+        ratios[u(c)][u(j)] = spx_noise_ratio(bands.start[u(j)], bands.width[u(j)], end, blend);
       }
-      const auto region = std::span<double>(translated).first(u(end - begin));
-      const int code = f.spxattene ? f.spxattencod[u(c)] : -1;
-      spx_apply_notch(region, begin, bands, std::span<const bool>(wrapped).first(u(bands.count)), code);
-
-      for (int j = 0; j < bands.count; ++j) {
-        const int first = bands.start[u(j)];
-        const int width = bands.width[u(j)];
-        const double r = spx_noise_ratio(first, width, end, f.spxblnd[at]);
-        double energy = 0.0;
-        double synthesised = r * rms[u(j)] * rms[u(j)] * width;
-        for (int k = first; k < first + width; ++k) {
-          energy += x[u(k)] * x[u(k)];
-          const double t = translated[u(k - begin)];
-          synthesised += (1.0 - r) * t * t;
-        }
-        values[u(j)] = synthesised > 0.0 ? std::sqrt(energy / synthesised) / 32.0 : 0.0;
-      }
-      const auto coded = std::span<const double>(values).first(u(bands.count));
-      const int master = coupling::choose_master(coded);
-      f.mstrspxco[at] = master;
-      for (int j = 0; j < bands.count; ++j) {
-        f.spxco[at * stride + u(j)] = coupling::quantize_coordinate(values[u(j)], master, 2);
+      sums[u(c)] = BandSums{};
+    }
+    const int last = reuse_end(f, b, s.blocks);
+    for (int blk = b; blk < last; ++blk) {
+      if (f.cplinu) rebuild_coupling_channel(s, blk, w.re, w.im, w.cpl);
+      for (int c = 0; c < n; ++c) {
+        add_band_sums(s, c, blk, std::span<const double>(ratios[u(c)]).first(u(bands.count)), w, sums[u(c)]);
       }
     }
+    for (int c = 0; c < n; ++c) set_coordinates(f, b, c, n, sums[u(c)]);
   }
 }
 

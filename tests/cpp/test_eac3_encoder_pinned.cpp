@@ -79,7 +79,7 @@ TEST(Eac3EncoderPinned, FrameBytesKeepTheirHashes) {
          c = five_one(384);
          c.auto_tools = true;
        },
-       Signal::kChordWithClick, 0xdc91751bdc24ab21ull},
+       Signal::kChordWithClick, 0xe86bfd58a8e8281aull},
       {"2/0 96 kbit/s, tools chosen per frame, sweep",
        [](FrameConfig& c) {
          c.bitrate_kbps = 96;

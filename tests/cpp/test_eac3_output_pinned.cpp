@@ -92,14 +92,14 @@ TEST(Eac3OutputPinned, EncoderBytesAndDecodedPcmKeepTheirHashes) {
          c.spx = true;
          c.aht = true;
        },
-       Signal::kChordWithClick, 0xf02ee13771cadc15ull, 0xbf832a8cf2753d28ull},
+       Signal::kChordWithClick, 0x758c9a7369bf87ceull, 0x1bc7897f621e6855ull},
       {"2/0 96 kbit/s with coupling and spectral extension, chord with clicks",
        [](eac3::FrameConfig& c) {
          c.bitrate_kbps = 96;
          c.coupling = true;
          c.spx = true;
        },
-       Signal::kChordWithClick, 0x964c7e614b72d0beull, 0xf83ddf0442c84659ull},
+       Signal::kChordWithClick, 0x213e966712b1f8f3ull, 0x5b3fb301a4c24db4ull},
       {"2/0 128 kbit/s with enhanced coupling and spectral extension, chord with clicks",
        [](eac3::FrameConfig& c) {
          c.bitrate_kbps = 128;
@@ -108,7 +108,7 @@ TEST(Eac3OutputPinned, EncoderBytesAndDecodedPcmKeepTheirHashes) {
          c.spx = true;
          c.spxbegf = 5;
        },
-       Signal::kChordWithClick, 0x756df86a1b4d6604ull, 0x108f69723eafd297ull},
+       Signal::kChordWithClick, 0x6f9006714609c666ull, 0x9729e8550cd3a1c3ull},
       {"1/0 1024 kbit/s with AHT and GAQ mode 3, noise",
        [](eac3::FrameConfig& c) {
          c.acmod = Acmod::k1_0;
