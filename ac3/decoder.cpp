@@ -202,7 +202,7 @@ std::optional<decoding::Destination> output_destination(const DecoderConfig& con
 
 void apply_output_stage(FrameDecoder::State& state, DecodedFrame& frame, const decoding::Destination& destination) {
   decoding::apply_output_stage(state.output, destination, frame.channels, frame.acmod, frame.lfe,
-                               mix_levels(frame.cmixlev, frame.surmixlev), frame.dialnorm);
+                               mix_levels(frame.cmixlev, frame.surmixlev), frame.dialnorm, frame.dialnorm2);
 }
 
 }  // namespace detail

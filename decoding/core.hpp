@@ -76,7 +76,7 @@ Destination own_channels(std::vector<std::vector<float>>& owned, int channels, i
 // any, else the owned channels (resized to what the stage leaves).
 void apply_output_stage(OutputStage& stage, const Destination& destination,
                         std::vector<std::vector<float>>& owned, Acmod acmod, bool lfe, const MixLevels& levels,
-                        int dialnorm);
+                        int dialnorm, std::optional<std::int32_t> dialnorm2);
 
 // What concealment keeps: the windowed transform outputs of the last block of
 // the last good frame, double-buffered so that a frame that fails half way

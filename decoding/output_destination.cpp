@@ -33,12 +33,12 @@ std::optional<Destination> caller_spans(std::span<const std::span<float>> out, i
 
 void apply_output_stage(OutputStage& stage, const Destination& destination,
                         std::vector<std::vector<float>>& owned, Acmod acmod, bool lfe, const MixLevels& levels,
-                        int dialnorm) {
+                        int dialnorm, std::optional<std::int32_t> dialnorm2) {
   if (destination.count == 0) {
-    stage.apply(owned, acmod, lfe, levels, dialnorm);
+    stage.apply(owned, acmod, lfe, levels, dialnorm, dialnorm2);
   } else {
     stage.apply(std::span<const std::span<float>>(destination.spans.data(), destination.count), acmod, lfe, levels,
-                dialnorm);
+                dialnorm, dialnorm2);
   }
 }
 

@@ -35,6 +35,13 @@ void accumulate(std::vector<float>& work, std::span<const float> x, double coeff
   for (std::size_t i = 0; i < m; ++i) w[i] += static_cast<float>(static_cast<double>(x[i]) * coefficient);
 }
 
+// Scales every sample of a channel by a dialogue-normalisation gain; a gain
+// of exactly 1 leaves the channel untouched.
+void normalise(std::span<float> channel, double gain) {
+  if (gain == 1.0) return;
+  for (float& sample : channel) sample = static_cast<float>(static_cast<double>(sample) * gain);
+}
+
 // Brings a buffer to exactly `size` samples: new samples zero, extra ones dropped.
 void fit(std::vector<float>& buffer, std::size_t size) { buffer.resize(size, 0.0f); }
 
@@ -136,7 +143,7 @@ void OutputStage::downmix_ltrt(std::span<const std::span<float>> x, Acmod acmod,
 }
 
 void OutputStage::apply(std::span<const std::span<float>> x, Acmod acmod, bool lfe, const MixLevels& levels,
-                        int dialnorm) {
+                        int dialnorm, std::optional<std::int32_t> dialnorm2) {
   const bool d = downmixing(config_, acmod);
   const bool g = normalising(config_);
   if (!d && !g) return;
@@ -147,12 +154,12 @@ void OutputStage::apply(std::span<const std::span<float>> x, Acmod acmod, bool l
   const bool has_lfe = lfe && count > nf;
 
   if (g) {
+    // Each programme to its own dialogue level: the second channel of 1+1 is
+    // a programme of its own. A 1+1 frame is never mixed, so no channel of
+    // one programme reaches the other's before its own gain.
     const double gain = meta::dialnorm_gain(dialnorm);
-    if (gain != 1.0) {
-      for (std::span<float> channel : x) {
-        for (float& sample : channel) sample = static_cast<float>(static_cast<double>(sample) * gain);
-      }
-    }
+    const double second = acmod == Acmod::kDualMono && dialnorm2 ? meta::dialnorm_gain(*dialnorm2) : gain;
+    for (std::size_t c = 0; c < x.size(); ++c) normalise(x[c], c == 1 ? second : gain);
   }
   if (!d) return;
 
@@ -213,7 +220,7 @@ void OutputStage::apply(std::span<const std::span<float>> x, Acmod acmod, bool l
 }
 
 void OutputStage::apply(std::vector<std::vector<float>>& channels, Acmod acmod, bool lfe, const MixLevels& levels,
-                        int dialnorm) {
+                        int dialnorm, std::optional<std::int32_t> dialnorm2) {
   if (channels.empty()) return;
   const std::size_t wanted = static_cast<std::size_t>(output_channel_count(config_, acmod, lfe));
   // A downmix of fewer channels than it produces (a lone centre to two
@@ -227,17 +234,17 @@ void OutputStage::apply(std::vector<std::vector<float>>& channels, Acmod acmod, 
   }
   vector_spans_.clear();
   for (auto& channel : channels) vector_spans_.emplace_back(channel);
-  apply(std::span<const std::span<float>>(vector_spans_), acmod, lfe, levels, dialnorm);
+  apply(std::span<const std::span<float>>(vector_spans_), acmod, lfe, levels, dialnorm, dialnorm2);
   channels.resize(wanted);
 }
 
 void OutputStage::apply(std::span<const std::span<float>> channels, const eac3::chanmap::Layout& layout, Acmod acmod,
-                        bool lfe, const MixLevels& levels, int dialnorm) {
+                        bool lfe, const MixLevels& levels, int dialnorm, std::optional<std::int32_t> dialnorm2) {
   using eac3::chanmap::Location;
   if (channels.empty() || channels[0].empty()) return;
   const std::size_t len = channels[0].size();
   if (!downmixing(config_, acmod) || layout.count < 1) {
-    apply(channels, acmod, lfe, levels, dialnorm);
+    apply(channels, acmod, lfe, levels, dialnorm, dialnorm2);
     return;
   }
 

@@ -18,12 +18,24 @@ Float32Array as_float32(py::handle object) {
 
 bool is_ndarray(py::handle object) { return py::isinstance<py::array>(object); }
 
+// An array-like as NumPy reads it (numpy.asarray): the caller's array itself,
+// else a new array of the type NumPy infers, so a list of Python ints is an
+// integer array and a list holding any float a float64 one. A refusal raises
+// NumPy's own error.
+py::array as_array(py::handle object) {
+  if (is_ndarray(object)) return py::reinterpret_borrow<py::array>(object);
+  PyObject* array = py::detail::npy_api::get().PyArray_FromAny_(
+      object.ptr(), nullptr, 0, 0, py::detail::npy_api::NPY_ARRAY_ENSUREARRAY_, nullptr);
+  if (array == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::array>(array);
+}
+
 // A cast to float32 keeps integer samples' values, so full-scale int16 PCM
 // would reach the encoder as values near +-32767 and code to garbage without
-// an error. Integer arrays are refused with the scaling that fits them.
-void refuse_integer_pcm(py::handle object) {
-  if (!is_ndarray(object)) return;
-  const py::dtype dtype = py::reinterpret_borrow<py::array>(object).dtype();
+// an error. Integer arrays, and sequences NumPy reads as integer arrays, are
+// refused with the scaling that fits them.
+void refuse_integer_pcm(const py::array& array) {
+  const py::dtype dtype = array.dtype();
   const char kind = dtype.kind();
   if (kind != 'i' && kind != 'u') return;
   const auto bits = static_cast<unsigned>(dtype.itemsize()) * 8U;
@@ -74,7 +86,7 @@ OutputChannels::~OutputChannels() {
 InputChannels load_input_channels(py::handle channels, std::size_t samples_per_channel) {
   InputChannels in;
   if (is_ndarray(channels) && py::reinterpret_borrow<py::array>(channels).ndim() == 2) {
-    refuse_integer_pcm(channels);
+    refuse_integer_pcm(py::reinterpret_borrow<py::array>(channels));
     Float32Array array = as_float32(channels);
     const auto rows = static_cast<std::size_t>(array.shape(0));
     const auto columns = static_cast<std::size_t>(array.shape(1));
@@ -91,7 +103,7 @@ InputChannels load_input_channels(py::handle channels, std::size_t samples_per_c
 
   const Py_ssize_t count = length_of(channels);
   for (Py_ssize_t i = 0; i < count; ++i) {
-    const py::object item = item_of(channels, i);
+    const py::array item = as_array(item_of(channels, i));
     refuse_integer_pcm(item);
     Float32Array channel = as_float32(item);
     if (channel.ndim() != 1) throw py::value_error("each channel must be a 1-D array");

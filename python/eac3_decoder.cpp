@@ -107,9 +107,10 @@ void add_eac3_decoder(py::module_& m) {
       .def("flush", &flush)
       .def_property_readonly(
           "latency_samples",
+          // Waits for a decode running on another thread, as every call does:
+          // without the interpreter lock.
           [](Eac3DecoderObject& self) {
-            std::lock_guard guard(self.lock);
-            return self.decoder.latency_samples();
+            return call_released(self.lock, [&] { return self.decoder.latency_samples(); });
           },
           "The delay this decoder adds on top of the encoder's budget: 0 until some substream's frame "
           "sets transproce, SAMPLES_PER_FRAME from then on.");

@@ -2,8 +2,13 @@
 // lets the Python tests reach the argument converters and the failure
 // translation before every binding that uses them exists.
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <future>
+#include <memory>
+#include <mutex>
 #include <span>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -13,6 +18,7 @@
 #include "kestrune/io/timing.hpp"
 #include "kestrune/oba/program.hpp"
 #include "registration.hpp"
+#include "trace_objects.hpp"
 
 namespace kestrune::python {
 
@@ -32,6 +38,43 @@ py::list describe_views(const std::vector<std::span<const float>>& views) {
     out.append(py::make_tuple(reinterpret_cast<std::uintptr_t>(view.data()), copy));
   }
   return out;
+}
+
+// Holds a trace's lock on a thread of its own for a set time, as a long
+// decode into that trace holds it for the length of the call. Built once the
+// lock is held.
+class TraceLockHolder {
+ public:
+  TraceLockHolder(py::object trace, std::mutex& lock, double seconds) : trace_(std::move(trace)) {
+    std::promise<void> held;
+    std::future<void> ready = held.get_future();
+    thread_ = std::thread([&lock, seconds, held = std::move(held)]() mutable {
+      std::lock_guard guard(lock);
+      held.set_value();
+      std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    });
+    ready.wait();
+  }
+  TraceLockHolder(const TraceLockHolder&) = delete;
+  TraceLockHolder& operator=(const TraceLockHolder&) = delete;
+  // The holding thread never needs the interpreter lock.
+  ~TraceLockHolder() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+  void join() {
+    py::gil_scoped_release release;
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  py::object trace_;  // keeps the lock alive
+  std::thread thread_;
+};
+
+std::mutex& trace_lock(py::handle trace) {
+  if (py::isinstance<FrameTraceObject>(trace)) return trace.cast<FrameTraceObject&>().lock;
+  return trace.cast<Eac3TraceObject&>().lock;
 }
 
 }  // namespace
@@ -80,6 +123,15 @@ void add_probe_submodule(py::module_& m) {
   probe.def("raise_scan_failure", [](ac3::io::ScanError error) { throw ScanFailure(error); });
 
   add_probe_codec_functions(probe);
+
+  py::class_<TraceLockHolder>(probe, "TraceLockHolder").def("join", &TraceLockHolder::join);
+  probe.def(
+      "hold_trace_lock",
+      [](py::object trace, double seconds) {
+        std::mutex& lock = trace_lock(trace);
+        return std::make_unique<TraceLockHolder>(std::move(trace), lock, seconds);
+      },
+      py::arg("trace"), py::arg("seconds"));
 
   probe.def("latency_budget", [](int frame, int transform, int lookahead, int holdback) {
     return ac3::LatencyBudget{frame, transform, lookahead, holdback};

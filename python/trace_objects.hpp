@@ -12,9 +12,9 @@ namespace kestrune::python {
 template <class Record>
 struct TraceObject {
   Record record{};
-  // Taken by a decode call that may write `record`, with the interpreter lock
-  // released, and by an export, with it held. Nobody waits for the
-  // interpreter lock while holding this one, so the two cannot deadlock.
+  // Taken by a decode call that may write `record` and by an export, each
+  // with the interpreter lock released. Nobody waits for the interpreter
+  // lock while holding this one, so the two cannot deadlock.
   std::mutex lock;
 };
 

@@ -1,9 +1,9 @@
 // The verify submodule: the caller-owned decode traces and their export as
 // CSV rows or JSON Lines.
 #include <cstdint>
-#include <mutex>
 #include <string>
 
+#include "codec_call.hpp"
 #include "kestrune/verify/export.hpp"
 #include "registration.hpp"
 #include "trace_objects.hpp"
@@ -13,12 +13,15 @@ namespace kestrune::python {
 namespace {
 
 // Runs one export over the trace's record while no decode call writes it.
+// A decode into the trace may be running on another thread: the wait for it,
+// and the export, run without the interpreter lock.
 template <class Object, class Append>
 std::string export_rows(Object& trace, std::uint64_t frame_index, Append append) {
-  std::string out;
-  std::lock_guard guard(trace.lock);
-  append(trace.record, static_cast<std::size_t>(frame_index), out);
-  return out;
+  return call_released(trace.lock, [&] {
+    std::string out;
+    append(trace.record, static_cast<std::size_t>(frame_index), out);
+    return out;
+  });
 }
 
 }  // namespace

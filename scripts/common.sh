@@ -35,6 +35,25 @@ find_clang() {
   return 0
 }
 
+# Reads a build's output and prints each tenth of its progress as it comes:
+# Ninja prints [done/total] before each command (pip indents it). Plain bash,
+# since an awk reading a pipe may hold its input back until the build ends
+# (mawk, Debian's awk, does).
+show_progress() {
+  local line finished total tenth shown=-1
+  while IFS= read -r line || [ -n "$line" ]; do
+    line=${line#"${line%%[![:space:]]*}"}
+    [[ $line =~ ^\[([0-9]+)/([0-9]+)\] ]] || continue
+    finished=$((10#${BASH_REMATCH[1]}))
+    total=$((10#${BASH_REMATCH[2]}))
+    [ "$total" -gt 0 ] || continue
+    tenth=$((10 * finished / total))
+    [ "$tenth" -ne "$shown" ] || continue
+    printf '   %3d%% (%d of %d steps)\n' $((10 * tenth)) "$finished" "$total"
+    shown=$tenth
+  done
+}
+
 # step NAME COMMAND...: runs COMMAND with its whole output in build/logs/NAME.log,
 # showing only the build's progress; on failure, the log's last lines.
 step() {
@@ -45,21 +64,7 @@ step() {
   echo "== $name (log: ${log#"$root"/})"
   local rc
   set +e
-  "$@" 2>&1 | tee "$log" | awk '
-    # Ninja prints [done/total] before each command (pip indents it): show
-    # each tenth done.
-    BEGIN { shown = -1 }
-    {
-      line = $0
-      sub(/^[ \t]+/, "", line)
-      if (match(line, /^\[[0-9]+\/[0-9]+\]/)) {
-        split(substr(line, 2, RLENGTH - 2), n, "/")
-        if (n[2] + 0 > 0) {
-          tenth = int(10 * n[1] / n[2])
-          if (tenth != shown) { printf "   %3d%% (%d of %d steps)\n", 10 * tenth, n[1], n[2]; shown = tenth; fflush() }
-        }
-      }
-    }'
+  "$@" 2>&1 | tee "$log" | show_progress
   rc=${PIPESTATUS[0]}
   set -e
   if [ "$rc" -ne 0 ]; then

@@ -183,6 +183,7 @@ DecodedAccessUnit unit_header(std::vector<DecodedSubstream>& taken, const Pendin
   unit.sample_rate = first.sample_rate;
   unit.acmod = first.acmod;
   unit.dialnorm = first.dialnorm;
+  unit.dialnorm2 = first.dialnorm2;
   unit.compr = first.compr;
   unit.dynrng = first.dynrng;
   unit.numblkscod = first.numblkscod;

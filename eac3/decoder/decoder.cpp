@@ -79,7 +79,7 @@ std::expected<std::optional<DecodedSubstream>, DecodeError> Eac3Decoder::decode_
   // output stage and passes this decoder's own exactly once, here.
   if (decoded && *decoded && !(*decoded)->concealed && is_ac3_syncframe(frame)) {
     DecodedSubstream& s = **decoded;
-    st.output_stage.apply(s.channels, s.acmod, s.lfe, st.ac3_levels, s.dialnorm);
+    st.output_stage.apply(s.channels, s.acmod, s.lfe, st.ac3_levels, s.dialnorm, s.dialnorm2);
   }
   return decoded;
 }

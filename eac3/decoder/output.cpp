@@ -57,7 +57,8 @@ void apply_output(Eac3Decoder::Impl& st, DecodedAccessUnit& unit, std::span<cons
   } else {
     spans.assign(out.begin(), out.end());
   }
-  st.output_stage.apply(spans, unit.layout, unit.acmod, has_lfe(unit.layout), levels, unit.dialnorm);
+  st.output_stage.apply(spans, unit.layout, unit.acmod, has_lfe(unit.layout), levels, unit.dialnorm,
+                        unit.dialnorm2);
   if (out.empty() && downmixing(config, unit.acmod)) unit.channels.resize(downmix_outputs(config));
 }
 
@@ -69,7 +70,7 @@ void apply_output(Eac3Decoder::Impl& st, DecodedSubstream& s, const std::optiona
   std::vector<std::span<float>>& spans = st.units.output_spans;
   gather(spans, s.channels);
   st.output_stage.apply(spans, layout, s.acmod, s.lfe, ac3_levels ? *ac3_levels : mix_levels(s.mix_metadata),
-                        s.dialnorm);
+                        s.dialnorm, s.dialnorm2);
   s.channels.resize(static_cast<std::size_t>(output_channel_count(config, s.acmod, s.lfe)));
 }
 

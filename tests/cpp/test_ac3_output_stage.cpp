@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <string>
 #include <vector>
 
 #include "kestrune/ac3/output.hpp"
@@ -78,6 +79,62 @@ TEST(Ac3OutputStage, DialogueNormalisationWithoutDownmix) {
     ASSERT_EQ(ch.size(), 6u);
     for (std::size_t k = 0; k < 6; ++k) {
       EXPECT_EQ(ch[k][100], static_cast<float>(static_cast<double>(before[k][100]) * c.gain)) << k;
+    }
+  }
+}
+
+// The two channels of 1+1 are two programmes, each normalised to its own
+// dialogue level in every output mode (none mixes them): dialnorm 20 is
+// -11 dB, dialnorm2 10 is -21 dB. The LFE follows the first programme; a
+// frame without dialnorm2 normalises both channels to dialnorm.
+TEST(Ac3OutputStage, DualMonoProgrammesTakeTheirOwnDialogueLevels) {
+  const double first = meta::dialnorm_gain(20);
+  const double second = meta::dialnorm_gain(10);
+  EXPECT_NEAR(meta::to_db(first), -11.0, 1e-9);
+  EXPECT_NEAR(meta::to_db(second), -21.0, 1e-9);
+  struct Case {
+    bool apply_dialnorm;
+    CompressionMode compression;
+  };
+  const Case normalising[] = {{true, CompressionMode::kCustom}, {false, CompressionMode::kLine},
+                              {false, CompressionMode::kRf}};
+  const auto scaled = [](float x, double g) { return static_cast<float>(static_cast<double>(x) * g); };
+  for (OutputMode mode : {OutputMode::kAsCoded, OutputMode::kLoRo, OutputMode::kLtRt, OutputMode::kMono}) {
+    for (const Case& c : normalising) {
+      OutputConfig config;
+      config.mode = mode;
+      config.apply_dialnorm = c.apply_dialnorm;
+      config.compression = c.compression;
+      const std::string what = "mode " + std::to_string(int(mode)) + ", compression " +
+                               std::to_string(int(c.compression));
+      for (bool lfe : {false, true}) {
+        OutputStage stage(config);
+        Channels ch = constant_channels(lfe ? std::vector<float>{0.3f, -0.7f, 0.5f} : std::vector<float>{0.3f, -0.7f});
+        stage.apply(ch, Acmod::kDualMono, lfe, MixLevels{}, 20, 10);
+        ASSERT_EQ(ch.size(), lfe ? 3u : 2u) << what;
+        EXPECT_EQ(ch[0][100], scaled(0.3f, first)) << what;
+        EXPECT_EQ(ch[1][100], scaled(-0.7f, second)) << what;
+        if (lfe) {
+          EXPECT_EQ(ch[2][100], scaled(0.5f, first)) << what;
+        }
+      }
+      // The layout form (the E-AC-3 decoder's) of a 1+1 unit, which has no layout.
+      OutputStage stage(config);
+      Channels ch = constant_channels({0.3f, -0.7f});
+      stage.apply(views(ch), Layout{}, Acmod::kDualMono, false, MixLevels{}, 20, 10);
+      EXPECT_EQ(ch[0][100], scaled(0.3f, first)) << what;
+      EXPECT_EQ(ch[1][100], scaled(-0.7f, second)) << what;
+      // Without dialnorm2, and dialnorm2 outside 1+1, the programme's level serves.
+      OutputStage without(config);
+      ch = constant_channels({0.3f, -0.7f});
+      without.apply(ch, Acmod::kDualMono, false, MixLevels{}, 20);
+      EXPECT_EQ(ch[1][100], scaled(-0.7f, first)) << what;
+      if (mode == OutputMode::kAsCoded) {
+        OutputStage stereo(config);
+        ch = constant_channels({0.3f, -0.7f});
+        stereo.apply(ch, Acmod::k2_0, false, MixLevels{}, 20, 10);
+        EXPECT_EQ(ch[1][100], scaled(-0.7f, first)) << what;
+      }
     }
   }
 }

@@ -1,10 +1,13 @@
 """The argument converters: PCM channel arrays in, caller-supplied output
 buffers, decoded channels as read-only views, and bytes-like copies."""
 
+import array
 import gc
 
 import numpy as np
 import pytest
+
+import _kestrune as k
 
 N = 1536
 
@@ -86,14 +89,40 @@ def test_integer_pcm_arrays_are_refused_with_the_scaling(probe, dtype, name, sca
         f"scale integer samples first, e.g. {scaling}")
 
 
+# Sequences are read as numpy.asarray reads them: what it makes an integer
+# array is refused as integer arrays are.
+INTEGER_SEQUENCES = [
+    ("list of ints", lambda: [[20000] * N, [0.5] * N], "int64",
+     "channels.astype(numpy.float32) / 9223372036854775808"),
+    ("tuple of ints", lambda: [np.zeros(N, np.float32), tuple([-3] * N)], "int64",
+     "channels.astype(numpy.float32) / 9223372036854775808"),
+    ("range", lambda: [range(N)], "int64", "channels.astype(numpy.float32) / 9223372036854775808"),
+    ("NumPy int16 scalars", lambda: [[np.int16(7)] * N], "int16", "channels.astype(numpy.float32) / 32768"),
+    ("array.array of shorts", lambda: [array.array("h", [7] * N)], "int16",
+     "channels.astype(numpy.float32) / 32768"),
+    ("array.array of bytes", lambda: [array.array("B", [7] * N)], "uint8",
+     "(channels.astype(numpy.float32) - 128) / 128"),
+]
+
+
+@pytest.mark.parametrize("kind, make, name, scaling", INTEGER_SEQUENCES, ids=[c[0] for c in INTEGER_SEQUENCES])
+def test_integer_sequences_are_refused_with_the_scaling(probe, kind, make, name, scaling):
+    with pytest.raises(ValueError) as caught:
+        probe.input_channels(make(), N)
+    assert str(caught.value) == (
+        f"expected floating-point PCM at full scale \u00b11.0, got an {name} array; "
+        f"scale integer samples first, e.g. {scaling}")
+
+
 @pytest.mark.parametrize(
     "make",
     [
         lambda: [[float(i) for i in range(N)] for _ in range(6)],
         lambda: [np.arange(N, dtype=np.float64) for _ in range(6)],
-        lambda: [range(N) for _ in range(6)],
+        # One float makes NumPy read the whole list as float64.
+        lambda: [list(range(N - 1)) + [N - 1.0] for _ in range(6)],
     ],
-    ids=["lists", "float64 arrays", "ranges"],
+    ids=["lists", "float64 arrays", "ints and a float"],
 )
 def test_sequence_items_of_any_array_like_are_converted(probe, make):
     views = probe.input_channels(make(), N)
@@ -105,6 +134,14 @@ def test_sequence_items_of_any_array_like_are_converted(probe, make):
 def test_count_zero_checks_no_length(probe):
     views = probe.input_channels([np.zeros(3, np.float32), [1.0]], 0)
     assert [len(data) for _, data in views] == [3, 1]
+
+
+def test_bools_are_cast_in_arrays_and_lists_alike(probe):
+    bits = [True, False] * (N // 2)
+    expected = np.array(bits, dtype=np.float32)
+    for channels in ([bits], np.array([bits])):
+        [(_, data)] = probe.input_channels(channels, N)
+        np.testing.assert_array_equal(data, expected)
 
 
 def test_no_channels(probe):
@@ -270,3 +307,36 @@ RAW = bytes(range(1, 61))
 )
 def test_bytes_like_copies_items_in_order(probe, make, expected):
     assert probe.copy_bytes_like(make()) == expected
+
+
+# ---------------------------------------------------------------- encoders
+
+
+def _placements(count):
+    return [k.ObjectPlacement(position=k.Position(x=0.25 * i, y=0.5)) for i in range(count)]
+
+
+ENCODER_ENTRIES = [
+    ("FrameEncoder", lambda: k.FrameEncoder(k.EncoderConfig()), lambda e, x: e.encode_frame(x)),
+    ("eac3.FrameEncoder", lambda: k.eac3.FrameEncoder(k.eac3.FrameConfig()), lambda e, x: e.encode_frame(x)),
+    ("eac3.AccessUnitEncoder", lambda: k.eac3.AccessUnitEncoder(k.eac3.AccessUnitConfig()),
+     lambda e, x: e.encode_access_unit(x).bytes),
+    ("ObjectEncoder", lambda: k.ObjectEncoder(k.ObjectConfig(), 2),
+     lambda e, x: e.encode_frame(x, _placements(2))),
+]
+
+
+@pytest.mark.parametrize("kind, make, encode", ENCODER_ENTRIES, ids=[e[0] for e in ENCODER_ENTRIES])
+def test_every_encoder_refuses_lists_of_int_samples(kind, make, encode):
+    # Unscaled 16-bit samples in lists: before, each int was coded as a float
+    # sample 20000 times full scale.
+    encoder = make()
+    with pytest.raises(ValueError) as caught:
+        encode(encoder, [[20000] * N] * 2)
+    assert str(caught.value) == (
+        "expected floating-point PCM at full scale \u00b11.0, got an int64 array; scale integer "
+        "samples first, e.g. channels.astype(numpy.float32) / 9223372036854775808")
+    # The same samples scaled, as lists of floats, code as the array does;
+    # the refusal left the encoder as it was.
+    scaled = [[20000 / 32768] * N] * 2
+    assert encode(encoder, scaled) == encode(make(), np.full((2, N), 20000 / 32768, np.float32))

@@ -2,9 +2,11 @@
 they do alone, and a shared object serves one call at a time."""
 
 import threading
+import time
 from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
+import pytest
 
 import _kestrune as k
 from codec_signals import N, frame_of, tones
@@ -123,3 +125,75 @@ def test_an_export_never_sees_a_trace_half_written():
         seen = exporting.result()
     assert seen
     assert set(seen) <= complete
+
+
+# ------------------------------------------------ waiting for a busy object
+
+HOLD = 1.0  # seconds a held trace lock keeps a call waiting
+
+
+def waits_and_stalls(call):
+    """Runs `call` on a thread of its own while this thread wakes every 5 ms.
+    Returns how long the call took and the longest this thread went without
+    running meanwhile."""
+    took = []
+
+    def timed():
+        start = time.perf_counter()
+        call()
+        took.append(time.perf_counter() - start)
+
+    worker = threading.Thread(target=timed)
+    longest, last = 0.0, time.perf_counter()
+    worker.start()
+    while True:
+        time.sleep(0.005)
+        now = time.perf_counter()
+        longest, last = max(longest, now - last), now
+        if not worker.is_alive():
+            break
+    worker.join()
+    return took[0], longest
+
+
+def export_of_a_held_trace(probe, make_trace, export):
+    trace = make_trace()
+    holder = probe.hold_trace_lock(trace, HOLD)
+    return (lambda: export(trace, 0)), holder.join
+
+
+def latency_of_a_decoder_held_by_its_decode(probe):
+    # The decode writes into a trace whose lock another thread holds: it waits
+    # there, holding its decoder, as a long decode would.
+    frame = k.eac3.FrameEncoder(k.eac3.FrameConfig()).encode_frame(frame_of(tones(2, 1), 0))
+    trace = k.verify.Eac3AccessUnitTrace()
+    decoder = k.Eac3Decoder(k.DecoderConfig(eac3_trace=trace))
+    holder = probe.hold_trace_lock(trace, HOLD)
+    decoding = threading.Thread(target=decoder.decode_access_unit, args=(frame,))
+    decoding.start()
+    time.sleep(0.2)
+
+    def finish():
+        decoding.join()
+        holder.join()
+
+    return (lambda: decoder.latency_samples), finish
+
+
+WAITS = [
+    ("trace_to_csv", lambda probe: export_of_a_held_trace(probe, k.verify.FrameTrace, k.verify.trace_to_csv)),
+    ("trace_to_json_lines", lambda probe: export_of_a_held_trace(
+        probe, k.verify.Eac3AccessUnitTrace, k.verify.trace_to_json_lines)),
+    ("Eac3Decoder.latency_samples", latency_of_a_decoder_held_by_its_decode),
+]
+
+
+@pytest.mark.parametrize("kind, setup", WAITS, ids=[w[0] for w in WAITS])
+def test_waiting_for_a_busy_object_lets_other_threads_run(probe, kind, setup):
+    call, finish = setup(probe)
+    try:
+        took, stalled = waits_and_stalls(call)
+    finally:
+        finish()
+    assert took > HOLD / 2  # the call did wait for the other thread
+    assert stalled < HOLD / 4  # and this thread ran meanwhile

@@ -65,6 +65,7 @@ struct DecodedAccessUnit {
   SampleRate sample_rate = SampleRate::k48000;
   Acmod acmod = Acmod::kDualMono;
   std::int32_t dialnorm = 0;
+  std::optional<std::int32_t> dialnorm2;  // 1+1 only
   std::optional<std::uint8_t> compr;
   std::array<std::uint8_t, 6> dynrng{};
   std::int32_t numblkscod = 0;

@@ -90,15 +90,18 @@ class OutputStage {
 
   // Channels in acmod order, the LFE after the full-bandwidth channels, all
   // of one length. Rewrites the first one or two channels in place.
+  // `dialnorm` is the programme's dialogue level. The two channels of 1+1
+  // are two programmes: the second takes its own level, `dialnorm2` (the
+  // frame's; absent, `dialnorm` serves both), the LFE the first's.
   void apply(std::span<const std::span<float>> channels, Acmod acmod, bool lfe, const MixLevels& levels,
-             int dialnorm);
+             int dialnorm, std::optional<std::int32_t> dialnorm2 = std::nullopt);
   // As above over owned channels, then resized to output_channel_count.
   void apply(std::vector<std::vector<float>>& channels, Acmod acmod, bool lfe, const MixLevels& levels,
-             int dialnorm);
+             int dialnorm, std::optional<std::int32_t> dialnorm2 = std::nullopt);
   // Channels in the layout's location order: a downmix first folds them into
   // a 5.1 bed. Rewrites the first channels in place.
   void apply(std::span<const std::span<float>> channels, const eac3::chanmap::Layout& layout, Acmod acmod,
-             bool lfe, const MixLevels& levels, int dialnorm);
+             bool lfe, const MixLevels& levels, int dialnorm, std::optional<std::int32_t> dialnorm2 = std::nullopt);
 
  private:
   void downmix_ltrt(std::span<const std::span<float>> channels, Acmod acmod, const MixLevels& levels,
