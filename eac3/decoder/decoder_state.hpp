@@ -1,6 +1,5 @@
 // Private state of the E-AC-3 decoder: the configuration, the output stage,
-// the embedded AC-3 decoder, and everything remembered per row
-// (row = strmtyp x 8 + substreamid).
+// the embedded AC-3 decoder, and everything remembered per row (rows.hpp).
 #pragma once
 
 #include <array>
@@ -13,6 +12,7 @@
 #include "decoding/core.hpp"
 #include "eac3/decoder/access_unit.hpp"
 #include "eac3/decoder/block_syntax.hpp"
+#include "eac3/decoder/rows.hpp"
 #include "kestrune/ac3/decoder.hpp"
 #include "kestrune/ac3/eac3_decoder.hpp"
 #include "kestrune/ac3/mantissa.hpp"
@@ -24,13 +24,6 @@ namespace ac3::eac3dec {
 using decoding::kBlockSamples;
 using decoding::kMaxBlocks;
 using decoding::kMaxChannels;
-
-constexpr int kRows = 32;
-
-// The row of a substream; strmtyp 3 never gets this far.
-constexpr int row_of(eac3::StreamType strmtyp, int substreamid) noexcept {
-  return (static_cast<int>(strmtyp) & 3) * 8 + (substreamid & 7);
-}
 
 // Each row's overlap-add state: the second half of each channel's windowed
 // inverse transform of the previous audio block, added to the first half of
