@@ -100,7 +100,7 @@ void release_stale_holdback(Eac3Decoder::Impl& st, std::uint8_t programme, std::
   for (std::size_t row = 0; row < kRows; ++row) {
     std::optional<HeldFor>& held_for = units.held_for[row];
     if (!held_for || held_for->programme != programme || held_for->period == period) continue;
-    std::optional<DecodedSubstream>& held = st.held_back[row];
+    HeldSlot& held = st.held_back[row];
     if (held) enqueue(units, static_cast<int>(row), std::move(*held), held_for->period, std::nullopt);
     held.reset();
     held_for.reset();
@@ -303,7 +303,7 @@ std::expected<std::optional<DecodedAccessUnit>, DecodeError> Eac3Decoder::decode
     led = where->programme;
     const int row = where->row;
     const auto slot = static_cast<std::size_t>(row);
-    const bool had_held = st.held_back[slot].has_value();
+    const bool had_held = static_cast<bool>(st.held_back[slot]);
     auto decoded = decode_substream_unprocessed(std::as_bytes(frame), led);
     if (!decoded) {
       if (cfg.concealment != 0 && where->dependent && i > 0) {

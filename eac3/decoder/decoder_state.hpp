@@ -7,6 +7,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "decoding/core.hpp"
@@ -37,6 +38,28 @@ struct ConcealRecord {
   decoding::ConcealStore store;  // each channel's last block, both halves
 };
 
+// A row's held-back substream. Its storage is made the first time the row
+// holds a substream back and then kept, so that a row which never does
+// costs a pointer and a delayed row allocates nothing from frame to frame.
+class HeldSlot {
+ public:
+  explicit operator bool() const noexcept { return slot_ && slot_->has_value(); }
+  // Only while engaged.
+  DecodedSubstream& operator*() noexcept { return **slot_; }
+  DecodedSubstream* operator->() noexcept { return &**slot_; }
+  HeldSlot& operator=(DecodedSubstream&& substream) {
+    if (!slot_) slot_ = std::make_unique<std::optional<DecodedSubstream>>();
+    *slot_ = std::move(substream);
+    return *this;
+  }
+  void reset() noexcept {
+    if (slot_) slot_->reset();
+  }
+
+ private:
+  std::unique_ptr<std::optional<DecodedSubstream>> slot_;
+};
+
 // Seeds of the noise generators, restarted for every substream so that two
 // decoders fed the same frames agree.
 constexpr std::uint32_t kSpxNoiseSeed = 0x9e3779b9u;
@@ -55,7 +78,7 @@ struct Eac3Decoder::Impl {
   std::array<std::unique_ptr<eac3dec::DelayBuffer>, eac3dec::kRows> delay_buffers;
   // Object reconstruction per row, kept so that it runs on from frame to frame.
   std::array<std::unique_ptr<oba::joc::ReconstructionState>, eac3dec::kRows> joc_states;
-  std::array<std::optional<DecodedSubstream>, eac3dec::kRows> held_back;
+  std::array<eac3dec::HeldSlot, eac3dec::kRows> held_back;
   eac3dec::UnitQueues units;  // access-unit assembly: queued substreams and waiting units
   std::array<double, 256> ecpl_re{};  // enhanced-coupling spectrum scratch
   std::array<double, 256> ecpl_im{};
