@@ -16,6 +16,7 @@ namespace ac3 {
 namespace eac3dec {
 
 static_assert(std::tuple_size_v<decltype(UnitQueues::rows)> == kRows);
+static_assert(kRows <= 256, "a pending unit lists its rows in bytes");
 
 bool UnitQueues::is_pending(std::uint64_t period) const noexcept {
   return std::any_of(pending.begin(), pending.end(), [&](const PendingUnit& u) { return u.period == period; });
@@ -50,19 +51,24 @@ struct FrameRow {
   int row = 0;
   bool dependent = false;
   bool ac3 = false;
+  int programme = 0;  // the programme the syncframe leads or, a dependent, follows
 };
 
-// Where a syncframe of a unit belongs: an AC-3 syncframe to row 0, an
-// E-AC-3 substream to the row of its header.
-std::expected<FrameRow, DecodeError> frame_row(ByteSpan frame) {
+// Where a syncframe of a unit belongs: an AC-3 syncframe leads programme 0
+// from row 0, an independent or convertible substream the programme of its
+// substreamid from the row of its header; a dependent substream follows
+// programme `led`, the one the syncframes before it in the call lead, in
+// that programme's row for its substreamid.
+std::expected<FrameRow, DecodeError> frame_row(ByteSpan frame, int led) {
   const auto bsid = stream_bsid(frame);
   if (!bsid) return std::unexpected(DecodeError::kTruncated);
-  if (*bsid <= 8) return FrameRow{0, false, true};
+  if (*bsid <= 8) return FrameRow{0, false, true, 0};
   BitReader reader(frame);
   const auto header = read_substream_header(reader, frame.size());
   if (!header) return std::unexpected(header.error());
-  return FrameRow{row_of(header->strmtyp, header->substreamid),
-                  header->strmtyp == eac3::StreamType::kDependent, false};
+  const bool dependent = header->strmtyp == eac3::StreamType::kDependent;
+  const int programme = dependent ? led : header->substreamid;
+  return FrameRow{row_of(header->strmtyp, header->substreamid, programme), dependent, false, programme};
 }
 
 // Whether the unit belongs to the programme the filter passes. An AC-3
@@ -94,7 +100,7 @@ void release_stale_holdback(Eac3Decoder::Impl& st, std::uint8_t programme, std::
   for (std::size_t row = 0; row < kRows; ++row) {
     std::optional<HeldFor>& held_for = units.held_for[row];
     if (!held_for || held_for->programme != programme || held_for->period == period) continue;
-    std::optional<DecodedSubstream>& held = st.held_back[row];
+    HeldSlot& held = st.held_back[row];
     if (held) enqueue(units, static_cast<int>(row), std::move(*held), held_for->period, std::nullopt);
     held.reset();
     held_for.reset();
@@ -269,8 +275,9 @@ std::expected<std::optional<DecodedAccessUnit>, DecodeError> Eac3Decoder::decode
   // More syncframes than a programme has substreams cannot form a unit.
   if (frames->size() > kMaxUnitSyncframes) return std::unexpected(DecodeError::kInvalidStream);
 
-  // The programme is the lead syncframe's row.
-  const auto lead = frame_row(frames->front());
+  // The programme is the lead syncframe's row. A dependent substream
+  // leading the call (never a well-formed unit) counts as programme 0's.
+  const auto lead = frame_row(frames->front(), 0);
   if (!lead) return std::unexpected(lead.error());
   const auto programme = static_cast<std::uint8_t>(lead->row);
 
@@ -289,14 +296,16 @@ std::expected<std::optional<DecodedAccessUnit>, DecodeError> Eac3Decoder::decode
     units.discard(period);
     return std::unexpected(error);
   };
+  int led = 0;  // the programme of the last syncframe that led one
   for (std::size_t i = 0; i < frames->size(); ++i) {
     const ByteSpan frame = (*frames)[i];
-    const auto where = i == 0 ? lead : frame_row(frame);
+    const auto where = i == 0 ? lead : frame_row(frame, led);
     if (!where) return fail(where.error());
+    led = where->programme;
     const int row = where->row;
     const auto slot = static_cast<std::size_t>(row);
-    const bool had_held = st.held_back[slot].has_value();
-    auto decoded = decode_substream_unprocessed(std::as_bytes(frame));
+    const bool had_held = static_cast<bool>(st.held_back[slot]);
+    auto decoded = decode_substream_unprocessed(std::as_bytes(frame), led);
     if (!decoded) {
       if (cfg.concealment != 0 && where->dependent && i > 0) {
         units.pending.back().dropped = decoded.error();
@@ -316,7 +325,7 @@ std::expected<std::optional<DecodedAccessUnit>, DecodeError> Eac3Decoder::decode
     const bool released = had_held && !where->ac3 && !substream.concealed;
     std::optional<std::uint64_t> belongs = period;
     if (released) {
-      // Its unit may be another programme's that shares the row.
+      // Its unit is the one whose call held it back.
       std::optional<HeldFor>& held_for = units.held_for[slot];
       belongs.reset();
       if (held_for) belongs = held_for->period;

@@ -4,12 +4,13 @@
 //
 // Every call of decode_access_unit is one frame period of one programme, the
 // programme its first syncframe leads (the lead row: an independent or
-// convertible substream's row, row 0 for an AC-3 syncframe). A queued
-// substream carries the period whose syncframe it is, so a unit is always
-// assembled from substreams of one period, whatever was held back, dropped,
-// concealed or lost in a failed call. Programmes keep apart: a call assembles
-// only units of its own programme, and a held-back substream waits in its row
-// for that programme's next call (or flush), however many calls of other
+// convertible substream's row, row 0 for an AC-3 syncframe); its dependent
+// substreams take that programme's rows (rows.hpp). A queued substream
+// carries the period whose syncframe it is, so a unit is always assembled
+// from substreams of one period, whatever was held back, dropped, concealed
+// or lost in a failed call. Programmes keep apart: a call assembles only
+// units of its own programme, and a held-back substream waits in its row for
+// that programme's next call (or flush), however many calls of other
 // programmes come between. Transient pre-noise holdback delays a row by one
 // period at most, so at most two units of a programme wait at any time and
 // every queue stays short.
@@ -22,6 +23,7 @@
 #include <span>
 #include <vector>
 
+#include "eac3/decoder/rows.hpp"
 #include "kestrune/ac3/eac3_decoder.hpp"
 #include "kestrune/ac3/output.hpp"
 
@@ -59,10 +61,10 @@ struct HeldFor {
 };
 
 struct UnitQueues {
-  std::array<std::vector<QueuedSubstream>, 32> rows;
+  std::array<std::vector<QueuedSubstream>, kRows> rows;
   // Each row's held-back substream's unit; empty when the row holds nothing
   // for a unit.
-  std::array<std::optional<HeldFor>, 32> held_for;
+  std::array<std::optional<HeldFor>, kRows> held_for;
   // Oldest first; at most kMaxPendingUnits of each programme.
   std::vector<PendingUnit> pending;
   std::uint64_t next_period = 0;

@@ -26,15 +26,16 @@ bool is_ac3_syncframe(std::span<const std::byte> frame) noexcept {
   return bsid && *bsid <= 8;
 }
 
-// The row a span belongs to, read from its first bytes; -1 when it carries
-// no readable bsid (five bytes or fewer) or no sync word.
-int row_of_span(std::span<const std::byte> frame) noexcept {
+// The row a span of programme `programme` belongs to, read from its first
+// bytes (strmtyp and substreamid in the top five bits of byte 2); -1 when
+// it carries no readable bsid (five bytes or fewer) or no sync word.
+int row_of_span(std::span<const std::byte> frame, int programme) noexcept {
   const ByteSpan bytes(reinterpret_cast<const std::uint8_t*>(frame.data()), frame.size());
   if (bytes.size() < 2 || bytes[0] != (a52::kSyncWord >> 8) || bytes[1] != (a52::kSyncWord & 0xFF)) return -1;
   const auto bsid = stream_bsid(bytes);
   if (!bsid) return -1;
   if (*bsid <= 8) return 0;
-  return bytes[2] >> 3;
+  return eac3dec::row_of(static_cast<eac3::StreamType>(bytes[2] >> 6), (bytes[2] >> 3) & 7, programme);
 }
 
 }  // namespace
@@ -70,11 +71,13 @@ int Eac3Decoder::output_latency_samples() const noexcept {
 std::expected<std::optional<DecodedSubstream>, DecodeError> Eac3Decoder::decode_substream(
     std::span<const std::byte> frame) {
   Impl& st = *impl_;
-  auto decoded = decode_substream_unprocessed(frame);
+  // One syncframe alone: nothing tells which programme a dependent
+  // substream follows, so it is programme 0's.
+  auto decoded = decode_substream_unprocessed(frame, 0);
   // What the row holds back now, if anything, is this path's and leaves
   // flush without the output stage.
   if (decoded && !(*decoded && (*decoded)->concealed) && !is_ac3_syncframe(frame))
-    if (const int row = row_of_span(frame); row >= 0) st.units.held_for[static_cast<std::size_t>(row)].reset();
+    if (const int row = row_of_span(frame, 0); row >= 0) st.units.held_for[static_cast<std::size_t>(row)].reset();
   // An AC-3 syncframe's PCM leaves the embedded decoder untouched by any
   // output stage and passes this decoder's own exactly once, here.
   if (decoded && *decoded && !(*decoded)->concealed && is_ac3_syncframe(frame)) {
@@ -85,11 +88,11 @@ std::expected<std::optional<DecodedSubstream>, DecodeError> Eac3Decoder::decode_
 }
 
 std::expected<std::optional<DecodedSubstream>, DecodeError> Eac3Decoder::decode_substream_unprocessed(
-    std::span<const std::byte> frame) {
+    std::span<const std::byte> frame, int programme) {
   Impl& st = *impl_;
-  auto decoded = decode_substream_core(frame);
+  auto decoded = decode_substream_core(frame, programme);
   if (decoded || st.config.concealment == 0) return decoded;
-  int row = row_of_span(frame);
+  int row = row_of_span(frame, programme);
   if (row < 0) row = st.last_row;
   if (row < 0) return decoded;
   auto substitute = eac3dec::conceal(st, decoded.error(), row);

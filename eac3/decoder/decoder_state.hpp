@@ -1,6 +1,5 @@
 // Private state of the E-AC-3 decoder: the configuration, the output stage,
-// the embedded AC-3 decoder, and everything remembered per row
-// (row = strmtyp x 8 + substreamid).
+// the embedded AC-3 decoder, and everything remembered per row (rows.hpp).
 #pragma once
 
 #include <array>
@@ -8,11 +7,13 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "decoding/core.hpp"
 #include "eac3/decoder/access_unit.hpp"
 #include "eac3/decoder/block_syntax.hpp"
+#include "eac3/decoder/rows.hpp"
 #include "kestrune/ac3/decoder.hpp"
 #include "kestrune/ac3/eac3_decoder.hpp"
 #include "kestrune/ac3/mantissa.hpp"
@@ -25,13 +26,6 @@ using decoding::kBlockSamples;
 using decoding::kMaxBlocks;
 using decoding::kMaxChannels;
 
-constexpr int kRows = 32;
-
-// The row of a substream; strmtyp 3 never gets this far.
-constexpr int row_of(eac3::StreamType strmtyp, int substreamid) noexcept {
-  return (static_cast<int>(strmtyp) & 3) * 8 + (substreamid & 7);
-}
-
 // Each row's overlap-add state: the second half of each channel's windowed
 // inverse transform of the previous audio block, added to the first half of
 // the next, and the transform outputs of the block being synthesised.
@@ -42,6 +36,28 @@ using DelayBuffer = decoding::Synthesis;
 struct ConcealRecord {
   DecodedSubstream substream;  // header and metadata; no channels, objects or concealed record
   decoding::ConcealStore store;  // each channel's last block, both halves
+};
+
+// A row's held-back substream. Its storage is made the first time the row
+// holds a substream back and then kept, so that a row which never does
+// costs a pointer and a delayed row allocates nothing from frame to frame.
+class HeldSlot {
+ public:
+  explicit operator bool() const noexcept { return slot_ && slot_->has_value(); }
+  // Only while engaged.
+  DecodedSubstream& operator*() noexcept { return **slot_; }
+  DecodedSubstream* operator->() noexcept { return &**slot_; }
+  HeldSlot& operator=(DecodedSubstream&& substream) {
+    if (!slot_) slot_ = std::make_unique<std::optional<DecodedSubstream>>();
+    *slot_ = std::move(substream);
+    return *this;
+  }
+  void reset() noexcept {
+    if (slot_) slot_->reset();
+  }
+
+ private:
+  std::unique_ptr<std::optional<DecodedSubstream>> slot_;
 };
 
 // Seeds of the noise generators, restarted for every substream so that two
@@ -62,7 +78,7 @@ struct Eac3Decoder::Impl {
   std::array<std::unique_ptr<eac3dec::DelayBuffer>, eac3dec::kRows> delay_buffers;
   // Object reconstruction per row, kept so that it runs on from frame to frame.
   std::array<std::unique_ptr<oba::joc::ReconstructionState>, eac3dec::kRows> joc_states;
-  std::array<std::optional<DecodedSubstream>, eac3dec::kRows> held_back;
+  std::array<eac3dec::HeldSlot, eac3dec::kRows> held_back;
   eac3dec::UnitQueues units;  // access-unit assembly: queued substreams and waiting units
   std::array<double, 256> ecpl_re{};  // enhanced-coupling spectrum scratch
   std::array<double, 256> ecpl_im{};

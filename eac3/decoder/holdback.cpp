@@ -27,7 +27,7 @@ void copy_out(const float* from, std::vector<float>& to) {
 std::expected<std::optional<DecodedSubstream>, DecodeError> hold_back(Eac3Decoder::Impl& st, int row,
                                                                     const AudioFrameInfo& frame,
                                                                     DecodedSubstream&& fresh) {
-  std::optional<DecodedSubstream>& held = st.held_back[static_cast<std::size_t>(row)];
+  HeldSlot& held = st.held_back[static_cast<std::size_t>(row)];
   const int nfchans = fullbw_channel_count(fresh.acmod);
   if (frame.transproce && nfchans > 0) {
     std::vector<float>& work = st.holdback_work;
@@ -50,7 +50,7 @@ std::expected<std::optional<DecodedSubstream>, DecodeError> hold_back(Eac3Decode
     }
   }
   if (held) {
-    std::optional<DecodedSubstream> out = std::move(held);
+    std::optional<DecodedSubstream> out(std::move(*held));
     held = std::move(fresh);
     return out;
   }

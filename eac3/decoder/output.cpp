@@ -86,7 +86,7 @@ std::vector<DecodedSubstream> Eac3Decoder::flush() {
   eac3dec::UnitQueues& units = st.units;
   std::vector<DecodedSubstream> released;
   for (std::size_t row = 0; row < st.held_back.size(); ++row) {
-    std::optional<DecodedSubstream>& held = st.held_back[row];
+    eac3dec::HeldSlot& held = st.held_back[row];
     const bool for_unit = units.held_for[row].has_value();
     units.held_for[row].reset();
     if (!held) continue;

@@ -102,7 +102,7 @@ void report_missing_codebooks(const DecoderConfig& cfg, std::int32_t bins) {
 }  // namespace eac3dec
 
 std::expected<std::optional<DecodedSubstream>, DecodeError> Eac3Decoder::decode_substream_core(
-    std::span<const std::byte> frame) {
+    std::span<const std::byte> frame, int programme) {
   using namespace eac3dec;
   Impl& st = *impl_;
   const DecoderConfig& cfg = st.config;
@@ -153,7 +153,7 @@ std::expected<std::optional<DecodedSubstream>, DecodeError> Eac3Decoder::decode_
     fill_trace_header(*trace, h, af, nfchans, channels, blocks);
   }
 
-  const int row = row_of(h.strmtyp, h.substreamid);
+  const int row = row_of(h.strmtyp, h.substreamid, programme);
   DecodedSubstream result = substream_record(h, nfchans);
   std::array<float*, decoding::kMaxChannels> pcm{};
   if (!cfg.metadata_only) {

@@ -64,9 +64,11 @@ Signal signal_of(int channel) {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// units[period][programme]: each programme's access unit of each period.
-std::vector<std::vector<Bytes>> encode_periods() {
-  eac3::AccessUnitEncoder encoder(three_programmes());
+// units[period][programme]: each programme's access unit of each period,
+// input channel ch carrying signal_of(ch).
+template <typename SignalOf>
+std::vector<std::vector<Bytes>> encode_periods(const AccessUnitConfig& config, SignalOf signal_of) {
+  eac3::AccessUnitEncoder encoder(config);
   const int inputs = encoder.channel_count();
   std::vector<std::vector<Bytes>> units;
   for (int period = 0; period < kPeriods; ++period) {
@@ -85,6 +87,8 @@ std::vector<std::vector<Bytes>> encode_periods() {
   }
   return units;
 }
+
+std::vector<std::vector<Bytes>> encode_periods() { return encode_periods(three_programmes(), signal_of); }
 
 std::span<const std::byte> view(const Bytes& b) { return {reinterpret_cast<const std::byte*>(b.data()), b.size()}; }
 
@@ -180,6 +184,168 @@ TEST(Eac3Programmes, LongStreamsLeaveOnlyTheLastUnitsBehind) {
     // Every unit but the last of each delayed programme has come out.
     EXPECT_EQ(returned, passes * kPeriods * 3 - 2) << passes;
     EXPECT_EQ(decoder.flush().size(), 3u) << passes;
+  }
+}
+
+// Programmes whose dependent substreams carry the same substreamid (each
+// programme numbers its dependents from 0): each dependent keeps its own
+// overlap, held-back substream and concealment record, so every programme
+// still decodes among the others exactly as alone.
+FrameConfig dependent(Acmod acmod, std::uint32_t kbps, std::uint16_t chanmap, bool prenoise) {
+  FrameConfig c = substream(acmod, false, kbps, prenoise);
+  c.strmtyp = eac3::StreamType::kDependent;
+  c.chanmap = chanmap;
+  return c;
+}
+
+constexpr std::uint16_t kBackSurrounds = 0x1A00;  // Ls Rs Lrs Rrs
+constexpr std::uint16_t kCentre = 0x4000;
+
+void append(std::vector<Signal>& signals, Signal kind, int channels) { signals.insert(signals.end(), channels, kind); }
+
+struct Flushed {
+  int programme = 0;
+  std::size_t index = 0;  // in what that programme's own decoder flushes
+};
+
+struct SharedIdCase {
+  std::string name;
+  AccessUnitConfig config;
+  std::vector<Signal> signals;  // per input channel, by substream in transmission order
+  std::vector<bool> delayed;    // per programme: whether a row of it holds a substream back
+  std::vector<int> order;       // the programmes of a period, as one decoder takes them
+  // What the mixed decoder flushes at the end of a clean run, in order:
+  // held-back substreams by row, then queued ones by row.
+  std::vector<Flushed> flushed;
+};
+
+std::vector<SharedIdCase> shared_id_cases() {
+  std::vector<SharedIdCase> cases;
+  {
+    // Two 7.1 programmes; only the second's dependent signals pre-noise
+    // processing, so only it is held back.
+    SharedIdCase c;
+    c.name = "two 7.1 programmes";
+    c.config.independent = substream(Acmod::k3_2, true, 448, false);
+    c.config.dependents.push_back(dependent(Acmod::k2_2, 256, kBackSurrounds, false));
+    c.config.associated.push_back(ProgrammeConfig{substream(Acmod::k3_2, true, 448, false),
+                                                  {dependent(Acmod::k2_2, 256, kBackSurrounds, true)}});
+    append(c.signals, Signal::kSine, 6);
+    append(c.signals, Signal::kNoise, 4);
+    append(c.signals, Signal::kNoise, 6);
+    append(c.signals, Signal::kChordWithClick, 4);
+    c.delayed = {false, true};
+    c.order = {1, 0};
+    // Programme 1's held dependent, then its independent substream waiting for it.
+    c.flushed = {{1, 0}, {1, 1}};
+    cases.push_back(std::move(c));
+  }
+  {
+    // Three programmes, each with a dependent 0: 7.1 whose dependent holds
+    // back, 3/0 as 2/0 and a centre dependent, 7.1 holding back both rows.
+    SharedIdCase c;
+    c.name = "three programmes";
+    c.config.independent = substream(Acmod::k3_2, true, 448, false);
+    c.config.dependents.push_back(dependent(Acmod::k2_2, 256, kBackSurrounds, true));
+    c.config.associated.push_back(
+        ProgrammeConfig{substream(Acmod::k2_0, false, 192, false), {dependent(Acmod::k1_0, 96, kCentre, false)}});
+    c.config.associated.push_back(ProgrammeConfig{substream(Acmod::k3_2, true, 448, true),
+                                                  {dependent(Acmod::k2_2, 256, kBackSurrounds, true)}});
+    append(c.signals, Signal::kSine, 6);
+    append(c.signals, Signal::kChordWithClick, 4);
+    append(c.signals, Signal::kNoise, 2);
+    append(c.signals, Signal::kSine, 1);
+    append(c.signals, Signal::kChordWithClick, 10);
+    c.delayed = {true, false, true};
+    c.order = {0, 2, 1};
+    // Held: programme 2's independent substream (row of substream 2), then
+    // the dependents, programme 0's before programme 2's; queued: programme
+    // 0's independent substream.
+    c.flushed = {{2, 0}, {0, 0}, {2, 1}, {0, 1}};
+    cases.push_back(std::move(c));
+  }
+  return cases;
+}
+
+// Flips a bit in the middle of the last syncframe (the dependent) of a unit.
+void damage_dependent(Bytes& unit) {
+  const auto frames = split_frames(ByteSpan(unit));
+  ASSERT_TRUE(frames.has_value());
+  ASSERT_GE(frames->size(), 2u);
+  const ByteSpan last = frames->back();
+  unit[static_cast<std::size_t>(last.data() - unit.data()) + last.size() / 2] ^= 0x10;
+}
+
+bool same_substream(const DecodedSubstream& a, const DecodedSubstream& b) {
+  return a.strmtyp == b.strmtyp && a.substreamid == b.substreamid && a.acmod == b.acmod && a.channels == b.channels;
+}
+
+TEST(Eac3Programmes, DependentsOfTheSameIdKeepToTheirProgramme) {
+  constexpr int kDamagedPeriod = 5;
+  for (const SharedIdCase& k : shared_id_cases()) {
+    const auto clean = encode_periods(k.config, [&](int ch) { return k.signals[static_cast<std::size_t>(ch)]; });
+    ASSERT_EQ(clean.size(), static_cast<std::size_t>(kPeriods)) << k.name;
+    const std::size_t programmes = k.delayed.size();
+    ASSERT_EQ(clean[0].size(), programmes) << k.name;
+    // Clean, then with programme 1's dependent damaged once and concealed
+    // (faded) from that dependent's own last good substream.
+    for (const bool damaged : {false, true}) {
+      const std::string where = k.name + (damaged ? ", damaged" : ", clean");
+      auto units = clean;
+      if (damaged) damage_dependent(units[kDamagedPeriod][1]);
+      DecoderConfig config;
+      config.concealment = damaged ? 1 : 0;
+
+      std::vector<Eac3Decoder> alone;
+      std::vector<std::vector<Result>> expected(programmes);
+      for (std::size_t p = 0; p < programmes; ++p) {
+        alone.emplace_back(config);
+        for (int period = 0; period < kPeriods; ++period) {
+          auto r = alone[p].decode_access_unit(view(units[period][p]));
+          ASSERT_TRUE(r.has_value()) << where << ": " << describe(r.error());
+          expected[p].push_back(std::move(*r));
+        }
+        int empty = 0;
+        for (const Result& r : expected[p]) empty += r.has_value() ? 0 : 1;
+        EXPECT_EQ(empty > 0, k.delayed[p]) << where << ", programme " << p;
+      }
+      if (damaged) {
+        int concealed = 0;
+        for (const Result& r : expected[1]) {
+          if (!r || !r->concealed) continue;
+          ++concealed;
+          EXPECT_EQ(r->concealed->error, DecodeError::kBadCrc) << where;
+          EXPECT_EQ(r->concealed->action, Concealment::kFaded) << where;
+        }
+        EXPECT_EQ(concealed, 1) << where;
+      }
+
+      Eac3Decoder mixed(config);
+      for (int period = 0; period < kPeriods; ++period) {
+        for (const int p : k.order) {
+          const auto r = mixed.decode_access_unit(view(units[period][p]));
+          ASSERT_TRUE(r.has_value()) << where << ": " << describe(r.error());
+          expect_same_unit(*r, expected[p][period], p,
+                           where + ", period " + std::to_string(period) + ", programme " + std::to_string(p));
+        }
+      }
+
+      std::vector<std::vector<DecodedSubstream>> flushed_alone;
+      for (Eac3Decoder& d : alone) flushed_alone.push_back(d.flush());
+      const auto flushed = mixed.flush();
+      EXPECT_EQ(mixed.latency_samples(), 0) << where;
+      if (damaged) continue;
+      ASSERT_EQ(flushed.size(), k.flushed.size()) << where;
+      std::size_t total = 0;
+      for (const auto& f : flushed_alone) total += f.size();
+      EXPECT_EQ(total, flushed.size()) << where;
+      for (std::size_t i = 0; i < flushed.size(); ++i) {
+        const Flushed& want = k.flushed[i];
+        const auto& own = flushed_alone[static_cast<std::size_t>(want.programme)];
+        ASSERT_LT(want.index, own.size()) << where << ", flushed " << i;
+        EXPECT_TRUE(same_substream(flushed[i], own[want.index])) << where << ", flushed " << i;
+      }
+    }
   }
 }
 

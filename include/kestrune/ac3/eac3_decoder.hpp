@@ -85,6 +85,13 @@ struct DecodedAccessUnit {
 // Decodes the substreams of an E-AC-3 stream (and AC-3 syncframes among
 // them) in order. Everything remembered per substream is kept per row,
 // row = strmtyp x 8 + substreamid; an AC-3 syncframe belongs to row 0.
+// Each programme numbers its dependent substreams from 0, so the
+// dependents of programmes 1..7 have rows of their own beyond those 32:
+// 32 + (programme - 1) x 8 + substreamid. A dependent substream belongs to
+// the programme of the independent or convertible substream (substreamid)
+// or AC-3 syncframe (programme 0) before it in the same access-unit call;
+// one decoded by decode_substream, or with nothing before it, to
+// programme 0.
 class Eac3Decoder {
  public:
   Eac3Decoder();
@@ -106,11 +113,9 @@ class Eac3Decoder {
   // empty optional while one of its rows holds a substream back (the
   // programme's units then come one of its calls late), or when the
   // programme filter excludes it. Programmes may interleave: a held-back
-  // substream waits for its own programme's next unit or flush. Dependent
-  // substreams of the same id share a row whatever their programme, and all
-  // rows share one dither generator, so a programme decodes among others
-  // exactly as alone when no other programme's dependents share its rows
-  // and its substreams carry no dither.
+  // substream waits for its own programme's next unit or flush. All rows
+  // share one dither generator, so a programme decodes among others
+  // exactly as alone when its substreams carry no dither.
   [[nodiscard]] std::expected<std::optional<DecodedAccessUnit>, DecodeError> decode_access_unit(
       std::span<const std::byte> unit);
   // The same with the PCM written into the caller's channel buffers: buffer
@@ -124,10 +129,12 @@ class Eac3Decoder {
   // Releases every held-back and queued substream, whatever programme it
   // belongs to: the held-back ones in row order, then the queued ones in
   // row order, each queue in arrival order (rows: independent substreams
-  // 0..7, an AC-3 syncframe as 0, then dependent and convertible substreams
-  // 0..7). Each leaves as its own path would have returned it: one held
-  // back by decode_substream as it is, one waiting for an access unit after
-  // the output stage (alone, in the locations of its own chanmap).
+  // 0..7, an AC-3 syncframe as 0, then programme 0's dependent substreams
+  // 0..7, convertible substreams 0..7, then the dependent substreams 0..7
+  // of programme 1, of programme 2, ..., of programme 7). Each leaves as its
+  // own path would have returned it: one held back by decode_substream as
+  // it is, one waiting for an access unit after the output stage (alone, in
+  // the locations of its own chanmap).
   [[nodiscard]] std::vector<DecodedSubstream> flush();
 
   // 1536 while any substream is held back, else 0.
@@ -138,11 +145,15 @@ class Eac3Decoder {
   struct Impl;
 
  private:
-  std::expected<std::optional<DecodedSubstream>, DecodeError> decode_substream_core(std::span<const std::byte> frame);
+  // `programme` is the programme a dependent substream follows (the lead's
+  // substreamid, 0 after an AC-3 syncframe or without a lead); it chooses
+  // the dependent's row.
+  std::expected<std::optional<DecodedSubstream>, DecodeError> decode_substream_core(std::span<const std::byte> frame,
+                                                                                    int programme);
   // decode_substream without the output stage for AC-3 syncframes: what
   // access-unit assembly calls, since it runs the output stage itself.
   std::expected<std::optional<DecodedSubstream>, DecodeError> decode_substream_unprocessed(
-      std::span<const std::byte> frame);
+      std::span<const std::byte> frame, int programme);
   std::expected<DecodedSubstream, DecodeError> decode_ac3_core(std::span<const std::byte> frame);
   // Both access-unit entry points: the PCM into the unit's channels, or
   // with `into` into `out`.
