@@ -17,8 +17,8 @@ ROOT = pathlib.Path(__file__).resolve().parent.parent
 # Public headers that belong to a layer above the foundations.
 PUBLIC_HEADERS = [
     (re.compile(r"^kestrune/ac3\.hpp$"), "ac3"),
-    (re.compile(r"^kestrune/ac3/(decoder|decoder_records|encoder)\.hpp$"), "ac3"),
-    (re.compile(r"^kestrune/ac3/output\.hpp$"), "decoding"),
+    (re.compile(r"^kestrune/ac3/(decoder|encoder)\.hpp$"), "ac3"),
+    (re.compile(r"^kestrune/ac3/(output|decoder_records)\.hpp$"), "decoding"),
     (re.compile(r"^kestrune/eac3/encoder[^/]*\.hpp$"), "eac3_encoder"),
     (re.compile(r"^kestrune/eac3/decoder[^/]*\.hpp$"), "eac3_decoder"),
     (re.compile(r"^kestrune/ac3/eac3_(decoder|syntax)\.hpp$"), "eac3_decoder"),
