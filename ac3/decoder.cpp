@@ -55,7 +55,7 @@ void FrameWork::start(Acmod mode, bool lfe, SampleRate sample_rate) noexcept {
 
 }  // namespace detail
 
-FrameDecoder::State::State(const DecoderConfig& c) : config(detail::normalised(c)), output(c.output) {}
+FrameDecoder::State::State(const DecoderConfig& c) : config(decoding::normalised(c)), output(c.output) {}
 
 FrameDecoder::FrameDecoder() : FrameDecoder(DecoderConfig{}) {}
 

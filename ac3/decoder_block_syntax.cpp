@@ -77,12 +77,8 @@ void read_rematrixing(BitReader& r, FrameWork& w) {
   for (int i = 0; i < nrematbd; ++i) w.rematflg[i] = r.read(1) != 0;
 }
 
-}  // namespace
-
-std::expected<void, DecodeError> read_block_side_info(BitReader& r, FrameWork& w, int b, DecodeReport::Block* report) {
+void read_block_switch_and_dither(BitReader& r, FrameWork& w, DecodeReport::Block* report) {
   const int nf = w.nfchans;
-  const int cpl = w.cpl_slot();
-
   for (int ch = 0; ch < nf; ++ch) w.blksw[ch] = r.read(1) != 0;
   for (int ch = 0; ch < nf; ++ch) w.dithflag[ch] = r.read(1) != 0;
   if (report) {
@@ -91,10 +87,17 @@ std::expected<void, DecodeError> read_block_side_info(BitReader& r, FrameWork& w
       if (w.dithflag[ch]) report->dithflag |= static_cast<std::uint8_t>(1u << ch);
     }
   }
+}
 
+void read_dynamic_range(BitReader& r, FrameWork& w) {
   if (r.read(1)) w.dynrng = static_cast<std::uint8_t>(r.read(8));
   if (w.acmod == Acmod::kDualMono && r.read(1)) w.dynrng2 = static_cast<std::uint8_t>(r.read(8));
+}
 
+// Coupling strategy (when cplstre is set) and coordinates, then the
+// rematrixing flags of a 2/0 frame.
+std::expected<void, DecodeError> read_coupling_and_rematrixing(BitReader& r, FrameWork& w,
+                                                               DecodeReport::Block* report) {
   if (r.read(1)) {  // cplstre
     if (auto read = read_coupling_strategy(r, w); !read) return read;
   }
@@ -105,34 +108,51 @@ std::expected<void, DecodeError> read_block_side_info(BitReader& r, FrameWork& w
     const bool remat = std::any_of(w.rematflg.begin(), w.rematflg.end(), [](bool f) { return f; });
     report->rematrixing = w.acmod == Acmod::k2_0 && remat ? 1 : 0;
   }
+  return {};
+}
 
-  // Exponent strategies and bandwidth.
-  int cplexpstr = 0;
-  std::array<int, kMaxChannels> expstr{};
-  if (w.cplinu) cplexpstr = bits(r, 2);
+// The block's exponent strategies: the coupling channel's, then one per
+// channel slot.
+struct ExponentStrategies {
+  int cpl = 0;
+  std::array<int, kMaxChannels> ch{};
+};
+
+// Exponent strategies and the bandwidth codes of the uncoupled channels
+// with new exponents. Block 0 must send exponents for every channel.
+std::expected<void, DecodeError> read_exponent_strategies(BitReader& r, FrameWork& w, int b, ExponentStrategies& s,
+                                                          DecodeReport::Block* report) {
+  const int nf = w.nfchans;
+  if (w.cplinu) s.cpl = bits(r, 2);
   for (int ch = 0; ch < nf; ++ch) {
-    expstr[ch] = bits(r, 2);
-    if (b == 0 && expstr[ch] == 0) return std::unexpected(DecodeError::kInvalidStream);
+    s.ch[ch] = bits(r, 2);
+    if (b == 0 && s.ch[ch] == 0) return std::unexpected(DecodeError::kInvalidStream);
   }
   if (w.lfeon) {
-    expstr[nf] = bits(r, 1);
-    if (b == 0 && expstr[nf] == 0) return std::unexpected(DecodeError::kInvalidStream);
+    s.ch[nf] = bits(r, 1);
+    if (b == 0 && s.ch[nf] == 0) return std::unexpected(DecodeError::kInvalidStream);
   }
   if (report) {
-    for (int ch = 0; ch < w.nch; ++ch) report->expstr[ch] = static_cast<std::uint8_t>(expstr[ch]);
-    if (w.cplinu) report->cplexpstr = static_cast<std::uint8_t>(cplexpstr);
+    for (int ch = 0; ch < w.nch; ++ch) report->expstr[ch] = static_cast<std::uint8_t>(s.ch[ch]);
+    if (w.cplinu) report->cplexpstr = static_cast<std::uint8_t>(s.cpl);
   }
   for (int ch = 0; ch < nf; ++ch) {
-    if (expstr[ch] == 0 || (w.cplinu && w.chincpl[ch])) continue;
+    if (s.ch[ch] == 0 || (w.cplinu && w.chincpl[ch])) continue;
     const int chbwcod = bits(r, 6);
     if (chbwcod > 60) return std::unexpected(DecodeError::kInvalidStream);
     w.slots[ch].end = a52::channel_end_bin(chbwcod);
   }
+  return {};
+}
 
+// The exponents of every slot with a new strategy: the coupling channel's,
+// then each channel's (with its gainrng).
+std::expected<void, DecodeError> read_exponents(BitReader& r, FrameWork& w, const ExponentStrategies& strategies) {
+  const int nf = w.nfchans;
   std::array<std::uint8_t, syntax::kMaxExponentGroups> codes{};
-  if (w.cplinu && cplexpstr != 0) {
-    Slot& s = w.slots[cpl];
-    const auto strategy = static_cast<ExpStrategy>(cplexpstr);
+  if (w.cplinu && strategies.cpl != 0) {
+    Slot& s = w.slots[w.cpl_slot()];
+    const auto strategy = static_cast<ExpStrategy>(strategies.cpl);
     const int ngrps = syntax::coupling_exponent_groups(strategy, w.cplstrtmant, w.cplendmant);
     std::uint8_t cplabsexp = 0;
     if (!syntax::read_exponent_groups(r, cplabsexp, std::span(codes.data(), static_cast<std::size_t>(ngrps)))) {
@@ -148,10 +168,10 @@ std::expected<void, DecodeError> read_block_side_info(BitReader& r, FrameWork& w
     }
   }
   for (int ch = 0; ch < w.nch; ++ch) {
-    if (expstr[ch] == 0) continue;
+    if (strategies.ch[ch] == 0) continue;
     Slot& s = w.slots[ch];
     const bool lfe = ch == nf;
-    const auto strategy = lfe ? ExpStrategy::kD15 : static_cast<ExpStrategy>(expstr[ch]);
+    const auto strategy = lfe ? ExpStrategy::kD15 : static_cast<ExpStrategy>(strategies.ch[ch]);
     const int ngrps = lfe ? syntax::kLfeExponentGroups : syntax::exponent_groups(strategy, s.end);
     std::uint8_t absexp = 0;
     if (!syntax::read_exponent_groups(r, absexp, std::span(codes.data(), static_cast<std::size_t>(ngrps)))) {
@@ -167,8 +187,13 @@ std::expected<void, DecodeError> read_block_side_info(BitReader& r, FrameWork& w
     }
     if (!lfe) r.skip(2);  // gainrng
   }
+  return {};
+}
 
-  // Bit-allocation parameters.
+// Bit-allocation parameters, SNR offsets with the fast-gain codes, and the
+// coupling leaks. Block 0 must send the first two.
+std::expected<void, DecodeError> read_bit_allocation_parameters(BitReader& r, FrameWork& w, int b) {
+  const int cpl = w.cpl_slot();
   if (r.read(1)) {
     w.codes.sdcycod = bits(r, 2);
     w.codes.fdcycod = bits(r, 2);
@@ -195,8 +220,15 @@ std::expected<void, DecodeError> read_block_side_info(BitReader& r, FrameWork& w
     w.cplfleak = bits(r, 3);
     w.cplsleak = bits(r, 3);
   }
+  return {};
+}
 
-  // Delta bit allocation.
+// Delta bit allocation: a state per coupled and full-bandwidth slot, then
+// the segments of those with new ones. Block 0 without it clears them all.
+std::expected<void, DecodeError> read_delta_bit_allocation(BitReader& r, FrameWork& w, int b,
+                                                           DecodeReport::Block* report) {
+  const int nf = w.nfchans;
+  const int cpl = w.cpl_slot();
   w.deltbaie = static_cast<std::uint8_t>(r.read(1));
   if (w.deltbaie) {
     using syntax::DeltaState;
@@ -231,16 +263,32 @@ std::expected<void, DecodeError> read_block_side_info(BitReader& r, FrameWork& w
     for (int slot = 0; slot <= w.nch; ++slot) any = any || w.slots[slot].delta.nseg > 0;
     report->delta = any ? 1 : 0;
   }
+  return {};
+}
 
-  // Skip field.
-  if (r.read(1)) {
-    const int skipl = bits(r, 9);
-    r.skip(static_cast<std::int64_t>(skipl) * 8);
-    if (report) {
-      report->skiple = 1;
-      report->skipl = static_cast<std::uint16_t>(skipl);
-    }
+// The skip field: skipl bytes passed over.
+void read_skip_field(BitReader& r, DecodeReport::Block* report) {
+  if (!r.read(1)) return;
+  const int skipl = bits(r, 9);
+  r.skip(static_cast<std::int64_t>(skipl) * 8);
+  if (report) {
+    report->skiple = 1;
+    report->skipl = static_cast<std::uint16_t>(skipl);
   }
+}
+
+}  // namespace
+
+std::expected<void, DecodeError> read_block_side_info(BitReader& r, FrameWork& w, int b, DecodeReport::Block* report) {
+  read_block_switch_and_dither(r, w, report);
+  read_dynamic_range(r, w);
+  if (auto read = read_coupling_and_rematrixing(r, w, report); !read) return read;
+  ExponentStrategies strategies;
+  if (auto read = read_exponent_strategies(r, w, b, strategies, report); !read) return read;
+  if (auto read = read_exponents(r, w, strategies); !read) return read;
+  if (auto read = read_bit_allocation_parameters(r, w, b); !read) return read;
+  if (auto read = read_delta_bit_allocation(r, w, b, report); !read) return read;
+  read_skip_field(r, report);
   return {};
 }
 

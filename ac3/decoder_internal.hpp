@@ -125,10 +125,6 @@ struct FrameDecoder::State {
 
 namespace ac3::detail {
 
-// The configuration as a decoder uses it: the line and RF compression modes
-// set the DRC scale to 1 and heavy compression off or on.
-DecoderConfig normalised(const DecoderConfig& config) noexcept;
-
 // Header checks and both CRC words, in the order a syncframe is validated.
 [[nodiscard]] std::expected<void, DecodeError> check_syncframe(std::span<const std::uint8_t> bytes) noexcept;
 

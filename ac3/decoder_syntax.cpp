@@ -7,22 +7,6 @@
 
 namespace ac3::detail {
 
-DecoderConfig normalised(const DecoderConfig& config) noexcept {
-  DecoderConfig c = config;
-  switch (config.output.compression) {
-    case CompressionMode::kLine:
-      c.drc_scale = 1.0;
-      c.heavy_compression = false;
-      break;
-    case CompressionMode::kRf:
-      c.drc_scale = 1.0;
-      c.heavy_compression = true;
-      break;
-    default: break;
-  }
-  return c;
-}
-
 std::expected<void, DecodeError> check_syncframe(std::span<const std::uint8_t> bytes) noexcept {
   if (bytes.size() <= 5) return std::unexpected(DecodeError::kTruncated);
   // bsid decides whether this is a frame this decoder reads at all, so it is

@@ -47,17 +47,22 @@ bool first_block_of_run(const FrameDecisions& f, int slot, int block) noexcept {
   return f.runs[u(slot)].at_block(block).first_block == block;
 }
 
-}  // namespace
+// A slot's exponent strategy in block `block`: new exponents in the first
+// block of each run, reused in the others.
+ExpStrategy sent_strategy(const FrameDecisions& f, int slot, int block) noexcept {
+  return first_block_of_run(f, slot, block) ? f.runs[u(slot)].at_block(block).strategy : ExpStrategy::kReuse;
+}
 
-void write_block_side_info(const FrameDecisions& f, BitWriter& w, int b, verify::BlockTrace* trace) {
+void write_block_switch_and_dither(const FrameDecisions& f, BitWriter& w, int b) {
   const int nf = f.nfchans;
-  const CouplingDecision& cp = f.cpl;
   const std::size_t ub = u(b);
-
   for (int ch = 0; ch < nf; ++ch) put_flag(w, f.blksw[u(ch)][ub]);
   for (int ch = 0; ch < nf; ++ch) put_flag(w, f.dithflag[u(ch)][ub]);
+}
 
-  // Dynamic range: a word in block 0 and whenever it changes.
+// Dynamic range: a word in block 0 and whenever it changes.
+void write_dynamic_range(const FrameDecisions& f, BitWriter& w, int b) {
+  const std::size_t ub = u(b);
   auto put_dynrng = [&](const std::array<std::uint8_t, kBlocks>& words) {
     const bool send = f.dynrng_on && (b == 0 || words[ub] != words[ub - 1]);
     put_flag(w, send);
@@ -65,96 +70,113 @@ void write_block_side_info(const FrameDecisions& f, BitWriter& w, int b, verify:
   };
   put_dynrng(f.dynrng);
   if (f.dual_mono) put_dynrng(f.dynrng2);
+}
 
-  // Coupling strategy, once per frame.
-  if (b == 0) {
-    put_flag(w, true);
-    put_flag(w, cp.in_use);
-    if (cp.in_use) {
-      syntax::CouplingStrategy strategy;
-      for (int ch = 0; ch < nf; ++ch) strategy.chincpl[u(ch)] = cp.chincpl[u(ch)];
-      strategy.phsflginu = cp.phsflginu;
-      strategy.begf = cp.begf;
-      strategy.endf = cp.endf;
-      for (int sb = 1; sb < cp.subbands; ++sb) strategy.bndstrc[u(sb)] = cp.bndstrc[u(sb)];
-      syntax::write_coupling_strategy(w, strategy, f.acmod, nf);
-    }
-  } else {
+// Coupling strategy, once per frame.
+void write_coupling_strategy(const FrameDecisions& f, BitWriter& w, int b) {
+  const int nf = f.nfchans;
+  const CouplingDecision& cp = f.cpl;
+  if (b != 0) {
     put_flag(w, false);
+    return;
   }
+  put_flag(w, true);
+  put_flag(w, cp.in_use);
+  if (!cp.in_use) return;
+  syntax::CouplingStrategy strategy;
+  for (int ch = 0; ch < nf; ++ch) strategy.chincpl[u(ch)] = cp.chincpl[u(ch)];
+  strategy.phsflginu = cp.phsflginu;
+  strategy.begf = cp.begf;
+  strategy.endf = cp.endf;
+  for (int sb = 1; sb < cp.subbands; ++sb) strategy.bndstrc[u(sb)] = cp.bndstrc[u(sb)];
+  syntax::write_coupling_strategy(w, strategy, f.acmod, nf);
+}
 
-  // Coupling coordinates.
-  if (cp.in_use) {
-    bool any_new = false;
-    for (int ch = 0; ch < nf; ++ch) {
-      if (!cp.chincpl[u(ch)]) continue;
-      const bool coe = cp.cplcoe[ub][u(ch)];
-      any_new = any_new || coe;
-      put_flag(w, coe);
-      if (!coe) continue;
-      syntax::write_coupling_coordinates(w, cp.mstrcplco[ub][u(ch)],
-                                         std::span(cp.coords[ub][u(ch)].data(), u(cp.layout.count)));
-    }
-    if (f.acmod == Acmod::k2_0 && cp.phsflginu && any_new) {
-      for (int k = 0; k < cp.layout.count; ++k) put_flag(w, cp.phsflg[u(k)]);
-    }
+void write_coupling_coordinates(const FrameDecisions& f, BitWriter& w, int b) {
+  const int nf = f.nfchans;
+  const CouplingDecision& cp = f.cpl;
+  if (!cp.in_use) return;
+  const std::size_t ub = u(b);
+  bool any_new = false;
+  for (int ch = 0; ch < nf; ++ch) {
+    if (!cp.chincpl[u(ch)]) continue;
+    const bool coe = cp.cplcoe[ub][u(ch)];
+    any_new = any_new || coe;
+    put_flag(w, coe);
+    if (!coe) continue;
+    syntax::write_coupling_coordinates(w, cp.mstrcplco[ub][u(ch)],
+                                       std::span(cp.coords[ub][u(ch)].data(), u(cp.layout.count)));
   }
-
-  // Rematrixing.
-  if (f.remat.active) {
-    const bool send = b == 0 || f.remat.flags[ub] != f.remat.flags[ub - 1];
-    put_flag(w, send);
-    if (send) {
-      for (int r = 0; r < f.remat.bands; ++r) put_flag(w, f.remat.flags[ub][u(r)]);
-    }
+  if (f.acmod == Acmod::k2_0 && cp.phsflginu && any_new) {
+    for (int k = 0; k < cp.layout.count; ++k) put_flag(w, cp.phsflg[u(k)]);
   }
+}
 
-  // Exponent strategies: new exponents in the first block of each run.
-  auto strategy = [&](int slot) {
-    return first_block_of_run(f, slot, b) ? f.runs[u(slot)].at_block(b).strategy : ExpStrategy::kReuse;
-  };
-  if (cp.in_use) w.put(static_cast<std::uint32_t>(strategy(f.cpl_slot)), 2);
-  for (int ch = 0; ch < nf; ++ch) w.put(static_cast<std::uint32_t>(strategy(ch)), 2);
+void write_rematrixing(const FrameDecisions& f, BitWriter& w, int b) {
+  if (!f.remat.active) return;
+  const std::size_t ub = u(b);
+  const bool send = b == 0 || f.remat.flags[ub] != f.remat.flags[ub - 1];
+  put_flag(w, send);
+  if (send) {
+    for (int r = 0; r < f.remat.bands; ++r) put_flag(w, f.remat.flags[ub][u(r)]);
+  }
+}
+
+// Exponent strategies, then the bandwidth code of each uncoupled channel
+// with new exponents.
+void write_exponent_strategies(const FrameDecisions& f, BitWriter& w, int b) {
+  const int nf = f.nfchans;
+  const CouplingDecision& cp = f.cpl;
+  if (cp.in_use) w.put(static_cast<std::uint32_t>(sent_strategy(f, f.cpl_slot, b)), 2);
+  for (int ch = 0; ch < nf; ++ch) w.put(static_cast<std::uint32_t>(sent_strategy(f, ch, b)), 2);
   if (f.lfe) put_flag(w, first_block_of_run(f, f.lfe_slot, b));
   for (int ch = 0; ch < nf; ++ch) {
-    if (strategy(ch) != ExpStrategy::kReuse && !(cp.in_use && cp.chincpl[u(ch)])) {
+    if (sent_strategy(f, ch, b) != ExpStrategy::kReuse && !(cp.in_use && cp.chincpl[u(ch)])) {
       w.put(static_cast<std::uint32_t>(f.chbwcod), 6);
     }
   }
+}
 
-  // Exponents.
+// Exponents of every slot with new ones: coupling, each channel (with its
+// gainrng), the LFE.
+void write_exponents(const FrameDecisions& f, BitWriter& w, int b) {
+  const int nf = f.nfchans;
   const auto put_codes = [&w](const EncodedExponents& e) { syntax::write_exponent_groups(w, e); };
-  if (cp.in_use && first_block_of_run(f, f.cpl_slot, b)) put_codes(f.runs[u(f.cpl_slot)].at_block(b).coded);
+  if (f.cpl.in_use && first_block_of_run(f, f.cpl_slot, b)) put_codes(f.runs[u(f.cpl_slot)].at_block(b).coded);
   for (int ch = 0; ch < nf; ++ch) {
-    if (strategy(ch) == ExpStrategy::kReuse) continue;
+    if (sent_strategy(f, ch, b) == ExpStrategy::kReuse) continue;
     put_codes(f.runs[u(ch)].at_block(b).coded);
     w.put(0, 2);  // gainrng
   }
   if (f.lfe && first_block_of_run(f, f.lfe_slot, b)) put_codes(f.runs[u(f.lfe_slot)].at_block(b).coded);
+}
 
-  // SNR offsets (snroffste and what follows it): one coarse offset, and one
-  // fine offset with the fast-gain code per channel.
-  auto put_snr_offsets = [&](int csnroffst, int fsnroffst) {
-    put_flag(w, true);
-    const auto fgain = static_cast<std::uint32_t>(f.codes.fgaincod);
-    w.put(static_cast<std::uint32_t>(csnroffst), 6);
-    if (cp.in_use) {
-      w.put(static_cast<std::uint32_t>(fsnroffst), 4);
-      w.put(fgain, 3);
-    }
-    for (int ch = 0; ch < nf; ++ch) {
-      w.put(static_cast<std::uint32_t>(fsnroffst), 4);
-      w.put(fgain, 3);
-    }
-    if (f.lfe) {
-      const int lfe_fine = lfe_fine_snr_offset(csnroffst, fsnroffst);
-      w.put(static_cast<std::uint32_t>(lfe_fine), 4);
-      w.put(fgain, 3);
-    }
-  };
+// SNR offsets (snroffste and what follows it): one coarse offset, and one
+// fine offset with the fast-gain code per channel.
+void write_snr_offsets(const FrameDecisions& f, BitWriter& w, int csnroffst, int fsnroffst) {
+  const int nf = f.nfchans;
+  put_flag(w, true);
+  const auto fgain = static_cast<std::uint32_t>(f.codes.fgaincod);
+  w.put(static_cast<std::uint32_t>(csnroffst), 6);
+  if (f.cpl.in_use) {
+    w.put(static_cast<std::uint32_t>(fsnroffst), 4);
+    w.put(fgain, 3);
+  }
+  for (int ch = 0; ch < nf; ++ch) {
+    w.put(static_cast<std::uint32_t>(fsnroffst), 4);
+    w.put(fgain, 3);
+  }
+  if (f.lfe) {
+    const int lfe_fine = lfe_fine_snr_offset(csnroffst, fsnroffst);
+    w.put(static_cast<std::uint32_t>(lfe_fine), 4);
+    w.put(fgain, 3);
+  }
+}
 
-  // Bit-allocation parameters, SNR offsets and coupling leaks in block 0;
-  // the later blocks' own SNR offsets, when they have them, in kLateBlock.
+// Bit-allocation parameters, SNR offsets and coupling leaks in block 0;
+// the later blocks' own SNR offsets, when they have them, in kLateBlock.
+void write_bit_allocation_parameters(const FrameDecisions& f, BitWriter& w, int b) {
+  const CouplingDecision& cp = f.cpl;
   if (b == 0) {
     put_flag(w, true);
     w.put(static_cast<std::uint32_t>(f.codes.sdcycod), 2);
@@ -162,7 +184,7 @@ void write_block_side_info(const FrameDecisions& f, BitWriter& w, int b, verify:
     w.put(static_cast<std::uint32_t>(f.codes.sgaincod), 2);
     w.put(static_cast<std::uint32_t>(f.codes.dbpbcod), 2);
     w.put(static_cast<std::uint32_t>(f.codes.floorcod), 3);
-    put_snr_offsets(f.csnroffst, f.fsnroffst);
+    write_snr_offsets(f, w, f.csnroffst, f.fsnroffst);
     if (cp.in_use) {
       put_flag(w, true);
       w.put(static_cast<std::uint32_t>(cp.fleak), 3);
@@ -171,28 +193,46 @@ void write_block_side_info(const FrameDecisions& f, BitWriter& w, int b, verify:
   } else {
     put_flag(w, false);
     if (f.late_offsets && b == kLateBlock) {
-      put_snr_offsets(f.late_csnroffst, f.late_fsnroffst);
+      write_snr_offsets(f, w, f.late_csnroffst, f.late_fsnroffst);
     } else {
       put_flag(w, false);
     }
     if (cp.in_use) put_flag(w, false);
   }
+}
 
-  // Delta bit allocation.
+// Delta bit allocation: a state per coupled and full-bandwidth slot, then
+// the segments of those that have any.
+void write_delta_bit_allocation(const FrameDecisions& f, BitWriter& w, int b, verify::BlockTrace* trace) {
+  const int nf = f.nfchans;
+  const bool in_use = f.cpl.in_use;
   const bool deltbaie = delta_sent(f, b);
   if (trace != nullptr) trace->deltbaie = deltbaie ? 1 : 0;
   put_flag(w, deltbaie);
-  if (deltbaie) {
-    auto put_state = [&](int slot) {
-      syntax::write_delta_state(w, has_segments(f, slot, b) ? syntax::DeltaState::kNew : syntax::DeltaState::kNone);
-    };
-    if (cp.in_use) put_state(f.cpl_slot);
-    for (int ch = 0; ch < nf; ++ch) put_state(ch);
-    if (cp.in_use && has_segments(f, f.cpl_slot, b)) syntax::write_delta_segments(w, f.runs[u(f.cpl_slot)].at_block(b).delta);
-    for (int ch = 0; ch < nf; ++ch) {
-      if (has_segments(f, ch, b)) syntax::write_delta_segments(w, f.runs[u(ch)].at_block(b).delta);
-    }
+  if (!deltbaie) return;
+  auto put_state = [&](int slot) {
+    syntax::write_delta_state(w, has_segments(f, slot, b) ? syntax::DeltaState::kNew : syntax::DeltaState::kNone);
+  };
+  if (in_use) put_state(f.cpl_slot);
+  for (int ch = 0; ch < nf; ++ch) put_state(ch);
+  if (in_use && has_segments(f, f.cpl_slot, b)) syntax::write_delta_segments(w, f.runs[u(f.cpl_slot)].at_block(b).delta);
+  for (int ch = 0; ch < nf; ++ch) {
+    if (has_segments(f, ch, b)) syntax::write_delta_segments(w, f.runs[u(ch)].at_block(b).delta);
   }
+}
+
+}  // namespace
+
+void write_block_side_info(const FrameDecisions& f, BitWriter& w, int b, verify::BlockTrace* trace) {
+  write_block_switch_and_dither(f, w, b);
+  write_dynamic_range(f, w, b);
+  write_coupling_strategy(f, w, b);
+  write_coupling_coordinates(f, w, b);
+  write_rematrixing(f, w, b);
+  write_exponent_strategies(f, w, b);
+  write_exponents(f, w, b);
+  write_bit_allocation_parameters(f, w, b);
+  write_delta_bit_allocation(f, w, b, trace);
 }
 
 void queue_channel_mantissas(const FrameDecisions& f, int block, int slot, MantissaBlockWriter& writer) {

@@ -16,6 +16,10 @@
 #include "kestrune/ac3/output.hpp"
 #include "kestrune/ac3/types.hpp"
 
+namespace ac3 {
+struct DecoderConfig;
+}  // namespace ac3
+
 namespace ac3::decoding {
 
 constexpr int kBlockSamples = a52::kBlockSamples;
@@ -54,6 +58,10 @@ void synthesise_block(Synthesis& synthesis, const SynthesisBlock& input, bool fa
 // raised to drc_scale (0 leaves dynrng unapplied).
 double drc_gain(std::uint8_t dynrng, std::optional<std::uint8_t> compr, double drc_scale,
                 bool heavy_compression) noexcept;
+
+// The configuration as a decoder uses it: the line and RF compression modes
+// set the DRC scale to 1 and heavy compression off or on.
+DecoderConfig normalised(const DecoderConfig& config) noexcept;
 
 // Where a frame's PCM goes: the decoder's own channels or the caller's spans.
 struct Destination {

@@ -1,8 +1,10 @@
 // The gain of a block's dynrng or compr word, applied to the coefficients
-// before the inverse transform.
+// before the inverse transform, and the DRC settings a compression mode
+// fixes.
 #include <cmath>
 
 #include "decoding/core.hpp"
+#include "kestrune/ac3/decoder_records.hpp"
 
 namespace ac3::decoding {
 
@@ -26,6 +28,22 @@ double drc_gain(std::uint8_t dynrng, std::optional<std::uint8_t> compr, double d
   // dynrng: 2^(X + 1) (32 + Y) / 64, scaled in dB by the configuration.
   const double gain = std::ldexp((32.0 + (dynrng & 0x1F)) / 64.0, signed_top(dynrng, 3) + 1);
   return drc_scale == 1.0 ? gain : std::pow(gain, drc_scale);
+}
+
+DecoderConfig normalised(const DecoderConfig& config) noexcept {
+  DecoderConfig c = config;
+  switch (config.output.compression) {
+    case CompressionMode::kLine:
+      c.drc_scale = 1.0;
+      c.heavy_compression = false;
+      break;
+    case CompressionMode::kRf:
+      c.drc_scale = 1.0;
+      c.heavy_compression = true;
+      break;
+    default: break;
+  }
+  return c;
 }
 
 }  // namespace ac3::decoding

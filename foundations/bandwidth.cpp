@@ -9,6 +9,7 @@
 #include "foundations/a52_bit_allocation_tables.hpp"
 #include "foundations/bit_allocation_internal.hpp"
 #include "foundations/fixed_point_internal.hpp"
+#include "kestrune/ac3/a52.hpp"
 #include "kestrune/ac3/bitalloc.hpp"
 #include "kestrune/ac3/simd.hpp"
 #include "kestrune/encoder.hpp"
@@ -74,7 +75,7 @@ int audible_endmant(std::span<const std::uint8_t> peaks, SampleRate rate) noexce
   if (peaks.size() <= static_cast<std::size_t>(kMinEndmant)) return kMinEndmant;
   const int n = static_cast<int>(std::min<std::size_t>(peaks.size(), kBins));
   std::array<std::int32_t, kBins> psd{};
-  for (int b = 0; b < n; ++b) psd[static_cast<std::size_t>(b)] = 3072 - 128 * peaks[static_cast<std::size_t>(b)];
+  for (int b = 0; b < n; ++b) psd[static_cast<std::size_t>(b)] = a52::exponent_psd(peaks[static_cast<std::size_t>(b)]);
   const std::array<std::int32_t, 50> level = band_psd(psd, 0, n);
   const auto& hth = foundations_detail::hearing_threshold(rate);
 

@@ -13,6 +13,7 @@
 #include "foundations/a52_bit_allocation_tables.hpp"
 #include "foundations/bap_lookup_internal.hpp"
 #include "foundations/bit_allocation_internal.hpp"
+#include "kestrune/ac3/a52.hpp"
 #include "kestrune/ac3/bitalloc.hpp"
 #include "kestrune/ac3/simd.hpp"
 
@@ -178,9 +179,9 @@ void prepare_mask(std::span<const std::uint8_t> exponents, SampleRate rate, cons
                   const BitAllocRegion& region, const std::int32_t* bands, Mask& out) noexcept;
 void group_bins(std::span<const std::uint8_t> exponents, BitAllocMask& out) noexcept;
 
-// psd[bin] = 3072 - 128 exponent for bins start..n-1, sixteen at a time
+// psd[bin] = a52::exponent_psd(exp[bin]) for bins start..n-1, sixteen at a time
 // where SSE2 is there.
-void exponent_psd(const std::uint8_t* exp, int start, int n, std::int32_t* psd) noexcept {
+void psd_from_exponents(const std::uint8_t* exp, int start, int n, std::int32_t* psd) noexcept {
   int bin = start;
 #if defined(__SSE2__)
   const __m128i zero = _mm_setzero_si128();
@@ -198,7 +199,7 @@ void exponent_psd(const std::uint8_t* exp, int start, int n, std::int32_t* psd) 
     put(bin + 12, _mm_unpackhi_epi16(hi, zero));
   }
 #endif
-  for (; bin < n; ++bin) psd[bin] = 3072 - (std::int32_t{exp[bin]} << 7);
+  for (; bin < n; ++bin) psd[bin] = a52::exponent_psd(exp[bin]);
 }
 
 // bit_allocation_from_mask for a mask that prepare_mask made from
@@ -342,7 +343,7 @@ void exponent_bands(std::span<const std::uint8_t> exponents, int start, Exponent
   const int n = static_cast<int>(std::min<std::size_t>(exponents.size(), kBins + 1));
   if (n == 0 || n > kBins || start < 0 || start >= n) return;
   std::int32_t psd[kBins];
-  exponent_psd(exponents.data(), start, n, psd);
+  psd_from_exponents(exponents.data(), start, n, psd);
   integrate_exponents(exponents.data(), psd, start, n, out.bndpsd.data());
 }
 
@@ -374,7 +375,7 @@ void prepare_mask(std::span<const std::uint8_t> exponents, SampleRate rate, cons
 
   // Exponents to PSD; only bins start..n-1 are read below.
   std::int32_t* psd = out.psd.data();
-  exponent_psd(exponents.data(), start, n, psd);
+  psd_from_exponents(exponents.data(), start, n, psd);
 
   const int bndstrt = foundations_detail::kMaskTab[static_cast<std::size_t>(start)];
   const int bndend = foundations_detail::kMaskTab[static_cast<std::size_t>(n - 1)] + 1;

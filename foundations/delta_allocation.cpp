@@ -11,6 +11,7 @@
 #include <limits>
 
 #include "foundations/bit_allocation_internal.hpp"
+#include "kestrune/ac3/a52.hpp"
 #include "kestrune/ac3/bitalloc.hpp"
 
 namespace ac3 {
@@ -132,7 +133,7 @@ void target_bands(std::span<const double> targets, std::span<const std::uint8_t>
     if (x > 0.0) {
       pt[bin] = foundations_detail::level_from_edges(edges, x);
     } else {
-      pt[bin] = 3072 - 128 * std::int32_t{exponents[static_cast<std::size_t>(bin)]};
+      pt[bin] = a52::exponent_psd(exponents[static_cast<std::size_t>(bin)]);
       out.from_exponents = true;
     }
   }

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "foundations/mix_gains_internal.hpp"
+#include "kestrune/ac3/a52.hpp"
 
 namespace ac3::foundations_detail {
 namespace {
@@ -16,7 +17,7 @@ constexpr std::array<double, 8> kLevelGains = {
 
 double centre_mix_gain(meta::CentreMixLevel level) noexcept {
   switch (level) {
-    case meta::CentreMixLevel::kMinus3dB: return kMinus3dBGain;
+    case meta::CentreMixLevel::kMinus3dB: return a52::kMinus3dB;
     case meta::CentreMixLevel::kMinus6dB: return 0.5;
     default: return 0.5946035575013605;
   }
@@ -24,12 +25,12 @@ double centre_mix_gain(meta::CentreMixLevel level) noexcept {
 
 double surround_mix_gain(meta::SurroundMixLevel level) noexcept {
   switch (level) {
-    case meta::SurroundMixLevel::kMinus3dB: return kMinus3dBGain;
+    case meta::SurroundMixLevel::kMinus3dB: return a52::kMinus3dB;
     case meta::SurroundMixLevel::kSilent: return 0.0;
     default: return 0.5;
   }
 }
 
-double mix_level_gain(unsigned code) noexcept { return code < kLevelGains.size() ? kLevelGains[code] : kMinus3dBGain; }
+double mix_level_gain(unsigned code) noexcept { return code < kLevelGains.size() ? kLevelGains[code] : a52::kMinus3dB; }
 
 }  // namespace ac3::foundations_detail

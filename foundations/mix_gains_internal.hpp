@@ -6,8 +6,6 @@
 
 namespace ac3::foundations_detail {
 
-inline constexpr double kMinus3dBGain = 0.7071067811865476;
-
 // cmixlev: -3, -4.5 (also the reserved code) or -6 dB.
 double centre_mix_gain(meta::CentreMixLevel level) noexcept;
 // surmixlev: -3 dB, -6 dB (also the reserved code) or silent.

@@ -131,7 +131,9 @@ std::expected<eac3::AccessUnit, FrameError> ObjectEncoder::encode_frame(
     spatial::detail::add_ramped(objects[o], s.previous_lfe_gains[o], s.current_lfe_gains[o], s.bed[kLfeSlot]);
   }
 
-  // The upmix estimation.
+  // The upmix estimation. The objects' spans were checked above and the
+  // working storage is sized for the band configuration, so neither step
+  // fails; if one did, the frame would carry a stale matrix, so it is refused.
   const auto map = joc::slot_to_band(s.config.num_bands_idx);
   const auto bands = static_cast<std::size_t>(joc::kBandCounts[static_cast<std::size_t>(s.config.num_bands_idx)]);
   for (std::size_t o = 0; o < n; ++o) {
@@ -139,11 +141,13 @@ std::expected<eac3::AccessUnit, FrameError> ObjectEncoder::encode_frame(
     const bool measured = s.config.joc_domain == joc::Domain::kQmf
                               ? qmf_band_energy(objects[o], map, e, s.qmf_states[o])
                               : band_energy(objects[o], map, e, s.config.fast_mdct);
-    (void)measured;  // the spans were checked above
+    if (!measured) return std::unexpected(FrameError::kInvalidObjectAudio);
     const double a2 = placement[o].gain * placement[o].gain;
     for (double& x : e) x *= a2;
   }
-  (void)estimate_upmix(s.energies, s.pan_gains, bands, s.parameters.matrix);
+  if (!estimate_upmix(s.energies, s.pan_gains, bands, s.parameters.matrix)) {
+    return std::unexpected(FrameError::kInvalidObjectAudio);
+  }
 
   for (std::size_t o = 0; o < n; ++o) {
     const ObjectPlacement& p = placement[o];

@@ -1,12 +1,22 @@
 #!/usr/bin/env python3
 """Fails when a source of one layer includes a header of a layer it does not
-use, or when two folders share a private namespace (one whose name ends in
-"detail"). The layers, their folders and the layers each may use are read from the
-kestrune_layer(...) lines of the top-level CMakeLists.txt, so the build and
-this check share one table. Besides the private headers of each folder, the
-public headers of the codecs count as part of their layer.
+use, when a layer names a layer it does not use, or when a namespace breaks
+the naming rule. The layers, their folders and the layers each may use are
+read from the kestrune_layer(...) lines of the top-level CMakeLists.txt, so
+the build and this check share one table. Besides the private headers of each
+folder, the public headers of the codecs count as part of their layer. Every
+layer uses the foundations, whose public headers belong to no other layer.
 
-    python3 tools/check_layers.py    # prints each offending include; exit 1 if any
+The naming rule: every namespace a folder's sources open is
+  - public: a header under include/kestrune/ opens it;
+  - the folder's own, ac3::<folder> after the last part of the folder's path
+    (ac3::decoding, ac3::encoding, ac3::syntax): what the layers above call;
+  - or private: `detail` within a public namespace or the folder's own
+    (ac3::detail, ac3::eac3::detail, ac3::io::detail, ...) or `<name>_detail`
+    within ac3 (ac3::foundations_detail, ac3::dsp_detail), opened by that
+    folder alone.
+
+    python3 tools/check_layers.py    # prints each offence; exit 1 if any
 """
 import pathlib
 import re
@@ -17,8 +27,8 @@ ROOT = pathlib.Path(__file__).resolve().parent.parent
 # Public headers that belong to a layer above the foundations.
 PUBLIC_HEADERS = [
     (re.compile(r"^kestrune/ac3\.hpp$"), "ac3"),
-    (re.compile(r"^kestrune/ac3/(decoder|decoder_records|encoder)\.hpp$"), "ac3"),
-    (re.compile(r"^kestrune/ac3/output\.hpp$"), "decoding"),
+    (re.compile(r"^kestrune/ac3/(decoder|encoder)\.hpp$"), "ac3"),
+    (re.compile(r"^kestrune/ac3/(output|decoder_records)\.hpp$"), "decoding"),
     (re.compile(r"^kestrune/eac3/encoder[^/]*\.hpp$"), "eac3_encoder"),
     (re.compile(r"^kestrune/eac3/decoder[^/]*\.hpp$"), "eac3_decoder"),
     (re.compile(r"^kestrune/ac3/eac3_(decoder|syntax)\.hpp$"), "eac3_decoder"),
@@ -27,24 +37,64 @@ PUBLIC_HEADERS = [
     (re.compile(r"^kestrune/(emdf|oba|joc|spatial)(\.hpp|/.*)$"), "objects"),
 ]
 
+# Namespaces that predate the naming rule, by folder; each is to be renamed
+# to it.
+PENDING = {
+    "eac3/decoder": {"ac3::eac3dec"},
+}
+
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)
-OPEN = re.compile(r"^\s*namespace\s*([\w:]*)\s*\{")
-CLOSE = re.compile(r"^\s*\}\s*//\s*namespace\b")
+# Comments, string and character literals: dropped before braces are counted.
+NOISE = re.compile(r'//[^\n]*|/\*.*?\*/|"(?:\\.|[^"\\\n])*"|\'(?:\\.|[^\'\\\n])*\'', re.DOTALL)
+TOKEN = re.compile(r"\bnamespace\s*([\w:]*)\s*\{|[{}]")
 
 
 def namespaces(text):
-    """Fully qualified names of the namespaces a source opens, from its
-    'namespace X {' lines and their '}  // namespace X' closing comments."""
-    stack, found = [], []
-    for line in text.splitlines():
-        opened = OPEN.match(line)
-        if opened:
-            stack.append(opened.group(1))
-            if opened.group(1):
-                found.append("::".join(n for n in stack if n))
-        elif CLOSE.match(line) and stack:
-            stack.pop()
+    """Fully qualified names of the namespaces a source opens (anonymous
+    ones left out), each closed where its braces close."""
+    stack, found, depth = [], [], 0  # stack: (name, depth of its opening brace)
+    for token in TOKEN.finditer(NOISE.sub(" ", text)):
+        if token.group(0) == "}":
+            depth -= 1
+            if stack and stack[-1][1] == depth:
+                stack.pop()
+        elif token.group(0) == "{":
+            depth += 1
+        else:
+            stack.append((token.group(1), depth))
+            depth += 1
+            if token.group(1):
+                found.append("::".join(n for n, _ in stack if n))
     return found
+
+
+def is_private(ns):
+    return ns.rpartition("::")[2].endswith("detail")
+
+
+def public_namespaces():
+    """The namespaces the public headers open, less the private ones whose
+    types they only name."""
+    found = set()
+    for path in (ROOT / "include" / "kestrune").rglob("*.hpp"):
+        found.update(ns for ns in namespaces(path.read_text()) if not is_private(ns))
+    return found
+
+
+def naming_offence(ns, folder, public):
+    """Why namespace `ns`, opened in `folder`, breaks the naming rule (None
+    when it does not)."""
+    if ns in PENDING.get(folder, ()):
+        return None
+    own = "ac3::" + folder.split("/")[-1]
+    parent, _, last = ns.rpartition("::")
+    if not is_private(ns):
+        if ns in public or ns == own:
+            return None
+        return "is neither public nor the folder's own, and not named as a private namespace"
+    if (last == "detail" and (parent in public or parent == own)) or (last.endswith("_detail") and parent == "ac3"):
+        return None
+    return "is private but named neither detail within a public or the folder's own namespace nor <name>_detail within ac3"
 
 
 def read_layers(cmake_text):
@@ -85,7 +135,9 @@ def main():
 
     failures = 0
     checked = 0
+    public = public_namespaces()
     private = {}  # private namespace -> first folder that opens it
+    used = {name: {"foundations"} for name in layers}  # layers whose headers each layer includes
     for folder, name in folders:
         allowed = layers[name][1] | {name}
         for path in sorted((ROOT / folder).glob("*")):
@@ -94,7 +146,11 @@ def main():
             checked += 1
             text = path.read_text()
             for ns in namespaces(text):
-                if not ns.split("::")[-1].endswith("detail"):
+                offence = naming_offence(ns, folder, public)
+                if offence:
+                    print(f"{path.relative_to(ROOT)}: namespace {ns} {offence}")
+                    failures += 1
+                if not is_private(ns):
                     continue
                 first = private.setdefault(ns, folder)
                 if first != folder:
@@ -102,10 +158,21 @@ def main():
                     failures += 1
             for include in INCLUDE.findall(text):
                 target = layer_of(include)
+                if target is not None:
+                    used[name].add(target)
                 if target is not None and target not in allowed:
                     print(f"{path.relative_to(ROOT)}: layer {name} includes {include} of layer {target}")
                     failures += 1
-    print(f"{checked} sources checked, {failures} includes across the layering or shared private namespaces")
+    # A layer's public headers show what its interface uses.
+    for path in sorted((ROOT / "include").rglob("*.hpp")):
+        owner = layer_of(str(path.relative_to(ROOT / "include")))
+        if owner is not None:
+            used[owner].update(filter(None, map(layer_of, INCLUDE.findall(path.read_text()))))
+    for name, (_, uses) in layers.items():
+        for unused in sorted(uses - used[name]):
+            print(f"CMakeLists.txt: layer {name} names {unused}, whose headers none of its sources include")
+            failures += 1
+    print(f"{checked} sources checked, {failures} offences against the layering or the namespace rule")
     return 1 if failures else 0
 
 

@@ -26,8 +26,6 @@ namespace ac3::eac3dec {
 
 namespace {
 
-using Error = std::optional<DecodeError>;
-
 int bits(BitReader& r, int n) { return static_cast<int>(r.read(n)); }
 
 // Default band structures, by sub-band number, for frames that send none.
@@ -122,14 +120,14 @@ bool expand_checked(int g, int value, std::span<const std::uint8_t> codes, std::
 }
 
 // Spectral-extension strategy (block 0, or spxstre set).
-Error read_spx_strategy(BlockContext& c) {
+std::expected<void, DecodeError> read_spx_strategy(BlockContext& c) {
   BitReader& r = c.reader;
   FrameParse& p = c.parse;
   SpxState& spx = p.spx;
   spx.inuse = r.read(1) != 0;
   if (!spx.inuse) {
     spx.chinspx = {};
-    return std::nullopt;
+    return {};
   }
   for (int ch = 0; ch < c.nfchans; ++ch) spx.chinspx[ch] = c.header.acmod == Acmod::k1_0 || r.read(1) != 0;
   const int strtf = bits(r, 2);
@@ -138,12 +136,12 @@ Error read_spx_strategy(BlockContext& c) {
   spx.begf = begf;
   spx.begin_subband = begf < 6 ? begf + 2 : 2 * begf - 3;
   spx.end_subband = endf < 3 ? endf + 5 : 2 * endf + 3;
-  if (spx.begin_subband >= spx.end_subband) return DecodeError::kInvalidStream;
+  if (spx.begin_subband >= spx.end_subband) return std::unexpected(DecodeError::kInvalidStream);
   spx.copy_start = 25 + 12 * strtf;
   spx.begin = 25 + 12 * spx.begin_subband;
   spx.end = 25 + 12 * spx.end_subband;
   // The copy must come from below the region it fills.
-  if (spx.copy_start >= spx.begin) return DecodeError::kInvalidStream;
+  if (spx.copy_start >= spx.begin) return std::unexpected(DecodeError::kInvalidStream);
   if (r.read(1)) {
     for (int s = spx.begin_subband + 1; s < spx.end_subband; ++s) p.spxbndstrc[s] = r.read(1) != 0;
     p.spx_structure_sent = true;
@@ -153,8 +151,8 @@ Error read_spx_strategy(BlockContext& c) {
   const int subbands = spx.end_subband - spx.begin_subband;
   spx.bands = eac3::group_bands(spx.begin, subbands, 12,
                                 std::span<const bool>(p.spxbndstrc).subspan(static_cast<std::size_t>(spx.begin_subband)));
-  if (spx.bands.count == 0) return DecodeError::kInvalidStream;
-  return std::nullopt;
+  if (spx.bands.count == 0) return std::unexpected(DecodeError::kInvalidStream);
+  return {};
 }
 
 void read_spx_coordinates(BlockContext& c) {
@@ -184,7 +182,7 @@ void read_spx_coordinates(BlockContext& c) {
   }
 }
 
-Error read_coupling_strategy(BlockContext& c) {
+std::expected<void, DecodeError> read_coupling_strategy(BlockContext& c) {
   BitReader& r = c.reader;
   FrameParse& p = c.parse;
   CouplingState& cpl = p.cpl;
@@ -205,10 +203,10 @@ Error read_coupling_strategy(BlockContext& c) {
       cplendf = bits(r, 4);
     }
     cpl.subbands = 3 + cplendf - cpl.cplbegf;
-    if (cpl.subbands <= 0) return DecodeError::kInvalidStream;
+    if (cpl.subbands <= 0) return std::unexpected(DecodeError::kInvalidStream);
     cpl.strtmant = a52::coupling_start_bin(cpl.cplbegf);
     cpl.endmant = a52::coupling_end_bin(cplendf);
-    if (cpl.endmant > a52::kMaxBins) return DecodeError::kInvalidStream;
+    if (cpl.endmant > a52::kMaxBins) return std::unexpected(DecodeError::kInvalidStream);
     if (r.read(1)) {
       for (int s = 1; s < cpl.subbands; ++s) p.cplbndstrc[cpl.cplbegf + s] = r.read(1) != 0;
       p.cpl_structure_sent = true;
@@ -217,13 +215,13 @@ Error read_coupling_strategy(BlockContext& c) {
     }
     cpl.bands = coupling::group_bands(
         cpl.cplbegf, cpl.subbands, std::span<const bool>(p.cplbndstrc).subspan(static_cast<std::size_t>(cpl.cplbegf)));
-    if (cpl.bands.count == 0) return DecodeError::kInvalidStream;
+    if (cpl.bands.count == 0) return std::unexpected(DecodeError::kInvalidStream);
     int band = -1;
     for (int s = 0; s < cpl.subbands; ++s) {
       if (s == 0 || !p.cplbndstrc[cpl.cplbegf + s]) ++band;
       cpl.band_of_subband[s] = static_cast<std::uint8_t>(band);
     }
-    return std::nullopt;
+    return {};
   }
   const int ecplbegf = bits(r, 4);
   cpl.cplbegf = ecplbegf;
@@ -233,7 +231,9 @@ Error read_coupling_strategy(BlockContext& c) {
   } else {
     cpl.ecpl_end = bits(r, 4) + 7;
   }
-  if (cpl.ecpl_begin >= cpl.ecpl_end || cpl.ecpl_end > kEcplSubbands) return DecodeError::kInvalidStream;
+  if (cpl.ecpl_begin >= cpl.ecpl_end || cpl.ecpl_end > kEcplSubbands) {
+    return std::unexpected(DecodeError::kInvalidStream);
+  }
   cpl.strtmant = eac3::kEcplSubbandEdges[cpl.ecpl_begin];
   cpl.endmant = eac3::kEcplSubbandEdges[cpl.ecpl_end];
   if (r.read(1)) {
@@ -245,8 +245,8 @@ Error read_coupling_strategy(BlockContext& c) {
   }
   cpl.ecplbndstrc = p.ecplbndstrc;
   cpl.ecpl_bands = eac3::ecpl_group_bands(cpl.ecpl_begin, cpl.ecpl_end, cpl.ecplbndstrc);
-  if (cpl.ecpl_bands.count == 0) return DecodeError::kInvalidStream;
-  return std::nullopt;
+  if (cpl.ecpl_bands.count == 0) return std::unexpected(DecodeError::kInvalidStream);
+  return {};
 }
 
 void read_coupling_coordinates(BlockContext& c) {
@@ -322,17 +322,17 @@ int rematrixing_bands(const FrameParse& p) noexcept {
 }
 
 // Channel bandwidths and exponents of every channel with a new strategy.
-Error read_exponents(BlockContext& c, int b) {
+std::expected<void, DecodeError> read_exponents(BlockContext& c, int b) {
   BitReader& r = c.reader;
   FrameParse& p = c.parse;
   const AudioFrameInfo& af = c.frame;
   const int nf = c.nfchans;
   const bool cplinu = p.cpl.inuse;
   if (b == 0) {
-    if (cplinu && af.cplexpstr[0] == 0) return DecodeError::kInvalidStream;
+    if (cplinu && af.cplexpstr[0] == 0) return std::unexpected(DecodeError::kInvalidStream);
     for (int ch = 0; ch < nf; ++ch)
-      if (af.chexpstr[0][ch] == 0) return DecodeError::kInvalidStream;
-    if (c.header.lfe && af.lfeexpstr[0] == 0) return DecodeError::kInvalidStream;
+      if (af.chexpstr[0][ch] == 0) return std::unexpected(DecodeError::kInvalidStream);
+    if (c.header.lfe && af.lfeexpstr[0] == 0) return std::unexpected(DecodeError::kInvalidStream);
   }
   for (int ch = 0; ch < nf; ++ch) {
     ChannelParse& cp = p.ch[ch];
@@ -340,7 +340,7 @@ Error read_exponents(BlockContext& c, int b) {
     const bool extended = p.spx.inuse && p.spx.chinspx[ch];
     if (af.chexpstr[b][ch] != 0 && !coupled && !extended) {
       const int chbwcod = bits(r, 6);
-      if (chbwcod > 60) return DecodeError::kInvalidStream;
+      if (chbwcod > 60) return std::unexpected(DecodeError::kInvalidStream);
       cp.bw_end = a52::channel_end_bin(chbwcod);
     }
     cp.end = coupled ? p.cpl.strtmant : extended ? p.spx.begin : cp.bw_end;
@@ -352,10 +352,12 @@ Error read_exponents(BlockContext& c, int b) {
   std::array<std::uint8_t, syntax::kMaxExponentGroups> codes;
   if (cplinu && af.cplexpstr[b] != 0) {
     const int strategy = af.cplexpstr[b];
-    if (strategy > 3) return DecodeError::kInvalidStream;
+    if (strategy > 3) return std::unexpected(DecodeError::kInvalidStream);
     const auto expstr = static_cast<ExpStrategy>(strategy);
     const int span = p.cpl.endmant - p.cpl.strtmant;
-    if (span % (3 * syntax::exponent_group_size(expstr)) != 0) return DecodeError::kInvalidStream;
+    if (span % (3 * syntax::exponent_group_size(expstr)) != 0) {
+      return std::unexpected(DecodeError::kInvalidStream);
+    }
     const int ngrps = syntax::coupling_exponent_groups(expstr, p.cpl.strtmant, p.cpl.endmant);
     std::uint8_t cplabsexp = 0;
     const auto group_codes = std::span(codes).first(static_cast<std::size_t>(ngrps));
@@ -363,7 +365,7 @@ Error read_exponents(BlockContext& c, int b) {
     if (!syntax::read_exponent_groups(r, cplabsexp, group_codes) ||
         !expand_checked(syntax::exponent_group_size(expstr), 2 * cplabsexp, group_codes, cp.exps.data(),
                         p.cpl.strtmant, p.cpl.endmant)) {
-      return DecodeError::kInvalidStream;
+      return std::unexpected(DecodeError::kInvalidStream);
     }
     std::fill_n(cp.exps.begin(), p.cpl.strtmant, std::uint8_t{24});
     cp.nexps = p.cpl.endmant;
@@ -378,20 +380,20 @@ Error read_exponents(BlockContext& c, int b) {
     ChannelParse& cp = p.ch[ch];
     const int ngrps =
         lfe ? syntax::kLfeExponentGroups : syntax::exponent_groups(static_cast<ExpStrategy>(strategy), cp.end);
-    if (ngrps < 0 || ngrps > syntax::kMaxExponentGroups) return DecodeError::kInvalidStream;
+    if (ngrps < 0 || ngrps > syntax::kMaxExponentGroups) return std::unexpected(DecodeError::kInvalidStream);
     std::uint8_t absexp = 0;
     const auto group_codes = std::span(codes).first(static_cast<std::size_t>(ngrps));
     const int g = syntax::exponent_group_size(static_cast<ExpStrategy>(lfe ? 1 : strategy));
     if (!syntax::read_exponent_groups(r, absexp, group_codes) ||
         !expand_checked(g, absexp, group_codes, cp.exps.data(), std::min(1, cp.end), cp.end)) {
-      return DecodeError::kInvalidStream;
+      return std::unexpected(DecodeError::kInvalidStream);
     }
     if (cp.end > 0) cp.exps[0] = absexp;
     cp.nexps = cp.end;
     cp.exps_changed = true;
     if (!lfe) r.skip(2);  // gainrng
   }
-  return std::nullopt;
+  return {};
 }
 
 void read_allocation_parameters(BlockContext& c, int b) {
@@ -442,7 +444,7 @@ void read_allocation_parameters(BlockContext& c, int b) {
   }
 }
 
-Error read_delta_information(BlockContext& c, int b, verify::Eac3BlockTrace* trace) {
+std::expected<void, DecodeError> read_delta_information(BlockContext& c, int b, verify::Eac3BlockTrace* trace) {
   BitReader& r = c.reader;
   FrameParse& p = c.parse;
   const int nf = c.nfchans;
@@ -452,35 +454,35 @@ Error read_delta_information(BlockContext& c, int b, verify::Eac3BlockTrace* tra
   if (!deltbaie) {
     if (b == 0)
       for (ChannelParse& cp : p.ch) cp.delta = DeltaBitAllocation{};
-    return std::nullopt;
+    return {};
   }
   using syntax::DeltaState;
   std::array<DeltaState, kChannelSlots> state{};
-  const auto read_state = [&](int slot) -> Error {
+  const auto read_state = [&](int slot) -> std::expected<void, DecodeError> {
     const auto read = syntax::read_delta_state(r, b == 0);
-    if (!read) return read.error();
+    if (!read) return std::unexpected(read.error());
     state[slot] = *read;
-    return std::nullopt;
+    return {};
   };
   if (cplinu)
-    if (auto e = read_state(kCplSlot)) return e;
+    if (auto read = read_state(kCplSlot); !read) return read;
   for (int ch = 0; ch < nf; ++ch)
-    if (auto e = read_state(ch)) return e;
-  const auto apply = [&](int slot, int first_band) -> Error {
+    if (auto read = read_state(ch); !read) return read;
+  const auto apply = [&](int slot, int first_band) -> std::expected<void, DecodeError> {
     if (state[slot] == DeltaState::kNew) {
       DeltaBitAllocation d;
-      if (auto read = syntax::read_delta_segments(r, first_band, d); !read) return read.error();
+      if (auto read = syntax::read_delta_segments(r, first_band, d); !read) return read;
       p.ch[slot].delta = d;
     } else if (state[slot] == DeltaState::kNone) {
       p.ch[slot].delta = DeltaBitAllocation{};
     }
-    return std::nullopt;
+    return {};
   };
   if (cplinu)
-    if (auto e = apply(kCplSlot, bin_to_band(p.cpl.strtmant))) return e;
+    if (auto read = apply(kCplSlot, bin_to_band(p.cpl.strtmant)); !read) return read;
   for (int ch = 0; ch < nf; ++ch)
-    if (auto e = apply(ch, 0)) return e;
-  return std::nullopt;
+    if (auto read = apply(ch, 0); !read) return read;
+  return {};
 }
 
 void read_skip_field(BlockContext& c, int b, DecodeReport::Block* report) {
@@ -579,7 +581,7 @@ void allocate(BlockContext& c, int slot, int start, const BitAllocRegion& base, 
   }
 }
 
-Error allocate_block(BlockContext& c, bool mask) {
+std::expected<void, DecodeError> allocate_block(BlockContext& c, bool mask) {
   FrameParse& p = c.parse;
   const int channels = c.nfchans + (c.header.lfe ? 1 : 0);
   bool zero = p.csnroffst == 0;
@@ -588,7 +590,9 @@ Error allocate_block(BlockContext& c, bool mask) {
   if (p.cpl.inuse) {
     ChannelParse& cp = p.ch[kCplSlot];
     // Reused coupling exponents must cover the coupling range in force.
-    if (p.cpl_exponent_end != p.cpl.endmant || cp.nexps != p.cpl.endmant) return DecodeError::kInvalidStream;
+    if (p.cpl_exponent_end != p.cpl.endmant || cp.nexps != p.cpl.endmant) {
+      return std::unexpected(DecodeError::kInvalidStream);
+    }
     cp.end = p.cpl.endmant;
     BitAllocRegion region;
     region.start = p.cpl.strtmant;
@@ -600,12 +604,12 @@ Error allocate_block(BlockContext& c, bool mask) {
   }
   for (int ch = 0; ch < channels; ++ch) {
     // Reused exponents must still match the channel's end bin.
-    if (p.ch[ch].nexps != p.ch[ch].end) return DecodeError::kInvalidStream;
+    if (p.ch[ch].nexps != p.ch[ch].end) return std::unexpected(DecodeError::kInvalidStream);
     BitAllocRegion region;
     region.aht = c.frame.chahtinu[ch] != 0;
     allocate(c, ch, 0, region, zero, mask);
   }
-  return std::nullopt;
+  return {};
 }
 
 void trace_block(BlockContext& c, verify::Eac3BlockTrace& t) {
@@ -670,39 +674,29 @@ void trace_block(BlockContext& c, verify::Eac3BlockTrace& t) {
   t.bit_allocation_computed = true;
 }
 
-}  // namespace
-
-void FrameParse::start() noexcept {
-  // Rebuilt in place: the record is large and holds nothing to release.
-  // Default-initialised, so that every field is reset to its initialiser
-  // except the channels' exponent, bap and mask arrays (see ChannelParse).
-  static_assert(std::is_trivially_destructible_v<FrameParse>);
-  ::new (static_cast<void*>(this)) FrameParse;
-  first_spxcos.fill(true);
-  first_cplcos.fill(true);
-}
-
-std::optional<DecodeError> read_audio_block(BlockContext& c, int b) {
-  BitReader& r = c.reader;
-  FrameParse& p = c.parse;
+// Marks block b reached in the trace and the report, and reports the
+// strategies the audio frame set for it.
+void start_block(BlockContext& c, int b, verify::Eac3BlockTrace* trace, DecodeReport::Block* report) {
   const AudioFrameInfo& af = c.frame;
   const int nf = c.nfchans;
-  const bool lfe = c.header.lfe;
-  verify::Eac3BlockTrace* trace = c.trace ? &c.trace->blocks[static_cast<std::size_t>(b)] : nullptr;
-  DecodeReport::Block* report = c.report ? &c.report->block[static_cast<std::size_t>(b)] : nullptr;
   if (trace) {
     trace->reached = true;
-    trace->bit_offset = r.position();
+    trace->bit_offset = c.reader.position();
   }
   if (report) {
     report->reached = 1;
     report->cplinu = af.cplinu[b];
     for (int ch = 0; ch < nf; ++ch) report->expstr[ch] = af.chexpstr[b][ch];
-    if (lfe) report->expstr[nf] = af.lfeexpstr[b];
+    if (c.header.lfe) report->expstr[nf] = af.lfeexpstr[b];
     if (af.cplinu[b]) report->cplexpstr = af.cplexpstr[b];
   }
+}
 
-  // Block switching and dither.
+void read_block_switch_and_dither(BlockContext& c, int b, DecodeReport::Block* report) {
+  BitReader& r = c.reader;
+  FrameParse& p = c.parse;
+  const AudioFrameInfo& af = c.frame;
+  const int nf = c.nfchans;
   for (int ch = 0; ch < nf; ++ch) {
     p.blksw[ch] = af.blkswe && r.read(1) != 0;
     c.result.blksw[static_cast<std::size_t>(ch)][static_cast<std::size_t>(b)] = p.blksw[ch];
@@ -712,26 +706,37 @@ std::optional<DecodeError> read_audio_block(BlockContext& c, int b) {
     p.dithflag[ch] = !af.dithflage || r.read(1) != 0;
     if (report && p.dithflag[ch]) report->dithflag |= static_cast<std::uint8_t>(1u << ch);
   }
+}
 
-  // Dynamic range.
+void read_dynamic_range(BlockContext& c, int b) {
+  BitReader& r = c.reader;
+  FrameParse& p = c.parse;
   if (r.read(1)) p.dynrng = static_cast<std::uint8_t>(r.read(8));
   c.result.dynrng[static_cast<std::size_t>(b)] = p.dynrng;
   if (c.header.acmod == Acmod::kDualMono) {
     if (r.read(1)) p.dynrng2 = static_cast<std::uint8_t>(r.read(8));
     c.result.dynrng2[static_cast<std::size_t>(b)] = p.dynrng2;
   }
+}
 
-  // Spectral extension.
-  const bool spxstre = b == 0 || r.read(1) != 0;
+// Spectral-extension strategy (block 0, or spxstre set) and coordinates.
+std::expected<void, DecodeError> read_spectral_extension(BlockContext& c, int b, DecodeReport::Block* report) {
+  const bool spxstre = b == 0 || c.reader.read(1) != 0;
   if (report) report->spxstre = spxstre ? 1 : 0;
   if (spxstre)
-    if (auto e = read_spx_strategy(c)) return e;
+    if (auto read = read_spx_strategy(c); !read) return read;
   read_spx_coordinates(c);
+  return {};
+}
 
-  // Coupling.
+// Coupling strategy (when the audio frame sends one for block b) and
+// coordinates.
+std::expected<void, DecodeError> read_coupling(BlockContext& c, int b) {
+  FrameParse& p = c.parse;
+  const AudioFrameInfo& af = c.frame;
   if (af.cplstre[b]) {
     if (af.cplinu[b]) {
-      if (auto e = read_coupling_strategy(c)) return e;
+      if (auto read = read_coupling_strategy(c); !read) return read;
     } else {
       p.cpl.inuse = false;
       p.cpl.chincpl = {};
@@ -743,33 +748,32 @@ std::optional<DecodeError> read_audio_block(BlockContext& c, int b) {
   } else {
     p.first_cplcos.fill(true);
   }
+  return {};
+}
 
-  // Rematrixing.
+void read_rematrixing(BlockContext& c, int b) {
+  BitReader& r = c.reader;
+  FrameParse& p = c.parse;
   if (c.header.acmod == Acmod::k2_0 && (b == 0 || r.read(1))) {
     const int bands = rematrixing_bands(p);
     for (int band = 0; band < 4; ++band) p.rematflg[band] = band < bands && r.read(1) != 0;
   }
+}
 
-  if (auto e = read_exponents(c, b)) return e;
-  read_allocation_parameters(c, b);
-  if (auto e = read_delta_information(c, b, trace)) return e;
-  if (report) {
-    bool any = false;
-    for (int ch = 0; ch < nf; ++ch) any = any || p.ch[ch].delta.nseg > 0;
-    report->delta = any ? 1 : 0;
-  }
-  read_skip_field(c, b, report);
+void report_delta(const BlockContext& c, DecodeReport::Block* report) {
+  if (!report) return;
+  bool any = false;
+  for (int ch = 0; ch < c.nfchans; ++ch) any = any || c.parse.ch[ch].delta.nseg > 0;
+  report->delta = any ? 1 : 0;
+}
 
-  if (auto e = allocate_block(c, trace != nullptr)) return e;
-  std::span<verify::Eac3StreamTrace> streams;
-  if (trace) {
-    trace_block(c, *trace);
-    streams = trace->streams;
-  }
-
-  // Mantissas: the full-bandwidth channels, the coupling channel after the
-  // first coupled one, the LFE last.
-  BlockRecord& record = c.records[static_cast<std::size_t>(b)];
+// Mantissas: the full-bandwidth channels, the coupling channel after the
+// first coupled one, the LFE last. `streams` holds the block's stream
+// traces, when it is traced.
+void read_block_mantissas(BlockContext& c, int b, BlockRecord& record, std::span<verify::Eac3StreamTrace> streams) {
+  const FrameParse& p = c.parse;
+  const int nf = c.nfchans;
+  const bool lfe = c.header.lfe;
   const int channels = nf + (lfe ? 1 : 0);
   // Bins the mantissas do not reach stay zero: only those are cleared.
   for (int slot = 0; slot < channels; ++slot) {
@@ -797,8 +801,13 @@ std::optional<DecodeError> read_audio_block(BlockContext& c, int b) {
     }
   }
   if (lfe) unpack_channel_mantissas(c, runs, nf, 0, b, record.coefficients[nf], stream(nf));
+}
 
-  // What synthesis needs of the block.
+// What synthesis needs of the block, with the coupled channels of standard
+// coupling rebuilt.
+void record_block(BlockContext& c, BlockRecord& record, DecodeReport::Block* report) {
+  const FrameParse& p = c.parse;
+  const int nf = c.nfchans;
   // The coupling and extension states are copied only for blocks that use them.
   if (p.cpl.inuse) {
     record.coupling = p.cpl;
@@ -822,7 +831,45 @@ std::optional<DecodeError> read_audio_block(BlockContext& c, int b) {
     report->ecplinu = p.cpl.inuse && p.cpl.enhanced ? 1 : 0;
     report->rematrixing = record.rematflg[0] || record.rematflg[1] || record.rematflg[2] || record.rematflg[3];
   }
-  return std::nullopt;
+}
+
+}  // namespace
+
+void FrameParse::start() noexcept {
+  // Rebuilt in place: the record is large and holds nothing to release.
+  // Default-initialised, so that every field is reset to its initialiser
+  // except the channels' exponent, bap and mask arrays (see ChannelParse).
+  static_assert(std::is_trivially_destructible_v<FrameParse>);
+  ::new (static_cast<void*>(this)) FrameParse;
+  first_spxcos.fill(true);
+  first_cplcos.fill(true);
+}
+
+std::expected<void, DecodeError> read_audio_block(BlockContext& c, int b) {
+  verify::Eac3BlockTrace* trace = c.trace ? &c.trace->blocks[static_cast<std::size_t>(b)] : nullptr;
+  DecodeReport::Block* report = c.report ? &c.report->block[static_cast<std::size_t>(b)] : nullptr;
+  start_block(c, b, trace, report);
+  read_block_switch_and_dither(c, b, report);
+  read_dynamic_range(c, b);
+  if (auto read = read_spectral_extension(c, b, report); !read) return read;
+  if (auto read = read_coupling(c, b); !read) return read;
+  read_rematrixing(c, b);
+  if (auto read = read_exponents(c, b); !read) return read;
+  read_allocation_parameters(c, b);
+  if (auto read = read_delta_information(c, b, trace); !read) return read;
+  report_delta(c, report);
+  read_skip_field(c, b, report);
+
+  if (auto allocated = allocate_block(c, trace != nullptr); !allocated) return allocated;
+  std::span<verify::Eac3StreamTrace> streams;
+  if (trace) {
+    trace_block(c, *trace);
+    streams = trace->streams;
+  }
+  BlockRecord& record = c.records[static_cast<std::size_t>(b)];
+  read_block_mantissas(c, b, record, streams);
+  record_block(c, record, report);
+  return {};
 }
 
 void undo_coupling(BlockRecord& record, const FrameParse& p, DitherGenerator& dither) noexcept {

@@ -6,7 +6,6 @@
 #include <array>
 #include <cstdint>
 #include <expected>
-#include <optional>
 #include <span>
 #include <vector>
 
@@ -186,7 +185,7 @@ struct BlockContext {
 
 // Audio block b: side information, exponents, bit allocation, mantissas and
 // the standard-coupling undo, into records[b].
-[[nodiscard]] std::optional<DecodeError> read_audio_block(BlockContext& context, int b);
+[[nodiscard]] std::expected<void, DecodeError> read_audio_block(BlockContext& context, int b);
 
 // The mantissas of channel index `channel` in block b from `first_bin` to its
 // end bin (all 256 bins of an AHT channel), into `coef`. `trace` receives the

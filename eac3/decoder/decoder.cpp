@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "ac3/decoder_internal.hpp"
+#include "decoding/core.hpp"
 #include "eac3/decoder/decoder_state.hpp"
 #include "kestrune/ac3/a52.hpp"
 #include "kestrune/ac3/eac3_decoder.hpp"
@@ -13,7 +13,7 @@
 
 namespace ac3 {
 
-Eac3Decoder::Impl::Impl(const DecoderConfig& c) : config(detail::normalised(c)), output_stage(c.output) {}
+Eac3Decoder::Impl::Impl(const DecoderConfig& c) : config(decoding::normalised(c)), output_stage(c.output) {}
 
 namespace {
 

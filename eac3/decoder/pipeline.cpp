@@ -190,7 +190,7 @@ std::expected<std::optional<DecodedSubstream>, DecodeError> Eac3Decoder::decode_
                        cfg.report, trace,
                        &cfg,      &st.skip_objects};
   for (int b = 0; b < blocks; ++b) {
-    if (auto error = read_audio_block(context, b)) return std::unexpected(*error);
+    if (auto read = read_audio_block(context, b); !read) return std::unexpected(read.error());
     if (reader.overrun()) return std::unexpected(DecodeError::kTruncated);
   }
   if (context.aht_vq_bins > 0) report_missing_codebooks(cfg, context.aht_vq_bins);

@@ -219,7 +219,7 @@ std::expected<std::vector<std::uint8_t>, FrameError> FrameEncoder::encode_frame(
   }
   detail::pack_mantissas(s);
   detail::choose_spx_coordinates(s);
-  auto bytes = detail::assemble_syncframe(c, *words, f, aux, s.scratch);
+  auto bytes = assemble_syncframe(c, *words, f, aux);
   if (bytes && s.vbr) detail::update_vbr_state(*s.vbr, *words, s.constrained);
   return bytes;
 }

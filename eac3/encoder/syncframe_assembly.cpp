@@ -1,21 +1,17 @@
-// A whole E-AC-3 syncframe: measured, checked against its size, written with
-// the trace, padded, and closed with auxdatae, crcrsv and crc2.
+// A whole E-AC-3 syncframe: written once with the trace, checked against its
+// size, padded, and closed with auxdatae, crcrsv and crc2.
 #include "eac3/encoder/frame_size.hpp"
 #include "eac3/encoder/syncframe_writer.hpp"
 
 namespace ac3::eac3 {
 
-namespace detail {
-
-std::expected<std::vector<std::uint8_t>, FrameError> assemble_syncframe(const FrameConfig& config,
-                                                                        std::uint32_t words, const FrameSyntax& frame,
-                                                                        std::span<const std::uint8_t> aux,
-                                                                        BitWriter& scratch) {
+std::expected<std::vector<std::uint8_t>, FrameError> assemble_syncframe(const FrameConfig& config, std::uint32_t words,
+                                                                        const FrameSyntax& frame,
+                                                                        std::span<const std::uint8_t> aux) {
   if (aux.size() > kMaxAuxBytes) return std::unexpected(FrameError::kInvalidObjectAudio);
-  if (words < 1 || words > static_cast<std::uint32_t>(kMaxFrameWords)) {
+  if (words < 1 || words > static_cast<std::uint32_t>(detail::kMaxFrameWords)) {
     return std::unexpected(FrameError::kInvalidBitrate);
   }
-  (void)scratch;
   // One write, checked afterwards: a frame that does not fit leaves the
   // trace cleared, as a frame that failed before it.
   BitWriter out;
@@ -29,15 +25,6 @@ std::expected<std::vector<std::uint8_t>, FrameError> assemble_syncframe(const Fr
   std::vector<std::uint8_t> bytes = std::move(out).bytes();
   ac3::encoding::write_crc2(bytes);
   return bytes;
-}
-
-}  // namespace detail
-
-std::expected<std::vector<std::uint8_t>, FrameError> assemble_syncframe(const FrameConfig& config, std::uint32_t words,
-                                                                        const FrameSyntax& frame,
-                                                                        std::span<const std::uint8_t> aux) {
-  BitWriter scratch;
-  return detail::assemble_syncframe(config, words, frame, aux, scratch);
 }
 
 }  // namespace ac3::eac3

@@ -33,7 +33,8 @@ void write_extended_mix_metadata(const meta::MixMetadata& mix, BitWriter& out);
 
 // A complete syncframe of exactly 2 x words bytes: kInvalidObjectAudio for
 // aux of 512 bytes or more, kInvalidBitrate when the frame does not fit. The
-// configuration's trace is filled by the final write.
+// configuration's trace is filled as the frame is written, and cleared when
+// it does not fit.
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, FrameError> assemble_syncframe(
     const FrameConfig& config, std::uint32_t words, const FrameSyntax& frame, std::span<const std::uint8_t> aux);
 
@@ -45,10 +46,6 @@ void write_audfrm(BitWriter& out, const FrameConfig& config, const FrameSyntax& 
 // Audio block `block`.
 void write_audblk(BitWriter& out, const FrameConfig& config, const FrameSyntax& frame, int block,
                   std::span<const std::uint8_t> aux, std::uint64_t frame_start, verify::Eac3SubstreamTrace* trace);
-// assemble_syncframe measuring in `scratch`, which keeps its capacity.
-[[nodiscard]] std::expected<std::vector<std::uint8_t>, FrameError> assemble_syncframe(
-    const FrameConfig& config, std::uint32_t words, const FrameSyntax& frame, std::span<const std::uint8_t> aux,
-    BitWriter& scratch);
 }  // namespace detail
 
 }  // namespace ac3::eac3

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstddef>
 
+#include "kestrune/ac3/a52.hpp"
+
 namespace ac3::encoding {
 
 bool same_bit_allocation_codes(const BitAllocCodes& a, const BitAllocCodes& b) noexcept {
@@ -32,7 +34,7 @@ double noise_to_signal_db(std::span<const quality::BandNoise> records, int block
 }
 
 CouplingLeakCodes coupling_leak_codes(int first_exponent, const BitAllocCodes& codes) noexcept {
-  const int psd = 3072 - 128 * first_exponent;
+  const int psd = a52::exponent_psd(first_exponent);
   // Rounded toward minus infinity: an arithmetic shift by 8.
   auto code = [&](int gain) { return std::clamp((psd - gain - 768) >> 8, 0, 7); };
   return {code(fast_gain(codes.fgaincod)), code(slow_gain(codes.sgaincod))};
