@@ -37,12 +37,6 @@ PUBLIC_HEADERS = [
     (re.compile(r"^kestrune/(emdf|oba|joc|spatial)(\.hpp|/.*)$"), "objects"),
 ]
 
-# Namespaces that predate the naming rule, by folder; each is to be renamed
-# to it.
-PENDING = {
-    "eac3/decoder": {"ac3::eac3dec"},
-}
-
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)
 # Comments, string and character literals: dropped before braces are counted.
 NOISE = re.compile(r'//[^\n]*|/\*.*?\*/|"(?:\\.|[^"\\\n])*"|\'(?:\\.|[^\'\\\n])*\'', re.DOTALL)
@@ -84,8 +78,6 @@ def public_namespaces():
 def naming_offence(ns, folder, public):
     """Why namespace `ns`, opened in `folder`, breaks the naming rule (None
     when it does not)."""
-    if ns in PENDING.get(folder, ()):
-        return None
     own = "ac3::" + folder.split("/")[-1]
     parent, _, last = ns.rpartition("::")
     if not is_private(ns):

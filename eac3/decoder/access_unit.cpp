@@ -13,7 +13,7 @@
 #include "kestrune/ac3/framing.hpp"
 
 namespace ac3 {
-namespace eac3dec {
+namespace eac3_decoder_detail {
 
 static_assert(std::tuple_size_v<decltype(UnitQueues::rows)> == kRows);
 static_assert(kRows <= 256, "a pending unit lists its rows in bytes");
@@ -245,7 +245,7 @@ std::optional<std::size_t> check_buffers(std::span<const std::span<float>> out, 
 }
 
 }  // namespace
-}  // namespace eac3dec
+}  // namespace eac3_decoder_detail
 
 std::expected<std::optional<DecodedAccessUnit>, DecodeError> Eac3Decoder::decode_access_unit(
     std::span<const std::byte> unit) {
@@ -259,7 +259,7 @@ std::expected<std::optional<DecodedAccessUnit>, DecodeError> Eac3Decoder::decode
 
 std::expected<std::optional<DecodedAccessUnit>, DecodeError> Eac3Decoder::decode_access_unit_core(
     std::span<const std::byte> bytes, std::span<const std::span<float>> out, bool into) {
-  using namespace eac3dec;
+  using namespace eac3_decoder_detail;
   Impl& st = *impl_;
   UnitQueues& units = st.units;
   const DecoderConfig& cfg = st.config;

@@ -27,7 +27,7 @@
 #include "kestrune/ac3/eac3_decoder.hpp"
 #include "kestrune/ac3/output.hpp"
 
-namespace ac3::eac3dec {
+namespace ac3::eac3_decoder_detail {
 
 // An independent substream (or AC-3 syncframe) and at most eight dependents.
 constexpr std::size_t kMaxUnitSyncframes = 9;
@@ -95,4 +95,4 @@ void apply_output(Eac3Decoder::Impl& state, DecodedAccessUnit& unit, std::span<c
 // extended to what the stage leaves. `ac3_levels` are an AC-3 syncframe's.
 void apply_output(Eac3Decoder::Impl& state, DecodedSubstream& substream, const std::optional<MixLevels>& ac3_levels);
 
-}  // namespace ac3::eac3dec
+}  // namespace ac3::eac3_decoder_detail

@@ -22,7 +22,7 @@
 #include "kestrune/coupling.hpp"
 #include "kestrune/verify.hpp"
 
-namespace ac3::eac3dec {
+namespace ac3::eac3_decoder_detail {
 
 namespace {
 
@@ -893,4 +893,4 @@ void undo_coupling(BlockRecord& record, const FrameParse& p, DitherGenerator& di
   }
 }
 
-}  // namespace ac3::eac3dec
+}  // namespace ac3::eac3_decoder_detail

@@ -27,7 +27,7 @@ struct Eac3SubstreamTrace;
 struct Eac3StreamTrace;
 }  // namespace ac3::verify
 
-namespace ac3::eac3dec {
+namespace ac3::eac3_decoder_detail {
 
 constexpr int kMaxFullbw = 5;
 constexpr int kChannelSlots = 7;    // five full-bandwidth channels, the LFE, the coupling channel
@@ -216,4 +216,4 @@ struct SynthesisContext {
 };
 void synthesise_frame(SynthesisContext& context);
 
-}  // namespace ac3::eac3dec
+}  // namespace ac3::eac3_decoder_detail

@@ -1,7 +1,7 @@
 // Substitutes for lost substreams, made from the row's concealment record.
 #include "eac3/decoder/decoder_state.hpp"
 
-namespace ac3::eac3dec {
+namespace ac3::eac3_decoder_detail {
 
 std::optional<DecodedSubstream> conceal(Eac3Decoder::Impl& st, DecodeError error, int row) {
   ConcealRecord* record = st.conceal_records[static_cast<std::size_t>(row)].get();
@@ -26,4 +26,4 @@ std::optional<DecodedSubstream> conceal(Eac3Decoder::Impl& st, DecodeError error
   return substitute;
 }
 
-}  // namespace ac3::eac3dec
+}  // namespace ac3::eac3_decoder_detail

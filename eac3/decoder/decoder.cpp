@@ -35,7 +35,7 @@ int row_of_span(std::span<const std::byte> frame, int programme) noexcept {
   const auto bsid = stream_bsid(bytes);
   if (!bsid) return -1;
   if (*bsid <= 8) return 0;
-  return eac3dec::row_of(static_cast<eac3::StreamType>(bytes[2] >> 6), (bytes[2] >> 3) & 7, programme);
+  return eac3_decoder_detail::row_of(static_cast<eac3::StreamType>(bytes[2] >> 6), (bytes[2] >> 3) & 7, programme);
 }
 
 }  // namespace
@@ -95,7 +95,7 @@ std::expected<std::optional<DecodedSubstream>, DecodeError> Eac3Decoder::decode_
   int row = row_of_span(frame, programme);
   if (row < 0) row = st.last_row;
   if (row < 0) return decoded;
-  auto substitute = eac3dec::conceal(st, decoded.error(), row);
+  auto substitute = eac3_decoder_detail::conceal(st, decoded.error(), row);
   if (!substitute) return decoded;
   return std::optional<DecodedSubstream>(std::move(*substitute));
 }

@@ -20,7 +20,7 @@
 #include "kestrune/ac3/output.hpp"
 #include "kestrune/eac3.hpp"
 
-namespace ac3::eac3dec {
+namespace ac3::eac3_decoder_detail {
 
 using decoding::kBlockSamples;
 using decoding::kMaxBlocks;
@@ -66,7 +66,7 @@ constexpr std::uint32_t kSpxNoiseSeed = 0x9e3779b9u;
 constexpr std::uint32_t kEcplNoiseSeed = 0x2545f491u;
 constexpr std::uint32_t kDitherSeed = 0x6c8e9cf7u;
 
-}  // namespace ac3::eac3dec
+}  // namespace ac3::eac3_decoder_detail
 
 namespace ac3 {
 
@@ -75,20 +75,20 @@ struct Eac3Decoder::Impl {
   OutputStage output_stage;
   std::unique_ptr<FrameDecoder> ac3_decoder;  // made by the first AC-3 syncframe
   MixLevels ac3_levels;  // the mix levels of the last AC-3 syncframe, for its output
-  std::array<std::unique_ptr<eac3dec::DelayBuffer>, eac3dec::kRows> delay_buffers;
+  std::array<std::unique_ptr<eac3_decoder_detail::DelayBuffer>, eac3_decoder_detail::kRows> delay_buffers;
   // Object reconstruction per row, kept so that it runs on from frame to frame.
-  std::array<std::unique_ptr<oba::joc::ReconstructionState>, eac3dec::kRows> joc_states;
-  std::array<eac3dec::HeldSlot, eac3dec::kRows> held_back;
-  eac3dec::UnitQueues units;  // access-unit assembly: queued substreams and waiting units
+  std::array<std::unique_ptr<oba::joc::ReconstructionState>, eac3_decoder_detail::kRows> joc_states;
+  std::array<eac3_decoder_detail::HeldSlot, eac3_decoder_detail::kRows> held_back;
+  eac3_decoder_detail::UnitQueues units;  // access-unit assembly: queued substreams and waiting units
   std::array<double, 256> ecpl_re{};  // enhanced-coupling spectrum scratch
   std::array<double, 256> ecpl_im{};
-  std::unique_ptr<eac3dec::AhtStore> aht_store;     // made by the first AHT channel
-  std::vector<eac3dec::BlockRecord> block_records;  // one per block of the current syncframe
-  eac3dec::FrameParse parse;                        // per-syncframe scratch
-  eac3dec::SkipFieldObjects skip_objects;           // per-syncframe scratch
-  std::array<std::unique_ptr<eac3dec::ConcealRecord>, eac3dec::kRows> conceal_records;
+  std::unique_ptr<eac3_decoder_detail::AhtStore> aht_store;     // made by the first AHT channel
+  std::vector<eac3_decoder_detail::BlockRecord> block_records;  // one per block of the current syncframe
+  eac3_decoder_detail::FrameParse parse;                        // per-syncframe scratch
+  eac3_decoder_detail::SkipFieldObjects skip_objects;           // per-syncframe scratch
+  std::array<std::unique_ptr<eac3_decoder_detail::ConcealRecord>, eac3_decoder_detail::kRows> conceal_records;
   std::int32_t last_row = -1;  // row of the last substream that refreshed a concealment record
-  DitherGenerator dither{eac3dec::kDitherSeed};
+  DitherGenerator dither{eac3_decoder_detail::kDitherSeed};
   eac3::SpxNoise spx_noise;    // per-substream scratch
   eac3::EcplNoise ecpl_noise;  // per-substream scratch
   std::vector<float> holdback_work;  // transient pre-noise work buffer
@@ -98,7 +98,7 @@ struct Eac3Decoder::Impl {
 
 }  // namespace ac3
 
-namespace ac3::eac3dec {
+namespace ac3::eac3_decoder_detail {
 
 // The last step of a decoded E-AC-3 substream of row `row`: transient
 // pre-noise processing with the row's held-back substream, then what the
@@ -114,4 +114,4 @@ namespace ac3::eac3dec {
 // when the row has no record.
 [[nodiscard]] std::optional<DecodedSubstream> conceal(Eac3Decoder::Impl& state, DecodeError error, int row);
 
-}  // namespace ac3::eac3dec
+}  // namespace ac3::eac3_decoder_detail

@@ -7,7 +7,7 @@
 #include "eac3/decoder/decoder_state.hpp"
 #include "kestrune/ac3/output.hpp"
 
-namespace ac3::eac3dec {
+namespace ac3::eac3_decoder_detail {
 
 namespace {
 
@@ -61,4 +61,4 @@ std::expected<std::optional<DecodedSubstream>, DecodeError> hold_back(Eac3Decode
   return std::optional<DecodedSubstream>(std::move(fresh));
 }
 
-}  // namespace ac3::eac3dec
+}  // namespace ac3::eac3_decoder_detail

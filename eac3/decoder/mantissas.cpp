@@ -10,7 +10,7 @@
 #include "eac3/decoder/block_syntax.hpp"
 #include "kestrune/verify.hpp"
 
-namespace ac3::eac3dec {
+namespace ac3::eac3_decoder_detail {
 
 namespace {
 
@@ -102,4 +102,4 @@ void unpack_channel_mantissas(BlockContext& c, MantissaRunDecoder& runs, int cha
   runs.decode(c.reader, cp.baps.data(), cp.exps.data(), first_bin, end, dithered ? &c.dither : nullptr, coef.data());
 }
 
-}  // namespace ac3::eac3dec
+}  // namespace ac3::eac3_decoder_detail

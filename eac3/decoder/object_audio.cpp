@@ -7,7 +7,7 @@
 #include "kestrune/oba/oamd.hpp"
 #include "kestrune/oba/program.hpp"
 
-namespace ac3::eac3dec {
+namespace ac3::eac3_decoder_detail {
 namespace {
 
 constexpr int kBedChannels = 5;
@@ -71,4 +71,4 @@ void reconstruct_objects(DecodedSubstream& substream, std::span<const std::uint8
   substream.object_indices = std::move(indices);
 }
 
-}  // namespace ac3::eac3dec
+}  // namespace ac3::eac3_decoder_detail

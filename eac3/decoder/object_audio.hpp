@@ -14,7 +14,7 @@
 #include "kestrune/ac3/eac3_decoder.hpp"
 #include "kestrune/joc.hpp"
 
-namespace ac3::eac3dec {
+namespace ac3::eac3_decoder_detail {
 
 // What one substream gathers from its skip fields.
 struct SkipFieldObjects {
@@ -43,4 +43,4 @@ void take_skip_field(BitReader& reader, int skipl, int block, SkipFieldObjects& 
 void reconstruct_objects(DecodedSubstream& substream, std::span<const std::uint8_t> joc_bytes,
                          std::unique_ptr<oba::joc::ReconstructionState>& state, const DecoderConfig& config);
 
-}  // namespace ac3::eac3dec
+}  // namespace ac3::eac3_decoder_detail

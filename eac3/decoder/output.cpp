@@ -7,7 +7,7 @@
 #include "eac3/decoder/access_unit.hpp"
 #include "eac3/decoder/decoder_state.hpp"
 
-namespace ac3::eac3dec {
+namespace ac3::eac3_decoder_detail {
 
 namespace {
 
@@ -74,7 +74,7 @@ void apply_output(Eac3Decoder::Impl& st, DecodedSubstream& s, const std::optiona
   s.channels.resize(static_cast<std::size_t>(output_channel_count(config, s.acmod, s.lfe)));
 }
 
-}  // namespace ac3::eac3dec
+}  // namespace ac3::eac3_decoder_detail
 
 namespace ac3 {
 
@@ -83,21 +83,21 @@ namespace ac3 {
 // access unit through it.
 std::vector<DecodedSubstream> Eac3Decoder::flush() {
   Impl& st = *impl_;
-  eac3dec::UnitQueues& units = st.units;
+  eac3_decoder_detail::UnitQueues& units = st.units;
   std::vector<DecodedSubstream> released;
   for (std::size_t row = 0; row < st.held_back.size(); ++row) {
-    eac3dec::HeldSlot& held = st.held_back[row];
+    eac3_decoder_detail::HeldSlot& held = st.held_back[row];
     const bool for_unit = units.held_for[row].has_value();
     units.held_for[row].reset();
     if (!held) continue;
     released.push_back(std::move(*held));
     held.reset();
-    if (for_unit) eac3dec::apply_output(st, released.back(), std::nullopt);
+    if (for_unit) eac3_decoder_detail::apply_output(st, released.back(), std::nullopt);
   }
   for (auto& queue : units.rows) {
-    for (eac3dec::QueuedSubstream& entry : queue) {
+    for (eac3_decoder_detail::QueuedSubstream& entry : queue) {
       released.push_back(std::move(entry.substream));
-      eac3dec::apply_output(st, released.back(), entry.ac3_levels);
+      eac3_decoder_detail::apply_output(st, released.back(), entry.ac3_levels);
     }
   }
   units.clear();

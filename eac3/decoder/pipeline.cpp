@@ -15,7 +15,7 @@
 #include "kestrune/verify.hpp"
 
 namespace ac3 {
-namespace eac3dec {
+namespace eac3_decoder_detail {
 namespace {
 
 constexpr std::size_t kMinimumFrameBytes = 8;
@@ -99,11 +99,11 @@ void report_missing_codebooks(const DecoderConfig& cfg, std::int32_t bins) {
 }
 
 }  // namespace
-}  // namespace eac3dec
+}  // namespace eac3_decoder_detail
 
 std::expected<std::optional<DecodedSubstream>, DecodeError> Eac3Decoder::decode_substream_core(
     std::span<const std::byte> frame, int programme) {
-  using namespace eac3dec;
+  using namespace eac3_decoder_detail;
   Impl& st = *impl_;
   const DecoderConfig& cfg = st.config;
   // The report is reset before any check, so a rejected frame leaves a reset record.

@@ -9,7 +9,7 @@
 
 #include "eac3/decoder/block_syntax.hpp"
 
-namespace ac3::eac3dec {
+namespace ac3::eac3_decoder_detail {
 
 namespace {
 
@@ -143,4 +143,4 @@ void synthesise_frame(SynthesisContext& c) {
   }
 }
 
-}  // namespace ac3::eac3dec
+}  // namespace ac3::eac3_decoder_detail

@@ -15,7 +15,7 @@
 
 #include "kestrune/ac3/types.hpp"
 
-namespace ac3::eac3dec {
+namespace ac3::eac3_decoder_detail {
 
 constexpr int kProgrammes = 8;
 constexpr int kSubstreamRows = 32;  // strmtyp x 8 + substreamid
@@ -34,4 +34,4 @@ static_assert(row_of(eac3::StreamType::kDependent, 7, 7) == kRows - 1);
 static_assert(row_of(eac3::StreamType::kDependent, 3, 0) == 11);
 static_assert(row_of(eac3::StreamType::kIndependent, 3, 5) == 3);
 
-}  // namespace ac3::eac3dec
+}  // namespace ac3::eac3_decoder_detail

@@ -10,7 +10,7 @@
 #include "kestrune/joc.hpp"
 #include "kestrune/oba.hpp"
 
-namespace ac3::eac3dec {
+namespace ac3::eac3_decoder_detail {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -240,4 +240,4 @@ TEST(Eac3ObjectAudio, NoReconstructionWithoutAWholeFiveChannelBed) {
 }
 
 }  // namespace
-}  // namespace ac3::eac3dec
+}  // namespace ac3::eac3_decoder_detail
