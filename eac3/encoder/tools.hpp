@@ -101,6 +101,9 @@ void set_aht_values(EncoderState& s);
 // Bits of one AHT slot's mantissas and gain words at the hebaps of its run,
 // under gain-adaptive mode gaqmod; sets the slot's per-bin gains.
 int aht_channel_bits(ChannelSyntax& ch, int gaqmod);
+// The bits the slot's words take as they stand: its hebaps, its mode and
+// the gains last set (which aht_channel_bits chose for the hebaps it saw).
+int aht_channel_bits_as_coded(const ChannelSyntax& ch);
 // The gain-adaptive mode of every AHT slot (the configured one, or the
 // cheapest), leaving each slot's gains for its mode.
 void choose_gaq_modes(EncoderState& s);
