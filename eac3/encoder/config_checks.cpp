@@ -43,7 +43,9 @@ std::expected<void, FrameError> validate_frame_config(const FrameConfig& c) noex
   if (c.numblkscod < 0 || c.numblkscod > 3) return std::unexpected(FrameError::kInvalidSubstream);
   if (reduced_rate(c.sample_rate) && c.numblkscod != 3) return std::unexpected(FrameError::kInvalidSubstream);
   const int blocks = detail::blocks_of(c.numblkscod);
-  if (blocks < 6 && (c.aht || c.auto_tools)) return std::unexpected(FrameError::kInvalidSubstream);
+  // The hybrid transform spans six blocks. With automatic tools it is
+  // simply not chosen in shorter frames; asked for, it cannot be given.
+  if (blocks < 6 && c.aht) return std::unexpected(FrameError::kInvalidSubstream);
 
   // A rate outside the six enumerators is 0 Hz: no frame size exists for it.
   if (sample_rate_hz(c.sample_rate) == 0) return std::unexpected(FrameError::kInvalidBitrate);

@@ -71,7 +71,7 @@ struct FrameConfig {
   std::optional<meta::HeavyConfig> heavy2;  // compr2, 1+1 only
   std::optional<meta::MixMetadata> mix_metadata;  // Annex E mixing metadata to write
   std::optional<meta::BsiInfo> bsi;               // informational metadata to write
-  bool auto_tools = false;  // coupling and spectral extension decided per frame; six blocks
+  bool auto_tools = false;  // coupling, spectral extension (and AHT at six blocks) decided per frame
   bool coupling = false;
   std::int32_t cplbegf = -1;  // negative: chosen; above 15 acts as 15
   bool enhanced = false;      // enhanced coupling in place of standard coupling
@@ -101,7 +101,7 @@ struct FrameMetadata {
 };
 
 // The configuration check every encode runs, first failure first:
-// kInvalidSubstream (block count, reduced rates, tools needing six blocks),
+// kInvalidSubstream (block count, reduced rates, aht with fewer than six blocks),
 // kInvalidBitrate (frame size), kInvalidDialnorm (dialnorm2 of 1+1),
 // kInvalidSubstream (substreamid, strmtyp), kInvalidObjectAudio,
 // kInvalidSubstream / kInvalidChannelMap (chanmap, heavy on a dependent),
