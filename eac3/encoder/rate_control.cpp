@@ -117,6 +117,11 @@ class RateControl {
       }
     }
 
+    // At offset 0 only the AHT slots' mode and gain words remain, and they
+    // need not fit what is left.
+    if (offset == 0 && f_.ahte && mantissa_bits(0) > 16 * static_cast<std::int64_t>(words) - overhead_ - kClosing) {
+      return std::unexpected(FrameError::kInvalidBitrate);
+    }
     if (baps_offset_ != offset) fill_baps(offset);
     if (f_.ahte && last_probe_ != offset) fit_aht_gains(words, offset);
     f_.csnroffst = offset >> 4;
@@ -527,6 +532,44 @@ void update_vbr_state(VbrState& v, std::uint32_t words, bool constrained) noexce
 
 std::expected<std::uint32_t, FrameError> control_rate(EncoderState& s, std::span<const std::uint8_t> aux) {
   return RateControl(s, aux).run();
+}
+
+std::expected<std::uint32_t, FrameError> settle_rate(EncoderState& s, std::span<const std::uint8_t> aux) {
+  auto words = control_rate(s, aux);
+  // Bins at hebap 1..7 need the vector quantiser's codebooks, which this
+  // encoder does not have: a slot whose allocation lands any bin there is
+  // coded without the hybrid transform, and the frame's rate is settled again.
+  while (words && drop_vector_quantised_aht(s)) {
+    code_exponents(s);
+    words = control_rate(s, aux);
+  }
+  return words;
+}
+
+RateMemory remember_rate(const EncoderState& s) noexcept {
+  RateMemory m;
+  m.previous_offset = s.previous_offset;
+  m.sync_position = s.sync_position;
+  m.carried_codes = s.carried_codes;
+  if (s.vbr) {
+    m.vbr_target = s.vbr->target;
+    m.vbr_target_set = s.vbr->target_set;
+  }
+  m.bitalloc = s.frame.bitalloc;
+  m.fgaincode = s.frame.fgaincode;
+  return m;
+}
+
+void recall_rate(EncoderState& s, const RateMemory& m) noexcept {
+  s.previous_offset = m.previous_offset;
+  s.sync_position = m.sync_position;
+  s.carried_codes = m.carried_codes;
+  if (s.vbr) {
+    s.vbr->target = m.vbr_target;
+    s.vbr->target_set = m.vbr_target_set;
+  }
+  s.frame.bitalloc = m.bitalloc;
+  s.frame.fgaincode = m.fgaincode;
 }
 
 MantissaTally tally_at_offset(const BitAllocMask& mask, int v) noexcept {
