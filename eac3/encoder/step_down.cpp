@@ -19,8 +19,9 @@
 //
 // Rungs add up, and one that would change nothing is passed over. Every
 // rung is coded from the frame's start, and the first that fits with room
-// for its mantissas (an SNR offset of at least 128, csnroffst 8) is kept;
-// the last rung is kept if it fits at all. The last rung is the
+// for its mantissas (an SNR offset of at least 128, csnroffst 8, or the
+// lower one a variable frame size asks for) is kept; the last rung is kept
+// if it fits at all. The last rung is the
 // configuration's smallest frame (smallest_frame.cpp), which the
 // configuration check makes sure fits, so only aux bytes can make it fail:
 // that is kInvalidObjectAudio.
@@ -33,6 +34,7 @@
 // recent sizes of a variable frame size with an average takes the stepped
 // frame's size (a frame that failed gave it none).
 #include <algorithm>
+#include <cmath>
 
 #include "eac3/encoder/encoder_state.hpp"
 #include "eac3/encoder/tools.hpp"
@@ -61,6 +63,21 @@ constexpr int kLeastOffset = 128;
 // and enhanced coupling end codes (12 bins and one subband each).
 constexpr int kBandwidthStep = 4;
 constexpr int kCouplingStep = 2;
+
+// The offset a rung must reach: kLeastOffset, or with a variable frame
+// size the offset the frame asks for when that is lower (its quality, or
+// the long-term target), which a frame taking the size it needs keeps.
+int least_offset(const EncoderState& s, const RateMemory& start) noexcept {
+  if (!s.config.vbr) return kLeastOffset;
+  const VbrConfig& v = *s.config.vbr;
+  double asked = kLeastOffset;
+  if (!v.average) {
+    asked = std::min(std::max(v.quality, 0.0), 1.0) * 1023.0;
+  } else if (start.vbr_target_set) {
+    asked = start.vbr_target;
+  }
+  return std::min(kLeastOffset, static_cast<int>(std::lround(asked)));
+}
 
 int rate_per_channel(const EncoderState& s) noexcept {
   return static_cast<int>(s.nominal_kbps / static_cast<std::uint32_t>(std::max(1, s.nfchans)));
@@ -225,6 +242,7 @@ std::expected<std::uint32_t, FrameError> step_down(EncoderState& s, std::span<co
                                                    const RateMemory& start) {
   // What the next frame starts from: as the frame's first coding left it.
   const RateMemory first = remember_rate(s);
+  const int least = least_offset(s, start);
   std::expected<std::uint32_t, FrameError> words = std::unexpected(FrameError::kInvalidBitrate);
   bool fitted = false;
   for (int rung = kRungOptional;; ++rung) {
@@ -237,7 +255,7 @@ std::expected<std::uint32_t, FrameError> step_down(EncoderState& s, std::span<co
     fitted = words.has_value();
     if (!fitted && words.error() != FrameError::kInvalidBitrate) return words;
     s.step.rung = rung;
-    if (fitted && s.previous_offset >= kLeastOffset) break;
+    if (fitted && s.previous_offset >= least) break;
   }
   if (!fitted) {
     // The smallest frame fits (the configuration check); aux bytes did not.

@@ -197,16 +197,18 @@ TEST(Eac3StepDown, EveryFrameAtTheLowestAcceptedRateCodes) {
 TEST(Eac3StepDown, VariableFrameSizeUnderItsMaximum) {
   for (const Layout& layout : kLayouts) {
     for (int numblkscod : {0, 3}) {
-      FrameConfig c;
-      c.acmod = layout.acmod;
-      c.lfe = layout.lfe;
-      c.numblkscod = numblkscod;
-      c.vbr.emplace().quality = 0.9;
-      for (c.vbr->max_kbps = 1; *c.vbr->max_kbps < 6144 && !validate_frame_config(c); ++*c.vbr->max_kbps) {
+      for (double quality : {0.9, 0.05}) {
+        FrameConfig c;
+        c.acmod = layout.acmod;
+        c.lfe = layout.lfe;
+        c.numblkscod = numblkscod;
+        c.vbr.emplace().quality = quality;
+        for (c.vbr->max_kbps = 1; *c.vbr->max_kbps < 6144 && !validate_frame_config(c); ++*c.vbr->max_kbps) {
+        }
+        const Coded r = round_trip(c, Signal::kPink, 6);
+        EXPECT_TRUE(r.failure.empty()) << layout.name << ", numblkscod " << numblkscod << ", quality " << quality
+                                       << ", max " << *c.vbr->max_kbps << " kbit/s: " << r.failure;
       }
-      const Coded r = round_trip(c, Signal::kPink, 6);
-      EXPECT_TRUE(r.failure.empty()) << layout.name << ", numblkscod " << numblkscod << ", max "
-                                     << *c.vbr->max_kbps << " kbit/s: " << r.failure;
     }
   }
 }
