@@ -213,6 +213,25 @@ int aht_channel_bits(ChannelSyntax& ch, int gaqmod) {
   return bits;
 }
 
+int aht_channel_bits_as_coded(const ChannelSyntax& ch) {
+  const std::uint8_t* hebaps = ch.runs[0].baps.data();
+  const int mode = ch.chgaqmod;
+  int bits = 2;
+  int coded = 0;
+  for (int k = ch.start_bin; k < ch.end_bin; ++k) {
+    const int h = hebaps[k];
+    if (h < 8) {
+      bits += kUnitGainBits[u(h)];
+      continue;
+    }
+    bits += aht_bin_gaq_bits(ch.aht_values[u(k)], kMantissaBits[u(h - 8)], ch.aht_gains[u(k)]);
+    if (mode > 0 && gain_coded(h, mode)) ++coded;
+  }
+  if (mode == 1 || mode == 2) return bits + coded;
+  if (mode == 3) return bits + 5 * ((coded + 2) / 3);
+  return bits;
+}
+
 void choose_gaq_modes(EncoderState& s) {
   const int configured = s.config.gaqmod;
   for (int slot = 0; slot < s.slots; ++slot) {

@@ -50,6 +50,16 @@ void choose_bandwidth(EncoderState& s) {
   s.previous_chbwcod = f.chbwcod;
 }
 
+// Sum and difference in place of left and right over bins first..last.
+void sum_and_difference(std::span<double, 256> left, std::span<double, 256> right, int first, int last) noexcept {
+  for (int k = first; k <= last; ++k) {
+    const double l = left[u(k)];
+    const double r = right[u(k)];
+    left[u(k)] = (l + r) / 2.0;
+    right[u(k)] = (l - r) / 2.0;
+  }
+}
+
 // Sum and difference in place of left and right, band by band, where they
 // take less energy to code.
 void rematrix(EncoderState& s, int end_bin, int bands) {
@@ -73,17 +83,38 @@ void rematrix(EncoderState& s, int end_bin, int bands) {
       }
       if (!(std::min(ll, rr) > std::min(sum, diff))) continue;
       f.rematflg[u(b)][band] = 1;
-      for (int k = first; k <= last; ++k) {
-        const double l = left[u(k)];
-        const double r = right[u(k)];
-        left[u(k)] = (l + r) / 2.0;
-        right[u(k)] = (l - r) / 2.0;
-      }
+      sum_and_difference(left, right, first, last);
     }
   }
 }
 
 }  // namespace
+
+void extend_rematrix(EncoderState& s, int from, int to) {
+  if (s.config.acmod != Acmod::k2_0) return;
+  for (int b = 0; b < s.blocks; ++b) {
+    for (std::size_t band = 0; band < kRematBands.size(); ++band) {
+      if (s.frame.rematflg[u(b)][band] == 0) continue;
+      const int first = std::max(kRematBands[band][0], from);
+      const int last = std::min(kRematBands[band][1], to - 1);
+      if (last >= first) sum_and_difference(s.coefficients_of(0, b), s.coefficients_of(1, b), first, last);
+    }
+  }
+}
+
+void set_slot_ranges(EncoderState& s) {
+  FrameSyntax& f = s.frame;
+  const int end_bin = fullbw_end_bin(f);
+  fit_slot_records(s);
+  for (int slot = 0; slot < s.slots; ++slot) {
+    ChannelSyntax& ch = f.chansyntax[u(slot)];
+    ch.start_bin = slot == s.cpl_slot ? f.cplstrtmant : 0;
+    ch.end_bin = slot == s.lfe_slot ? a52::kLfeEndBin : slot == s.cpl_slot ? f.cplendmant : end_bin;
+    if (slot < s.nfchans) {
+      for (int b = 0; b < 6; ++b) ch.blksw[u(b)] = s.blksw[u(slot)][u(b)] ? 1 : 0;
+    }
+  }
+}
 
 void analyse_frame(EncoderState& s, Channels channels) {
   const auto n = u(s.nfchans);
@@ -109,17 +140,7 @@ void decide_tools(EncoderState& s) {
   const int end_bin = fullbw_end_bin(s.frame);
   form_coupling_channel(s);
   rematrix(s, end_bin, remat_band_count(s.frame));
-
-  FrameSyntax& f = s.frame;
-  fit_slot_records(s);
-  for (int slot = 0; slot < s.slots; ++slot) {
-    ChannelSyntax& ch = f.chansyntax[u(slot)];
-    ch.start_bin = slot == s.cpl_slot ? f.cplstrtmant : 0;
-    ch.end_bin = slot == s.lfe_slot ? a52::kLfeEndBin : slot == s.cpl_slot ? f.cplendmant : end_bin;
-    if (slot < s.nfchans) {
-      for (int b = 0; b < 6; ++b) ch.blksw[u(b)] = s.blksw[u(slot)][u(b)] ? 1 : 0;
-    }
-  }
+  set_slot_ranges(s);
   decide_aht(s);
 }
 

@@ -1,8 +1,10 @@
 // The configuration check that every E-AC-3 encode and every silent frame
 // runs first; the rules apply in a fixed order and the first failure wins.
+#include <algorithm>
 #include <bit>
 
 #include "eac3/encoder/frame_size.hpp"
+#include "eac3/encoder/syncframe_writer.hpp"
 #include "kestrune/eac3/encoder.hpp"
 
 namespace ac3::eac3 {
@@ -37,13 +39,26 @@ std::expected<void, FrameError> check_frame_size(const FrameConfig& c, int block
   return {};
 }
 
+// The fewest words a frame of the configuration may be given: its constant
+// size, or with variable frame size the maximum when no average raises the
+// cap to what the side information needs.
+std::uint64_t fewest_words(const FrameConfig& c, int blocks) noexcept {
+  if (!c.vbr) return detail::frame_words_for_rate(c.bitrate_kbps, c.sample_rate, blocks);
+  const VbrConfig& v = *c.vbr;
+  if (v.average || !v.max_kbps) return detail::kMaxFrameWords;
+  return std::clamp<std::uint64_t>(detail::frame_words_for_rate(*v.max_kbps, c.sample_rate, blocks), 1,
+                                   detail::kMaxFrameWords);
+}
+
 }  // namespace
 
-std::expected<void, FrameError> validate_frame_config(const FrameConfig& c) noexcept {
+std::expected<void, FrameError> validate_frame_config(const FrameConfig& c) {
   if (c.numblkscod < 0 || c.numblkscod > 3) return std::unexpected(FrameError::kInvalidSubstream);
   if (reduced_rate(c.sample_rate) && c.numblkscod != 3) return std::unexpected(FrameError::kInvalidSubstream);
   const int blocks = detail::blocks_of(c.numblkscod);
-  if (blocks < 6 && (c.aht || c.auto_tools)) return std::unexpected(FrameError::kInvalidSubstream);
+  // The hybrid transform spans six blocks. With automatic tools it is
+  // simply not chosen in shorter frames; asked for, it cannot be given.
+  if (blocks < 6 && c.aht) return std::unexpected(FrameError::kInvalidSubstream);
 
   // A rate outside the six enumerators is 0 Hz: no frame size exists for it.
   if (sample_rate_hz(c.sample_rate) == 0) return std::unexpected(FrameError::kInvalidBitrate);
@@ -82,6 +97,14 @@ std::expected<void, FrameError> validate_frame_config(const FrameConfig& c) noex
   // End bins past 253 (chbwcod above 60) and acmod codes past 3 bits are not
   // in the syntax: such a frame could only be written corrupt.
   if (c.chbwcod > 60 || static_cast<unsigned>(c.acmod) > 7) return std::unexpected(FrameError::kInvalidBsi);
+
+  // A frame that does not fit steps down until it does (the narrowest
+  // bandwidth and coarsest exponents, no optional side information at the
+  // last step): the rate must hold at least that frame, or frames of the
+  // configuration could fail for lack of room.
+  if (16 * fewest_words(c, blocks) < detail::smallest_frame_bits(c) + kClosingBits) {
+    return std::unexpected(FrameError::kInvalidBitrate);
+  }
   return {};
 }
 

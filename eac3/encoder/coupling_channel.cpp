@@ -70,7 +70,8 @@ void form_coupling_channel(EncoderState& s) {
 
   for (int b = 0; b < 6; ++b) std::ranges::fill(s.coefficients_of(s.cpl_slot, b), 0.0);
   for (int b = 0; b < s.blocks; ++b) {
-    f.cplcoe[u(b)] = b % 2 == 0 ? 1 : 0;
+    // New parameters every other block; once per frame when the tools are cut wide.
+    f.cplcoe[u(b)] = b == 0 || (b % 2 == 0 && !s.step.cuts.wide) ? 1 : 0;
     const auto cpl = s.coefficients_of(s.cpl_slot, b);
     for (int ch = 0; ch < n; ++ch) {
       const auto x = s.coefficients_of(ch, b);

@@ -112,11 +112,14 @@ namespace {
 bool valid_dialnorm(std::int32_t d) noexcept { return d >= 1 && d <= 31; }
 
 // The checks that come before anything changes: dialnorm, the
-// configuration, then the aux size and the caller's spans.
-std::expected<void, FrameError> check_call(const FrameConfig& c, detail::Channels channels, int count, int samples,
-                                           std::span<const std::uint8_t> aux) noexcept {
+// configuration (checked once: it never changes), then the aux size and the
+// caller's spans.
+std::expected<void, FrameError> check_call(detail::EncoderState& s, detail::Channels channels, int count, int samples,
+                                           std::span<const std::uint8_t> aux) {
+  const FrameConfig& c = s.config;
   if (!valid_dialnorm(c.dialnorm)) return std::unexpected(FrameError::kInvalidDialnorm);
-  if (auto valid = validate_frame_config(c); !valid) return valid;
+  if (!s.config_check) s.config_check = validate_frame_config(c);
+  if (!*s.config_check) return *s.config_check;
   if (aux.size() > kMaxAuxBytes) return std::unexpected(FrameError::kInvalidObjectAudio);
   if (channels.size() < static_cast<std::size_t>(count)) return std::unexpected(FrameError::kInvalidChannelMap);
   for (int ch = 0; ch < count; ++ch) {
@@ -163,7 +166,7 @@ int FrameEncoder::latency_samples() const noexcept { return latency().total_samp
 std::expected<std::vector<std::uint8_t>, FrameError> FrameEncoder::encode_frame(
     std::span<const std::span<const float>> channels, std::span<const std::uint8_t> aux) {
   detail::EncoderState& s = *state_;
-  if (auto ok = check_call(s.config, channels, channel_count(), samples_per_frame(), aux); !ok) {
+  if (auto ok = check_call(s, channels, channel_count(), samples_per_frame(), aux); !ok) {
     return std::unexpected(ok.error());
   }
   const auto nfchans = static_cast<std::size_t>(fullbw_channel_count(s.config.acmod));
@@ -179,7 +182,7 @@ std::expected<std::vector<std::uint8_t>, FrameError> FrameEncoder::encode_frame(
   detail::EncoderState& s = *state_;
   const FrameConfig& c = s.config;
   if (c.trace != nullptr) c.trace->clear();
-  if (auto ok = check_call(c, channels, channel_count(), samples_per_frame(), aux); !ok) {
+  if (auto ok = check_call(s, channels, channel_count(), samples_per_frame(), aux); !ok) {
     return std::unexpected(ok.error());
   }
 
@@ -204,19 +207,16 @@ std::expected<std::vector<std::uint8_t>, FrameError> FrameEncoder::encode_frame(
     f.metadata.compr2 = metadata.compr2;
   }
 
+  s.step = detail::StepDown{};
   detail::analyse_frame(s, channels);
   detail::decide_tools(s);
+  const detail::RateMemory start = detail::remember_rate(s);
   detail::code_exponents(s);
-  auto words = detail::control_rate(s, aux);
+  auto words = detail::settle_rate(s, aux);
+  // A frame whose side information does not fit as decided steps down
+  // until it does; the configuration check makes sure the last step fits.
+  if (!words && words.error() == FrameError::kInvalidBitrate) words = detail::step_down(s, aux, start);
   if (!words) return std::unexpected(words.error());
-  // Bins at hebap 1..7 need the vector quantiser's codebooks, which this
-  // encoder does not have: a slot whose allocation lands any bin there is
-  // coded without the hybrid transform, and the frame's rate is settled again.
-  while (detail::drop_vector_quantised_aht(s)) {
-    detail::code_exponents(s);
-    words = detail::control_rate(s, aux);
-    if (!words) return std::unexpected(words.error());
-  }
   detail::pack_mantissas(s);
   detail::choose_spx_coordinates(s);
   auto bytes = assemble_syncframe(c, *words, f, aux);

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <span>
 #include <vector>
@@ -36,6 +37,39 @@ struct VbrState {
   std::size_t position = 0;
   double target = 0.0;  // quality-target SNR offset
   bool target_set = false;
+};
+
+// How far a frame that does not fit has cut its coding tools (step_down.cpp):
+// the coupling and extension regions ended lower, their bands merged and
+// their parameters sent once per frame. The defaults cut nothing.
+struct ToolCuts {
+  int cplendf = 15;   // standard coupling's end code at most; enhanced: ecplendf
+  int spxendf = 7;    // the extension's end code
+  bool wide = false;  // merged bands, parameters in block 0 only
+};
+
+// The rungs of the step-down ladder a frame has taken (step_down.cpp); all
+// zero and false for a frame coded as decided.
+struct StepDown {
+  int rung = 0;           // the rung the last frame was coded at
+  bool no_delta = false;  // no delta bit allocation is chosen
+  // 0: the exponent-strategy search; 1: one D15 run per slot; 2: one D25
+  // run; 3: one D45 run (the LFE keeps D15, AHT is off from 2 on).
+  int exponents = 0;
+  ToolCuts cuts;
+};
+
+// The carried values that the exponent stage and the rate control move
+// while they code a frame, and the frame's code set, so that a frame can be
+// coded again from where it started.
+struct RateMemory {
+  int previous_offset = -1;
+  int sync_position = 0;
+  BitAllocCodes carried_codes{2, 1, 1, 3, 7, 4};
+  double vbr_target = 0.0;
+  bool vbr_target_set = false;
+  BitAllocCodes bitalloc{2, 1, 1, 3, 7, 4};
+  bool fgaincode = false;
 };
 
 // What an encode call may change of the state carried between frames,
@@ -129,6 +163,10 @@ struct EncoderState {
   // The rate control's frame size, and whether the mantissas were cut to it.
   std::uint32_t frame_words = 0;
   bool constrained = false;
+  // The step-down of the frame being coded (reset at its start).
+  StepDown step;
+  // validate_frame_config's verdict on the configuration, once taken.
+  std::optional<std::expected<void, FrameError>> config_check;
   MantissaBlockWriter mantissa_writer;
   BitWriter scratch;
 
@@ -169,10 +207,29 @@ FrameMetadata measure_frame_metadata(const FrameConfig& config, std::span<const 
 // Stages.
 void analyse_frame(EncoderState& s, Channels channels);  // block switching and transforms
 void decide_tools(EncoderState& s);                      // coding tools, pre-noise, bandwidth, rematrixing
+// Every slot's coded range from the frame's tools and bandwidth (slot
+// records parked or taken back to the slot count).
+void set_slot_ranges(EncoderState& s);
+// Rematrixing of bins from..to-1 of the bands flagged in each block, for
+// 2/0 channels whose coded range grew past where rematrixing stopped.
+void extend_rematrix(EncoderState& s, int from, int to);
 void code_exponents(EncoderState& s);                    // runs, strategies, delta allocation
 // Frame size and SNR offset, with every run's baps computed at that offset;
-// kInvalidBitrate when the side information alone does not fit.
+// kInvalidBitrate when the side information and the least mantissa bits
+// (those of the AHT slots at offset 0) do not fit.
 [[nodiscard]] std::expected<std::uint32_t, FrameError> control_rate(EncoderState& s, std::span<const std::uint8_t> aux);
+// control_rate, then again each time a slot leaves the hybrid transform
+// because its allocation needs the vector quantiser.
+[[nodiscard]] std::expected<std::uint32_t, FrameError> settle_rate(EncoderState& s, std::span<const std::uint8_t> aux);
+// The carried values code_exponents and control_rate move, and putting
+// them back.
+[[nodiscard]] RateMemory remember_rate(const EncoderState& s) noexcept;
+void recall_rate(EncoderState& s, const RateMemory& m) noexcept;
+// A frame whose side information did not fit as decided, coded again down
+// the step-down ladder (step_down.cpp) until it fits; `start` is the rate
+// memory from before its first coding.
+[[nodiscard]] std::expected<std::uint32_t, FrameError> step_down(EncoderState& s, std::span<const std::uint8_t> aux,
+                                                                 const RateMemory& start);
 void pack_mantissas(EncoderState& s);  // dither flags and mantissa words
 
 // Codes one run of a slot whose strategy is set from `target` (the slot's

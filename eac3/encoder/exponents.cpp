@@ -63,7 +63,7 @@ void choose_delta(EncoderState& s, int slot, RunSyntax& run, const foundations_d
                   int end) {
   const ChannelSyntax& ch = s.frame.chansyntax[u(slot)];
   run.delta = DeltaBitAllocation{};
-  if (slot == s.lfe_slot || ch.chahtinu) return;
+  if (slot == s.lfe_slot || ch.chahtinu || s.step.no_delta) return;
   const bool whole = first == 0 && end == s.blocks;
   foundations_detail::DeltaTargets& wanted = whole ? s.frame_targets[u(slot)] : s.run_targets;
   if (!whole || !s.frame_targets_ready[u(slot)]) {
@@ -256,6 +256,20 @@ bool needs_block_strategies(const EncoderState& s) noexcept {
   return false;
 }
 
+// The strategy of a slot's one run over the frame: D15, or under a
+// step-down the coarser strategy it asks for where the slot allows it (the
+// LFE only knows D15; the coupling slot needs its bins to divide into
+// three-group codes).
+ExpStrategy one_run_strategy(const EncoderState& s, int slot) noexcept {
+  if (s.step.exponents < 2 || slot == s.lfe_slot) return ExpStrategy::kD15;
+  const ChannelSyntax& ch = s.frame.chansyntax[u(slot)];
+  const int nbins = ch.end_bin - ch.start_bin;
+  const bool coupling = slot == s.cpl_slot;
+  if (s.step.exponents >= 3 && (!coupling || nbins % 12 == 0)) return ExpStrategy::kD45;
+  if (!coupling || nbins % 6 == 0) return ExpStrategy::kD25;
+  return ExpStrategy::kD15;
+}
+
 }  // namespace
 
 void code_channel_exponents(int start_bin, int end_bin, RunSyntax& run, std::span<const std::uint8_t> target,
@@ -284,7 +298,7 @@ void code_exponents(EncoderState& s) {
     ChannelSyntax& ch = f.chansyntax[u(slot)];
     extract_slot(s, slot);
     if (ch.runs.empty()) ch.runs.resize(1);
-    ch.runs[0].strategy = ExpStrategy::kD15;
+    ch.runs[0].strategy = ch.chahtinu ? ExpStrategy::kD15 : one_run_strategy(s, slot);
     ch.runs[0].first_block = 0;
     ch.run_count = 1;
     ch.block_run = {};
@@ -301,8 +315,8 @@ void code_exponents(EncoderState& s) {
   set_coupling_leaks(f, s.cpl_slot);
 
   // The first frame keeps one run per slot: there is no offset yet to
-  // weigh the mantissas at.
-  if (s.previous_offset >= 0) choose_strategies(s, s.previous_offset);
+  // weigh the mantissas at. So does a frame stepping down.
+  if (s.previous_offset >= 0 && s.step.exponents == 0) choose_strategies(s, s.previous_offset);
 
   f.expstre = s.blocks < 6 || needs_block_strategies(s);
   if (s.blocks < 6 && s.config.strmtyp == StreamType::kIndependent) {

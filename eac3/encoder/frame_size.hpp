@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "kestrune/ac3/types.hpp"
+#include "kestrune/eac3/encoder.hpp"
 
 namespace ac3::eac3::detail {
 
@@ -23,5 +24,12 @@ inline std::uint64_t frame_words_for_rate(std::uint64_t kbps, SampleRate rate, i
   if (hz == 0) return 0;
   return static_cast<std::uint64_t>(blocks) * kbps * 256000u / hz / 16u;
 }
+
+// The bits (without the 18 closing ones) of the smallest syncframe the
+// configuration can code: the last rung of the step-down ladder with the
+// side information nothing takes off at its largest and no aux bytes
+// (smallest_frame.cpp). Every frame of the configuration, stepped down as
+// far as it must, takes at most these bits plus its aux bytes' skip field.
+[[nodiscard]] std::uint64_t smallest_frame_bits(const FrameConfig& config);
 
 }  // namespace ac3::eac3::detail

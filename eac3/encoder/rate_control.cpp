@@ -117,7 +117,13 @@ class RateControl {
       }
     }
 
+    // At offset 0 only the AHT slots' mode and gain words remain, and they
+    // need not fit what is left.
+    if (offset == 0 && f_.ahte && mantissa_bits(0) > 16 * static_cast<std::int64_t>(words) - overhead_ - kClosing) {
+      return std::unexpected(FrameError::kInvalidBitrate);
+    }
     if (baps_offset_ != offset) fill_baps(offset);
+    if (f_.ahte && last_probe_ != offset) fit_aht_gains(words, offset);
     f_.csnroffst = offset >> 4;
     f_.fsnroffst = offset & 15;
     s_.previous_offset = offset;
@@ -197,13 +203,15 @@ class RateControl {
   }
 
   // M(v): the bits of every mantissa at combined SNR offset v, counted from
-  // the prepared curves without writing any bap.
-  std::int64_t mantissa_bits(int v) {
-    last_probe_ = v;
+  // the prepared curves without writing any bap (but those of AHT slots,
+  // whose gains are chosen for them; `aht` false leaves those slots out).
+  std::int64_t mantissa_bits(int v, bool aht = true) {
+    if (aht) last_probe_ = v;
     std::int64_t total = 0;
     std::array<std::array<std::uint64_t, kMaxBlocks>, kMaxSlots> tallies{};
     for (int slot = 0; slot < s_.slots; ++slot) {
       ChannelSyntax& ch = f_.chansyntax[u(slot)];
+      if (ch.chahtinu && !aht) continue;
       if (ch.chahtinu) {
         // An AHT slot's words and gains for all six blocks, counted from
         // its hebaps at v (which it therefore holds, unlike the others).
@@ -232,6 +240,24 @@ class RateControl {
   }
 
   static std::int64_t mantissa_bits_of(const MantissaTally& t) noexcept { return ac3::mantissa_bits(t); }
+
+  // The AHT slots keep the gains of the offset last counted, which the
+  // search may have passed on its way to `offset`; they go back to the gains
+  // of `offset` (those the search fitted) only when the frame would not fit
+  // with them.
+  void fit_aht_gains(std::uint32_t words, int offset) {
+    std::int64_t coded = 0;
+    for (int slot = 0; slot < s_.slots; ++slot) {
+      const ChannelSyntax& ch = f_.chansyntax[u(slot)];
+      if (ch.chahtinu) coded += aht_channel_bits_as_coded(ch);
+    }
+    const std::int64_t room = 16 * static_cast<std::int64_t>(words) - overhead_ - kClosing;
+    if (coded <= room - mantissa_bits(offset, false)) return;
+    for (int slot = 0; slot < s_.slots; ++slot) {
+      ChannelSyntax& ch = f_.chansyntax[u(slot)];
+      if (ch.chahtinu) aht_channel_bits(ch, ch.chgaqmod);
+    }
+  }
 
   // Every run's baps at offset v, exactly as a decoder computes them from
   // the frame's exponents, code set, leak codes, delta and offset.
@@ -506,6 +532,44 @@ void update_vbr_state(VbrState& v, std::uint32_t words, bool constrained) noexce
 
 std::expected<std::uint32_t, FrameError> control_rate(EncoderState& s, std::span<const std::uint8_t> aux) {
   return RateControl(s, aux).run();
+}
+
+std::expected<std::uint32_t, FrameError> settle_rate(EncoderState& s, std::span<const std::uint8_t> aux) {
+  auto words = control_rate(s, aux);
+  // Bins at hebap 1..7 need the vector quantiser's codebooks, which this
+  // encoder does not have: a slot whose allocation lands any bin there is
+  // coded without the hybrid transform, and the frame's rate is settled again.
+  while (words && drop_vector_quantised_aht(s)) {
+    code_exponents(s);
+    words = control_rate(s, aux);
+  }
+  return words;
+}
+
+RateMemory remember_rate(const EncoderState& s) noexcept {
+  RateMemory m;
+  m.previous_offset = s.previous_offset;
+  m.sync_position = s.sync_position;
+  m.carried_codes = s.carried_codes;
+  if (s.vbr) {
+    m.vbr_target = s.vbr->target;
+    m.vbr_target_set = s.vbr->target_set;
+  }
+  m.bitalloc = s.frame.bitalloc;
+  m.fgaincode = s.frame.fgaincode;
+  return m;
+}
+
+void recall_rate(EncoderState& s, const RateMemory& m) noexcept {
+  s.previous_offset = m.previous_offset;
+  s.sync_position = m.sync_position;
+  s.carried_codes = m.carried_codes;
+  if (s.vbr) {
+    s.vbr->target = m.vbr_target;
+    s.vbr->target_set = m.vbr_target_set;
+  }
+  s.frame.bitalloc = m.bitalloc;
+  s.frame.fgaincode = m.fgaincode;
 }
 
 MantissaTally tally_at_offset(const BitAllocMask& mask, int v) noexcept {

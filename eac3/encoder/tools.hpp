@@ -34,17 +34,26 @@ int spx_threshold(double share) noexcept;
 // spxbegf, or, when it is negative, from the rate per channel.
 int spx_provisional_begin_bin(int spxbegf, int rate_per_channel) noexcept;
 
-// Fills the spectral-extension fields of `f` for a frame that uses it.
-void set_spx_parameters(FrameSyntax& f, const FrameConfig& c, int nfchans, int rate_per_channel);
+// Fills the spectral-extension fields of `f` for a frame that uses it,
+// ending where `cuts` says (spxendf 7, bin 229, uncut).
+void set_spx_parameters(FrameSyntax& f, const FrameConfig& c, int nfchans, int rate_per_channel,
+                        const ToolCuts& cuts = {});
+// The end subband of an extension end code (A/52 Annex E).
+int spx_end_subband(int spxendf) noexcept;
 
 // The coupling begin code before any region rule: the configured one (at
 // most 15) or one from the rate per channel.
 int coupling_begin_code(const FrameConfig& c, int rate_per_channel) noexcept;
 
 // Standard and enhanced coupling regions; false (and `f` left without
-// coupling) when the region is empty.
-[[nodiscard]] bool set_standard_coupling(FrameSyntax& f, const FrameConfig& c, int rate_per_channel);
-[[nodiscard]] bool set_enhanced_coupling(FrameSyntax& f, const FrameConfig& c, int rate_per_channel);
+// coupling) when the region is empty. Without spectral extension the
+// region ends at the end code of `cuts` (15, uncut).
+[[nodiscard]] bool set_standard_coupling(FrameSyntax& f, const FrameConfig& c, int rate_per_channel,
+                                         const ToolCuts& cuts = {});
+[[nodiscard]] bool set_enhanced_coupling(FrameSyntax& f, const FrameConfig& c, int rate_per_channel,
+                                         const ToolCuts& cuts = {});
+// Every coupling field back to a frame without coupling.
+void clear_coupling(FrameSyntax& f) noexcept;
 
 // What the coupling measurement found: the coupled region's share of the
 // low band's energy, how well one channel and per-band gains rebuild the
@@ -101,6 +110,9 @@ void set_aht_values(EncoderState& s);
 // Bits of one AHT slot's mantissas and gain words at the hebaps of its run,
 // under gain-adaptive mode gaqmod; sets the slot's per-bin gains.
 int aht_channel_bits(ChannelSyntax& ch, int gaqmod);
+// The bits the slot's words take as they stand: its hebaps, its mode and
+// the gains last set (which aht_channel_bits chose for the hebaps it saw).
+int aht_channel_bits_as_coded(const ChannelSyntax& ch);
 // The gain-adaptive mode of every AHT slot (the configured one, or the
 // cheapest), leaving each slot's gains for its mode.
 void choose_gaq_modes(EncoderState& s);

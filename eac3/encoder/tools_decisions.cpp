@@ -93,6 +93,8 @@ std::array<double, 6> block_energies(EncoderState& s, int slot, int first, int e
   return energies;
 }
 
+}  // namespace
+
 void clear_coupling(FrameSyntax& f) noexcept {
   f.cplinu = false;
   f.ecplinu = false;
@@ -104,7 +106,7 @@ void clear_coupling(FrameSyntax& f) noexcept {
   f.ecplbands = {};
 }
 
-}  // namespace
+int spx_end_subband(int spxendf) noexcept { return spxendf < 3 ? spxendf + 5 : 2 * spxendf + 3; }
 
 void reserve_tool_storage(EncoderState& s) {
   FrameSyntax& f = s.frame;
@@ -163,28 +165,32 @@ int spx_provisional_begin_bin(int spxbegf, int rate_per_channel) noexcept {
   return spxbegf <= 5 ? 49 + 12 * b : 24 * b - 11;
 }
 
-void set_spx_parameters(FrameSyntax& f, const FrameConfig& c, int nfchans, int rate_per_channel) {
+void set_spx_parameters(FrameSyntax& f, const FrameConfig& c, int nfchans, int rate_per_channel,
+                        const ToolCuts& cuts) {
   f.spxinu = true;
   f.spxbegf = c.spxbegf >= 0 ? std::min(c.spxbegf, 7) : rate_per_channel < 40 ? 3 : rate_per_channel < 136 ? 4 : 5;
-  f.spxendf = 7;
+  f.spxendf = cuts.spxendf;
   f.spxbegsubbnd = f.spxbegf < 6 ? f.spxbegf + 2 : 2 * f.spxbegf - 3;
-  f.spxendsubbnd = 17;
+  f.spxendsubbnd = spx_end_subband(f.spxendf);
   f.spxbegbin = 25 + 12 * f.spxbegsubbnd;
-  f.spxendbin = 229;
+  f.spxendbin = 25 + 12 * f.spxendsubbnd;
   f.spxstrtf = std::min(f.spxbegsubbnd - 2, 3);
   f.spxcopybin = 25 + 12 * f.spxstrtf;
   f.spxbndstrc = {};
   std::array<bool, 20> flags{};
   for (std::size_t k = 0; k < kSpxMerge.size(); ++k) {
-    f.spxbndstrc[k] = kSpxMerge[k];
-    flags[k] = kSpxMerge[k] != 0;
+    // Wide: bands of four subbands from the begin subband on.
+    const bool merged = cuts.wide ? (static_cast<int>(k) - f.spxbegsubbnd) % 4 != 0 : kSpxMerge[k] != 0;
+    f.spxbndstrc[k] = merged ? 1 : 0;
+    flags[k] = merged;
   }
   f.spxbands = group_bands(f.spxbegbin, f.spxendsubbnd - f.spxbegsubbnd, 12,
                            std::span<const bool>(flags).subspan(u(f.spxbegsubbnd)));
   f.spxattene = c.spx_atten;
   const int code = !c.spx_atten ? -1 : c.spxattencod < 0 ? 2 : std::min(c.spxattencod, 31);
   f.spxattencod.assign(u(nfchans), code);
-  f.spxcoe = {1, 0, 1, 0, 1, 0};
+  f.spxcoe = cuts.wide ? std::array<std::uint8_t, kMaxBlocks>{1, 0, 0, 0, 0, 0}
+                       : std::array<std::uint8_t, kMaxBlocks>{1, 0, 1, 0, 1, 0};
   const auto bands = u(std::max(1, f.spxbands.count));
   f.spxblnd.assign(u(6 * nfchans), 0);
   f.mstrspxco.assign(u(6 * nfchans), 0);
@@ -196,10 +202,10 @@ int coupling_begin_code(const FrameConfig& c, int rate_per_channel) noexcept {
   return std::clamp(4 + (rate_per_channel - 48) / 24, 4, 10);
 }
 
-bool set_standard_coupling(FrameSyntax& f, const FrameConfig& c, int rate_per_channel) {
+bool set_standard_coupling(FrameSyntax& f, const FrameConfig& c, int rate_per_channel, const ToolCuts& cuts) {
   clear_coupling(f);
   const int begf = coupling_begin_code(c, rate_per_channel);
-  const int endf = f.spxinu ? cplendf_under_spx(f.spxbegf) : 15;
+  const int endf = f.spxinu ? cplendf_under_spx(f.spxbegf) : cuts.cplendf;
   if (endf + 2 < begf) return false;
   f.cplinu = true;
   f.cplbegf = begf;
@@ -209,14 +215,16 @@ bool set_standard_coupling(FrameSyntax& f, const FrameConfig& c, int rate_per_ch
   f.cplsubbands = endf + 3 - begf;
   std::array<bool, coupling::kMaxBands> flags{};
   for (int k = 0; k < f.cplsubbands; ++k) {
-    f.cplbndstrc[u(k)] = kCplMerge[u(k)];
-    flags[u(k)] = kCplMerge[u(k)] != 0;
+    // Wide: bands of four subbands.
+    const bool merged = cuts.wide ? k % 4 != 0 : kCplMerge[u(k)] != 0;
+    f.cplbndstrc[u(k)] = merged ? 1 : 0;
+    flags[u(k)] = merged;
   }
   f.cplbands = coupling::group_bands(begf, f.cplsubbands, flags);
   return true;
 }
 
-bool set_enhanced_coupling(FrameSyntax& f, const FrameConfig& c, int rate_per_channel) {
+bool set_enhanced_coupling(FrameSyntax& f, const FrameConfig& c, int rate_per_channel, const ToolCuts& cuts) {
   clear_coupling(f);
   const int begf = coupling_begin_code(c, rate_per_channel);
   int begin = 0;
@@ -225,20 +233,23 @@ bool set_enhanced_coupling(FrameSyntax& f, const FrameConfig& c, int rate_per_ch
   } else {
     begin = begf < 3 ? 2 * begf : begf < 13 ? begf + 2 : 2 * begf - 10;
   }
-  const int end = f.spxinu ? (f.spxbegf < 6 ? f.spxbegf + 5 : 2 * f.spxbegf) : 22;
+  // Without spectral extension the end subband is ecplendf + 7.
+  const int end = f.spxinu ? (f.spxbegf < 6 ? f.spxbegf + 5 : 2 * f.spxbegf) : cuts.cplendf + 7;
   if (begin >= end) return false;
   f.cplinu = true;
   f.ecplinu = true;
   f.cplbegf = begf;
-  f.cplendf = f.spxinu ? 0 : 15;
+  f.cplendf = f.spxinu ? 0 : cuts.cplendf;
   f.ecplbegsubbnd = begin;
   f.ecplendsubbnd = end;
   f.cplstrtmant = kEcplSubbandEdges[u(begin)];
-  f.cplendmant = f.spxinu ? kEcplSubbandEdges[u(end)] : a52::kMaxBins;
+  f.cplendmant = kEcplSubbandEdges[u(end)];
   std::array<bool, 22> flags{};
   for (std::size_t k = 0; k < kEcplMerge.size(); ++k) {
-    f.ecplbndstrc[k] = kEcplMerge[k];
-    flags[k] = kEcplMerge[k] != 0;
+    // Wide: every subband from 9 on (the first the syntax lets merge) in one band.
+    const bool merged = cuts.wide ? k >= 9 : kEcplMerge[k] != 0;
+    f.ecplbndstrc[k] = merged ? 1 : 0;
+    flags[k] = merged;
   }
   f.ecplbands = ecpl_group_bands(begin, end, flags);
   return true;
@@ -349,7 +360,7 @@ void decide_extension_and_coupling(EncoderState& s) {
     const double share = all > 0.0 ? fullbw_energy(s, begin, 229) / all : 0.0;
     spx = r < spx_threshold(share);
   }
-  if (spx) set_spx_parameters(f, c, n, r);
+  if (spx) set_spx_parameters(f, c, n, r, s.step.cuts);
 
   bool couple = c.coupling;
   if (c.auto_tools) couple = coupling_pays(measure_coupling(s, r), n, r);
@@ -357,11 +368,12 @@ void decide_extension_and_coupling(EncoderState& s) {
   // would smear the others' high bands through the shared channel.
   if (static_cast<int>(c.acmod) < 2 || s.frame_transient) couple = false;
   if (couple) {
-    bool ok = c.enhanced ? set_enhanced_coupling(f, c, r) : set_standard_coupling(f, c, r);
+    const ToolCuts& cuts = s.step.cuts;
+    bool ok = c.enhanced ? set_enhanced_coupling(f, c, r, cuts) : set_standard_coupling(f, c, r, cuts);
     // Twice the sum of loud in-phase channels leaves the fixed-point range
     // and would come back clipped: such frames take standard coupling,
     // whose channel is the mean.
-    if (ok && f.ecplinu && ecpl_channel_saturates(s)) ok = set_standard_coupling(f, c, r);
+    if (ok && f.ecplinu && ecpl_channel_saturates(s)) ok = set_standard_coupling(f, c, r, cuts);
     if (!ok) clear_coupling(f);
   }
   if (f.cplinu) {

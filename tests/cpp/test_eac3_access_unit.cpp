@@ -219,9 +219,9 @@ class Eac3AccessUnitFailure : public ::testing::TestWithParam<bool> {};
 INSTANTIATE_TEST_SUITE_P(WithAndWithoutRangeControl, Eac3AccessUnitFailure, ::testing::Bool());
 
 TEST_P(Eac3AccessUnitFailure, FailedUnitLeavesEveryEncoderAsItWas) {
-  // The dependent's rate is too low for the side information of a loud,
-  // wide frame but holds a quiet one: such a unit fails at the dependent,
-  // after the independent substream has been coded.
+  // The dependent's frame (80 words) cannot hold 200 aux bytes however far
+  // it steps down: such a unit fails at the dependent, which carries the
+  // aux bytes, after the independent substream has been coded.
   AccessUnitConfig u = unit_7_1();
   u.dependents[0].bitrate_kbps = 40;
   if (GetParam()) {
@@ -235,12 +235,13 @@ TEST_P(Eac3AccessUnitFailure, FailedUnitLeavesEveryEncoderAsItWas) {
   const Pcm loud(10, 1536, 9, 0.2, 0.8);
   const Pcm short_pcm(10, 1000, 0);
   const Bytes big_aux(512, 1);
+  const Bytes wide_aux(200, 1);
 
   ASSERT_TRUE(tried.encode_access_unit(quiet[0].spans, {}).has_value());
   ASSERT_TRUE(plain.encode_access_unit(quiet[0].spans, {}).has_value());
-  const auto failed = tried.encode_access_unit(loud.spans, {});
+  const auto failed = tried.encode_access_unit(loud.spans, wide_aux);
   ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(failed.error(), FrameError::kInvalidBitrate);
+  EXPECT_EQ(failed.error(), FrameError::kInvalidObjectAudio);
   EXPECT_EQ(tried.encode_access_unit(quiet[1].spans, big_aux).error(), FrameError::kInvalidObjectAudio);
   EXPECT_EQ(tried.encode_access_unit(short_pcm.spans, {}).error(), FrameError::kInvalidChannelMap);
   EXPECT_EQ(tried.encode_access_unit(std::span(quiet[1].spans).first(9), {}).error(), FrameError::kInvalidChannelMap);

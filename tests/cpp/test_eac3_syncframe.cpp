@@ -109,12 +109,12 @@ TEST(Eac3FrameConfig, CheckRulesInOrder) {
          c.numblkscod = 1;
        },
        FrameError::kInvalidSubstream},
-      {"auto_tools with one block",
+      {"auto_tools with one block (no AHT is chosen)",
        [](FrameConfig& c) {
          c.auto_tools = true;
          c.numblkscod = 0;
        },
-       FrameError::kInvalidSubstream},
+       std::nullopt},
       {"1024 kbit/s", [](FrameConfig& c) { c.bitrate_kbps = 1024; }, std::nullopt},
       {"1025 kbit/s", [](FrameConfig& c) { c.bitrate_kbps = 1025; }, FrameError::kInvalidBitrate},
       {"0 kbit/s", [](FrameConfig& c) { c.bitrate_kbps = 0; }, FrameError::kInvalidBitrate},

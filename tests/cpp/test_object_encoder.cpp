@@ -157,10 +157,10 @@ TEST(ObjectEncoder, RefusesBadSpansWithoutChangingAnything) {
 }
 
 TEST(ObjectEncoder, SequenceCountsSuccessfulFrames) {
-  // At 56 kbit/s a noisy bed does not fit its frame, even with the coarsest
-  // exponent runs; a silent one does.
+  // At 34 kbit/s the bed's frame, stepped down as far as it goes, holds the
+  // payload of silent objects but not the larger one of noisy objects.
   ObjectConfig config;
-  config.bitrate_kbps = 56;
+  config.bitrate_kbps = 34;
   ObjectEncoder e(config, 2);
   const auto p = placements(2);
   const Objects silent(2, 0, true), noisy(2, 0);
@@ -168,7 +168,7 @@ TEST(ObjectEncoder, SequenceCountsSuccessfulFrames) {
   EXPECT_EQ(e.parameters().sequence, 0u);
   const auto failed = e.encode_frame(noisy.spans, p);
   ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(failed.error(), FrameError::kInvalidBitrate);
+  EXPECT_EQ(failed.error(), FrameError::kInvalidObjectAudio);
   EXPECT_EQ(e.parameters().sequence, 1u);  // the frame attempted
   ASSERT_TRUE(e.encode_frame(silent.spans, p).has_value());
   EXPECT_EQ(e.parameters().sequence, 1u);  // the failed frame did not count

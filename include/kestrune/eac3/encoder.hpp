@@ -71,7 +71,7 @@ struct FrameConfig {
   std::optional<meta::HeavyConfig> heavy2;  // compr2, 1+1 only
   std::optional<meta::MixMetadata> mix_metadata;  // Annex E mixing metadata to write
   std::optional<meta::BsiInfo> bsi;               // informational metadata to write
-  bool auto_tools = false;  // coupling and spectral extension decided per frame; six blocks
+  bool auto_tools = false;  // coupling, spectral extension (and AHT at six blocks) decided per frame
   bool coupling = false;
   std::int32_t cplbegf = -1;  // negative: chosen; above 15 acts as 15
   bool enhanced = false;      // enhanced coupling in place of standard coupling
@@ -101,14 +101,20 @@ struct FrameMetadata {
 };
 
 // The configuration check every encode runs, first failure first:
-// kInvalidSubstream (block count, reduced rates, tools needing six blocks),
-// kInvalidBitrate (frame size), kInvalidDialnorm (dialnorm2 of 1+1),
-// kInvalidSubstream (substreamid, strmtyp), kInvalidObjectAudio,
+// kInvalidSubstream (block count, reduced rates, aht with fewer than six
+// blocks), kInvalidBitrate (frame size), kInvalidDialnorm (dialnorm2 of
+// 1+1), kInvalidSubstream (substreamid, strmtyp), kInvalidObjectAudio,
 // kInvalidSubstream / kInvalidChannelMap (chanmap, heavy on a dependent),
 // kInvalidMixLevel / kInvalidBsi (mixing metadata), kInvalidBsi
 // (informational metadata; then a chbwcod above 60 or an acmod above 7,
-// which do not fit their fields).
-[[nodiscard]] std::expected<void, FrameError> validate_frame_config(const FrameConfig& config) noexcept;
+// which do not fit their fields), and last kInvalidBitrate when the frame
+// size (with variable frame size: the maximum, when no average is set)
+// cannot hold the configuration's smallest frame: the narrowest bandwidth,
+// the coarsest exponents and no optional side information, with the
+// metadata the configuration writes. A configuration that passes never has
+// a frame fail for lack of room, save for aux bytes that the frame cannot
+// hold.
+[[nodiscard]] std::expected<void, FrameError> validate_frame_config(const FrameConfig& config);
 
 // Encodes one substream syncframe per call. Move-only; the state carried
 // from frame to frame (sample history, transient detectors, dynamic-range
@@ -137,7 +143,11 @@ class FrameEncoder {
   // order, the LFE last), the frame's dynamic-range words and `aux` bytes
   // carried in block 0's skip field (under 512). Fewer or shorter spans give
   // kInvalidChannelMap and aux of 512 bytes or more kInvalidObjectAudio,
-  // both before anything changes.
+  // both before anything changes. A frame whose side information does not
+  // fit as decided is coded with less of it (no delta bit allocation,
+  // coarser exponents, cheaper tool parameters, a narrower bandwidth) until
+  // it fits; aux bytes that not even the smallest frame can hold give
+  // kInvalidObjectAudio.
   [[nodiscard]] std::expected<std::vector<std::uint8_t>, FrameError> encode_frame(
       std::span<const std::span<const float>> channels, const FrameMetadata& metadata,
       std::span<const std::uint8_t> aux);

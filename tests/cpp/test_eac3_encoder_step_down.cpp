@@ -1,0 +1,393 @@
+// E-AC-3 frames whose side information does not fit as decided: they step
+// down until they fit, at every block count and rate the configuration
+// check accepts, with and without the coding tools, and decode with the
+// encoder's and the decoder's traces equal. A configuration whose smallest
+// frame cannot fit is refused up front.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "allocation_counter.hpp"
+#include "kestrune/ac3.hpp"
+#include "kestrune/ac3/eac3_decoder.hpp"
+#include "kestrune/eac3.hpp"
+#include "kestrune/verify.hpp"
+
+namespace ac3::eac3 {
+namespace {
+
+enum class Signal { kTone, kPink, kBursts };
+
+// `frames` frames of every channel of a signal, as one run of samples per
+// channel: tones (50 Hz in the LFE), pink noise, or castanet-like bursts of
+// decaying noise every 80 to 160 ms over a quiet floor.
+std::vector<std::vector<float>> signal(Signal kind, int channels, int lfe, long samples, double hz) {
+  std::vector<std::vector<float>> out(static_cast<std::size_t>(channels), std::vector<float>(static_cast<std::size_t>(samples)));
+  for (int ch = 0; ch < channels; ++ch) {
+    std::uint32_t x = 777u + 31u * static_cast<std::uint32_t>(ch);
+    auto white = [&] {
+      x = x * 1664525u + 1013904223u;
+      return static_cast<double>(x >> 8) / 16777216.0 * 2.0 - 1.0;
+    };
+    std::array<double, 7> b{};
+    long next = 700 + 97 * ch;
+    long burst = -100000;
+    double amplitude = 0.0;
+    for (long n = 0; n < samples; ++n) {
+      double v = 0.0;
+      if (kind == Signal::kTone) {
+        v = 0.3 * std::sin(2.0 * M_PI * (ch == lfe ? 50.0 : 440.0 * (1.0 + 0.25 * ch)) * static_cast<double>(n) / hz);
+      } else if (kind == Signal::kPink) {
+        const double w = white();
+        b[0] = 0.99886 * b[0] + w * 0.0555179;
+        b[1] = 0.99332 * b[1] + w * 0.0750759;
+        b[2] = 0.96900 * b[2] + w * 0.1538520;
+        b[3] = 0.86650 * b[3] + w * 0.3104856;
+        b[4] = 0.55000 * b[4] + w * 0.5329522;
+        b[5] = -0.7616 * b[5] - w * 0.0168980;
+        v = 0.11 * (b[0] + b[1] + b[2] + b[3] + b[4] + b[5] + b[6] + w * 0.5362);
+        b[6] = w * 0.115926;
+      } else {
+        if (n >= next) {
+          burst = n;
+          amplitude = 0.3 + 0.6 * (0.5 + 0.5 * white());
+          next = n + static_cast<long>(hz * (0.08 + 0.08 * (0.5 + 0.5 * white())));
+        }
+        const long since = n - burst;
+        v = since < 2000 ? amplitude * std::exp(-static_cast<double>(since) / (hz * 0.004)) * white() : 0.0005 * white();
+      }
+      out[static_cast<std::size_t>(ch)][static_cast<std::size_t>(n)] = static_cast<float>(v);
+    }
+  }
+  return out;
+}
+
+// The lowest bit rate the configuration check accepts, 0 for none.
+std::uint32_t lowest_rate(FrameConfig c) {
+  for (c.bitrate_kbps = 1; c.bitrate_kbps <= 6144; ++c.bitrate_kbps) {
+    if (validate_frame_config(c)) return c.bitrate_kbps;
+  }
+  return 0;
+}
+
+struct Coded {
+  std::string failure;  // empty when every frame coded and decoded alike
+  double snr_db = 0.0;  // the decoded PCM against the input, after the first frame
+};
+
+// Codes `frames` frames, checks each frame's size (constant bit rate) and
+// decodes it, comparing the encoder's trace with the decoder's.
+Coded round_trip(FrameConfig c, Signal kind, int frames) {
+  Coded out;
+  verify::Eac3SubstreamTrace encoded;
+  c.trace = &encoded;
+  FrameEncoder enc(c);
+  verify::Eac3AccessUnitTrace decoded;
+  DecoderConfig dc;
+  dc.eac3_trace = &decoded;
+  Eac3Decoder dec(dc);
+  const int samples = enc.samples_per_frame();
+  const int lfe = c.lfe ? fullbw_channel_count(c.acmod) : -1;
+  const auto pcm = signal(kind, enc.channel_count(), lfe, static_cast<long>(samples) * frames, sample_rate_hz(c.sample_rate));
+  double sig = 0.0;
+  double err = 0.0;
+  for (int frame = 0; frame < frames; ++frame) {
+    const std::string at = "frame " + std::to_string(frame) + ": ";
+    std::vector<std::span<const float>> spans;
+    for (const auto& ch : pcm) spans.emplace_back(std::span(ch).subspan(static_cast<std::size_t>(frame * samples), static_cast<std::size_t>(samples)));
+    const auto bytes = enc.encode_frame(spans, {});
+    if (!bytes) return {at + "encode failed: " + std::string(describe(bytes.error()))};
+    if (!c.vbr) {
+      const std::uint64_t words = std::uint64_t{256000} * static_cast<std::uint64_t>(samples / 256) * c.bitrate_kbps /
+                                  sample_rate_hz(c.sample_rate) / 16;
+      if (bytes->size() != 2 * words) return {at + "frame of " + std::to_string(bytes->size()) + " bytes"};
+    }
+    for (const auto& block : encoded.blocks) {
+      for (const auto& stream : block.streams) {
+        if (stream.ahtinu != 0 && samples < 1536) return {at + "AHT in a frame of fewer than six blocks"};
+      }
+    }
+    const auto result = dec.decode_substream(std::as_bytes(std::span(*bytes)));
+    if (!result || !result->has_value()) return {at + "decode failed"};
+    const auto rows = verify::compare(encoded, decoded.substreams().back(), static_cast<std::size_t>(frame), 0);
+    if (!rows.empty()) return {at + verify::report(rows, decoded)};
+    if (frame == 0) continue;
+    for (std::size_t ch = 0; ch < pcm.size(); ++ch) {
+      for (int n = 0; n < samples; ++n) {
+        const double x = pcm[ch][static_cast<std::size_t>(frame * samples + n - 256)];
+        const double y = (**result).channels[ch][static_cast<std::size_t>(n)];
+        sig += x * x;
+        err += (y - x) * (y - x);
+      }
+    }
+  }
+  out.snr_db = 10.0 * std::log10(sig / std::max(err, 1e-30));
+  return out;
+}
+
+struct Layout {
+  const char* name;
+  Acmod acmod;
+  bool lfe;
+};
+constexpr Layout kLayouts[] = {{"1/0", Acmod::k1_0, false}, {"2/0", Acmod::k2_0, false}, {"3/2+LFE", Acmod::k3_2, true}};
+
+struct Tools {
+  const char* name;
+  std::function<void(FrameConfig&)> set;
+};
+
+TEST(Eac3StepDown, EveryFrameAtTheLowestAcceptedRateCodes) {
+  const Tools tools[] = {
+      {"tools off", [](FrameConfig&) {}},
+      {"auto_tools", [](FrameConfig& c) { c.auto_tools = true; }},
+      {"coupling", [](FrameConfig& c) { c.coupling = true; }},
+      {"enhanced coupling and extension", [](FrameConfig& c) { c.coupling = c.enhanced = c.spx = true; }},
+      {"extension, pre-noise information", [](FrameConfig& c) { c.spx = c.transient_prenoise = true; }},
+      {"range and compression words",
+       [](FrameConfig& c) {
+         c.drc = meta::Profile{-31.0, -31.0, 2.0, 6.0, 2.0, -16.0, 20.0, 1.0, 200.0};
+         c.heavy = meta::HeavyConfig{-20.0, -1.0, 10.0};
+       }},
+  };
+  for (const Layout& layout : kLayouts) {
+    for (int numblkscod = 0; numblkscod < 4; ++numblkscod) {
+      for (const Tools& tool : tools) {
+        FrameConfig c;
+        c.acmod = layout.acmod;
+        c.lfe = layout.lfe;
+        c.numblkscod = numblkscod;
+        tool.set(c);
+        if (c.transient_prenoise && numblkscod != 3) continue;  // held-back PCM: the six-block case suffices
+        c.bitrate_kbps = lowest_rate(c);
+        EXPECT_NE(c.bitrate_kbps, 0u) << layout.name << ", numblkscod " << numblkscod << ", " << tool.name;
+        if (c.bitrate_kbps == 0) continue;
+        for (Signal kind : {Signal::kBursts, Signal::kPink}) {
+          const std::string what = std::string(layout.name) + ", numblkscod " + std::to_string(numblkscod) + ", " +
+                                   tool.name + ", " + std::to_string(c.bitrate_kbps) + " kbit/s, " +
+                                   (kind == Signal::kPink ? "pink noise" : "bursts");
+          if (c.transient_prenoise) {
+            // Pre-noise processing holds PCM back: only the codes are compared.
+            verify::Eac3SubstreamTrace trace;
+            FrameConfig t = c;
+            t.trace = &trace;
+            FrameEncoder enc(t);
+            const auto pcm = signal(kind, enc.channel_count(), -1, 1536L * 4, 48000.0);
+            for (int frame = 0; frame < 4; ++frame) {
+              std::vector<std::span<const float>> spans;
+              for (const auto& ch : pcm) spans.emplace_back(std::span(ch).subspan(static_cast<std::size_t>(frame) * 1536, 1536));
+              EXPECT_TRUE(enc.encode_frame(spans, {}).has_value()) << what << ", frame " << frame;
+            }
+            continue;
+          }
+          const Coded r = round_trip(c, kind, numblkscod == 3 ? 4 : 8);
+          EXPECT_TRUE(r.failure.empty()) << what << ": " << r.failure;
+        }
+      }
+    }
+  }
+}
+
+TEST(Eac3StepDown, VariableFrameSizeUnderItsMaximum) {
+  for (const Layout& layout : kLayouts) {
+    for (int numblkscod : {0, 3}) {
+      for (double quality : {0.9, 0.05}) {
+        FrameConfig c;
+        c.acmod = layout.acmod;
+        c.lfe = layout.lfe;
+        c.numblkscod = numblkscod;
+        c.vbr.emplace().quality = quality;
+        for (c.vbr->max_kbps = 1; *c.vbr->max_kbps < 6144 && !validate_frame_config(c); ++*c.vbr->max_kbps) {
+        }
+        const Coded r = round_trip(c, Signal::kPink, 6);
+        EXPECT_TRUE(r.failure.empty()) << layout.name << ", numblkscod " << numblkscod << ", quality " << quality
+                                       << ", max " << *c.vbr->max_kbps << " kbit/s: " << r.failure;
+      }
+    }
+  }
+}
+
+// Where frames step down at ordinary rates, a tone comes through.
+TEST(Eac3StepDown, ToneKeepsItsLevel) {
+  struct Case {
+    const char* what;
+    Acmod acmod;
+    bool lfe;
+    int numblkscod;
+    std::uint32_t kbps;
+    std::function<void(FrameConfig&)> tools;
+    double min_snr_db;
+  };
+  const Case cases[] = {
+      {"2/0, one block, 64 kbit/s", Acmod::k2_0, false, 0, 64, [](FrameConfig&) {}, 15.0},
+      {"2/0, one block, 128 kbit/s, coupling", Acmod::k2_0, false, 0, 128, [](FrameConfig& c) { c.coupling = true; },
+       22.0},
+      {"1/0, two blocks, 32 kbit/s, auto_tools", Acmod::k1_0, false, 1, 32,
+       [](FrameConfig& c) { c.auto_tools = true; }, 18.0},
+      {"3/2+LFE, one block, 384 kbit/s, coupling", Acmod::k3_2, true, 0, 384,
+       [](FrameConfig& c) { c.coupling = true; }, 32.0},
+      // The hybrid transform's gain words, as the SNR-offset search left
+      // them, once made a frame overflow.
+      {"1/0+LFE, six blocks, 64 kbit/s, AHT", Acmod::k1_0, true, 3, 64, [](FrameConfig& c) { c.aht = true; }, 40.0},
+  };
+  for (const Case& k : cases) {
+    FrameConfig c;
+    c.acmod = k.acmod;
+    c.lfe = k.lfe;
+    c.numblkscod = k.numblkscod;
+    c.bitrate_kbps = k.kbps;
+    k.tools(c);
+    const Coded r = round_trip(c, Signal::kTone, k.numblkscod == 3 ? 8 : 12);
+    EXPECT_TRUE(r.failure.empty()) << k.what << ": " << r.failure;
+    if (r.failure.empty()) {
+      EXPECT_GT(r.snr_db, k.min_snr_db) << k.what;
+    }
+  }
+}
+
+TEST(Eac3StepDown, RefusesAConfigurationWhoseSmallestFrameCannotFit) {
+  for (const Layout& layout : kLayouts) {
+    for (int numblkscod = 0; numblkscod < 4; ++numblkscod) {
+      FrameConfig c;
+      c.acmod = layout.acmod;
+      c.lfe = layout.lfe;
+      c.numblkscod = numblkscod;
+      c.drc = meta::Profile{};  // a range word in every block counts
+      const std::uint32_t lowest = lowest_rate(c);
+      const std::string what = std::string(layout.name) + ", numblkscod " + std::to_string(numblkscod);
+      ASSERT_GT(lowest, 1u) << what;
+      c.bitrate_kbps = lowest - 1;
+      ASSERT_EQ(validate_frame_config(c).error(), FrameError::kInvalidBitrate) << what;
+      FrameEncoder refused(c);
+      const auto pcm = signal(Signal::kPink, refused.channel_count(), -1, refused.samples_per_frame(), 48000.0);
+      const std::vector<std::span<const float>> spans(pcm.begin(), pcm.end());
+      EXPECT_EQ(refused.encode_frame(spans, {}).error(), FrameError::kInvalidBitrate) << what;
+      // The range words' profile and the metadata take room of their own.
+      FrameConfig plain = c;
+      plain.drc.reset();
+      EXPECT_LE(lowest_rate(plain), lowest) << what;
+      c.bitrate_kbps = lowest;
+      FrameEncoder accepted(c);
+      EXPECT_TRUE(accepted.encode_frame(spans, {}).has_value()) << what;
+    }
+  }
+  // The room check comes last: other faults are reported first.
+  FrameConfig c;
+  c.bitrate_kbps = 4;
+  EXPECT_EQ(validate_frame_config(c).error(), FrameError::kInvalidBitrate);
+  c.bsi.emplace().audprodi.emplace().mixlevel = 32;
+  EXPECT_EQ(validate_frame_config(c).error(), FrameError::kInvalidBsi);
+  // A variable frame size is bounded by its maximum, unless an average
+  // lets a frame take what its side information needs.
+  FrameConfig v;
+  v.vbr.emplace().max_kbps = 4;
+  EXPECT_EQ(validate_frame_config(v).error(), FrameError::kInvalidBitrate);
+  v.vbr->average = VbrAverage{4, 32};
+  EXPECT_TRUE(validate_frame_config(v).has_value());
+}
+
+TEST(Eac3StepDown, AuxBytesTheFrameCannotHoldAreRefusedAsSuch) {
+  FrameConfig c;
+  c.bitrate_kbps = 48;  // 96 words: 192 bytes
+  FrameEncoder enc(c);
+  const auto pcm = signal(Signal::kPink, 2, -1, 1536, 48000.0);
+  const std::vector<std::span<const float>> spans(pcm.begin(), pcm.end());
+  const std::vector<std::uint8_t> aux(200, 0x5A);
+  EXPECT_EQ(enc.encode_frame(spans, aux).error(), FrameError::kInvalidObjectAudio);
+  // Fewer bytes fit, the frame stepping down to make room.
+  EXPECT_TRUE(enc.encode_frame(spans, std::span(aux).first(120)).has_value());
+}
+
+// The access-unit encoder's substreams step down alike: a 7.1 unit of
+// one-block substreams, each at the lowest rate its check accepts (the
+// dependent, which carries the aux bytes, with room for them).
+TEST(Eac3StepDown, AccessUnitSubstreamsAtTheirLowestRates) {
+  AccessUnitConfig u;
+  u.independent.acmod = Acmod::k3_2;
+  u.independent.lfe = true;
+  u.independent.numblkscod = 0;
+  u.independent.bitrate_kbps = lowest_rate(u.independent);
+  FrameConfig& d = u.dependents.emplace_back();
+  d.strmtyp = StreamType::kDependent;
+  d.chanmap = 0x1A00;  // Ls, Rs and the Lrs/Rrs pair
+  d.acmod = Acmod::k2_2;
+  d.numblkscod = 0;
+  d.bitrate_kbps = lowest_rate(d) + 48;
+  std::vector<verify::Eac3SubstreamTrace> traces(2);
+  u.independent.trace = &traces[0];
+  d.trace = &traces[1];
+  ASSERT_TRUE(plan_access_unit(u).has_value());
+  AccessUnitEncoder enc(u);
+  std::vector<verify::Eac3AccessUnitTrace> decoded(2);
+  std::vector<Eac3Decoder> decoders;
+  for (auto& trace : decoded) {
+    DecoderConfig dc;
+    dc.eac3_trace = &trace;
+    decoders.emplace_back(dc);
+  }
+  const std::vector<std::uint8_t> aux(20, 0xA5);
+  const auto pcm = signal(Signal::kPink, 10, -1, 256L * 12, 48000.0);
+  for (int frame = 0; frame < 12; ++frame) {
+    std::vector<std::span<const float>> spans;
+    for (const auto& ch : pcm) spans.emplace_back(std::span(ch).subspan(static_cast<std::size_t>(frame) * 256, 256));
+    const auto unit = enc.encode_access_unit(spans, aux);
+    ASSERT_TRUE(unit.has_value()) << "frame " << frame << ": " << describe(unit.error());
+    for (std::size_t i = 0; i < 2; ++i) {
+      const auto out = decoders[i].decode_substream(std::as_bytes(unit->substream(i)));
+      ASSERT_TRUE(out.has_value() && out->has_value()) << frame << " " << i;
+      const auto rows = verify::compare(traces[i], decoded[i].substreams().back(), static_cast<std::size_t>(frame), i);
+      EXPECT_TRUE(rows.empty()) << frame << " " << i << ":\n" << verify::report(rows, decoded[i]);
+    }
+  }
+}
+
+TEST(Eac3StepDown, SteppedFramesAllocateOnlyTheirBytes) {
+  struct Case {
+    const char* what;
+    Acmod acmod;
+    bool lfe;
+    int numblkscod;
+    std::function<void(FrameConfig&)> tools;
+  };
+  const Case cases[] = {
+      {"2/0, one block, enhanced coupling and extension", Acmod::k2_0, false, 0,
+       [](FrameConfig& c) { c.coupling = c.enhanced = c.spx = true; }},
+      {"3/2+LFE, six blocks, coupling and AHT", Acmod::k3_2, true, 3, [](FrameConfig& c) { c.coupling = c.aht = true; }},
+      {"3/2+LFE, two blocks, auto_tools", Acmod::k3_2, true, 1, [](FrameConfig& c) { c.auto_tools = true; }},
+  };
+  for (const Case& k : cases) {
+    FrameConfig c;
+    c.acmod = k.acmod;
+    c.lfe = k.lfe;
+    c.numblkscod = k.numblkscod;
+    k.tools(c);
+    c.bitrate_kbps = lowest_rate(c) + 8;
+    FrameEncoder enc(c);
+    const int samples = enc.samples_per_frame();
+    const Signal kinds[] = {Signal::kPink, Signal::kBursts, Signal::kTone};
+    std::vector<std::vector<std::vector<float>>> pcm;
+    for (Signal kind : kinds) pcm.push_back(signal(kind, enc.channel_count(), -1, 12L * samples, 48000.0));
+    for (int frame = 0; frame < 12; ++frame) {
+      std::vector<std::span<const float>> spans;
+      for (const auto& ch : pcm[static_cast<std::size_t>(frame % 3)]) {
+        spans.emplace_back(std::span(ch).subspan(static_cast<std::size_t>(frame * samples), static_cast<std::size_t>(samples)));
+      }
+      const std::uint64_t before = test::allocations();
+      const auto bytes = enc.encode_frame(spans, {});
+      const std::uint64_t after = test::allocations();
+      ASSERT_TRUE(bytes.has_value()) << k.what << ", frame " << frame;
+      if (frame >= 3) {
+        EXPECT_LE(after - before, 1u) << k.what << ", frame " << frame;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace ac3::eac3
