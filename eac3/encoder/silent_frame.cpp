@@ -10,23 +10,20 @@
 namespace ac3::eac3 {
 namespace {
 
-// One D15 run over `end` exponents of 24, covering every block.
-ChannelSyntax silent_slot(int end) {
-  static constexpr std::array<std::uint8_t, 256> kQuiet = [] {
-    std::array<std::uint8_t, 256> e{};
-    e.fill(24);
-    return e;
-  }();
-  ChannelSyntax ch;
-  ch.start_bin = 0;
-  ch.end_bin = end;
-  ch.runs.resize(1);
-  RunSyntax& run = ch.runs[0];
-  run.first_block = 0;
-  run.strategy = ExpStrategy::kD15;
-  encode_exponents(std::span(kQuiet).first(static_cast<std::size_t>(end)), ExpStrategy::kD15, run.exponents);
-  ch.run_count = 1;
-  return ch;
+// The silent frame's record: no coding tool, one run of exponents 24 per
+// slot over bandwidth code `chbwcod`, no mantissas.
+FrameSyntax silent_syntax(const FrameConfig& config, int chbwcod, ExpStrategy strategy) {
+  FrameSyntax frame;
+  frame.chbwcod = chbwcod;
+  // A run coarser than D15 over every block is not what a frame strategy
+  // code implies.
+  frame.expstre = strategy != ExpStrategy::kD15;
+  const int nfchans = fullbw_channel_count(config.acmod);
+  for (int ch = 0; ch < nfchans; ++ch) {
+    frame.chansyntax.push_back(detail::quiet_slot(a52::channel_end_bin(chbwcod), strategy));
+  }
+  if (config.lfe) frame.chansyntax.push_back(detail::quiet_slot(a52::kLfeEndBin, ExpStrategy::kD15));
+  return frame;
 }
 
 }  // namespace
@@ -37,16 +34,16 @@ std::expected<std::vector<std::uint8_t>, FrameError> build_silent_frame(const Fr
   if (auto valid = validate_frame_config(config); !valid) return std::unexpected(valid.error());
   if (config.vbr) return std::unexpected(FrameError::kInvalidBitrate);
 
-  const int chbwcod = config.chbwcod < 0 ? 60 : config.chbwcod;
-  FrameSyntax frame;
-  frame.chbwcod = chbwcod;
-  const int nfchans = fullbw_channel_count(config.acmod);
-  for (int ch = 0; ch < nfchans; ++ch) frame.chansyntax.push_back(silent_slot(a52::channel_end_bin(chbwcod)));
-  if (config.lfe) frame.chansyntax.push_back(silent_slot(a52::kLfeEndBin));
-
   const int blocks = detail::blocks_of(config.numblkscod);
   const auto words = static_cast<std::uint32_t>(detail::frame_words_for_rate(config.bitrate_kbps, config.sample_rate, blocks));
-  return assemble_syncframe(config, words, frame, aux);
+  const int chbwcod = config.chbwcod < 0 ? 60 : config.chbwcod;
+  auto full = assemble_syncframe(config, words, silent_syntax(config, chbwcod, ExpStrategy::kD15), aux);
+  if (full || full.error() != FrameError::kInvalidBitrate) return full;
+  // A short frame at a low rate cannot hold full-bandwidth D15 exponents,
+  // but the configuration check has made sure it holds the smallest frame
+  // (bandwidth code 0, D45 exponents), which decodes to the same silence;
+  // the encoder's own frames narrow that far too when they must.
+  return assemble_syncframe(config, words, silent_syntax(config, 0, ExpStrategy::kD45), aux);
 }
 
 }  // namespace ac3::eac3

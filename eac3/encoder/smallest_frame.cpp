@@ -13,10 +13,8 @@
 #include "kestrune/ac3/a52.hpp"
 
 namespace ac3::eac3::detail {
-namespace {
 
-// One run over `end` bins under `strategy`, covering every block.
-ChannelSyntax smallest_slot(int end, ExpStrategy strategy) {
+ChannelSyntax quiet_slot(int end, ExpStrategy strategy) {
   static constexpr std::array<std::uint8_t, 256> kQuiet = [] {
     std::array<std::uint8_t, 256> e{};
     e.fill(24);
@@ -34,15 +32,13 @@ ChannelSyntax smallest_slot(int end, ExpStrategy strategy) {
   return ch;
 }
 
-}  // namespace
-
 std::uint64_t smallest_frame_bits(const FrameConfig& c) {
   const int nfchans = fullbw_channel_count(c.acmod);
   FrameSyntax f;
   f.chbwcod = 0;
   f.expstre = true;  // a D45 run over six blocks is not what a frame strategy code implies
-  for (int ch = 0; ch < nfchans; ++ch) f.chansyntax.push_back(smallest_slot(a52::channel_end_bin(0), ExpStrategy::kD45));
-  if (c.lfe) f.chansyntax.push_back(smallest_slot(a52::kLfeEndBin, ExpStrategy::kD15));
+  for (int ch = 0; ch < nfchans; ++ch) f.chansyntax.push_back(quiet_slot(a52::channel_end_bin(0), ExpStrategy::kD45));
+  if (c.lfe) f.chansyntax.push_back(quiet_slot(a52::kLfeEndBin, ExpStrategy::kD15));
   f.chansyntax.front().blksw.fill(1);
   for (int b = 0; b < kMaxBlocks; ++b) {
     const auto word = static_cast<std::uint8_t>(b + 1);

@@ -46,6 +46,10 @@ void write_audfrm(BitWriter& out, const FrameConfig& config, const FrameSyntax& 
 // Audio block `block`.
 void write_audblk(BitWriter& out, const FrameConfig& config, const FrameSyntax& frame, int block,
                   std::span<const std::uint8_t> aux, std::uint64_t frame_start, verify::Eac3SubstreamTrace* trace);
+// A slot of one exponent run over `end` bins, every exponent at its largest
+// (24) under `strategy`, covering every block: the cheapest exponents a
+// channel can send, and those of silence.
+[[nodiscard]] ChannelSyntax quiet_slot(int end, ExpStrategy strategy);
 }  // namespace detail
 
 }  // namespace ac3::eac3

@@ -292,6 +292,39 @@ TEST(Eac3StepDown, RefusesAConfigurationWhoseSmallestFrameCannotFit) {
   EXPECT_TRUE(validate_frame_config(v).has_value());
 }
 
+// Silent frames of every accepted configuration: at the lowest rates of
+// short frames full-bandwidth D15 exponents do not fit, and the frame takes
+// the smallest frame's shape instead; it still decodes to silence. Frames
+// with room keep the full-bandwidth form.
+TEST(Eac3StepDown, SilentFramesAtTheLowestAcceptedRates) {
+  for (const Layout& layout : kLayouts) {
+    for (const std::int32_t numblkscod : {0, 1, 2, 3}) {
+      FrameConfig c;
+      c.acmod = layout.acmod;
+      c.lfe = layout.lfe;
+      c.numblkscod = numblkscod;
+      for (const bool lowest : {true, false}) {
+        c.bitrate_kbps = lowest ? lowest_rate(c) : 640;
+        const std::string what = std::string(layout.name) + ", numblkscod " + std::to_string(numblkscod) + " at " +
+                                 std::to_string(c.bitrate_kbps) + " kbit/s";
+        const auto frame = build_silent_frame(c, {});
+        ASSERT_TRUE(frame.has_value()) << what << ": " << describe(frame.error());
+        verify::Eac3AccessUnitTrace trace;
+        DecoderConfig dc;
+        dc.eac3_trace = &trace;
+        Eac3Decoder dec(dc);
+        const auto decoded = dec.decode_substream(std::as_bytes(std::span(*frame)));
+        ASSERT_TRUE(decoded && decoded->has_value()) << what;
+        for (const auto& ch : (**decoded).channels) {
+          EXPECT_TRUE(std::all_of(ch.begin(), ch.end(), [](float x) { return x == 0.0f; })) << what;
+        }
+        const auto& stream = trace.substreams().back().blocks.front().streams.front();
+        if (!lowest) EXPECT_EQ(stream.endmant, 253) << what;
+      }
+    }
+  }
+}
+
 TEST(Eac3StepDown, AuxBytesTheFrameCannotHoldAreRefusedAsSuch) {
   FrameConfig c;
   c.bitrate_kbps = 48;  // 96 words: 192 bytes
