@@ -5,6 +5,7 @@
 // too.
 #include "foundations/aht_row_kernels_internal.hpp"
 #include "foundations/fixed_point_kernels_internal.hpp"
+#include "foundations/transient_kernels_internal.hpp"
 #include "kestrune/ac3/simd.hpp"
 
 #include <type_traits>
@@ -33,6 +34,10 @@ const AhtRowKernels& aht_row_kernels() noexcept {
 
 const FixedPointKernels& fixed_point_kernels() noexcept {
   return of_tier(kSse2FixedPointKernels, KESTRUNE_AVX2_TABLE(kAvx2FixedPointKernels));
+}
+
+const TransientKernels& transient_kernels() noexcept {
+  return of_tier(kSse2TransientKernels, KESTRUNE_AVX2_TABLE(kAvx2TransientKernels));
 }
 
 }  // namespace ac3::foundations_detail
