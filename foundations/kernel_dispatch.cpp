@@ -5,6 +5,7 @@
 // too.
 #include "foundations/aht_row_kernels_internal.hpp"
 #include "foundations/fixed_point_kernels_internal.hpp"
+#include "foundations/mantissa_kernels_internal.hpp"
 #include "foundations/transient_kernels_internal.hpp"
 #include "kestrune/ac3/simd.hpp"
 
@@ -27,6 +28,10 @@ const Kernels& of_tier(const Kernels& sse2, std::type_identity_t<const Kernels*>
 #endif
 
 }  // namespace
+
+const MantissaKernels& mantissa_kernels() noexcept {
+  return of_tier(kSse2MantissaKernels, KESTRUNE_AVX2_TABLE(kAvx2MantissaKernels));
+}
 
 const AhtRowKernels& aht_row_kernels() noexcept {
   return of_tier(kSse2AhtRowKernels, KESTRUNE_AVX2_TABLE(kAvx2AhtRowKernels));
