@@ -4,6 +4,7 @@
 // a build without the AVX2 kernels, so that a forced "avx2" is refused there
 // too.
 #include "foundations/aht_row_kernels_internal.hpp"
+#include "foundations/bit_allocation_kernels_internal.hpp"
 #include "foundations/fixed_point_kernels_internal.hpp"
 #include "foundations/mantissa_kernels_internal.hpp"
 #include "foundations/transient_kernels_internal.hpp"
@@ -28,6 +29,10 @@ const Kernels& of_tier(const Kernels& sse2, std::type_identity_t<const Kernels*>
 #endif
 
 }  // namespace
+
+const BitAllocationKernels& bit_allocation_kernels() noexcept {
+  return of_tier(kSse2BitAllocationKernels, KESTRUNE_AVX2_TABLE(kAvx2BitAllocationKernels));
+}
 
 const MantissaKernels& mantissa_kernels() noexcept {
   return of_tier(kSse2MantissaKernels, KESTRUNE_AVX2_TABLE(kAvx2MantissaKernels));
