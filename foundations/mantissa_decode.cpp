@@ -179,9 +179,7 @@ void decode_bins(const foundations_detail::MantissaKernels& kernels, MantissaRun
   // Room for the seven places the split may write past each list's end.
   std::array<std::uint8_t, kMaxRange + 8> silent_at;
   std::array<std::uint8_t, kMaxRange + 8> coded_at;
-  int silent = 0;
-  int coded = 0;
-  kernels.split_silent(baps, begin, end, silent_at.data(), silent, coded_at.data(), coded);
+  const auto [silent, coded] = kernels.split_silent(baps, begin, end, silent_at.data(), coded_at.data());
   for (int i = 0; i < silent; ++i) {
     const int k = begin + silent_at[static_cast<std::size_t>(i)];
     coef[k] = noise[i] * kExponentScale[exps[k]];

@@ -11,6 +11,14 @@
 
 namespace ac3::foundations_detail {
 
+// The lengths of the two lists of split_silent. (Returned rather than
+// written through references, which would let every store of the caller's
+// loops over the lists alias them.)
+struct SplitCounts {
+  int silent = 0;
+  int coded = 0;
+};
+
 struct MantissaKernels {
   // codes[k] = quantize_mantissa(fixed[k] * 2^exponents[k], baps[k]),
   // k = 0..n-1. Exponents 0..24, and fixed[k] * 2^exponents[k] within 32
@@ -28,8 +36,8 @@ struct MantissaKernels {
   // silent_at[0..silent), of the others into coded_at[0..coded), each list
   // in bin order. Both lists need room for seven places past their end,
   // which a kernel may overwrite.
-  void (*split_silent)(const std::uint8_t* baps, int begin, int end, std::uint8_t* silent_at, int& silent,
-                       std::uint8_t* coded_at, int& coded) noexcept;
+  SplitCounts (*split_silent)(const std::uint8_t* baps, int begin, int end, std::uint8_t* silent_at,
+                              std::uint8_t* coded_at) noexcept;
 };
 
 // The reference: one bin at a time (mantissa_kernels_portable.cpp).
@@ -44,8 +52,8 @@ void portable_quantize_mantissas(const std::int32_t* fixed, const std::uint8_t* 
                                  std::size_t n, std::uint32_t* codes) noexcept;
 int sse2_zero_baps(const std::uint8_t* baps, int begin, int end) noexcept;
 int sse2_bap_changes(const std::uint8_t* baps, int begin, int end) noexcept;
-void sse2_split_silent(const std::uint8_t* baps, int begin, int end, std::uint8_t* silent_at, int& silent,
-                       std::uint8_t* coded_at, int& coded) noexcept;
+SplitCounts sse2_split_silent(const std::uint8_t* baps, int begin, int end, std::uint8_t* silent_at,
+                              std::uint8_t* coded_at) noexcept;
 
 #ifdef KESTRUNE_HAVE_AVX2
 // The quantiser eight bins at a time on 256-bit vectors

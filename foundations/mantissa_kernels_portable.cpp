@@ -27,18 +27,18 @@ int bap_changes(const std::uint8_t* baps, int begin, int end) noexcept {
   return changes;
 }
 
-void split_silent(const std::uint8_t* baps, int begin, int end, std::uint8_t* silent_at, int& silent,
-                  std::uint8_t* coded_at, int& coded) noexcept {
-  silent = 0;
-  coded = 0;
+SplitCounts split_silent(const std::uint8_t* baps, int begin, int end, std::uint8_t* silent_at,
+                         std::uint8_t* coded_at) noexcept {
+  SplitCounts n;
   for (int k = begin; k < end; ++k) {
     const auto place = static_cast<std::uint8_t>(k - begin);
     if (baps[k] == 0) {
-      silent_at[silent++] = place;
+      silent_at[n.silent++] = place;
     } else {
-      coded_at[coded++] = place;
+      coded_at[n.coded++] = place;
     }
   }
+  return n;
 }
 
 }  // namespace

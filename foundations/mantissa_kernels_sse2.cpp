@@ -61,8 +61,8 @@ int sse2_bap_changes(const std::uint8_t* baps, int begin, int end) noexcept {
 
 // Eight bins at a time without a jump on the baps: each list takes a word
 // of eight places, of which as many count as the mask has bits.
-void sse2_split_silent(const std::uint8_t* baps, int begin, int end, std::uint8_t* silent_at, int& silent,
-                       std::uint8_t* coded_at, int& coded) noexcept {
+SplitCounts sse2_split_silent(const std::uint8_t* baps, int begin, int end, std::uint8_t* silent_at,
+                              std::uint8_t* coded_at) noexcept {
   int ns = 0;
   int nc = 0;
   int k = begin;
@@ -87,8 +87,7 @@ void sse2_split_silent(const std::uint8_t* baps, int begin, int end, std::uint8_
     ns += baps[k] == 0 ? 1 : 0;
     nc += baps[k] != 0 ? 1 : 0;
   }
-  silent = ns;
-  coded = nc;
+  return {ns, nc};
 }
 
 constinit const MantissaKernels kSse2MantissaKernels = {

@@ -96,9 +96,7 @@ TEST(MantissaKernels, TalliesAndSplitEqualTheReference) {
     const int changes = ref.bap_changes(baps.data(), begin, end);
     std::array<std::uint8_t, kRange + 8> silent_want{};
     std::array<std::uint8_t, kRange + 8> coded_want{};
-    int silent = -1;
-    int coded = -1;
-    ref.split_silent(baps.data(), begin, end, silent_want.data(), silent, coded_want.data(), coded);
+    const auto [silent, coded] = ref.split_silent(baps.data(), begin, end, silent_want.data(), coded_want.data());
     ASSERT_EQ(silent, zeros);
     ASSERT_EQ(silent + coded, length);
     for (const auto& [name, k] : tables) {
@@ -106,9 +104,7 @@ TEST(MantissaKernels, TalliesAndSplitEqualTheReference) {
       EXPECT_EQ(k->bap_changes(baps.data(), begin, end), changes) << name << where;
       std::array<std::uint8_t, kRange + 8> silent_at{};
       std::array<std::uint8_t, kRange + 8> coded_at{};
-      int got_silent = -1;
-      int got_coded = -1;
-      k->split_silent(baps.data(), begin, end, silent_at.data(), got_silent, coded_at.data(), got_coded);
+      const auto [got_silent, got_coded] = k->split_silent(baps.data(), begin, end, silent_at.data(), coded_at.data());
       ASSERT_EQ(got_silent, silent) << name << where;
       ASSERT_EQ(got_coded, coded) << name << where;
       // Past each list's end the kernel may have written; only the lists count.
