@@ -26,10 +26,10 @@ struct MantissaKernels {
   void (*quantize)(const std::int32_t* fixed, const std::uint8_t* exponents, const std::uint8_t* baps, std::size_t n,
                    std::uint32_t* codes) noexcept;
 
-  // The bins k of [begin, end) with baps[k] == 0.
+  // How many bins k of [begin, end) have baps[k] == 0.
   int (*zero_baps)(const std::uint8_t* baps, int begin, int end) noexcept;
 
-  // The bins k of [begin + 1, end) with baps[k] != baps[k - 1].
+  // How many bins k of [begin + 1, end) have baps[k] != baps[k - 1].
   int (*bap_changes)(const std::uint8_t* baps, int begin, int end) noexcept;
 
   // The places k - begin of the bins k of [begin, end) whose bap is 0 into
