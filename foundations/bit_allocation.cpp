@@ -124,10 +124,10 @@ inline std::int64_t snr_offset(int csnroffst, int fsnroffst) noexcept {
   return ((std::int64_t{csnroffst} - 15) * 16 + fsnroffst) * 4;
 }
 
-// The band PSD of the levels psd[start, n) of exponents[start, n).
-void integrate_exponents(const foundations_detail::BitAllocationKernels& kernels, const std::uint8_t* exp,
-                         const std::int32_t* psd, int start, int n, std::int32_t* bndpsd) noexcept {
-  if (kernels.exponents_in_range(exp, start, n)) {
+// The band PSD of the levels psd[start, n) of exponents[start, n), which
+// exponent_psd found to lie in 0..24 or not.
+void integrate_exponents(bool in_range, const std::int32_t* psd, int start, int n, std::int32_t* bndpsd) noexcept {
+  if (in_range) {
     foundations_detail::integrate_exponent_bands(psd, start, n, bndpsd);
   } else {
     foundations_detail::integrate_bands(psd, start, n, bndpsd);
@@ -233,10 +233,9 @@ void exponent_bands(std::span<const std::uint8_t> exponents, int start, Exponent
   out.bndpsd.fill(0);
   const int n = static_cast<int>(std::min<std::size_t>(exponents.size(), kBins + 1));
   if (n == 0 || n > kBins || start < 0 || start >= n) return;
-  const BitAllocationKernels& kernels = bit_allocation_kernels();
   std::int32_t psd[kBins];
-  kernels.exponent_psd(exponents.data(), start, n, psd);
-  integrate_exponents(kernels, exponents.data(), psd, start, n, out.bndpsd.data());
+  const bool in_range = bit_allocation_kernels().exponent_psd(exponents.data(), start, n, psd);
+  integrate_exponents(in_range, psd, start, n, out.bndpsd.data());
 }
 
 void prepare_bit_allocation(std::span<const std::uint8_t> exponents, SampleRate rate, const BitAllocCodes& codes,
@@ -268,7 +267,7 @@ void prepare_mask(const foundations_detail::BitAllocationKernels& kernels, std::
 
   // Exponents to PSD; only bins start..n-1 are read below.
   std::int32_t* psd = out.psd.data();
-  kernels.exponent_psd(exponents.data(), start, n, psd);
+  const bool in_range = kernels.exponent_psd(exponents.data(), start, n, psd);
 
   const int bndstrt = foundations_detail::kMaskTab[static_cast<std::size_t>(start)];
   const int bndend = foundations_detail::kMaskTab[static_cast<std::size_t>(n - 1)] + 1;
@@ -280,7 +279,7 @@ void prepare_mask(const foundations_detail::BitAllocationKernels& kernels, std::
   if (bndpsd == nullptr) {
     std::fill(integrated, integrated + bndstrt, 0);
     std::fill(integrated + bndend, integrated + kBands, 0);
-    integrate_exponents(kernels, exponents.data(), psd, start, n, integrated);
+    integrate_exponents(in_range, psd, start, n, integrated);
     bndpsd = integrated;
   }
 

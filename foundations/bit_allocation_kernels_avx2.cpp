@@ -48,7 +48,6 @@ void avx2_baps_from_addresses(const std::int16_t* address_base, const std::uint8
 
 constinit const BitAllocationKernels kAvx2BitAllocationKernels = {
     sse2_exponent_psd,
-    sse2_exponents_in_range,
     sse2_address_bases,
     avx2_baps_from_addresses,
 };

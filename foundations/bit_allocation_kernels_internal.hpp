@@ -1,7 +1,7 @@
 // The kernels of the parametric bit allocation, gathered in one table of
-// function pointers per SIMD tier: the PSD of exponents, the range check
-// that lets the band integration take its fast path, and the bap lookup of
-// a masking curve. The bit allocation fetches the active table with
+// function pointers per SIMD tier: the PSD of exponents with the range check
+// that lets the band integration take its fast path, the bap addresses of a
+// masking curve and the bap lookup. The bit allocation fetches the active table with
 // bit_allocation_kernels() once per channel; the portable table is the
 // reference every other table must equal bit for bit.
 #pragma once
@@ -14,11 +14,9 @@ namespace ac3::foundations_detail {
 inline constexpr int kAddressBaseRoom = 253 + 24;
 
 struct BitAllocationKernels {
-  // psd[bin] = 3072 - 128 exp[bin], bin = start..n-1.
-  void (*exponent_psd)(const std::uint8_t* exp, int start, int n, std::int32_t* psd) noexcept;
-
-  // Whether exp[start..n) all lie in 0..24 (true when empty).
-  bool (*exponents_in_range)(const std::uint8_t* exp, int start, int n) noexcept;
+  // psd[bin] = 3072 - 128 exp[bin], bin = start..n-1; returns whether
+  // exp[start..n) all lie in 0..24 (true when empty).
+  bool (*exponent_psd)(const std::uint8_t* exp, int start, int n, std::int32_t* psd) noexcept;
 
   // address_base[bin] = (3072 - level[j]) >> 5 for bins 0..252 of bands j,
   // with the level of band j measured at snroffset,
@@ -45,8 +43,7 @@ extern const BitAllocationKernels kPortableBitAllocationKernels;
 extern const BitAllocationKernels kSse2BitAllocationKernels;
 
 // The SSE2 kernels, which the AVX2 table shares.
-void sse2_exponent_psd(const std::uint8_t* exp, int start, int n, std::int32_t* psd) noexcept;
-bool sse2_exponents_in_range(const std::uint8_t* exp, int start, int n) noexcept;
+bool sse2_exponent_psd(const std::uint8_t* exp, int start, int n, std::int32_t* psd) noexcept;
 void sse2_address_bases(const std::int32_t* mask, std::int64_t snroffset, std::int32_t floor,
                         std::int16_t* address_base) noexcept;
 void sse2_baps_from_addresses(const std::int16_t* address_base, const std::uint8_t* exp, int begin, int end,

@@ -10,12 +10,13 @@
 namespace ac3::foundations_detail {
 namespace {
 
-void exponent_psd(const std::uint8_t* exp, int start, int n, std::int32_t* psd) noexcept {
-  for (int bin = start; bin < n; ++bin) psd[bin] = 3072 - 128 * std::int32_t{exp[bin]};
-}
-
-bool exponents_in_range(const std::uint8_t* exp, int start, int n) noexcept {
-  return std::all_of(exp + start, exp + std::max(start, n), [](std::uint8_t e) { return e <= 24; });
+bool exponent_psd(const std::uint8_t* exp, int start, int n, std::int32_t* psd) noexcept {
+  bool in_range = true;
+  for (int bin = start; bin < n; ++bin) {
+    psd[bin] = 3072 - 128 * std::int32_t{exp[bin]};
+    in_range = in_range && exp[bin] <= 24;
+  }
+  return in_range;
 }
 
 void address_bases(const std::int32_t* mask, std::int64_t snroffset, std::int32_t floor,
@@ -36,7 +37,6 @@ void baps_from_addresses(const std::int16_t* address_base, const std::uint8_t* e
 
 constinit const BitAllocationKernels kPortableBitAllocationKernels = {
     exponent_psd,
-    exponents_in_range,
     address_bases,
     baps_from_addresses,
 };

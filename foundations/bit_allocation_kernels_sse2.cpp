@@ -11,12 +11,14 @@
 
 namespace ac3::foundations_detail {
 
-void sse2_exponent_psd(const std::uint8_t* exp, int start, int n, std::int32_t* psd) noexcept {
+bool sse2_exponent_psd(const std::uint8_t* exp, int start, int n, std::int32_t* psd) noexcept {
   int bin = start;
   const __m128i zero = _mm_setzero_si128();
   const __m128i top = _mm_set1_epi32(3072);
+  __m128i high = zero;
   for (; bin + 16 <= n; bin += 16) {
     const __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i*>(exp + bin));
+    high = _mm_max_epu8(high, e);
     const __m128i lo = _mm_unpacklo_epi8(e, zero);
     const __m128i hi = _mm_unpackhi_epi8(e, zero);
     auto put = [&](int at, __m128i words) {
@@ -27,16 +29,12 @@ void sse2_exponent_psd(const std::uint8_t* exp, int start, int n, std::int32_t* 
     put(bin + 8, _mm_unpacklo_epi16(hi, zero));
     put(bin + 12, _mm_unpackhi_epi16(hi, zero));
   }
-  for (; bin < n; ++bin) psd[bin] = 3072 - (std::int32_t{exp[bin]} << 7);
-}
-
-bool sse2_exponents_in_range(const std::uint8_t* exp, int start, int n) noexcept {
-  __m128i high = _mm_setzero_si128();
-  int bin = start;
-  for (; bin + 16 <= n; bin += 16) high = _mm_max_epu8(high, _mm_loadu_si128(reinterpret_cast<const __m128i*>(exp + bin)));
   const __m128i limit = _mm_set1_epi8(24);
   bool in_range = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(high, limit), limit)) == 0xFFFF;
-  for (; bin < n; ++bin) in_range = in_range && exp[bin] <= 24;
+  for (; bin < n; ++bin) {
+    psd[bin] = 3072 - (std::int32_t{exp[bin]} << 7);
+    in_range = in_range && exp[bin] <= 24;
+  }
   return in_range;
 }
 
@@ -112,7 +110,6 @@ void sse2_baps_from_addresses(const std::int16_t* address_base, const std::uint8
 
 constinit const BitAllocationKernels kSse2BitAllocationKernels = {
     sse2_exponent_psd,
-    sse2_exponents_in_range,
     sse2_address_bases,
     sse2_baps_from_addresses,
 };

@@ -48,12 +48,15 @@ std::vector<std::uint8_t> exponents(std::mt19937& rng, bool in_range) {
     for (std::size_t run = 1 + rng() % 6; run > 0 && i < e.size(); --run) e[i++] = value;
   }
   if (!in_range) {
-    for (int k = 1 + static_cast<int>(rng() % 3); k > 0; --k) e[rng() % e.size()] = static_cast<std::uint8_t>(25 + rng() % 231);
+    // Half of them just past the range.
+    for (int k = 1 + static_cast<int>(rng() % 3); k > 0; --k) {
+      e[rng() % e.size()] = static_cast<std::uint8_t>(rng() % 2 ? 25 : 25 + rng() % 231);
+    }
   }
   return e;
 }
 
-TEST(BitAllocationKernels, ExponentPsdAndRangeEqualTheReference) {
+TEST(BitAllocationKernels, ExponentPsdAndItsRangeEqualTheReference) {
   const auto tables = tables_to_check();
   const BitAllocationKernels& ref = kPortableBitAllocationKernels;
   std::mt19937 rng(4711);
@@ -61,15 +64,14 @@ TEST(BitAllocationKernels, ExponentPsdAndRangeEqualTheReference) {
     const auto [start, end] = bin_range(rng, trial);
     const std::vector<std::uint8_t> exp = exponents(rng, trial % 2 == 0);
     std::vector<std::int32_t> psd_want(kBins + 32, -7);
-    ref.exponent_psd(exp.data(), start, end, psd_want.data());
-    const bool in_range_want = ref.exponents_in_range(exp.data(), start, end);
+    const bool in_range_want = ref.exponent_psd(exp.data(), start, end, psd_want.data());
     for (const auto& [name, k] : tables) {
       const std::string where = name + ", trial " + std::to_string(trial) + ", bins " + std::to_string(start) + ".." +
                                 std::to_string(end);
       std::vector<std::int32_t> psd(kBins + 32, -7);
-      k->exponent_psd(exp.data(), start, end, psd.data());
+      const bool in_range = k->exponent_psd(exp.data(), start, end, psd.data());
       ASSERT_EQ(psd, psd_want) << where;
-      ASSERT_EQ(k->exponents_in_range(exp.data(), start, end), in_range_want) << where;
+      ASSERT_EQ(in_range, in_range_want) << where;
     }
   }
 }
