@@ -17,6 +17,7 @@ namespace {
 
 // The AVX2 table when the tier is AVX2, else the SSE2 table. A build
 // without the AVX2 kernels has no AVX2 tables, and its tier is never AVX2.
+// Each family keeps its choice, so that a call costs a test of the guard.
 template <typename Kernels>
 const Kernels& of_tier(const Kernels& sse2, std::type_identity_t<const Kernels*> avx2) noexcept {
   return use_avx2_kernels() && avx2 != nullptr ? *avx2 : sse2;
@@ -31,23 +32,28 @@ const Kernels& of_tier(const Kernels& sse2, std::type_identity_t<const Kernels*>
 }  // namespace
 
 const BitAllocationKernels& bit_allocation_kernels() noexcept {
-  return of_tier(kSse2BitAllocationKernels, KESTRUNE_AVX2_TABLE(kAvx2BitAllocationKernels));
+  static const auto& kernels = of_tier(kSse2BitAllocationKernels, KESTRUNE_AVX2_TABLE(kAvx2BitAllocationKernels));
+  return kernels;
 }
 
 const MantissaKernels& mantissa_kernels() noexcept {
-  return of_tier(kSse2MantissaKernels, KESTRUNE_AVX2_TABLE(kAvx2MantissaKernels));
+  static const auto& kernels = of_tier(kSse2MantissaKernels, KESTRUNE_AVX2_TABLE(kAvx2MantissaKernels));
+  return kernels;
 }
 
 const AhtRowKernels& aht_row_kernels() noexcept {
-  return of_tier(kSse2AhtRowKernels, KESTRUNE_AVX2_TABLE(kAvx2AhtRowKernels));
+  static const auto& kernels = of_tier(kSse2AhtRowKernels, KESTRUNE_AVX2_TABLE(kAvx2AhtRowKernels));
+  return kernels;
 }
 
 const FixedPointKernels& fixed_point_kernels() noexcept {
-  return of_tier(kSse2FixedPointKernels, KESTRUNE_AVX2_TABLE(kAvx2FixedPointKernels));
+  static const auto& kernels = of_tier(kSse2FixedPointKernels, KESTRUNE_AVX2_TABLE(kAvx2FixedPointKernels));
+  return kernels;
 }
 
 const TransientKernels& transient_kernels() noexcept {
-  return of_tier(kSse2TransientKernels, KESTRUNE_AVX2_TABLE(kAvx2TransientKernels));
+  static const auto& kernels = of_tier(kSse2TransientKernels, KESTRUNE_AVX2_TABLE(kAvx2TransientKernels));
+  return kernels;
 }
 
 }  // namespace ac3::foundations_detail
