@@ -6,18 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "foundations/a52_bit_allocation_tables.hpp"
-#include "foundations/bap_lookup_internal.hpp"
 #include "foundations/bit_allocation_internal.hpp"
-#include "kestrune/ac3/a52.hpp"
+#include "foundations/bit_allocation_kernels_internal.hpp"
 #include "kestrune/ac3/bitalloc.hpp"
-#include "kestrune/ac3/simd.hpp"
-
-#include <emmintrin.h>  // every x86-64 processor has SSE2
 
 namespace ac3 {
 namespace {
@@ -132,22 +124,10 @@ inline std::int64_t snr_offset(int csnroffst, int fsnroffst) noexcept {
   return ((std::int64_t{csnroffst} - 15) * 16 + fsnroffst) * 4;
 }
 
-// Whether exponents[start, n) all lie in 0..24, the levels
-// integrate_exponent_bands takes; sixteen at a time.
-bool exponents_in_range(const std::uint8_t* exp, int start, int n) noexcept {
-  __m128i high = _mm_setzero_si128();
-  int bin = start;
-  for (; bin + 16 <= n; bin += 16) high = _mm_max_epu8(high, _mm_loadu_si128(reinterpret_cast<const __m128i*>(exp + bin)));
-  const __m128i limit = _mm_set1_epi8(24);
-  bool in_range = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(high, limit), limit)) == 0xFFFF;
-  for (; bin < n; ++bin) in_range = in_range && exp[bin] <= 24;
-  return in_range;
-}
-
-// The band PSD of the levels psd[start, n) of exponents[start, n).
-void integrate_exponents(const std::uint8_t* exp, const std::int32_t* psd, int start, int n,
-                         std::int32_t* bndpsd) noexcept {
-  if (exponents_in_range(exp, start, n)) {
+// The band PSD of the levels psd[start, n) of exponents[start, n), which
+// exponent_psd found to lie in 0..24 or not.
+void integrate_exponents(bool in_range, const std::int32_t* psd, int start, int n, std::int32_t* bndpsd) noexcept {
+  if (in_range) {
     foundations_detail::integrate_exponent_bands(psd, start, n, bndpsd);
   } else {
     foundations_detail::integrate_bands(psd, start, n, bndpsd);
@@ -175,111 +155,21 @@ struct MaskCurve {
 };
 
 template <typename Mask>
-void prepare_mask(std::span<const std::uint8_t> exponents, SampleRate rate, const BitAllocCodes& codes,
-                  const BitAllocRegion& region, const std::int32_t* bands, Mask& out) noexcept;
+void prepare_mask(const foundations_detail::BitAllocationKernels& kernels, std::span<const std::uint8_t> exponents,
+                  SampleRate rate, const BitAllocCodes& codes, const BitAllocRegion& region,
+                  const std::int32_t* bands, Mask& out) noexcept;
 void group_bins(std::span<const std::uint8_t> exponents, BitAllocMask& out) noexcept;
-
-// psd[bin] = a52::exponent_psd(exp[bin]) for bins start..n-1, sixteen at a time
-// where SSE2 is there.
-void psd_from_exponents(const std::uint8_t* exp, int start, int n, std::int32_t* psd) noexcept {
-  int bin = start;
-#if defined(__SSE2__)
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i top = _mm_set1_epi32(3072);
-  for (; bin + 16 <= n; bin += 16) {
-    const __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i*>(exp + bin));
-    const __m128i lo = _mm_unpacklo_epi8(e, zero);
-    const __m128i hi = _mm_unpackhi_epi8(e, zero);
-    auto put = [&](int at, __m128i words) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(psd + at), _mm_sub_epi32(top, _mm_slli_epi32(words, 7)));
-    };
-    put(bin, _mm_unpacklo_epi16(lo, zero));
-    put(bin + 4, _mm_unpackhi_epi16(lo, zero));
-    put(bin + 8, _mm_unpacklo_epi16(hi, zero));
-    put(bin + 12, _mm_unpackhi_epi16(hi, zero));
-  }
-#endif
-  for (; bin < n; ++bin) psd[bin] = a52::exponent_psd(exp[bin]);
-}
 
 // bit_allocation_from_mask for a mask that prepare_mask made from
 // `exp`, so that every PSD is 3072 - 128 e: the bap address
 // (3072 - 128 e - level) >> 5 is then a - 4 e with a = (3072 - level) >> 5,
-// one small value per band, and sixteen addresses are formed at once.
-// Levels lie within -2048..8912 (a floor of the table plus 0..0x1FE0), so
-// a and a - 4 e (e at most 255) fit sixteen bits.
-void baps_from_exponents(const MaskCurve& m, const std::uint8_t* exp, int csnroffst, int fsnroffst,
-                         std::span<std::uint8_t> baps) noexcept {
-  const std::int64_t snroffset = snr_offset(csnroffst, fsnroffst);
+// one small value per band, spread over the band's bins first.
+void baps_from_exponents(const foundations_detail::BitAllocationKernels& kernels, const MaskCurve& m,
+                         const std::uint8_t* exp, int csnroffst, int fsnroffst, std::span<std::uint8_t> baps) noexcept {
   const auto& table = m.aht ? foundations_detail::kHeBapTab : foundations_detail::kBapTab;
-  // a of every band (the bands outside the mask's range are not read).
-  alignas(16) std::int16_t band_base[56];
-  int j = 0;
-  // Offsets of valid codes and masks prepare_mask makes keep the level's
-  // arithmetic inside 32 bits; any other offset takes the wide path.
-  if (snroffset >= -(1 << 20) && snroffset <= (1 << 20)) {
-    const __m128i shift = _mm_set1_epi32(static_cast<std::int32_t>(snroffset) + m.floor);
-    const __m128i floor = _mm_set1_epi32(m.floor);
-    const __m128i steps = _mm_set1_epi32(0x1FE0);
-    const __m128i top = _mm_set1_epi32(3072);
-    const auto base4 = [&](int at) {
-      const __m128i v = _mm_sub_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(m.mask.data() + at)), shift);
-      const __m128i level = _mm_add_epi32(_mm_and_si128(_mm_andnot_si128(_mm_srai_epi32(v, 31), v), steps), floor);
-      return _mm_srai_epi32(_mm_sub_epi32(top, level), 5);
-    };
-    for (; j + 8 <= kBands; j += 8) {
-      _mm_store_si128(reinterpret_cast<__m128i*>(band_base + j), _mm_packs_epi32(base4(j), base4(j + 4)));
-    }
-  }
-  for (; j < kBands; ++j) band_base[j] = static_cast<std::int16_t>((3072 - band_level(m, j, snroffset)) >> 5);
-
-  // a by bin: the one-bin bands copied, each wider band's value stored
-  // over its bins eight at a time (what a band writes past its end the next
-  // band overwrites).
-  alignas(16) std::int16_t address_base[kBins + 24];
-  for (int k = 0; k < 32; k += 8) {
-    _mm_store_si128(reinterpret_cast<__m128i*>(address_base + k),
-                    _mm_load_si128(reinterpret_cast<const __m128i*>(band_base + k)));
-  }
-  for (int band = 28; band < kBands; ++band) {
-    const __m128i v = _mm_set1_epi16(band_base[band]);
-    const int first = foundations_detail::kBandStart[static_cast<std::size_t>(band)];
-    const int size = foundations_detail::kBandSize[static_cast<std::size_t>(band)];
-    for (int k = 0; k < size; k += 8) _mm_storeu_si128(reinterpret_cast<__m128i*>(address_base + first + k), v);
-  }
-
-  int bin = m.start;
-#if defined(KESTRUNE_HAVE_AVX2)
-  if (use_avx2_kernels()) {
-    bin = foundations_detail::avx2_baps_from_addresses(address_base, exp, bin, m.end, table.data(), baps.data());
-  }
-#endif
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i top = _mm_set1_epi8(63);
-  for (; bin + 16 <= m.end; bin += 16) {
-    const __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i*>(exp + bin));
-    const __m128i base_lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(address_base + bin));
-    const __m128i base_hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(address_base + bin + 8));
-    const __m128i lo = _mm_sub_epi16(base_lo, _mm_slli_epi16(_mm_unpacklo_epi8(e, zero), 2));
-    const __m128i hi = _mm_sub_epi16(base_hi, _mm_slli_epi16(_mm_unpackhi_epi8(e, zero), 2));
-    // The saturating pack clamps below 0, the byte minimum above 63. The
-    // sixteen addresses are taken out in two 64-bit words and shifted out
-    // byte by byte: through an array on the stack the compiler stores the
-    // vector once per byte it reads back.
-    const __m128i address = _mm_min_epu8(_mm_packus_epi16(lo, hi), top);
-    const auto low = static_cast<std::uint64_t>(_mm_cvtsi128_si64(address));
-    const auto high = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(address, address)));
-    std::uint8_t* out = baps.data() + bin;
-#pragma GCC unroll 8
-    for (int i = 0; i < 8; ++i) {
-      out[i] = table[(low >> (8 * i)) & 0xFF];
-      out[i + 8] = table[(high >> (8 * i)) & 0xFF];
-    }
-  }
-  for (; bin < m.end; ++bin) {
-    const int address = std::clamp(address_base[bin] - 4 * int{exp[bin]}, 0, 63);
-    baps[static_cast<std::size_t>(bin)] = table[static_cast<std::size_t>(address)];
-  }
+  alignas(32) std::int16_t address_base[foundations_detail::kAddressBaseRoom];
+  kernels.address_bases(m.mask.data(), snr_offset(csnroffst, fsnroffst), m.floor, address_base);
+  kernels.baps_from_addresses(address_base, exp, m.start, m.end, table.data(), baps.data());
 }
 
 }  // namespace
@@ -320,19 +210,20 @@ void compute_bit_allocation_with_mask(std::span<const std::uint8_t> exponents, S
     clear(baps, mask_out);
     return;
   }
+  const foundations_detail::BitAllocationKernels& kernels = foundations_detail::bit_allocation_kernels();
   MaskCurve m;
-  prepare_mask(exponents, rate, codes, region, nullptr, m);
+  prepare_mask(kernels, exponents, rate, codes, region, nullptr, m);
   if (!m.valid) {
     clear(baps, mask_out);
     return;
   }
   if (mask_out != nullptr) std::copy(m.mask.begin(), m.mask.end(), mask_out);
-  baps_from_exponents(m, exponents.data(), csnroffst, fsnroffst, baps);
+  baps_from_exponents(kernels, m, exponents.data(), csnroffst, fsnroffst, baps);
 }
 
 void prepare_bit_allocation(std::span<const std::uint8_t> exponents, SampleRate rate, const BitAllocCodes& codes,
                             const BitAllocRegion& region, BitAllocMask& out) noexcept {
-  prepare_mask(exponents, rate, codes, region, nullptr, out);
+  prepare_mask(foundations_detail::bit_allocation_kernels(), exponents, rate, codes, region, nullptr, out);
   if (out.valid) group_bins(exponents, out);
 }
 
@@ -343,13 +234,13 @@ void exponent_bands(std::span<const std::uint8_t> exponents, int start, Exponent
   const int n = static_cast<int>(std::min<std::size_t>(exponents.size(), kBins + 1));
   if (n == 0 || n > kBins || start < 0 || start >= n) return;
   std::int32_t psd[kBins];
-  psd_from_exponents(exponents.data(), start, n, psd);
-  integrate_exponents(exponents.data(), psd, start, n, out.bndpsd.data());
+  const bool in_range = bit_allocation_kernels().exponent_psd(exponents.data(), start, n, psd);
+  integrate_exponents(in_range, psd, start, n, out.bndpsd.data());
 }
 
 void prepare_bit_allocation(std::span<const std::uint8_t> exponents, SampleRate rate, const BitAllocCodes& codes,
                             const BitAllocRegion& region, const ExponentBands& bands, BitAllocMask& out) noexcept {
-  prepare_mask(exponents, rate, codes, region, bands.bndpsd.data(), out);
+  prepare_mask(bit_allocation_kernels(), exponents, rate, codes, region, bands.bndpsd.data(), out);
   if (out.valid) group_bins(exponents, out);
 }
 
@@ -360,8 +251,9 @@ namespace {
 // `bands`, when not null, holds the band PSD of the exponents (from
 // exponent_bands), which then need not be integrated again.
 template <typename Mask>
-void prepare_mask(std::span<const std::uint8_t> exponents, SampleRate rate, const BitAllocCodes& codes,
-                  const BitAllocRegion& region, const std::int32_t* bands, Mask& out) noexcept {
+void prepare_mask(const foundations_detail::BitAllocationKernels& kernels, std::span<const std::uint8_t> exponents,
+                  SampleRate rate, const BitAllocCodes& codes, const BitAllocRegion& region,
+                  const std::int32_t* bands, Mask& out) noexcept {
   const int n = static_cast<int>(std::min<std::size_t>(exponents.size(), kBins + 1));
   const int start = region.start;
   out.valid = false;
@@ -375,7 +267,7 @@ void prepare_mask(std::span<const std::uint8_t> exponents, SampleRate rate, cons
 
   // Exponents to PSD; only bins start..n-1 are read below.
   std::int32_t* psd = out.psd.data();
-  psd_from_exponents(exponents.data(), start, n, psd);
+  const bool in_range = kernels.exponent_psd(exponents.data(), start, n, psd);
 
   const int bndstrt = foundations_detail::kMaskTab[static_cast<std::size_t>(start)];
   const int bndend = foundations_detail::kMaskTab[static_cast<std::size_t>(n - 1)] + 1;
@@ -387,7 +279,7 @@ void prepare_mask(std::span<const std::uint8_t> exponents, SampleRate rate, cons
   if (bndpsd == nullptr) {
     std::fill(integrated, integrated + bndstrt, 0);
     std::fill(integrated + bndend, integrated + kBands, 0);
-    integrate_exponents(exponents.data(), psd, start, n, integrated);
+    integrate_exponents(in_range, psd, start, n, integrated);
     bndpsd = integrated;
   }
 

@@ -3,14 +3,10 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
-#include <cmath>
 #include <cstddef>
-#include <cstring>
 
 #include "foundations/exponent_steps.hpp"
-#include "foundations/fixed_point_internal.hpp"
-#include "kestrune/ac3/simd.hpp"
+#include "foundations/fixed_point_kernels_internal.hpp"
 
 namespace ac3 {
 namespace {
@@ -76,46 +72,11 @@ void group_minima(const std::uint8_t* e, int n, std::uint8_t* w) noexcept {
 }  // namespace
 
 void to_fixed25_block(std::span<const double> in, std::span<std::int32_t> out) noexcept {
-  const std::size_t n = std::min(in.size(), out.size());
-  std::size_t i = 0;
-#ifdef KESTRUNE_HAVE_AVX2
-  if (use_avx2_kernels()) i = foundations_detail::avx2_to_fixed25(in.data(), out.data(), n);
-#endif
-  for (; i + 4 <= n; i += 4) {
-    const foundations_detail::V4i v = foundations_detail::to_fixed25_x4(in.data() + i);
-    std::memcpy(out.data() + i, &v, sizeof v);
-  }
-  if (i < n) {
-    // The last values through the same lanes, padded to four.
-    double tail[4] = {};
-    std::copy(in.begin() + static_cast<std::ptrdiff_t>(i), in.begin() + static_cast<std::ptrdiff_t>(n), tail);
-    std::int32_t fixed[4];
-    const foundations_detail::V4i v = foundations_detail::to_fixed25_x4(tail);
-    std::memcpy(fixed, &v, sizeof v);
-    std::copy(fixed, fixed + (n - i), out.begin() + static_cast<std::ptrdiff_t>(i));
-  }
+  foundations_detail::fixed_point_kernels().to_fixed25(in.data(), out.data(), std::min(in.size(), out.size()));
 }
 
 void extract_exponents(std::span<const std::int32_t> in, std::span<std::uint8_t> out) noexcept {
-  const std::size_t n = std::min(in.size(), out.size());
-  std::size_t i = 0;
-#ifdef KESTRUNE_HAVE_AVX2
-  if (use_avx2_kernels()) i = foundations_detail::avx2_extract_exponents(in.data(), out.data(), n);
-#endif
-  for (; i + 4 <= n; i += 4) {
-    foundations_detail::V4i v;
-    std::memcpy(&v, in.data() + i, sizeof v);
-    foundations_detail::store_exponents_x4(foundations_detail::raw_exponents_x4(v), out.data() + i, false);
-  }
-  if (i < n) {
-    std::int32_t tail[4] = {};
-    std::uint8_t e[4];
-    std::copy(in.begin() + static_cast<std::ptrdiff_t>(i), in.begin() + static_cast<std::ptrdiff_t>(n), tail);
-    foundations_detail::V4i v;
-    std::memcpy(&v, tail, sizeof v);
-    foundations_detail::store_exponents_x4(foundations_detail::raw_exponents_x4(v), e, false);
-    std::copy(e, e + (n - i), out.begin() + static_cast<std::ptrdiff_t>(i));
-  }
+  foundations_detail::fixed_point_kernels().extract_exponents(in.data(), out.data(), std::min(in.size(), out.size()));
 }
 
 EncodedExponents encode_exponents(std::span<const std::uint8_t> exponents, ExpStrategy strategy) {

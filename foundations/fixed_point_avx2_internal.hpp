@@ -1,4 +1,4 @@
-// The fixed-point steps of fixed_point_internal.hpp on 256-bit vectors, for
+// The fixed-point steps of fixed_point_sse2_internal.hpp on 256-bit vectors, for
 // the AVX2 kernels only (include it from *_avx2.cpp files, which alone are
 // built for AVX2): every lane does the operations of the four-lane code in
 // the same order, so each value comes out as there.

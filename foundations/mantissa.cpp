@@ -1,8 +1,7 @@
 // Mantissa quantisers of baps 1..15, the per-block packer and unpacker.
 #include "kestrune/ac3/mantissa.hpp"
 
-#include "foundations/mantissa_internal.hpp"
-#include "kestrune/ac3/simd.hpp"
+#include "foundations/mantissa_kernels_internal.hpp"
 
 #include <algorithm>
 #include <cstddef>
@@ -97,19 +96,11 @@ void MantissaBlockWriter::add_channel(const std::int32_t* fixed, const std::uint
   // The part's codes first, every bin's, in a pass without branches (eight
   // bins at a time where the processor allows); then the words.
   std::uint32_t codes[kRoom];
+  const foundations_detail::MantissaKernels& kernels = foundations_detail::mantissa_kernels();
   for (int part = begin; part < end; part += kRoom) {
     const int last = end - part > kRoom ? part + kRoom : end;
     const auto count = static_cast<std::size_t>(last - part);
-    std::size_t done = 0;
-#ifdef KESTRUNE_HAVE_AVX2
-    if (use_avx2_kernels()) {
-      done = foundations_detail::avx2_quantize_mantissas(fixed + part, exponents + part, baps + part, count, codes);
-    }
-#endif
-    for (std::size_t i = done; i < count; ++i) {
-      const std::size_t k = static_cast<std::size_t>(part) + i;
-      codes[i] = quantize_mantissa(fixed[k] * (std::int32_t{1} << exponents[k]), baps[k]);
-    }
+    kernels.quantize(fixed + part, exponents + part, baps + part, count, codes);
     Room room{made, words_.size(), 0};
     std::int32_t total = 0;
     for (int k = part; k < last; ++k) {

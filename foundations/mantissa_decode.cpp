@@ -4,10 +4,9 @@
 #include <cstdint>
 #include <cstring>
 
+#include "foundations/mantissa_kernels_internal.hpp"
 #include "foundations/noise_draw_internal.hpp"
 #include "kestrune/ac3/mantissa.hpp"
-
-#include <emmintrin.h>  // every x86-64 processor has SSE2
 
 namespace ac3 {
 namespace {
@@ -167,61 +166,6 @@ void decode_runs(MantissaRunDecoder& d, BitReader& reader, const std::uint8_t* b
   }
 }
 
-// Set bits of each byte value.
-constexpr std::array<std::uint8_t, 256> kBitCount = [] {
-  std::array<std::uint8_t, 256> t{};
-  for (std::size_t m = 0; m < 256; ++m) t[m] = static_cast<std::uint8_t>(std::popcount(m));
-  return t;
-}();
-
-// For each mask of eight bins, the places of its set bits in order, one
-// byte each, in a little-endian word (unused bytes zero).
-constexpr std::array<std::uint64_t, 256> kSetPlaces = [] {
-  std::array<std::uint64_t, 256> t{};
-  for (std::size_t m = 0; m < 256; ++m) {
-    int n = 0;
-    for (std::uint64_t i = 0; i < 8; ++i) {
-      if ((m >> i) & 1u) t[m] |= i << (8 * n++);
-    }
-  }
-  return t;
-}();
-
-// The places (from `begin`) of the bins of [begin, end) whose bap is 0 and of
-// the others, each list in bin order; their lengths in `silent` and `coded`.
-// Eight bins at a time without a jump on the baps: each list takes a word of
-// eight places, of which as many count as the mask has bits. The lists need
-// room for seven places past their end.
-void split_silent(const std::uint8_t* baps, int begin, int end, std::uint8_t* silent_at, int& silent,
-                  std::uint8_t* coded_at, int& coded) noexcept {
-  int ns = 0;
-  int nc = 0;
-  int k = begin;
-  const auto put = [](std::uint8_t* at, int& n, unsigned mask, int place) noexcept {
-    const std::uint64_t word = kSetPlaces[mask] + 0x0101010101010101ull * static_cast<std::uint64_t>(place);
-    std::memcpy(at + n, &word, 8);
-    n += kBitCount[mask];
-  };
-  for (; k + 16 <= end; k += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(baps + k));
-    const auto zero = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())));
-    const int place = k - begin;
-    put(silent_at, ns, zero & 0xFFu, place);
-    put(coded_at, nc, ~zero & 0xFFu, place);
-    put(silent_at, ns, (zero >> 8) & 0xFFu, place + 8);
-    put(coded_at, nc, (~zero >> 8) & 0xFFu, place + 8);
-  }
-  for (; k < end; ++k) {
-    const auto place = static_cast<std::uint8_t>(k - begin);
-    silent_at[ns] = place;
-    coded_at[nc] = place;
-    ns += baps[k] == 0 ? 1 : 0;
-    nc += baps[k] != 0 ? 1 : 0;
-  }
-  silent = ns;
-  coded = nc;
-}
-
 // Bin by bin with the state of the three group codes in registers. The
 // bap-0 bins, which read nothing, are set apart first: the encoders scatter
 // them among the coded bins, where each change between them and the rest
@@ -229,13 +173,13 @@ void split_silent(const std::uint8_t* baps, int begin, int end, std::uint8_t* si
 // use most (1, 3 and 2) are told apart by tests, which the processor
 // foresees far better in the encoders' short runs than the one jump through
 // a table that the other baps take.
-void decode_bins(MantissaRunDecoder& d, BitReader& reader, const std::uint8_t* baps, const std::uint8_t* exps, int begin,
-                 int end, const double* noise, double* coef) noexcept {
+void decode_bins(const foundations_detail::MantissaKernels& kernels, MantissaRunDecoder& d, BitReader& reader,
+                 const std::uint8_t* baps, const std::uint8_t* exps, int begin, int end, const double* noise,
+                 double* coef) noexcept {
+  // Room for the seven places the split may write past each list's end.
   std::array<std::uint8_t, kMaxRange + 8> silent_at;
   std::array<std::uint8_t, kMaxRange + 8> coded_at;
-  int silent = 0;
-  int coded = 0;
-  split_silent(baps, begin, end, silent_at.data(), silent, coded_at.data(), coded);
+  const auto [silent, coded] = kernels.split_silent(baps, begin, end, silent_at.data(), coded_at.data());
   for (int i = 0; i < silent; ++i) {
     const int k = begin + silent_at[static_cast<std::size_t>(i)];
     coef[k] = noise[i] * kExponentScale[exps[k]];
@@ -309,33 +253,6 @@ void decode_bins(MantissaRunDecoder& d, BitReader& reader, const std::uint8_t* b
   keep(d.bap4, left4, group4);
 }
 
-// Places in [begin, end) where the bap differs from the one before.
-int bap_changes(const std::uint8_t* baps, int begin, int end) noexcept {
-  int changes = 0;
-  int k = begin;
-  for (; k + 17 <= end; k += 16) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(baps + k));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(baps + k + 1));
-    const auto same = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, b)));
-    changes += 16 - kBitCount[same & 0xFFu] - kBitCount[same >> 8];
-  }
-  for (; k + 1 < end; ++k) changes += baps[k] != baps[k + 1] ? 1 : 0;
-  return changes;
-}
-
-// Bins of [begin, end) whose bap is 0.
-int zero_baps(const std::uint8_t* baps, int begin, int end) noexcept {
-  int zeros = 0;
-  int k = begin;
-  for (; k + 16 <= end; k += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(baps + k));
-    const auto zero = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())));
-    zeros += kBitCount[zero & 0xFFu] + kBitCount[zero >> 8];
-  }
-  for (; k < end; ++k) zeros += baps[k] == 0 ? 1 : 0;
-  return zeros;
-}
-
 // The values of bap-0 bins without dither.
 constexpr std::array<double, kMaxRange> kSilence{};
 
@@ -351,17 +268,18 @@ void MantissaRunDecoder::decode(BitReader& reader, const std::uint8_t* baps, con
   // Longer ranges than a block's bins go a block's worth at a time, so that
   // their noise fits the buffer.
   for (; end - begin > kMaxRange; begin += kMaxRange) decode(reader, baps, exps, begin, begin + kMaxRange, dither, coef);
+  const foundations_detail::MantissaKernels& kernels = foundations_detail::mantissa_kernels();
   std::array<double, kMaxRange> drawn;
   const double* noise = kSilence.data();
   if (dither != nullptr) {
-    const int zeros = zero_baps(baps, begin, end);
+    const int zeros = kernels.zero_baps(baps, begin, end);
     foundations_detail::draw_noise(dither->state, DitherGenerator::kScale, drawn.data(), zeros);
     noise = drawn.data();
   }
-  if (end - begin >= kShortRunsFrom * (bap_changes(baps, begin, end) + 1)) {
+  if (end - begin >= kShortRunsFrom * (kernels.bap_changes(baps, begin, end) + 1)) {
     decode_runs(*this, reader, baps, exps, begin, end, noise, coef);
   } else {
-    decode_bins(*this, reader, baps, exps, begin, end, noise, coef);
+    decode_bins(kernels, *this, reader, baps, exps, begin, end, noise, coef);
   }
 }
 

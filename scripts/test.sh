@@ -18,6 +18,9 @@ done
 
 bash scripts/build.sh build/release
 ctest --test-dir build/release --output-on-failure --parallel "$jobs"
+# Again in the baseline SIMD tier, which every x86-64 processor runs: the
+# pinned outputs must hold there too.
+KESTRUNE_SIMD_TIER=sse2 ctest --test-dir build/release --output-on-failure --parallel "$jobs"
 
 # The installed library as another CMake project finds it.
 rm -rf build/release-install build/consumer

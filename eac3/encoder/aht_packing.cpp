@@ -9,17 +9,12 @@
 #include <emmintrin.h>
 
 #include "eac3/encoder/tools.hpp"
-#include "foundations/aht_basis.hpp"
-#include "foundations/aht_rows.hpp"
-#include "foundations/fixed_point_internal.hpp"
+#include "foundations/aht_row_kernels_internal.hpp"
 #include "kestrune/ac3/mantissa.hpp"
-#include "kestrune/ac3/simd.hpp"
 #include "kestrune/eac3/aht.hpp"
 
 namespace ac3::eac3::detail {
 namespace {
-
-using foundations_detail::kAhtBasis;
 
 auto u(int i) noexcept { return static_cast<std::size_t>(i); }
 
@@ -57,76 +52,11 @@ void aht_transform_slot(EncoderState& s, int slot, std::span<std::uint8_t> minim
   const auto count = u(end - start);
   ch.aht_coefs.resize(u(end));
   ch.aht_values.resize(u(end));
-  // Each bin's six rows as aht_forward takes them (the products summed in
-  // block order, then the norm), through the fixed-point conversion and the
-  // exponent extraction of plain blocks: two bins at a time, one per lane.
-  // The lanes start from the first product rather than 0.0 plus it, which
-  // differ only in the sign of a zero, and the fixed-point form drops that.
-  using foundations_detail::V4i;
+  // Each bin's six rows as aht_forward gives them, through the fixed-point
+  // conversion and the exponent extraction of plain blocks.
   std::array<const double*, 6> x{};
   for (std::size_t n = 0; n < 6; ++n) x[n] = s.coefficients_of(slot, static_cast<int>(n)).data() + start;
-  std::array<std::int32_t, 6>* coefs = ch.aht_coefs.data() + start;
-  std::size_t i = 0;
-#ifdef KESTRUNE_HAVE_AVX2
-  if (use_avx2_kernels()) i = foundations_detail::avx2_aht_rows(x, count, coefs, minimum.data());
-#endif
-  for (; i + 2 <= count; i += 2) {
-    __m128d xs[6];
-    for (std::size_t n = 0; n < 6; ++n) xs[n] = _mm_loadu_pd(x[n] + i);
-    __m128i fixed[6];
-    for (std::size_t j = 0; j < 6; ++j) {
-      const auto& w = kAhtBasis[j];
-      __m128d sum = _mm_mul_pd(xs[0], _mm_set1_pd(w[0]));
-      for (std::size_t n = 1; n < 6; ++n) sum = _mm_add_pd(sum, _mm_mul_pd(xs[n], _mm_set1_pd(w[n])));
-      fixed[j] = foundations_detail::to_fixed25_x2(_mm_div_pd(sum, _mm_set1_pd(j == 0 ? 6.0 : 4.242640687119286)));
-    }
-    // Rows (0, 1), (2, 3), (4, 5), each as [row a bin i, bin i + 1, row b bin i, bin i + 1].
-    const __m128i a = _mm_unpacklo_epi64(fixed[0], fixed[1]);
-    const __m128i b = _mm_unpacklo_epi64(fixed[2], fixed[3]);
-    const __m128i c = _mm_unpacklo_epi64(fixed[4], fixed[5]);
-    // The exponents, clamped to 0..24 as extract_exponents stores them, in
-    // bytes alternating between the two bins; the smallest of each bin's six.
-    const auto raw = [](__m128i v) {
-      return reinterpret_cast<__m128i>(foundations_detail::raw_exponents_x4(reinterpret_cast<V4i>(v)));
-    };
-    const __m128i ec = raw(c);
-    const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(raw(a), raw(b)), _mm_packs_epi32(ec, ec));
-    __m128i e = _mm_min_epu8(bytes, _mm_set1_epi8(24));
-    e = _mm_min_epu8(e, _mm_srli_si128(e, 2));
-    e = _mm_min_epu8(e, _mm_srli_si128(e, 4));
-    e = _mm_min_epu8(e, _mm_srli_si128(e, 8));
-    const int lowest = _mm_cvtsi128_si32(e);
-    minimum[i] = std::min(minimum[i], static_cast<std::uint8_t>(lowest & 0xFF));
-    minimum[i + 1] = std::min(minimum[i + 1], static_cast<std::uint8_t>(lowest >> 8 & 0xFF));
-    // Each bin's six values in row order.
-    const __m128i ap = _mm_shuffle_epi32(a, _MM_SHUFFLE(3, 1, 2, 0));
-    const __m128i bp = _mm_shuffle_epi32(b, _MM_SHUFFLE(3, 1, 2, 0));
-    const __m128i cp = _mm_shuffle_epi32(c, _MM_SHUFFLE(3, 1, 2, 0));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(coefs[i].data()), _mm_unpacklo_epi64(ap, bp));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(coefs[i].data() + 4), cp);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(coefs[i + 1].data()), _mm_unpackhi_epi64(ap, bp));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(coefs[i + 1].data() + 4), _mm_unpackhi_epi64(cp, cp));
-  }
-  for (; i < count; ++i) {
-    const double x0 = x[0][i], x1 = x[1][i], x2 = x[2][i], x3 = x[3][i], x4 = x[4][i], x5 = x[5][i];
-    for (std::size_t j = 0; j < 6; ++j) {
-      const auto& w = kAhtBasis[j];
-      double sum = 0.0;
-      sum += x0 * w[0];
-      sum += x1 * w[1];
-      sum += x2 * w[2];
-      sum += x3 * w[3];
-      sum += x4 * w[4];
-      sum += x5 * w[5];
-      const double row = sum / (j == 0 ? 6.0 : 4.242640687119286);
-      std::int32_t fixed = 0;
-      std::uint8_t exponent = 24;
-      to_fixed25_block(std::span(&row, 1), std::span(&fixed, 1));
-      extract_exponents(std::span<const std::int32_t>(&fixed, 1), std::span(&exponent, 1));
-      coefs[i][j] = fixed;
-      minimum[i] = std::min(minimum[i], exponent);
-    }
-  }
+  foundations_detail::aht_row_kernels().rows(x, count, ch.aht_coefs.data() + start, minimum.data());
 }
 
 void set_aht_values(EncoderState& s) {

@@ -23,8 +23,13 @@
 #include <string>
 #include <vector>
 
+#include "foundations/aht_row_kernels_internal.hpp"
+#include "foundations/bit_allocation_kernels_internal.hpp"
 #include "foundations/dsp/transform_kernels_internal.hpp"
 #include "foundations/dsp/transform_plans_internal.hpp"
+#include "foundations/fixed_point_kernels_internal.hpp"
+#include "foundations/mantissa_kernels_internal.hpp"
+#include "foundations/transient_kernels_internal.hpp"
 #include "kestrune/ac3.hpp"
 
 extern char** environ;
@@ -147,6 +152,27 @@ TEST(SimdTier, DecidedOnceAtTheFirstTransformThatAsks) {
       EXPECT_EQ(run.out, "tier=" + c.tier + "\ntier=" + c.tier + "\n") << label;
     }
   }
+}
+
+TEST(SimdTier, EveryKernelFamilyTakesTheTableOfTheTier) {
+  // This process's tier, as the environment set it (scripts/test.sh runs the
+  // suite in both).
+  using namespace foundations_detail;
+#ifdef KESTRUNE_HAVE_AVX2
+  if (use_avx2_kernels()) {
+    EXPECT_EQ(&bit_allocation_kernels(), &kAvx2BitAllocationKernels);
+    EXPECT_EQ(&mantissa_kernels(), &kAvx2MantissaKernels);
+    EXPECT_EQ(&aht_row_kernels(), &kAvx2AhtRowKernels);
+    EXPECT_EQ(&fixed_point_kernels(), &kAvx2FixedPointKernels);
+    EXPECT_EQ(&transient_kernels(), &kAvx2TransientKernels);
+    return;
+  }
+#endif
+  EXPECT_EQ(&bit_allocation_kernels(), &kSse2BitAllocationKernels);
+  EXPECT_EQ(&mantissa_kernels(), &kSse2MantissaKernels);
+  EXPECT_EQ(&aht_row_kernels(), &kSse2AhtRowKernels);
+  EXPECT_EQ(&fixed_point_kernels(), &kSse2FixedPointKernels);
+  EXPECT_EQ(&transient_kernels(), &kSse2TransientKernels);
 }
 
 // ---------------------------------------------------------------------------

@@ -1,12 +1,14 @@
-// The SIMD tier of the transforms: whether the AVX2 kernels run in place of
-// the portable ones. Both tiers give the same output bits; the tier only
-// changes speed.
+// The SIMD tier: whether the AVX2 kernels run in place of the baseline ones
+// that every x86-64 processor runs (the transforms' portable kernels, the
+// SSE2 kernels of the bit allocation, the mantissas, the AHT rows, the
+// fixed-point conversions and the transient detectors). Both tiers give the
+// same output bits; the tier only changes speed.
 //
 // The tier is decided once per process, at the first call (which every
-// transform with an AVX2 kernel makes on each call), from the environment
+// function with an AVX2 kernel makes on each call), from the environment
 // variable KESTRUNE_SIMD_TIER and the processor:
 //   unset or "auto"  AVX2 when the processor runs it
-//   "sse2"           portable, without looking at the processor
+//   "sse2"           baseline, without looking at the processor
 //   "avx2"           AVX2; on a processor (or a build) without it, a message
 //                    on standard error and the process aborts
 //   anything else    a message on standard error, then as "auto"

@@ -1,14 +1,15 @@
-// The fixed-point conversion, exponent extraction and peak exponents of
-// fixed_point_internal.hpp eight values at a time on 256-bit vectors: every
-// lane does the operations of the four-lane code in the same order, so each
-// value comes out as there.
+// The fixed-point conversion, exponent extraction and peak exponents eight
+// values at a time on 256-bit vectors: every lane does the operations of the
+// four-lane code (fixed_point_sse2_internal.hpp) in the same order, so each
+// value comes out as there. The last values, and the magnitudes, which gain
+// nothing from wider vectors, go through the SSE2 kernels.
 #include <immintrin.h>
 
 #include <cstddef>
 #include <cstdint>
 
 #include "foundations/fixed_point_avx2_internal.hpp"
-#include "foundations/fixed_point_internal.hpp"
+#include "foundations/fixed_point_kernels_internal.hpp"
 
 namespace ac3::foundations_detail {
 namespace {
@@ -35,30 +36,37 @@ inline __m256i avx2_number_mask(const double* in) noexcept {
                            avx2_low_halves(_mm256_castpd_si256(_mm256_cmp_pd(hi, hi, _CMP_EQ_OQ))));
 }
 
-}  // namespace
-
-std::size_t avx2_to_fixed25(const double* in, std::int32_t* out, std::size_t n) noexcept {
+void avx2_to_fixed25(const double* in, std::int32_t* out, std::size_t n) noexcept {
   std::size_t i = 0;
   for (; i + 8 <= n; i += 8) _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), avx2_fixed8(in + i));
-  return i;
+  kSse2FixedPointKernels.to_fixed25(in + i, out + i, n - i);
 }
 
-std::size_t avx2_extract_exponents(const std::int32_t* in, std::uint8_t* out, std::size_t n) noexcept {
+void avx2_extract_exponents(const std::int32_t* in, std::uint8_t* out, std::size_t n) noexcept {
   std::size_t i = 0;
   for (; i + 8 <= n; i += 8) {
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
     avx2_store_exponents(avx2_raw_exponents(v), out + i, false);
   }
-  return i;
+  kSse2FixedPointKernels.extract_exponents(in + i, out + i, n - i);
 }
 
-std::size_t avx2_accumulate_peak_exponents(const double* in, std::uint8_t* peaks, std::size_t n) noexcept {
+void avx2_accumulate_peak_exponents(const double* in, std::uint8_t* peaks, std::size_t n) noexcept {
   std::size_t i = 0;
   for (; i + 8 <= n; i += 8) {
     const __m256i e = _mm256_and_si256(avx2_raw_exponents(avx2_fixed8(in + i)), avx2_number_mask(in + i));
     avx2_store_exponents(e, peaks + i, true);
   }
-  return i;
+  kSse2FixedPointKernels.accumulate_peak_exponents(in + i, peaks + i, n - i);
 }
+
+}  // namespace
+
+constinit const FixedPointKernels kAvx2FixedPointKernels = {
+    avx2_to_fixed25,
+    avx2_extract_exponents,
+    avx2_accumulate_peak_exponents,
+    sse2_accumulate_magnitudes,
+};
 
 }  // namespace ac3::foundations_detail

@@ -1,17 +1,19 @@
-// quantize_mantissa eight bins at a time on 256-bit vectors. The mantissa is
-// first held to [-2^24, 2^24], which changes no code (a larger magnitude
-// only clamps to the same end of the quantiser's range) and keeps the
-// products within 32 bits, where the formula of the 64-bit scalar code
-// gives the same values. Each bap's quantiser comes from two bytes, its
-// scale and its shift, looked up by byte shuffles; the rest follows from
-// them (checked below against the scalar table).
+// quantize_mantissa eight bins at a time on 256-bit vectors, the last bins
+// through the portable quantiser; the other mantissa kernels of the AVX2
+// tier are the SSE2 ones. The mantissa is first held to [-2^24, 2^24],
+// which changes no code (a larger magnitude only clamps to the same end of
+// the quantiser's range) and keeps the products within 32 bits, where the
+// formula of the 64-bit scalar code gives the same values. Each bap's
+// quantiser comes from two bytes, its scale and its shift, looked up by byte
+// shuffles; the rest follows from them (checked below against the scalar
+// table).
 #include <immintrin.h>
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 
-#include "foundations/mantissa_internal.hpp"
+#include "foundations/mantissa_kernels_internal.hpp"
 #include "kestrune/ac3/mantissa.hpp"
 
 namespace ac3::foundations_detail {
@@ -45,10 +47,8 @@ constexpr std::array<std::uint8_t, 32> byte_table(Field field) noexcept {
 constexpr auto kScales = byte_table([](const mantissa_detail::Quantiser& q) { return q.scale; });
 constexpr auto kShifts = byte_table([](const mantissa_detail::Quantiser& q) { return q.shift; });
 
-}  // namespace
-
-std::size_t avx2_quantize_mantissas(const std::int32_t* fixed, const std::uint8_t* exponents,
-                                    const std::uint8_t* baps, std::size_t n, std::uint32_t* codes) noexcept {
+void avx2_quantize_mantissas(const std::int32_t* fixed, const std::uint8_t* exponents, const std::uint8_t* baps,
+                             std::size_t n, std::uint32_t* codes) noexcept {
   const __m256i scales = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kScales.data()));
   const __m256i shifts = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kShifts.data()));
   const __m256i top = _mm256_set1_epi32(1 << 24);
@@ -77,7 +77,16 @@ std::size_t avx2_quantize_mantissas(const std::int32_t* fixed, const std::uint8_
     code = _mm256_and_si256(code, _mm256_sub_epi32(_mm256_add_epi32(t, t), one));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(codes + i), code);
   }
-  return i;
+  portable_quantize_mantissas(fixed + i, exponents + i, baps + i, n - i, codes + i);
 }
+
+}  // namespace
+
+constinit const MantissaKernels kAvx2MantissaKernels = {
+    avx2_quantize_mantissas,
+    sse2_zero_baps,
+    sse2_bap_changes,
+    sse2_split_silent,
+};
 
 }  // namespace ac3::foundations_detail

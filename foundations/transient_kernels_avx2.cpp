@@ -1,14 +1,13 @@
 // The transient detectors' filter sections for four channels at once, one
-// per lane of a 256-bit vector: the arithmetic of the two-lane pass in
-// transient.cpp, step for step, so each lane gives the same values.
+// per lane of a 256-bit vector: the arithmetic of the two-lane kernel
+// (transient_kernels_sse2.cpp), step for step, so each lane gives the same
+// values. Two channels take the two-lane kernel.
 #include <immintrin.h>
 
-#include "foundations/transient_internal.hpp"
+#include "foundations/transient_kernels_internal.hpp"
 
-namespace ac3::transient_detail {
+namespace ac3::foundations_detail {
 namespace {
-
-using Biquad = TransientDetector::Biquad;
 
 struct avx2_Section {
   __m256d b0, b1, b2, a1, a2, x1, x2, y1, y2;
@@ -57,8 +56,6 @@ inline __m256d avx2_raise_peak(__m256d peak, __m256d v) noexcept {
   return _mm256_max_pd(_mm256_andnot_pd(_mm256_set1_pd(-0.0), v), peak);
 }
 
-}  // namespace
-
 void avx2_filter4(Biquad* const (&first)[4], Biquad* const (&second)[4], const float* const (&blocks)[4],
                   double (&peaks)[4][4]) noexcept {
   avx2_Section a = avx2_gather(reinterpret_cast<const Biquad* const(&)[4]>(first));
@@ -105,4 +102,8 @@ void avx2_filter4(Biquad* const (&first)[4], Biquad* const (&second)[4], const f
   }
 }
 
-}  // namespace ac3::transient_detail
+}  // namespace
+
+constinit const TransientKernels kAvx2TransientKernels = {sse2_filter2, avx2_filter4};
+
+}  // namespace ac3::foundations_detail

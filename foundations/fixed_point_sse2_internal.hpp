@@ -1,8 +1,9 @@
 // Four coefficients at a time: the 25-bit fixed-point form of doubles and
 // the exponent of a fixed-point value, in vector types the compiler maps to
 // the processor's 128-bit registers. Every lane follows the scalar rules
-// exactly, so block functions built on them give the same values as a loop
-// over one value at a time.
+// exactly (fixed_point_kernels_internal.hpp), so block functions built on
+// them give the same values as a loop over one value at a time. For the
+// SSE2 kernels only: an AVX2 file takes fixed_point_avx2_internal.hpp.
 #pragma once
 
 #include <cstddef>
@@ -65,7 +66,7 @@ inline V4i raw_exponents_x4(V4i v) noexcept {
 }
 
 // Stores four raw exponents clamped to 0..24 (the exponent of 0 is 24) as
-// bytes. When `floor` is given, each byte is the smaller of the exponent and
+// bytes. With `keep_smaller`, each byte is the smaller of the exponent and
 // the byte already there. Generic vector conversions between these widths
 // end up element by element, so x86-64 packs with its SSE2 instructions
 // (whose saturation does the lower clamp).
@@ -80,15 +81,5 @@ inline void store_exponents_x4(V4i e, std::uint8_t* out, bool keep_smaller) noex
   const int packed = _mm_cvtsi128_si32(bytes);
   std::memcpy(out, &packed, sizeof packed);
 }
-
-#ifdef KESTRUNE_HAVE_AVX2
-// The block loops over the functions above eight values at a time
-// (fixed_point_avx2.cpp), for as many whole groups of eight as n holds;
-// each returns the count done, and the caller finishes the rest. Only to be
-// called when use_avx2_kernels() is true.
-std::size_t avx2_to_fixed25(const double* in, std::int32_t* out, std::size_t n) noexcept;
-std::size_t avx2_extract_exponents(const std::int32_t* in, std::uint8_t* out, std::size_t n) noexcept;
-std::size_t avx2_accumulate_peak_exponents(const double* in, std::uint8_t* peaks, std::size_t n) noexcept;
-#endif
 
 }  // namespace ac3::foundations_detail

@@ -1,17 +1,19 @@
 // The bap lookup of the bit allocation, thirty-two bins at a time, for
 // processors with AVX2: the 64-entry bap table is held in four byte
 // shuffles, so that a bin's bap takes no load of its own. The same addresses
-// and the same table give the same baps as the portable loop.
+// and the same table give the same baps as the portable loop. The last bins,
+// and the other kernels of the AVX2 tier, are the SSE2 ones.
 #include <immintrin.h>
 
 #include <cstdint>
 
-#include "foundations/bap_lookup_internal.hpp"
+#include "foundations/bit_allocation_kernels_internal.hpp"
 
 namespace ac3::foundations_detail {
+namespace {
 
-int avx2_baps_from_addresses(const std::int16_t* address_base, const std::uint8_t* exp, int bin, int end,
-                             const std::uint8_t* table, std::uint8_t* baps) noexcept {
+void avx2_baps_from_addresses(const std::int16_t* address_base, const std::uint8_t* exp, int begin, int end,
+                              const std::uint8_t* table, std::uint8_t* baps) noexcept {
   __m256i quarter[4];
   for (int q = 0; q < 4; ++q) {
     quarter[q] = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(table + 16 * q)));
@@ -21,6 +23,7 @@ int avx2_baps_from_addresses(const std::int16_t* address_base, const std::uint8_
   // Lifts an address 0..15 of the quarter in hand to 0x70..0x7F, and every
   // other address to 0x80 or above, which the shuffle turns into 0.
   const __m256i lift = _mm256_set1_epi8(0x70);
+  int bin = begin;
   for (; bin + 32 <= end; bin += 32) {
     const __m128i e_lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(exp + bin));
     const __m128i e_hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(exp + bin + 16));
@@ -38,7 +41,15 @@ int avx2_baps_from_addresses(const std::int16_t* address_base, const std::uint8_
     }
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(baps + bin), bap);
   }
-  return bin;
+  sse2_baps_from_addresses(address_base, exp, bin, end, table, baps);
 }
+
+}  // namespace
+
+constinit const BitAllocationKernels kAvx2BitAllocationKernels = {
+    sse2_exponent_psd,
+    sse2_address_bases,
+    avx2_baps_from_addresses,
+};
 
 }  // namespace ac3::foundations_detail

@@ -1,13 +1,13 @@
-// The AHT rows of four bins at a time on 256-bit vectors (aht_rows.hpp):
-// every lane does the operations of the two-lane encoder loop in the same
-// order, the fixed-point steps those of fixed_point_avx2_internal.hpp, so
-// each value comes out as there.
+// The AHT rows of four bins at a time on 256-bit vectors: every lane does
+// the operations of the two-lane kernel (aht_row_kernels_sse2.cpp) in the
+// same order, the fixed-point steps those of fixed_point_avx2_internal.hpp,
+// so each value comes out as there. The last bins go through the SSE2 kernel.
 #include <immintrin.h>
 
 #include <cstring>
 
 #include "foundations/aht_basis.hpp"
-#include "foundations/aht_rows.hpp"
+#include "foundations/aht_row_kernels_internal.hpp"
 #include "foundations/fixed_point_avx2_internal.hpp"
 
 namespace ac3::foundations_detail {
@@ -18,10 +18,8 @@ inline __m128i avx2_exponent_words(__m256i e) noexcept {
   return _mm_packs_epi32(_mm256_castsi256_si128(e), _mm256_extracti128_si256(e, 1));
 }
 
-}  // namespace
-
-std::size_t avx2_aht_rows(const std::array<const double*, 6>& x, std::size_t count,
-                          std::array<std::int32_t, 6>* coefs, std::uint8_t* minimum) noexcept {
+void avx2_aht_rows(const std::array<const double*, 6>& x, std::size_t count, std::array<std::int32_t, 6>* coefs,
+                   std::uint8_t* minimum) noexcept {
   std::size_t i = 0;
   for (; i + 4 <= count; i += 4) {
     __m256d xs[6];
@@ -64,7 +62,13 @@ std::size_t avx2_aht_rows(const std::array<const double*, 6>& x, std::size_t cou
     _mm_storeu_si128(reinterpret_cast<__m128i*>(coefs[i + 3].data()), _mm_unpackhi_epi64(t2, t3));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(coefs[i + 3].data() + 4), _mm_unpackhi_epi64(u1, u1));
   }
-  return i;
+  std::array<const double*, 6> rest{};
+  for (std::size_t n = 0; n < 6; ++n) rest[n] = x[n] + i;
+  kSse2AhtRowKernels.rows(rest, count - i, coefs + i, minimum + i);
 }
+
+}  // namespace
+
+constinit const AhtRowKernels kAvx2AhtRowKernels = {avx2_aht_rows};
 
 }  // namespace ac3::foundations_detail

@@ -1,0 +1,59 @@
+// The one place where the SIMD tier picks the kernel table of each family
+// of the foundations outside the transforms (whose table
+// foundations/dsp/transform_dispatch.cpp picks). The tier is asked even in
+// a build without the AVX2 kernels, so that a forced "avx2" is refused there
+// too.
+#include "foundations/aht_row_kernels_internal.hpp"
+#include "foundations/bit_allocation_kernels_internal.hpp"
+#include "foundations/fixed_point_kernels_internal.hpp"
+#include "foundations/mantissa_kernels_internal.hpp"
+#include "foundations/transient_kernels_internal.hpp"
+#include "kestrune/ac3/simd.hpp"
+
+#include <type_traits>
+
+namespace ac3::foundations_detail {
+namespace {
+
+// The AVX2 table when the tier is AVX2, else the SSE2 table. A build
+// without the AVX2 kernels has no AVX2 tables, and its tier is never AVX2.
+// Each family keeps its choice, so that a call costs a test of the guard.
+template <typename Kernels>
+const Kernels& of_tier(const Kernels& sse2, std::type_identity_t<const Kernels*> avx2) noexcept {
+  return use_avx2_kernels() && avx2 != nullptr ? *avx2 : sse2;
+}
+
+#ifdef KESTRUNE_HAVE_AVX2
+#define KESTRUNE_AVX2_TABLE(table) (&(table))
+#else
+#define KESTRUNE_AVX2_TABLE(table) nullptr
+#endif
+
+}  // namespace
+
+const BitAllocationKernels& bit_allocation_kernels() noexcept {
+  static const auto& kernels = of_tier(kSse2BitAllocationKernels, KESTRUNE_AVX2_TABLE(kAvx2BitAllocationKernels));
+  return kernels;
+}
+
+const MantissaKernels& mantissa_kernels() noexcept {
+  static const auto& kernels = of_tier(kSse2MantissaKernels, KESTRUNE_AVX2_TABLE(kAvx2MantissaKernels));
+  return kernels;
+}
+
+const AhtRowKernels& aht_row_kernels() noexcept {
+  static const auto& kernels = of_tier(kSse2AhtRowKernels, KESTRUNE_AVX2_TABLE(kAvx2AhtRowKernels));
+  return kernels;
+}
+
+const FixedPointKernels& fixed_point_kernels() noexcept {
+  static const auto& kernels = of_tier(kSse2FixedPointKernels, KESTRUNE_AVX2_TABLE(kAvx2FixedPointKernels));
+  return kernels;
+}
+
+const TransientKernels& transient_kernels() noexcept {
+  static const auto& kernels = of_tier(kSse2TransientKernels, KESTRUNE_AVX2_TABLE(kAvx2TransientKernels));
+  return kernels;
+}
+
+}  // namespace ac3::foundations_detail
