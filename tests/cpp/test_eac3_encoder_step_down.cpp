@@ -319,7 +319,9 @@ TEST(Eac3StepDown, SilentFramesAtTheLowestAcceptedRates) {
           EXPECT_TRUE(std::all_of(ch.begin(), ch.end(), [](float x) { return x == 0.0f; })) << what;
         }
         const auto& stream = trace.substreams().back().blocks.front().streams.front();
-        if (!lowest) EXPECT_EQ(stream.endmant, 253) << what;
+        if (!lowest) {
+          EXPECT_EQ(stream.endmant, 253) << what;
+        }
       }
     }
   }
