@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "allocation_counter.hpp"
+#include "eac3_traced_codec.hpp"
 #include "kestrune/ac3.hpp"
 #include "kestrune/ac3/eac3_decoder.hpp"
 #include "kestrune/eac3.hpp"
@@ -85,13 +86,8 @@ struct Coded {
 // decodes it, comparing the encoder's trace with the decoder's.
 Coded round_trip(FrameConfig c, Signal kind, int frames) {
   Coded out;
-  verify::Eac3SubstreamTrace encoded;
-  c.trace = &encoded;
-  FrameEncoder enc(c);
-  verify::Eac3AccessUnitTrace decoded;
-  DecoderConfig dc;
-  dc.eac3_trace = &decoded;
-  Eac3Decoder dec(dc);
+  test::TracedEac3Codec codec(c);
+  auto& [encoded, decoded, enc, dec] = codec;
   const int samples = enc.samples_per_frame();
   const int lfe = c.lfe ? fullbw_channel_count(c.acmod) : -1;
   const auto pcm = signal(kind, enc.channel_count(), lfe, static_cast<long>(samples) * frames, sample_rate_hz(c.sample_rate));

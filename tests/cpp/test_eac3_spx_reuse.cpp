@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "eac3_traced_codec.hpp"
 #include "transient_signals.hpp"
 #include "kestrune/ac3/eac3_decoder.hpp"
 #include "kestrune/ac3/transform.hpp"
@@ -57,13 +58,8 @@ struct Outcome {
 // and measures the decoded PCM against the input (delayed by the latency).
 Outcome round_trip(FrameConfig c, const test::Channels& input) {
   Outcome o;
-  verify::Eac3SubstreamTrace encoded;
-  c.trace = &encoded;
-  FrameEncoder enc(c);
-  verify::Eac3AccessUnitTrace decoded;
-  DecoderConfig dc;
-  dc.eac3_trace = &decoded;
-  Eac3Decoder dec(dc);
+  test::TracedEac3Codec codec(c);
+  auto& [encoded, decoded, enc, dec] = codec;
   const auto channels = static_cast<std::size_t>(enc.channel_count());
   const int n = enc.samples_per_frame();
   std::vector<std::vector<float>> output(channels);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "allocation_counter.hpp"
+#include "eac3_traced_codec.hpp"
 #include "kestrune/ac3.hpp"
 #include "kestrune/ac3/eac3_decoder.hpp"
 #include "kestrune/eac3.hpp"
@@ -65,13 +66,8 @@ struct Outcome {
 // and the PCM (delayed by one block) after the first frame.
 Outcome round_trip(FrameConfig c, Signal kind, int frames, double level = 0.5) {
   Outcome o;
-  verify::Eac3SubstreamTrace encoded;
-  c.trace = &encoded;
-  FrameEncoder enc(c);
-  verify::Eac3AccessUnitTrace decoded;
-  DecoderConfig dc;
-  dc.eac3_trace = &decoded;
-  Eac3Decoder dec(dc);
+  test::TracedEac3Codec codec(c);
+  auto& [encoded, decoded, enc, dec] = codec;
   const auto channels = static_cast<std::size_t>(enc.channel_count());
   std::vector<std::vector<float>> sent(channels), received(channels);
   for (int frame = 0; frame < frames; ++frame) {
