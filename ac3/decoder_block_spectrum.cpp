@@ -4,6 +4,7 @@
 #include <array>
 
 #include "ac3/decoder_internal.hpp"
+#include "foundations/mantissa_internal.hpp"
 #include "kestrune/ac3/mantissa.hpp"
 #include "kestrune/verify.hpp"
 
@@ -11,7 +12,7 @@ namespace ac3::detail {
 
 namespace {
 
-using mantissa_detail::kExponentScale;
+using foundations_detail::kExponentScale;
 
 bool same_codes(const BitAllocCodes& a, const BitAllocCodes& b) noexcept {
   return a.sdcycod == b.sdcycod && a.fdcycod == b.fdcycod && a.sgaincod == b.sgaincod && a.dbpbcod == b.dbpbcod &&

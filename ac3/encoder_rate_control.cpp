@@ -9,6 +9,7 @@
 #include "ac3/encoder_stages.hpp"
 #include "foundations/encoding/code_sets.hpp"
 #include "foundations/encoding/snr_offset_search.hpp"
+#include "foundations/mantissa_internal.hpp"
 #include "kestrune/quality.hpp"
 
 namespace ac3::detail {

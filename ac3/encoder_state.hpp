@@ -11,6 +11,7 @@
 
 #include "foundations/bit_allocation_internal.hpp"
 #include "foundations/encoding/analysis.hpp"
+#include "foundations/exponents_internal.hpp"
 #include "kestrune/ac3/bitalloc.hpp"
 #include "kestrune/ac3/bits.hpp"
 #include "kestrune/ac3/encoder.hpp"

@@ -13,6 +13,7 @@
 #include <random>
 #include <vector>
 
+#include "foundations/dsp/transform_fused_internal.hpp"
 #include "foundations/dsp/transform_kernels_internal.hpp"
 #include "kestrune/ac3.hpp"
 #include "kestrune/dsp.hpp"

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "foundations/dsp/transform_fused_internal.hpp"
 #include "kestrune/ac3/transform.hpp"
 
 namespace kestrune_bench {

@@ -2,6 +2,7 @@
 #include <span>
 
 #include "decoding/core.hpp"
+#include "foundations/dsp/transform_fused_internal.hpp"
 #include "kestrune/ac3/transform.hpp"
 
 namespace ac3::decoding {

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "foundations/a52_bit_allocation_tables.hpp"
+#include "foundations/bandwidth_internal.hpp"
 #include "foundations/bit_allocation_internal.hpp"
 #include "foundations/fixed_point_kernels_internal.hpp"
 #include "kestrune/ac3/a52.hpp"

@@ -10,6 +10,7 @@
 #include <span>
 
 #include "foundations/a52_bit_allocation_tables.hpp"
+#include "foundations/bit_allocation_mask_internal.hpp"
 #include "kestrune/ac3/bitalloc.hpp"
 #include "kestrune/ac3/types.hpp"
 

@@ -6,6 +6,7 @@
 #include <cstddef>
 
 #include "foundations/exponent_steps.hpp"
+#include "foundations/exponents_internal.hpp"
 #include "foundations/fixed_point_kernels_internal.hpp"
 
 namespace ac3 {

@@ -1,6 +1,7 @@
 // Mantissa quantisers of baps 1..15, the per-block packer and unpacker.
 #include "kestrune/ac3/mantissa.hpp"
 
+#include "foundations/mantissa_internal.hpp"
 #include "foundations/mantissa_kernels_internal.hpp"
 
 #include <algorithm>

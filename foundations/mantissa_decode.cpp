@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "foundations/mantissa_internal.hpp"
 #include "foundations/mantissa_kernels_internal.hpp"
 #include "foundations/noise_draw_internal.hpp"
 #include "kestrune/ac3/mantissa.hpp"
@@ -17,7 +18,7 @@ constexpr int kShortRunsFrom = 6;
 // The most bins one range is worked in at a time: a block's.
 constexpr int kMaxRange = 256;
 
-using mantissa_detail::kExponentScale;
+using foundations_detail::kExponentScale;
 
 // Dequantised values of every code a field of the small quantisers can hold:
 // the three values of each 5-bit bap-1 and 7-bit bap-2 group code, the two

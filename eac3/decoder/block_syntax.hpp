@@ -11,6 +11,7 @@
 
 #include "decoding/core.hpp"
 #include "eac3/decoder/object_audio.hpp"
+#include "foundations/mantissa_internal.hpp"
 #include "foundations/syntax/coupling_fields.hpp"
 #include "kestrune/ac3/a52.hpp"
 #include "kestrune/ac3/bitalloc.hpp"

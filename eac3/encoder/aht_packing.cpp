@@ -10,6 +10,7 @@
 
 #include "eac3/encoder/tools.hpp"
 #include "foundations/aht_row_kernels_internal.hpp"
+#include "foundations/mantissa_internal.hpp"
 #include "kestrune/ac3/mantissa.hpp"
 #include "kestrune/eac3/aht.hpp"
 
@@ -40,7 +41,7 @@ constexpr std::array<std::uint8_t, 256> kUnitGainBits = [] {
 // ldexp(v, -e): the product by 2^-e is the one rounding of the same exact
 // value, so the same double.
 double scaled_down(double v, int e) noexcept {
-  return e >= 0 && e <= 24 ? v * mantissa_detail::kExponentScale[u(e)] : std::ldexp(v, -e);
+  return e >= 0 && e <= 24 ? v * foundations_detail::kExponentScale[u(e)] : std::ldexp(v, -e);
 }
 
 }  // namespace
@@ -69,7 +70,7 @@ void set_aht_values(EncoderState& s) {
     for (int k = ch.start_bin; k < ch.end_bin; ++k) {
       const int e = run.decoded[u(k)];
       // 2^(e-24) for e in 0..24: the product is exact, as ldexp's would be.
-      const double scale = e <= 24 ? mantissa_detail::kExponentScale[u(24 - e)] : std::ldexp(1.0, e - 24);
+      const double scale = e <= 24 ? foundations_detail::kExponentScale[u(24 - e)] : std::ldexp(1.0, e - 24);
       for (int j = 0; j < 6; ++j) ch.aht_values[u(k)][u(j)] = static_cast<double>(ch.aht_coefs[u(k)][u(j)]) * scale;
     }
   }
@@ -108,7 +109,7 @@ int aht_channel_bits(ChannelSyntax& ch, int gaqmod) {
     const int m = kMantissaBits[u(h - 8)];
     // aht_choose_gain and aht_bin_gaq_bits in one pass over the values:
     // the escapes under gain 2 and gain 4 counted against their thresholds.
-    const double tiny = mantissa_detail::kExponentScale[u(m)];
+    const double tiny = foundations_detail::kExponentScale[u(m)];
     const double t2 = 0.5 - tiny;
     const double t4 = 0.25 - tiny;
     int large2 = 0;

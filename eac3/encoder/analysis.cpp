@@ -6,6 +6,7 @@
 
 #include "eac3/encoder/encoder_state.hpp"
 #include "eac3/encoder/tools.hpp"
+#include "foundations/bandwidth_internal.hpp"
 #include "kestrune/ac3/a52.hpp"
 #include "kestrune/encoder.hpp"
 

@@ -13,6 +13,8 @@
 #include "eac3/encoder/frame_syntax.hpp"
 #include "foundations/bit_allocation_internal.hpp"
 #include "foundations/encoding/analysis.hpp"
+#include "foundations/exponents_internal.hpp"
+#include "foundations/mantissa_internal.hpp"
 #include "kestrune/ac3/a52.hpp"
 #include "kestrune/ac3/bitalloc.hpp"
 #include "kestrune/ac3/bits.hpp"

@@ -10,6 +10,7 @@
 
 #include "eac3/encoder/frame_size.hpp"
 #include "eac3/encoder/syncframe_writer.hpp"
+#include "foundations/exponents_internal.hpp"
 #include "kestrune/ac3/a52.hpp"
 
 namespace ac3::eac3::detail {

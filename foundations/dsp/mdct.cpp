@@ -4,6 +4,7 @@
 #include <span>
 
 #include "foundations/dsp/fft_internal.hpp"
+#include "foundations/dsp/transform_fused_internal.hpp"
 #include "foundations/dsp/transform_kernels_internal.hpp"
 #include "foundations/dsp/transform_plans_internal.hpp"
 #include "foundations/dsp/vec2_internal.hpp"

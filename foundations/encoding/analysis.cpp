@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "foundations/dsp/transform_fused_internal.hpp"
 #include "foundations/encoding/analysis.hpp"
 #include "foundations/transient_internal.hpp"
 #include "kestrune/ac3/transform.hpp"

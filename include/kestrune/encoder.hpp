@@ -16,14 +16,6 @@ namespace ac3::encoder {
 // full-bandwidth channel.
 void accumulate_peak_exponents(std::span<const double> coefficients, std::span<std::uint8_t> peaks) noexcept;
 
-// Raises loudest[i] to |coefficients[i]| where that is larger, a value that
-// is not a number counting as an infinity, for every bin both spans hold.
-// As the exponent falls as the magnitude grows, peaks folded over many
-// blocks this way (from zeros) and then through accumulate_peak_exponents
-// once are the peaks of folding every block in: one conversion instead of
-// one per block.
-void accumulate_magnitudes(std::span<const double> coefficients, std::span<double> loudest) noexcept;
-
 // The end of the highest band whose integrated level exceeds the A/52
 // hearing threshold, as an end bin 73..253.
 int audible_endmant(std::span<const std::uint8_t> peaks, SampleRate rate) noexcept;

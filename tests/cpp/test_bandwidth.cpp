@@ -6,6 +6,7 @@
 #include <limits>
 #include <vector>
 
+#include "foundations/bandwidth_internal.hpp"
 #include "kestrune/encoder.hpp"
 
 namespace ac3::encoder {

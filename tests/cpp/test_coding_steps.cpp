@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "foundations/bit_allocation_internal.hpp"
+#include "foundations/exponents_internal.hpp"
+#include "foundations/mantissa_internal.hpp"
 #include "kestrune/ac3/bitalloc.hpp"
 #include "kestrune/ac3/exponents.hpp"
 #include "kestrune/ac3/mantissa.hpp"

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "eac3/encoder/syncframe_writer.hpp"
+#include "foundations/exponents_internal.hpp"
 #include "kestrune/ac3.hpp"
 #include "kestrune/eac3.hpp"
 #include "kestrune/verify.hpp"

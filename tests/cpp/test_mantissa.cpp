@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "foundations/mantissa_internal.hpp"
 #include "foundations/noise_draw_internal.hpp"
 #include "kestrune/ac3/bits.hpp"
 #include "kestrune/ac3/mantissa.hpp"

@@ -25,6 +25,7 @@
 
 #include "foundations/aht_row_kernels_internal.hpp"
 #include "foundations/bit_allocation_kernels_internal.hpp"
+#include "foundations/dsp/transform_fused_internal.hpp"
 #include "foundations/dsp/transform_kernels_internal.hpp"
 #include "foundations/dsp/transform_plans_internal.hpp"
 #include "foundations/fixed_point_kernels_internal.hpp"

@@ -9,6 +9,7 @@
 #include <span>
 #include <vector>
 
+#include "foundations/dsp/transform_fused_internal.hpp"
 #include "foundations/dsp/transform_tables_internal.hpp"
 #include "kestrune/ac3.hpp"
 

@@ -34,10 +34,6 @@ void to_fixed25_block(std::span<const double> in, std::span<std::int32_t> out) n
 void extract_exponents(std::span<const std::int32_t> in, std::span<std::uint8_t> out) noexcept;
 EncodedExponents encode_exponents(std::span<const std::uint8_t> exponents, ExpStrategy strategy);
 EncodedExponents encode_coupling_exponents(std::span<const std::uint8_t> exponents, ExpStrategy strategy);
-// The same into `out`, whose code vector keeps its capacity: an encoder that
-// codes every frame into the same records allocates nothing once they have grown.
-void encode_exponents(std::span<const std::uint8_t> exponents, ExpStrategy strategy, EncodedExponents& out);
-void encode_coupling_exponents(std::span<const std::uint8_t> exponents, ExpStrategy strategy, EncodedExponents& out);
 void decode_exponents(std::uint8_t absexp, std::span<const std::uint8_t> codes, ExpStrategy strategy,
                       std::span<std::uint8_t> out) noexcept;
 void decode_coupling_exponents(std::uint8_t cplabsexp, std::span<const std::uint8_t> codes,

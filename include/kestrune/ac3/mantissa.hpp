@@ -13,6 +13,8 @@
 
 namespace ac3 {
 
+// The quantiser tables, here because the inline quantize_mantissa,
+// dequantize_mantissa and MantissaBlockWriter::add read them; not an interface.
 namespace mantissa_detail {
 // Levels of the symmetric quantisers, baps 0..5.
 inline constexpr std::array<int, 6> kLevels = {0, 3, 5, 7, 11, 15};
@@ -28,19 +30,7 @@ inline constexpr std::array<double, 17> kTwosComplementScale = [] {
   }
   return t;
 }();
-// 2^-e for the exponents e = 0..24: a coefficient is its mantissa times this.
-inline constexpr std::array<double, 25> kExponentScale = [] {
-  std::array<double, 25> t{};
-  double v = 1.0;
-  for (double& x : t) {
-    x = v;
-    v /= 2.0;
-  }
-  return t;
-}();
-}  // namespace mantissa_detail
 
-namespace mantissa_detail {
 // Both quantiser kinds as one formula, code = clamp((scale v + bias) >> shift,
 // low, high) & mask, all in 64 bits: the symmetric ones (L levels) have
 // scale L, bias L 2^24, shift 25, range 0..L-1; the two's-complement ones (b
@@ -198,27 +188,6 @@ class MantissaBlockWriter {
 // Bits of a block's mantissas, one bap span per coded channel (baps 0..15).
 int mantissa_bits_per_block(std::span<const std::span<const std::uint8_t>> baps) noexcept;
 
-// The same count in two steps, for callers that reuse one channel's baps in
-// several blocks: the parts that add up across a block's channels (plain
-// bits and the numbers of bap-1, bap-2 and bap-4 mantissas, which share
-// group codes), then the block's total from their sum.
-struct MantissaTally {
-  int bits = 0;
-  int bap1 = 0;
-  int bap2 = 0;
-  int bap4 = 0;
-
-  MantissaTally& operator+=(const MantissaTally& o) noexcept {
-    bits += o.bits;
-    bap1 += o.bap1;
-    bap2 += o.bap2;
-    bap4 += o.bap4;
-    return *this;
-  }
-};
-MantissaTally tally_mantissas(std::span<const std::uint8_t> baps) noexcept;
-int mantissa_bits(const MantissaTally& tally) noexcept;
-
 // Reads one audio block's mantissa codes in stream order; zero-initialised it
 // is ready. Make a fresh one for every block.
 struct MantissaBlockReader {
@@ -277,35 +246,6 @@ struct DitherGenerator {
     state = a52::xorshift32(state);
     return (state / 4294967295.0 * 2.0 - 1.0) * kScale;
   }
-};
-
-// Decodes one audio block's mantissas into coefficients, channel range by
-// channel range in stream order: the same codes as MantissaBlockReader, the
-// same values as dequantize_mantissa times 2^-exponent, bin for bin. A range
-// of long runs of equal baps is worked per run, so that the bap is decided
-// once a run rather than once a bin; a range whose baps change every few bins
-// (as encoders leave them) bin by bin, where a run's loop would cost more in
-// its ends than in its bins. The group codes of baps 1, 2 and 4 are split by
-// tables of their dequantised values. Zero-initialised it is ready; make a
-// fresh one for every block (a group begun in one range continues in the
-// next).
-struct MantissaRunDecoder {
-  // Values of a group code not yet placed: values[size - left] comes next.
-  struct Pending {
-    std::int32_t left = 0;
-    std::array<double, 3> values{};
-  };
-
-  // coef[k] for k in [begin, end): the dequantised mantissa of baps[k] times
-  // 2^-exps[k] (exponents 0..24); bins with bap 0 take dither->next() times
-  // 2^-exps[k] in bin order when a generator is given, 0 otherwise; baps
-  // above 15 give 0 and read nothing.
-  void decode(BitReader& reader, const std::uint8_t* baps, const std::uint8_t* exps, int begin, int end,
-              DitherGenerator* dither, double* coef) noexcept;
-
-  Pending bap1{};
-  Pending bap2{};
-  Pending bap4{};
 };
 
 }  // namespace ac3
