@@ -7,6 +7,7 @@
 #include <cstddef>
 
 #include "ac3/encoder_stages.hpp"
+#include "foundations/coupling_internal.hpp"
 #include "foundations/encoding/code_sets.hpp"
 
 namespace ac3::detail {
@@ -39,11 +40,6 @@ void set_slot_ranges(FrameDecisions& f) noexcept {
   }
 }
 
-// The coupled channel's band value from its band energy and that of the
-// coupling sum: a decoder scales the coupling channel (the sum divided by
-// n) by 8 x the coordinate, which gives back the channel's band energy.
-double band_value(double ec, double es, double n) noexcept { return es > 0.0 ? std::sqrt(ec / es) * n * 0.125 : 0.0; }
-
 // Each coupled channel's band values from its energy and the coupling sum's
 // over all six blocks, for coordinates sent once for the whole frame.
 void frame_band_values(Ac3EncoderState& s, std::array<std::array<double, kCplBands>, kMaxFbw>& values) {
@@ -68,9 +64,8 @@ void frame_band_values(Ac3EncoderState& s, std::array<std::array<double, kCplBan
       }
     }
   }
-  const double n = static_cast<double>(cp.coupled);
   for (int ch = 0; ch < f.nfchans; ++ch) {
-    for (int k = 0; k < bands; ++k) values[u(ch)][u(k)] = band_value(ec[u(ch)][u(k)], es[u(k)], n);
+    for (int k = 0; k < bands; ++k) values[u(ch)][u(k)] = coupling::coordinate_value(ec[u(ch)][u(k)], es[u(k)], cp.coupled);
   }
 }
 
@@ -181,13 +176,7 @@ void form_coupling_channel(Ac3EncoderState& s) {
       const auto x = s.coefficients_of(ch, b);
       for (int k = 0; k < bands; ++k) {
         const auto [first, last] = band_bins(cp, k);
-        double ec = 0.0;
-        double es = 0.0;
-        for (int i = first; i < last; ++i) {
-          ec += x[u(i)] * x[u(i)];
-          es += cpl[u(i)] * cpl[u(i)];
-        }
-        values[u(k)] = band_value(ec, es, n);
+        values[u(k)] = coupling::band_coordinate_value(x.data(), cpl.data(), first, last, cp.coupled);
       }
       if (once) values = frame_values[u(ch)];
       const int master = coupling::choose_master(std::span<const double>(values.data(), u(bands)));

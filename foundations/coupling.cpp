@@ -1,4 +1,5 @@
 #include "kestrune/coupling.hpp"
+#include "foundations/coupling_internal.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -90,6 +91,21 @@ int choose_master(std::span<const double> values) noexcept {
   }
   if (!(largest > 0.0)) return 3;
   return std::min(normalising_shift(largest) / 3, 3);
+}
+
+double coordinate_value(double channel_energy, double sum_energy, int coupled) noexcept {
+  return sum_energy > 0.0 ? std::sqrt(channel_energy / sum_energy) * static_cast<double>(coupled) * 0.125 : 0.0;
+}
+
+double band_coordinate_value(const double* channel, const double* coupling_channel, int first, int last,
+                             int coupled) noexcept {
+  double ec = 0.0;
+  double es = 0.0;
+  for (int k = first; k < last; ++k) {
+    ec += channel[k] * channel[k];
+    es += coupling_channel[k] * coupling_channel[k];
+  }
+  return coordinate_value(ec, es, coupled);
 }
 
 }  // namespace ac3::coupling

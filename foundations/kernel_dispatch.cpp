@@ -57,3 +57,19 @@ const TransientKernels& transient_kernels() noexcept {
 }
 
 }  // namespace ac3::foundations_detail
+
+// The band sums, the AHT unit-gain scan and the noise generator: one table
+// for both tiers, the SSE2 one (AVX2 gains them nothing).
+#include "foundations/aht_bit_kernels_internal.hpp"
+#include "foundations/energy_kernels_internal.hpp"
+#include "foundations/noise_kernels_internal.hpp"
+
+namespace ac3::foundations_detail {
+
+const EnergyKernels& energy_kernels() noexcept { return kSse2EnergyKernels; }
+
+const AhtBitKernels& aht_bit_kernels() noexcept { return kSse2AhtBitKernels; }
+
+const NoiseKernels& noise_kernels() noexcept { return kSse2NoiseKernels; }
+
+}  // namespace ac3::foundations_detail

@@ -6,7 +6,7 @@
 
 #include "foundations/mantissa_internal.hpp"
 #include "foundations/mantissa_kernels_internal.hpp"
-#include "foundations/noise_draw_internal.hpp"
+#include "foundations/noise_kernels_internal.hpp"
 #include "kestrune/ac3/mantissa.hpp"
 
 namespace ac3 {
@@ -274,7 +274,7 @@ void MantissaRunDecoder::decode(BitReader& reader, const std::uint8_t* baps, con
   const double* noise = kSilence.data();
   if (dither != nullptr) {
     const int zeros = kernels.zero_baps(baps, begin, end);
-    foundations_detail::draw_noise(dither->state, DitherGenerator::kScale, drawn.data(), zeros);
+    foundations_detail::noise_kernels().draw(dither->state, DitherGenerator::kScale, drawn.data(), zeros);
     noise = drawn.data();
   }
   if (end - begin >= kShortRunsFrom * (kernels.bap_changes(baps, begin, end) + 1)) {

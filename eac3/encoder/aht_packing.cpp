@@ -6,9 +6,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include <emmintrin.h>
-
 #include "eac3/encoder/tools.hpp"
+#include "foundations/aht_bit_kernels_internal.hpp"
 #include "foundations/aht_row_kernels_internal.hpp"
 #include "foundations/mantissa_internal.hpp"
 #include "kestrune/ac3/mantissa.hpp"
@@ -88,18 +87,9 @@ int aht_channel_bits(ChannelSyntax& ch, int gaqmod) {
   int bits = 2;
   int coded = 0;
   std::fill(gains + ch.start_bin, gains + ch.end_bin, std::uint8_t{1});
-  // Sixteen bins at a time while none of them is gain-coded (hebaps are
-  // at most 19, so signed byte comparisons hold): all-zero groups cost
-  // nothing, others their table bits.
-  const __m128i below = _mm_set1_epi8(7);
-  const __m128i above = _mm_set1_epi8(static_cast<char>(8 + gain_span));
-  int k = ch.start_bin;
-  for (; k + 16 <= ch.end_bin; k += 16) {
-    const __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hebaps + k));
-    if (_mm_movemask_epi8(_mm_and_si128(_mm_cmpgt_epi8(h, below), _mm_cmplt_epi8(h, above))) != 0) break;
-    if (_mm_movemask_epi8(_mm_cmpeq_epi8(h, _mm_setzero_si128())) == 0xFFFF) continue;
-    for (int i = 0; i < 16; ++i) bits += kUnitGainBits[hebaps[k + i]];
-  }
+  // Sixteen bins at a time while none of them is gain-coded.
+  int k = foundations_detail::aht_bit_kernels().unit_gain_groups(hebaps, ch.start_bin, ch.end_bin, gain_span,
+                                                                 kUnitGainBits.data(), bits);
   for (; k < ch.end_bin; ++k) {
     const int h = hebaps[k];
     if (static_cast<unsigned>(h - 8) >= gain_span) {

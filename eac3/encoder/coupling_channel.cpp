@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "eac3/encoder/tools.hpp"
+#include "foundations/coupling_internal.hpp"
 #include "foundations/encoding/code_sets.hpp"
 
 namespace ac3::eac3::detail {
@@ -34,15 +35,7 @@ void standard_coordinates(EncoderState& s, int b) {
     for (int j = 0; j < bands; ++j) {
       const int first = f.cplbands.start[u(j)];
       const int last = std::min(first + f.cplbands.width[u(j)], f.cplendmant);
-      double ec = 0.0;
-      double es = 0.0;
-      for (int k = first; k < last; ++k) {
-        ec += x[u(k)] * x[u(k)];
-        es += cpl[u(k)] * cpl[u(k)];
-      }
-      // The channel's amplitude relative to the mean of the channels (the
-      // transmitted coupling channel), over 8 as the coordinate range needs.
-      values[u(j)] = es > 0.0 ? std::sqrt(ec / es) * n * 0.125 : 0.0;
+      values[u(j)] = coupling::band_coordinate_value(x.data(), cpl.data(), first, last, n);
     }
     const std::size_t at = u(b * n + ch);
     const auto coded = std::span<const double>(values).first(u(bands));

@@ -6,10 +6,10 @@
 #include <bit>
 #include <cstdint>
 
-#include <emmintrin.h>
 #include <cmath>
 
 #include "eac3/encoder/tools.hpp"
+#include "foundations/energy_kernels_internal.hpp"
 #include "kestrune/eac3/ecpl.hpp"
 
 namespace ac3::eac3::detail {
@@ -114,44 +114,11 @@ int spx_blend_code(std::span<const double> region) noexcept {
   // ends of that interval give one code, it is the exact code; otherwise (a
   // code boundary inside the interval, about once in 10^8) the exact sum is
   // taken. The energies are summed one by one, in order, as defined.
-  const __m128i field = _mm_set1_epi64x(0x7FF0000000000000);
-  const __m128i one = _mm_set1_epi64x(0x3FF0000000000000);
-  const __m128d tiny = _mm_set1_pd(1e-30);
-  const double* x = region.data();
   const std::size_t n = region.size();
-  double a = 0.0;
-  __m128d products = _mm_set1_pd(1.0);
-  __m128i fields = _mm_setzero_si128();  // biased binary exponents, summed per lane
-  std::size_t i = 0;
-  while (i + 2 <= n) {
-    const std::size_t stop = std::min(n & ~std::size_t{1}, i + 16);
-    for (; i < stop; i += 2) {
-      const __m128d v = _mm_loadu_pd(x + i);
-      const __m128d e = _mm_add_pd(_mm_mul_pd(v, v), tiny);
-      a += _mm_cvtsd_f64(e);
-      a += _mm_cvtsd_f64(_mm_unpackhi_pd(e, e));
-      const __m128i bits = _mm_castpd_si128(e);
-      fields = _mm_add_epi64(fields, _mm_srli_epi64(bits, 52));
-      products = _mm_mul_pd(products, _mm_castsi128_pd(_mm_or_si128(_mm_andnot_si128(field, bits), one)));
-    }
-    const __m128i bits = _mm_castpd_si128(products);
-    fields = _mm_add_epi64(fields, _mm_srli_epi64(bits, 52));
-    fields = _mm_sub_epi64(fields, _mm_set1_epi64x(1023));
-    products = _mm_castsi128_pd(_mm_or_si128(_mm_andnot_si128(field, bits), one));
-  }
-  // Each value's binary exponent k is at least -100 (e >= 1e-30): the sum of
-  // |k| + 1 over the values is at most the sum of k plus 201 per value.
-  std::int64_t lanes[2];
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), fields);
-  std::int64_t exponents = lanes[0] + lanes[1] - 1023 * static_cast<std::int64_t>(i);
-  double product = _mm_cvtsd_f64(products) * _mm_cvtsd_f64(_mm_unpackhi_pd(products, products));
-  for (; i < n; ++i) {
-    const double e = x[i] * x[i] + 1e-30;
-    a += e;
-    const auto bits = std::bit_cast<std::uint64_t>(e);
-    exponents += static_cast<std::int64_t>(bits >> 52) - 1023;
-    product *= std::bit_cast<double>((bits & 0x000FFFFFFFFFFFFF) | 0x3FF0000000000000);
-  }
+  const auto [a, summed_exponents, summed_product] =
+      foundations_detail::energy_kernels().log_energy_sums(region.data(), n);
+  std::int64_t exponents = summed_exponents;
+  double product = summed_product;
   // Every e is a positive normal number exactly when the sum is finite.
   if (!std::isfinite(a)) return exact_blend_code(region);
   const auto bits = std::bit_cast<std::uint64_t>(product);
@@ -164,6 +131,8 @@ int spx_blend_code(std::span<const double> region) noexcept {
   // sum of |k| + 1. This one: n products within 2^-52 each, ln 2 and the
   // last steps. Both doubled, with a floor wide enough that exp sees
   // distinct arguments.
+  // Each value's binary exponent k is at least -100 (e >= 1e-30): the sum of
+  // |k| + 1 over the values is at most the sum of k plus 201 per value.
   const double m = static_cast<double>(exponents) + 201.0 * count;
   const double bound =
       4.0 * (count * m * 0x1p-52 + m * 0x1p-52 + count * 0x1p-51 + std::fabs(sum) * 0x1p-50) + count * 1e-9;

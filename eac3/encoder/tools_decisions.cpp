@@ -6,9 +6,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include <emmintrin.h>
-
 #include "eac3/encoder/tools.hpp"
+#include "foundations/energy_kernels_internal.hpp"
 #include "kestrune/ac3/a52.hpp"
 #include "kestrune/eac3/ecpl.hpp"
 
@@ -69,28 +68,13 @@ double fullbw_energy(EncoderState& s, int first, int end) {
   return e;
 }
 
-// Each block's sum of squares of a slot over [first, end), bin by bin:
-// the six sums run side by side, two to a register, so that no addition
-// waits on the one before it in its own sum.
+// Each block's sum of squares of a slot over [first, end), bin by bin.
 std::array<double, 6> block_energies(EncoderState& s, int slot, int first, int end) {
-  std::array<const double*, 6> x{};
-  for (int b = 0; b < 6; ++b) x[u(b)] = s.coefficients_of(slot, b).data();
-  __m128d e01 = _mm_setzero_pd();
-  __m128d e23 = _mm_setzero_pd();
-  __m128d e45 = _mm_setzero_pd();
-  for (int k = first; k < end; ++k) {
-    const __m128d v01 = _mm_set_pd(x[1][k], x[0][k]);
-    const __m128d v23 = _mm_set_pd(x[3][k], x[2][k]);
-    const __m128d v45 = _mm_set_pd(x[5][k], x[4][k]);
-    e01 = _mm_add_pd(e01, _mm_mul_pd(v01, v01));
-    e23 = _mm_add_pd(e23, _mm_mul_pd(v23, v23));
-    e45 = _mm_add_pd(e45, _mm_mul_pd(v45, v45));
-  }
-  std::array<double, 6> energies;
-  _mm_storeu_pd(energies.data(), e01);
-  _mm_storeu_pd(energies.data() + 2, e23);
-  _mm_storeu_pd(energies.data() + 4, e45);
-  return energies;
+  const double* x[6];
+  for (int b = 0; b < 6; ++b) x[b] = s.coefficients_of(slot, b).data();
+  double sums[6];
+  foundations_detail::energy_kernels().six_energies(x, first, end, sums);
+  return std::to_array(sums);
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstddef>
 
-#include <emmintrin.h>  // every x86-64 processor has SSE2
+#include "foundations/energy_kernels_internal.hpp"
 
 namespace ac3::encoding {
 namespace {
@@ -15,27 +15,6 @@ const std::array<double, 25> kDitherEnergyOf = [] {
   for (int e = 0; e < 25; ++e) t[static_cast<std::size_t>(e)] = std::ldexp(kDitherEnergy, -2 * e);
   return t;
 }();
-
-// True when x[start..end-1] are all finite. v - v is +0 for a finite v and
-// NaN for an infinity or a NaN: the lanes where it is unordered are
-// gathered by OR, which (unlike a sum of the differences) puts no chain of
-// additions through the values.
-bool all_finite(const double* x, int start, int end) noexcept {
-  __m128d odd0 = _mm_setzero_pd();
-  __m128d odd1 = _mm_setzero_pd();
-  int k = start;
-  for (; k + 4 <= end; k += 4) {
-    const __m128d a = _mm_loadu_pd(x + k);
-    const __m128d b = _mm_loadu_pd(x + k + 2);
-    const __m128d da = _mm_sub_pd(a, a);
-    const __m128d db = _mm_sub_pd(b, b);
-    odd0 = _mm_or_pd(odd0, _mm_cmpunord_pd(da, da));
-    odd1 = _mm_or_pd(odd1, _mm_cmpunord_pd(db, db));
-  }
-  bool finite = _mm_movemask_pd(_mm_or_pd(odd0, odd1)) == 0;
-  for (; k < end; ++k) finite = finite && x[k] - x[k] == 0.0;
-  return finite;
-}
 
 // The sums of kBlocks blocks over `bins`, each in bin order, in registers.
 template <int kBlocks>
@@ -75,7 +54,7 @@ void add_dither_energy(std::span<const std::uint8_t> exponents, const Unallocate
 void add_signal_energy(std::span<const double> coefficients, std::span<const std::uint8_t> baps, int start, int end,
                        const UnallocatedBins& bins, double& signal) noexcept {
   const double* x = coefficients.data();
-  if (all_finite(x, start, end)) {
+  if (foundations_detail::energy_kernels().all_finite(x, start, end)) {
     // Bins with a mantissa would add exact zeros: only the zero-pointer
     // bins are visited, the sum kept in a register.
     double sum = signal;
@@ -96,6 +75,7 @@ void add_signal_energy(std::span<const double> coefficients, std::span<const std
 void add_signal_energies(std::span<const double* const> blocks, std::span<const std::uint8_t> baps, int start, int end,
                          const UnallocatedBins& bins, std::span<double> signals) noexcept {
   std::size_t n = std::min(blocks.size(), signals.size());
+  const auto all_finite = foundations_detail::energy_kernels().all_finite;
   bool finite = true;
   for (std::size_t j = 0; j < n; ++j) finite = finite && all_finite(blocks[j], start, end);
   if (!finite) {

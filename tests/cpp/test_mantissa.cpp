@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "foundations/mantissa_internal.hpp"
-#include "foundations/noise_draw_internal.hpp"
+#include "foundations/noise_kernels_internal.hpp"
 #include "kestrune/ac3/bits.hpp"
 #include "kestrune/ac3/mantissa.hpp"
 
@@ -520,7 +520,7 @@ TEST(Dither, DrawnAtOnceEqualsStepByStep) {
         DitherGenerator one{seed};
         std::uint32_t state = seed;
         std::vector<double> drawn(static_cast<std::size_t>(n));
-        foundations_detail::draw_noise(state, scale, drawn.data(), n);
+        foundations_detail::noise_kernels().draw(state, scale, drawn.data(), n);
         for (int i = 0; i < n; ++i) {
           one.state = a52::xorshift32(one.state);
           const double want = (one.state / 4294967295.0 * 2.0 - 1.0) * scale;

@@ -482,3 +482,22 @@ TEST(SimdBuild, VexInstructionsOnlyInAvx2Kernels) {
 
 }  // namespace
 }  // namespace ac3
+
+// The families whose SSE2 table serves both tiers: the band sums, the AHT
+// unit-gain scan and the noise generator.
+#include "foundations/aht_bit_kernels_internal.hpp"
+#include "foundations/energy_kernels_internal.hpp"
+#include "foundations/noise_kernels_internal.hpp"
+
+namespace ac3 {
+namespace {
+
+TEST(SimdTier, FamiliesWithoutAvx2KernelsTakeTheSse2TableInEitherTier) {
+  using namespace foundations_detail;
+  EXPECT_EQ(&energy_kernels(), &kSse2EnergyKernels);
+  EXPECT_EQ(&aht_bit_kernels(), &kSse2AhtBitKernels);
+  EXPECT_EQ(&noise_kernels(), &kSse2NoiseKernels);
+}
+
+}  // namespace
+}  // namespace ac3

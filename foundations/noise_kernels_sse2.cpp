@@ -1,12 +1,12 @@
-// The noise generators' values four states at a time.
-#include "foundations/noise_draw_internal.hpp"
+// The noise generators' values four states at a time on 128-bit vectors,
+// which every x86-64 processor runs.
+#include <emmintrin.h>
 
 #include <array>
 #include <cstddef>
 
+#include "foundations/noise_kernels_internal.hpp"
 #include "kestrune/ac3/a52.hpp"
-
-#include <emmintrin.h>  // every x86-64 processor has SSE2
 
 namespace ac3::foundations_detail {
 namespace {
@@ -48,9 +48,7 @@ inline void two_values(std::uint32_t a, std::uint32_t b, const __m128d scale, do
   _mm_storeu_pd(out, v);
 }
 
-}  // namespace
-
-void draw_noise(std::uint32_t& state, double scale, double* out, int n) noexcept {
+void draw(std::uint32_t& state, double scale, double* out, int n) noexcept {
   int i = 0;
   if (n >= 8) {
     std::uint32_t s0 = a52::xorshift32(state);
@@ -75,5 +73,9 @@ void draw_noise(std::uint32_t& state, double scale, double* out, int n) noexcept
     out[i] = value(state, scale);
   }
 }
+
+}  // namespace
+
+constinit const NoiseKernels kSse2NoiseKernels = {draw};
 
 }  // namespace ac3::foundations_detail
