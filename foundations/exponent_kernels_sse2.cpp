@@ -173,15 +173,6 @@ void expand(const std::uint8_t* w, int first, int n, int g, std::uint8_t* c) noe
   }
 }
 
-std::uint32_t block_loss_plain(const std::uint8_t* row, const std::uint8_t* c, const std::uint8_t* w, int n) noexcept {
-  std::uint32_t sum = 0;
-  for (int k = 0; k < n; ++k) {
-    const int d = row[k] > c[k] ? row[k] - c[k] : 0;
-    sum += static_cast<std::uint32_t>(std::min<int>(d, w[k]));
-  }
-  return sum;
-}
-
 // The bins of the last sixteen that the whole chunks have not counted: all
 // ones in the last n % 16 bytes.
 __m128i fresh_of_last_sixteen(int n) noexcept {
@@ -191,7 +182,7 @@ __m128i fresh_of_last_sixteen(int n) noexcept {
 }
 
 std::uint32_t block_loss(const std::uint8_t* row, const std::uint8_t* c, const std::uint8_t* w, int n) noexcept {
-  if (n < 16) return block_loss_plain(row, c, w, n);
+  if (n < 16) return kPortableExponentKernels.block_loss(row, c, w, n);
   const __m128i zero = _mm_setzero_si128();
   __m128i sums = zero;
   int k = 0;
