@@ -117,6 +117,12 @@ void group_minima_of(const std::uint8_t* e, int first, int n, std::uint8_t* w) n
   const __m128i ceiling = _mm_set1_epi8(24);
   int i = 1;
   int k = first;
+  if constexpr (G == 1) {
+    for (; k + 32 <= n; k += 32, i += 32) {
+      store(w + i, _mm_min_epu8(load(e + k), ceiling));
+      store(w + i + 16, _mm_min_epu8(load(e + k + 16), ceiling));
+    }
+  }
   for (; k + 16 <= n; k += 16, i += 16 / G) {
     __m128i x = _mm_min_epu8(load(e + k), ceiling);
     if constexpr (G == 1) {
@@ -136,9 +142,14 @@ void group_minima_of(const std::uint8_t* e, int first, int n, std::uint8_t* w) n
       std::memcpy(w + i, &four, 4);
     }
   }
-  for (; k < n; k += G, ++i) {
+  for (; k + G <= n; k += G, ++i) {
     std::uint8_t v = 24;
-    for (int j = k; j < std::min(k + G, n); ++j) v = std::min(v, e[j]);
+    for (int j = 0; j < G; ++j) v = std::min(v, e[k + j]);
+    w[i] = v;
+  }
+  if (k < n) {
+    std::uint8_t v = 24;
+    for (; k < n; ++k) v = std::min(v, e[k]);
     w[i] = v;
   }
 }
@@ -234,9 +245,7 @@ std::uint32_t run_loss(const std::uint8_t* const* rows, int count, const std::ui
       default: break;
     }
   }
-  std::uint32_t sum = 0;
-  for (int b = 0; b < count; ++b) sum += block_loss(rows[b], c, w, n);
-  return sum;
+  return kPortableExponentKernels.run_loss(rows, count, c, w, n);
 }
 
 }  // namespace

@@ -36,10 +36,10 @@ struct Simulation {
 };
 
 // The exponents a decoder rebuilds when `m` (n values) is coded under
-// strategy s, and the number of 7-bit group codes. The grouping and
-// limiting are those of the exponent coders. Returns the n coded exponents.
+// strategy s. The grouping and limiting are those of the exponent coders.
+// Returns the n coded exponents.
 const std::uint8_t* simulate(const ExponentKernels& kernels, const std::uint8_t* m, int n, ExpStrategy s,
-                             bool coupling, Simulation& sim, int& codes) noexcept {
+                             bool coupling, Simulation& sim) noexcept {
   const int g = exponent_group_size(s);
   std::uint8_t* w = sim.w.data();
   if (coupling) {
@@ -48,7 +48,6 @@ const std::uint8_t* simulate(const ExponentKernels& kernels, const std::uint8_t*
     w[0] = static_cast<std::uint8_t>(w[1] & ~1u);
     kernels.limit_steps(w, groups);
     w[0] = static_cast<std::uint8_t>(w[0] & ~1u);
-    codes = code_count(n, s, true);
     if (g == 1) return w + 1;  // bin k takes group k
     kernels.expand(w, 0, n, g, sim.c.data());
     return sim.c.data();
@@ -57,7 +56,6 @@ const std::uint8_t* simulate(const ExponentKernels& kernels, const std::uint8_t*
   w[0] = std::min<std::uint8_t>(m[0], 15);
   kernels.group_minima(m, 1, n, g, w);
   kernels.limit_steps(w, groups);
-  codes = code_count(n, s, false);
   if (g == 1) return w;  // bin k takes group k (bin 0 the absolute exponent)
   sim.c[0] = w[0];
   kernels.expand(w, 1, n, g, sim.c.data());
@@ -189,8 +187,7 @@ void choose_exponent_strategies(const ExponentRows& in, std::span<const std::uin
   for (std::size_t k = 0; k < 3; ++k) {
     if (!usable[k]) continue;
     for (std::size_t b = 0; b < static_cast<std::size_t>(blocks); ++b) {
-      int codes = 0;
-      alone[k][b] = simulate(kernels, rows[b], n, kStrategies[k], coupling, coding[k][b], codes);
+      alone[k][b] = simulate(kernels, rows[b], n, kStrategies[k], coupling, coding[k][b]);
     }
   }
 
@@ -311,9 +308,8 @@ void choose_exponent_strategies_plain(const ExponentRows& in, std::span<const st
         const bool tied_may = for_tied && t.below(j, i, floor);
         const bool free_may = for_free && f.below(j, i, floor);
         if (!tied_may && !free_may) continue;
-        int codes = 0;
-        const std::uint8_t* c = simulate(kernels, m.data(), n, s, coupling, sim, codes);
-        std::int64_t part = 7 * codes + 4;
+        const std::uint8_t* c = simulate(kernels, m.data(), n, s, coupling, sim);
+        std::int64_t part = floor;  // the side information
         for (int b = j; b < i; ++b) part += kernels.block_loss(row(b), c, w.data(), n);
         if (tied_may) t.offer(j, i, s, part);
         if (free_may) f.offer(j, i, s, part);
