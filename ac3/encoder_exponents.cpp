@@ -8,6 +8,7 @@
 
 #include "ac3/encoder_stages.hpp"
 #include "foundations/exponent_kernels_internal.hpp"
+#include "foundations/syntax/exponent_groups.hpp"
 
 namespace ac3::detail {
 namespace {
@@ -15,10 +16,7 @@ namespace {
 constexpr std::size_t u(int i) noexcept { return static_cast<std::size_t>(i); }
 
 ExpStrategy run_strategy(bool fullbw, int blocks) noexcept {
-  if (!fullbw) return ExpStrategy::kD15;
-  if (blocks == 1) return ExpStrategy::kD45;
-  if (blocks <= 3) return ExpStrategy::kD25;
-  return ExpStrategy::kD15;
+  return fullbw ? syntax::run_length_strategy(blocks) : ExpStrategy::kD15;
 }
 
 // A strategy no finer than `finest` (D15 < D25 < D45 in coded value).

@@ -18,12 +18,6 @@ constexpr int kMaxBins = 256;
 
 using syntax::exponent_group_size;
 
-// The strategy a run of `length` blocks takes when strategies are tied to
-// run lengths.
-ExpStrategy tied_strategy(int length) noexcept {
-  return length == 1 ? ExpStrategy::kD45 : length <= 3 ? ExpStrategy::kD25 : ExpStrategy::kD15;
-}
-
 // The 7-bit group codes of n exponents under strategy s.
 int code_count(int n, ExpStrategy s, bool coupling) noexcept {
   return coupling ? syntax::coupling_exponent_groups(s, 0, n) : syntax::exponent_groups(s, n);
@@ -211,7 +205,7 @@ void choose_exponent_strategies(const ExponentRows& in, std::span<const std::uin
     std::array<std::array<std::uint8_t, kMaxBins>, 3> buffer;
   };
   auto consider = [&](int j, int i, const Coded& c, std::array<std::int64_t, 3>& known) {
-    const ExpStrategy implied = tied_strategy(i - j);
+    const ExpStrategy implied = syntax::run_length_strategy(i - j);
     const std::int64_t rest = i < blocks ? next_run : 0;
     for (std::size_t k = 0; k < 3; ++k) {
       if (!usable[k]) continue;
@@ -294,7 +288,7 @@ void choose_exponent_strategies_plain(const ExponentRows& in, std::span<const st
     for (int i = j + 1; i <= blocks; ++i) {
       const std::uint8_t* r = row(i - 1);
       kernels.lower(m.data(), m.data(), r, n);
-      const ExpStrategy implied = tied_strategy(i - j);
+      const ExpStrategy implied = syntax::run_length_strategy(i - j);
       for (ExpStrategy s : {ExpStrategy::kD15, ExpStrategy::kD25, ExpStrategy::kD45}) {
         const bool for_tied = t.reached(j) && (lfe ? s == ExpStrategy::kD15 : s == implied);
         const bool for_free = f.reached(j) && (!lfe || s == ExpStrategy::kD15);

@@ -11,6 +11,7 @@
 #include "eac3/encoder/rate_control.hpp"
 #include "eac3/encoder/tools.hpp"
 #include "foundations/exponent_kernels_internal.hpp"
+#include "foundations/syntax/exponent_groups.hpp"
 
 namespace ac3::eac3::detail {
 namespace {
@@ -23,10 +24,6 @@ constexpr BitAllocCodes kDefaultCodes{2, 1, 1, 3, 7, 4};
 // Estimated mantissa bits of one coefficient at each bap (by bap & 15): the
 // weight of a bin in the strategy search.
 constexpr std::array<std::uint8_t, 16> kBitWeight = {0, 2, 3, 3, 4, 4, 5, 6, 7, 8, 9, 10, 11, 12, 14, 16};
-
-ExpStrategy implied_strategy(int length) noexcept {
-  return length == 1 ? ExpStrategy::kD45 : length <= 3 ? ExpStrategy::kD25 : ExpStrategy::kD15;
-}
 
 // The smallest exponent of each of the slot's bins over blocks first..end-1,
 // into s.minimum (relative to the start bin).
@@ -236,7 +233,7 @@ bool needs_block_strategies(const EncoderState& s) noexcept {
     const ChannelSyntax& ch = s.frame.chansyntax[u(slot)];
     for (int r = 0; r < ch.run_count; ++r) {
       const int end = r + 1 < ch.run_count ? ch.runs[u(r + 1)].first_block : 6;
-      if (ch.runs[u(r)].strategy != implied_strategy(end - ch.runs[u(r)].first_block)) return true;
+      if (ch.runs[u(r)].strategy != syntax::run_length_strategy(end - ch.runs[u(r)].first_block)) return true;
     }
   }
   return false;

@@ -27,6 +27,13 @@ inline int exponent_group_size(ExpStrategy strategy) noexcept {
   }
 }
 
+// The strategy of a run of `blocks` blocks where strategies follow run
+// lengths, as the six-block frame strategy codes imply them: one block D45,
+// two or three D25, four or more D15.
+inline ExpStrategy run_length_strategy(int blocks) noexcept {
+  return blocks == 1 ? ExpStrategy::kD45 : blocks <= 3 ? ExpStrategy::kD25 : ExpStrategy::kD15;
+}
+
 // Groups of a full-bandwidth channel whose bins end at `end`.
 inline int exponent_groups(ExpStrategy strategy, int end) noexcept {
   switch (strategy) {
