@@ -6,8 +6,9 @@
 #include <cstddef>
 #include <cstdlib>
 
-#include "ac3/encoder_exponent_kernels.hpp"
 #include "ac3/encoder_stages.hpp"
+#include "foundations/exponent_kernels_internal.hpp"
+#include "foundations/syntax/exponent_groups.hpp"
 
 namespace ac3::detail {
 namespace {
@@ -15,10 +16,7 @@ namespace {
 constexpr std::size_t u(int i) noexcept { return static_cast<std::size_t>(i); }
 
 ExpStrategy run_strategy(bool fullbw, int blocks) noexcept {
-  if (!fullbw) return ExpStrategy::kD15;
-  if (blocks == 1) return ExpStrategy::kD45;
-  if (blocks <= 3) return ExpStrategy::kD25;
-  return ExpStrategy::kD15;
+  return fullbw ? syntax::run_length_strategy(blocks) : ExpStrategy::kD15;
 }
 
 // A strategy no finer than `finest` (D15 < D25 < D45 in coded value).
@@ -33,6 +31,7 @@ void code_exponents(Ac3EncoderState& s) {
   const FrameRelief& relief = s.relief;
   std::array<std::uint8_t, kBins> set{};
   std::array<double, kBins> targets{};
+  const auto& kernels = foundations_detail::exponent_kernels();
 
   for (int slot = 0; slot < f.slots; ++slot) {
     const int start = f.start[u(slot)];
@@ -66,7 +65,7 @@ void code_exponents(Ac3EncoderState& s) {
       if (!split) {
         const auto first = raw(run_start[u(runs - 1)]);
         const auto here = raw(b);
-        split = exponent_distance(here.data() + start, first.data() + start, count) > threshold;
+        split = kernels.distance(here.data() + start, first.data() + start, count) > threshold;
       }
       if (split) run_start[u(runs++)] = b;
     }
@@ -86,7 +85,7 @@ void code_exponents(Ac3EncoderState& s) {
       std::fill(set.begin(), set.end(), std::uint8_t{24});
       for (int b = run.first_block; b < last_block; ++b) {
         const auto e = raw(b);
-        lower_exponents(set.data() + start, e.data() + start, count);
+        kernels.lower(set.data() + start, set.data() + start, e.data() + start, count);
       }
       run.exponents.assign(u(end), 24);
       if (cpl) {
@@ -104,7 +103,7 @@ void code_exponents(Ac3EncoderState& s) {
         std::fill(targets.begin(), targets.end(), 0.0);
         for (int b = run.first_block; b < last_block; ++b) {
           const auto coefs = s.coefficients_of(slot, b);
-          raise_magnitudes(targets.data() + start, coefs.data() + start, count);
+          kernels.raise_magnitudes(targets.data() + start, coefs.data() + start, count);
         }
         run.delta = foundations_detail::choose_delta_segments(targets, run.exponents, start, run.bands);
       }

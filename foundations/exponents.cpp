@@ -5,20 +5,15 @@
 #include <array>
 #include <cstddef>
 
-#include "foundations/exponent_steps.hpp"
+#include "foundations/exponent_kernels_internal.hpp"
 #include "foundations/exponents_internal.hpp"
 #include "foundations/fixed_point_kernels_internal.hpp"
+#include "foundations/syntax/exponent_groups.hpp"
 
 namespace ac3 {
 namespace {
 
-// Coefficients per exponent group, indexed by strategy value - 1.
-constexpr std::array<int, 3> kGroupSize = {1, 2, 4};
-
-int group_size(ExpStrategy strategy) noexcept {
-  const int s = static_cast<int>(strategy);
-  return (s >= 1 && s <= 3) ? kGroupSize[static_cast<std::size_t>(s - 1)] : 0;
-}
+using syntax::exponent_group_size;
 
 // The work array of the coders: the first exponent and one value per
 // differential. Every A/52 channel fits the fixed buffer; only an oversized
@@ -48,28 +43,6 @@ void group_codes(const std::uint8_t* w, int ngrps, std::vector<std::uint8_t>& co
   }
 }
 
-// Limits every step between neighbours of w[0..last] to -2..+2 by lowering
-// values only: first upward, then downward (w has room past last).
-void limit_steps(std::uint8_t* w, int last) noexcept { foundations_detail::limit_exponent_steps(w, last); }
-
-// w[1 + i] = the smallest of group i of g bins of e[1..n-1] and 24 (a
-// last group cut short by n counts the bins it has).
-template <int g>
-void group_minima(const std::uint8_t* e, int n, std::uint8_t* w) noexcept {
-  int bin = 1;
-  int i = 1;
-  for (; bin + g <= n; bin += g, ++i) {
-    std::uint8_t m = 24;
-    for (int k = 0; k < g; ++k) m = std::min(m, e[bin + k]);
-    w[i] = m;
-  }
-  if (bin < n) {
-    std::uint8_t m = 24;
-    for (; bin < n; ++bin) m = std::min(m, e[bin]);
-    w[i] = m;
-  }
-}
-
 }  // namespace
 
 void to_fixed25_block(std::span<const double> in, std::span<std::int32_t> out) noexcept {
@@ -89,7 +62,7 @@ EncodedExponents encode_exponents(std::span<const std::uint8_t> exponents, ExpSt
 void encode_exponents(std::span<const std::uint8_t> exponents, ExpStrategy strategy, EncodedExponents& out) {
   out.first = 0;
   out.codes.clear();
-  const int g = group_size(strategy);
+  const int g = exponent_group_size(strategy);
   const int n = static_cast<int>(exponents.size());
   if (g == 0 || n < 1) return;
 
@@ -107,12 +80,9 @@ void encode_exponents(std::span<const std::uint8_t> exponents, ExpStrategy strat
   std::uint8_t* w = work.data();
 
   w[0] = std::min<std::uint8_t>(exponents[0], 15);
-  switch (g) {
-    case 1: group_minima<1>(exponents.data(), n, w); break;
-    case 2: group_minima<2>(exponents.data(), n, w); break;
-    default: group_minima<4>(exponents.data(), n, w); break;
-  }
-  limit_steps(w, groups);
+  const auto& kernels = foundations_detail::exponent_kernels();
+  kernels.group_minima(exponents.data(), 1, n, g, w);
+  kernels.limit_steps(w, groups);
   for (int i = groups + 1; i <= d; ++i) w[i] = w[groups];
 
   out.first = w[0];
@@ -128,7 +98,7 @@ EncodedExponents encode_coupling_exponents(std::span<const std::uint8_t> exponen
 void encode_coupling_exponents(std::span<const std::uint8_t> exponents, ExpStrategy strategy, EncodedExponents& out) {
   out.first = 0;
   out.codes.clear();
-  const int g = group_size(strategy);
+  const int g = exponent_group_size(strategy);
   if (g == 0) return;
   const int n = static_cast<int>(exponents.size());
   const int ngrps = n / (3 * g);
@@ -137,14 +107,11 @@ void encode_coupling_exponents(std::span<const std::uint8_t> exponents, ExpStrat
   WorkArray work(static_cast<std::size_t>(d + 1));
   std::uint8_t* w = work.data();
 
-  for (int i = 1; i <= d; ++i) {
-    std::uint8_t m = 24;
-    for (int k = (i - 1) * g; k < i * g; ++k) m = std::min(m, exponents[static_cast<std::size_t>(k)]);
-    w[i] = m;
-  }
+  const auto& kernels = foundations_detail::exponent_kernels();
+  kernels.group_minima(exponents.data(), 0, d * g, g, w);
   // The reference is sent halved, so it must be even.
   w[0] = static_cast<std::uint8_t>(w[1] & ~1u);
-  limit_steps(w, d);
+  kernels.limit_steps(w, d);
   w[0] = static_cast<std::uint8_t>(w[0] & ~1u);
 
   out.first = static_cast<std::uint8_t>(w[0] / 2);
@@ -213,14 +180,14 @@ void expand_codes(int value, std::span<const std::uint8_t> codes, int g, std::sp
 void decode_exponents(std::uint8_t absexp, std::span<const std::uint8_t> codes, ExpStrategy strategy,
                       std::span<std::uint8_t> out) noexcept {
   if (!out.empty()) out[0] = absexp;
-  const int g = group_size(strategy);
+  const int g = exponent_group_size(strategy);
   if (g == 0) return;
   expand_codes(absexp, codes, g, out, 1);
 }
 
 void decode_coupling_exponents(std::uint8_t cplabsexp, std::span<const std::uint8_t> codes, ExpStrategy strategy,
                                std::span<std::uint8_t> out) noexcept {
-  const int g = group_size(strategy);
+  const int g = exponent_group_size(strategy);
   if (g == 0) return;
   expand_codes(2 * cplabsexp, codes, g, out, 0);
 }

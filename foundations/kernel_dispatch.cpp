@@ -5,6 +5,7 @@
 // too.
 #include "foundations/aht_row_kernels_internal.hpp"
 #include "foundations/bit_allocation_kernels_internal.hpp"
+#include "foundations/exponent_kernels_internal.hpp"
 #include "foundations/fixed_point_kernels_internal.hpp"
 #include "foundations/mantissa_kernels_internal.hpp"
 #include "foundations/transient_kernels_internal.hpp"
@@ -53,6 +54,12 @@ const FixedPointKernels& fixed_point_kernels() noexcept {
 
 const TransientKernels& transient_kernels() noexcept {
   static const auto& kernels = of_tier(kSse2TransientKernels, KESTRUNE_AVX2_TABLE(kAvx2TransientKernels));
+  return kernels;
+}
+
+// No AVX2 table: the exponent loops are short and bound by their loads.
+const ExponentKernels& exponent_kernels() noexcept {
+  static const auto& kernels = of_tier(kSse2ExponentKernels, nullptr);
   return kernels;
 }
 

@@ -19,28 +19,6 @@ struct ExpStrategyPlan {
   std::int64_t cost = 0;  // the minimised total
 };
 
-// m[k] = min(m[k], row[k]) for k < n, sixteen at a time where SSE2 is there.
-void lower_exponents(std::uint8_t* m, const std::uint8_t* row, int n) noexcept;
-
-// Lowers values of w[0..last] only, so that neighbours differ by at most
-// 2: first upwards, then downwards, each value becoming the smallest of
-// w[j] + 2 |k - j| over the values it has passed. `w` has room for 16 values
-// past `last`, which the fast form may overwrite.
-void limit_exponent_steps(std::uint8_t* w, int last) noexcept;
-// The same a value at a time, touching nothing past w[last]: the twin the
-// fast form is tested against.
-void limit_exponent_steps_plain(std::uint8_t* w, int last) noexcept;
-
-// The precision one block loses to coded exponents c: over n bins the
-// steps between its exponents `row` and c (coded values lie at or below
-// every block's; a step below zero would count as zero), each at most the
-// bin's weight w. Sixteen bins at a time where SSE2 is there.
-[[nodiscard]] std::uint32_t exponent_block_loss(const std::uint8_t* row, const std::uint8_t* c, const std::uint8_t* w,
-                                                int n) noexcept;
-// The same a bin at a time: the twin the fast form is tested against.
-[[nodiscard]] std::uint32_t exponent_block_loss_plain(const std::uint8_t* row, const std::uint8_t* c,
-                                                      const std::uint8_t* w, int n) noexcept;
-
 // One slot's exponents: block b's `nbins` exponents start at
 // rows[b * stride] (bin positions relative to the slot's start bin).
 struct ExponentRows {

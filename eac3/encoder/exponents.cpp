@@ -6,14 +6,12 @@
 #include <algorithm>
 #include <cmath>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "eac3/encoder/encoder_state.hpp"
 #include "eac3/encoder/exponent_strategy.hpp"
 #include "eac3/encoder/rate_control.hpp"
 #include "eac3/encoder/tools.hpp"
+#include "foundations/exponent_kernels_internal.hpp"
+#include "foundations/syntax/exponent_groups.hpp"
 
 namespace ac3::eac3::detail {
 namespace {
@@ -27,33 +25,16 @@ constexpr BitAllocCodes kDefaultCodes{2, 1, 1, 3, 7, 4};
 // weight of a bin in the strategy search.
 constexpr std::array<std::uint8_t, 16> kBitWeight = {0, 2, 3, 3, 4, 4, 5, 6, 7, 8, 9, 10, 11, 12, 14, 16};
 
-ExpStrategy implied_strategy(int length) noexcept {
-  return length == 1 ? ExpStrategy::kD45 : length <= 3 ? ExpStrategy::kD25 : ExpStrategy::kD15;
-}
-
-// peak[k] = max(peak[k], |x[k]|) for k in start..end-1; a NaN never
-// replaces a peak.
-void raise_peaks(double* peak, const double* x, int start, int end) noexcept {
-  int k = start;
-#if defined(__SSE2__)
-  const __m128d sign = _mm_set1_pd(-0.0);
-  for (; k + 2 <= end; k += 2) {
-    const __m128d magnitude = _mm_andnot_pd(sign, _mm_loadu_pd(x + k));
-    // maxpd(m, p) is `m > p ? m : p`: p when m is NaN, as std::max(p, m) keeps p.
-    _mm_storeu_pd(peak + k, _mm_max_pd(magnitude, _mm_loadu_pd(peak + k)));
-  }
-#endif
-  for (; k < end; ++k) peak[k] = std::max(peak[k], std::fabs(x[k]));
-}
-
 // The smallest exponent of each of the slot's bins over blocks first..end-1,
 // into s.minimum (relative to the start bin).
 void exponent_minimum(EncoderState& s, int slot, int first, int end) {
   const ChannelSyntax& ch = s.frame.chansyntax[u(slot)];
   const auto count = u(ch.end_bin - ch.start_bin);
   std::fill(s.minimum.begin(), s.minimum.end(), std::uint8_t{24});
+  const auto& kernels = foundations_detail::exponent_kernels();
   for (int b = first; b < end; ++b) {
-    lower_exponents(s.minimum.data(), s.exponents_of(slot, b).data() + ch.start_bin, static_cast<int>(count));
+    kernels.lower(s.minimum.data(), s.minimum.data(), s.exponents_of(slot, b).data() + ch.start_bin,
+                  static_cast<int>(count));
   }
 }
 
@@ -68,8 +49,10 @@ void choose_delta(EncoderState& s, int slot, RunSyntax& run, const foundations_d
   foundations_detail::DeltaTargets& wanted = whole ? s.frame_targets[u(slot)] : s.run_targets;
   if (!whole || !s.frame_targets_ready[u(slot)]) {
     std::fill(s.targets.begin(), s.targets.begin() + ch.end_bin, 0.0);
+    const auto& kernels = foundations_detail::exponent_kernels();
     for (int b = first; b < end; ++b) {
-      raise_peaks(s.targets.data(), s.coefficients_of(slot, b).data(), ch.start_bin, ch.end_bin);
+      kernels.raise_magnitudes(s.targets.data() + ch.start_bin, s.coefficients_of(slot, b).data() + ch.start_bin,
+                               ch.end_bin - ch.start_bin);
     }
     foundations_detail::delta_targets(std::span(s.targets).first(u(ch.end_bin)), run.decoded, ch.start_bin, wanted);
     if (whole) s.frame_targets_ready[u(slot)] = !wanted.from_exponents;
@@ -250,7 +233,7 @@ bool needs_block_strategies(const EncoderState& s) noexcept {
     const ChannelSyntax& ch = s.frame.chansyntax[u(slot)];
     for (int r = 0; r < ch.run_count; ++r) {
       const int end = r + 1 < ch.run_count ? ch.runs[u(r + 1)].first_block : 6;
-      if (ch.runs[u(r)].strategy != implied_strategy(end - ch.runs[u(r)].first_block)) return true;
+      if (ch.runs[u(r)].strategy != syntax::run_length_strategy(end - ch.runs[u(r)].first_block)) return true;
     }
   }
   return false;

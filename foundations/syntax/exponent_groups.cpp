@@ -6,29 +6,6 @@
 
 namespace ac3::syntax {
 
-int exponent_group_size(ExpStrategy strategy) noexcept {
-  switch (strategy) {
-    case ExpStrategy::kD15: return 1;
-    case ExpStrategy::kD25: return 2;
-    case ExpStrategy::kD45: return 4;
-    default: return 0;
-  }
-}
-
-int exponent_groups(ExpStrategy strategy, int end) noexcept {
-  switch (strategy) {
-    case ExpStrategy::kD15: return (end - 1) / 3;
-    case ExpStrategy::kD25: return (end + 2) / 6;
-    case ExpStrategy::kD45: return (end + 8) / 12;
-    default: return 0;
-  }
-}
-
-int coupling_exponent_groups(ExpStrategy strategy, int start, int end) noexcept {
-  const int size = exponent_group_size(strategy);
-  return size == 0 ? 0 : (end - start) / (3 * size);
-}
-
 void write_exponent_groups(BitWriter& w, const EncodedExponents& e) {
   w.put(e.first, 4);
   w.put_each(std::span<const std::uint8_t>(e.codes), 7);

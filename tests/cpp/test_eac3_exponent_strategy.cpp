@@ -260,45 +260,5 @@ TEST(Eac3ExponentStrategy, FirstFrameSingleRunsThenFrameStrategyCodes) {
   EXPECT_TRUE(split) << "blocks that change this much are worth several exponent sets";
 }
 
-// The step limiting of the strategy search, sixteen values at a time,
-// against its plain twin over random values: exponents, then any byte (the
-// saturating sums must not matter), every length the search can ask for.
-TEST(Eac3ExponentStrategy, StepLimitingEqualsItsPlainTwin) {
-  std::mt19937 rng(1805);
-  for (int trial = 0; trial < 4000; ++trial) {
-    const int last = static_cast<int>(rng() % 257);
-    std::array<std::uint8_t, 256 + 64> fast{};
-    for (auto& v : fast) v = static_cast<std::uint8_t>(trial % 4 == 0 ? rng() : rng() % 25);
-    if (trial % 7 == 0) fast[static_cast<std::size_t>(rng() % 257)] = 0;
-    auto plain = fast;
-    detail::limit_exponent_steps(fast.data(), last);
-    detail::limit_exponent_steps_plain(plain.data(), last);
-    for (int k = 0; k <= last; ++k) {
-      ASSERT_EQ(fast[static_cast<std::size_t>(k)], plain[static_cast<std::size_t>(k)])
-          << "trial " << trial << ", last " << last << ", value " << k;
-    }
-  }
-}
-
-// A block's loss to coded exponents, sixteen bins at a time with the last
-// sixteen overlapping, against its plain twin over random bytes and every
-// bin count.
-TEST(Eac3ExponentStrategy, BlockLossEqualsItsPlainTwin) {
-  std::mt19937 rng(2611);
-  for (int trial = 0; trial < 4000; ++trial) {
-    const int n = static_cast<int>(rng() % 257);
-    std::array<std::uint8_t, 256> row{}, coded{}, weight{};
-    for (int k = 0; k < 256; ++k) {
-      const bool any = trial % 3 == 0;
-      row[static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(any ? rng() : rng() % 25);
-      coded[static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(any ? rng() : rng() % 25);
-      weight[static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(any ? rng() : rng() % 17);
-    }
-    EXPECT_EQ(detail::exponent_block_loss(row.data(), coded.data(), weight.data(), n),
-              detail::exponent_block_loss_plain(row.data(), coded.data(), weight.data(), n))
-        << "trial " << trial << ", " << n << " bins";
-  }
-}
-
 }  // namespace
 }  // namespace ac3::eac3

@@ -28,6 +28,7 @@
 #include "foundations/dsp/transform_fused_internal.hpp"
 #include "foundations/dsp/transform_kernels_internal.hpp"
 #include "foundations/dsp/transform_plans_internal.hpp"
+#include "foundations/exponent_kernels_internal.hpp"
 #include "foundations/fixed_point_kernels_internal.hpp"
 #include "foundations/mantissa_kernels_internal.hpp"
 #include "foundations/transient_kernels_internal.hpp"
@@ -166,6 +167,7 @@ TEST(SimdTier, EveryKernelFamilyTakesTheTableOfTheTier) {
     EXPECT_EQ(&aht_row_kernels(), &kAvx2AhtRowKernels);
     EXPECT_EQ(&fixed_point_kernels(), &kAvx2FixedPointKernels);
     EXPECT_EQ(&transient_kernels(), &kAvx2TransientKernels);
+    EXPECT_EQ(&exponent_kernels(), &kSse2ExponentKernels);  // no AVX2 table
     return;
   }
 #endif
@@ -174,6 +176,7 @@ TEST(SimdTier, EveryKernelFamilyTakesTheTableOfTheTier) {
   EXPECT_EQ(&aht_row_kernels(), &kSse2AhtRowKernels);
   EXPECT_EQ(&fixed_point_kernels(), &kSse2FixedPointKernels);
   EXPECT_EQ(&transient_kernels(), &kSse2TransientKernels);
+  EXPECT_EQ(&exponent_kernels(), &kSse2ExponentKernels);
 }
 
 // ---------------------------------------------------------------------------
