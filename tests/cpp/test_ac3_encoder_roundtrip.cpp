@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "ac3_signals.hpp"
+#include "pink_filter.hpp"
+#include "traced_codecs.hpp"
 #include "kestrune/ac3.hpp"
 #include "kestrune/ac3/decoder.hpp"
 #include "kestrune/meta.hpp"
@@ -388,13 +390,8 @@ TEST(Ac3EncoderRoundTrip, FirstTwoBlocksEndWithinTheFirstFiveEighths) {
             c.sample_rate = rate;
             c.bitrate_kbps = kbps;
             if (c.acmod == Acmod::kDualMono) c.dialnorm2 = 31;
-            verify::FrameTrace enc_trace;
-            verify::FrameTrace dec_trace;
-            c.trace = &enc_trace;
-            DecoderConfig dc;
-            dc.trace = &dec_trace;
-            FrameEncoder encoder(c);
-            FrameDecoder decoder(dc);
+            test::TracedAc3Codec codec(c);
+            auto& [enc_trace, dec_trace, encoder, decoder] = codec;
             const double hz = sample_rate_hz(rate);
             const std::string what = "acmod " + std::to_string(acmod) + (lfe ? "+LFE" : "") + ", " +
                                      std::to_string(static_cast<int>(hz)) + " Hz, " + std::to_string(kbps) +
@@ -443,7 +440,7 @@ std::vector<float> tight_signal(Tight kind, int channel, bool lfe_channel, int f
   const int n = frames * 1536;
   const std::vector<float> white = test::signal_samples(Signal::kNoise, channel, 0, n);  // +-0.25
   std::vector<float> out(static_cast<std::size_t>(n));
-  double b[7] = {};
+  test::PinkFilter pink;
   for (int i = 0; i < n; ++i) {
     const double w = 4.0 * white[static_cast<std::size_t>(i)];
     const double tone = std::sin(kTwoPi * (lfe_channel ? 70.0 : 1000.0 + 150.0 * channel) * i / 48000.0);
@@ -453,16 +450,7 @@ std::vector<float> tight_signal(Tight kind, int channel, bool lfe_channel, int f
         v = 0.2 * tone + ((i + 977 * channel) % 4000 < 64 ? 0.7 * w : 0.0);
         break;
       case Tight::kPinkNoise:
-        // White noise through a sum of first-order lowpass sections whose
-        // poles spread over the octaves (-3 dB per octave within 1 dB).
-        b[0] = 0.99886 * b[0] + w * 0.0555179;
-        b[1] = 0.99332 * b[1] + w * 0.0750759;
-        b[2] = 0.96900 * b[2] + w * 0.1538520;
-        b[3] = 0.86650 * b[3] + w * 0.3104856;
-        b[4] = 0.55000 * b[4] + w * 0.5329522;
-        b[5] = -0.7616 * b[5] - w * 0.0168980;
-        v = 0.05 * (b[0] + b[1] + b[2] + b[3] + b[4] + b[5] + b[6] + w * 0.5362);
-        b[6] = w * 0.115926;
+        v = 0.05 * pink(w);
         break;
       case Tight::kTone:
         v = 0.4 * tone;
@@ -505,13 +493,8 @@ TEST(Ac3EncoderRoundTrip, LowestRatesCodeEveryFrame) {
           c.coupling = coupling;
           c.bitrate_kbps = kbps;
           if (c.acmod == Acmod::kDualMono) c.dialnorm2 = 31;
-          verify::FrameTrace enc_trace;
-          verify::FrameTrace dec_trace;
-          c.trace = &enc_trace;
-          DecoderConfig dc;
-          dc.trace = &dec_trace;
-          FrameEncoder encoder(c);
-          FrameDecoder decoder(dc);
+          test::TracedAc3Codec codec(c);
+          auto& [enc_trace, dec_trace, encoder, decoder] = codec;
           const int channels = encoder.channel_count();
           const std::string what = "acmod " + std::to_string(static_cast<int>(m.acmod)) + (m.lfe ? "+LFE" : "") +
                                    " at " + std::to_string(kbps) + " kbit/s" + (coupling ? " with coupling" : "") +

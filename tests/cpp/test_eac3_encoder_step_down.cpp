@@ -14,7 +14,8 @@
 #include <vector>
 
 #include "allocation_counter.hpp"
-#include "eac3_traced_codec.hpp"
+#include "traced_codecs.hpp"
+#include "pink_filter.hpp"
 #include "kestrune/ac3.hpp"
 #include "kestrune/ac3/eac3_decoder.hpp"
 #include "kestrune/eac3.hpp"
@@ -36,7 +37,7 @@ std::vector<std::vector<float>> signal(Signal kind, int channels, int lfe, long 
       x = x * 1664525u + 1013904223u;
       return static_cast<double>(x >> 8) / 16777216.0 * 2.0 - 1.0;
     };
-    std::array<double, 7> b{};
+    test::PinkFilter pink;
     long next = 700 + 97 * ch;
     long burst = -100000;
     double amplitude = 0.0;
@@ -45,15 +46,7 @@ std::vector<std::vector<float>> signal(Signal kind, int channels, int lfe, long 
       if (kind == Signal::kTone) {
         v = 0.3 * std::sin(2.0 * M_PI * (ch == lfe ? 50.0 : 440.0 * (1.0 + 0.25 * ch)) * static_cast<double>(n) / hz);
       } else if (kind == Signal::kPink) {
-        const double w = white();
-        b[0] = 0.99886 * b[0] + w * 0.0555179;
-        b[1] = 0.99332 * b[1] + w * 0.0750759;
-        b[2] = 0.96900 * b[2] + w * 0.1538520;
-        b[3] = 0.86650 * b[3] + w * 0.3104856;
-        b[4] = 0.55000 * b[4] + w * 0.5329522;
-        b[5] = -0.7616 * b[5] - w * 0.0168980;
-        v = 0.11 * (b[0] + b[1] + b[2] + b[3] + b[4] + b[5] + b[6] + w * 0.5362);
-        b[6] = w * 0.115926;
+        v = 0.11 * pink(white());
       } else {
         if (n >= next) {
           burst = n;

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "eac3_traced_codec.hpp"
+#include "traced_codecs.hpp"
 #include "transient_signals.hpp"
 #include "kestrune/ac3/eac3_decoder.hpp"
 #include "kestrune/ac3/transform.hpp"

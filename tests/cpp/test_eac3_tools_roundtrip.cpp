@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "allocation_counter.hpp"
-#include "eac3_traced_codec.hpp"
+#include "traced_codecs.hpp"
 #include "kestrune/ac3.hpp"
 #include "kestrune/ac3/eac3_decoder.hpp"
 #include "kestrune/eac3.hpp"
