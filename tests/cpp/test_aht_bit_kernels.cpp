@@ -13,13 +13,14 @@
 #include <utility>
 #include <vector>
 
+#include "kernel_tables.hpp"
 #include "foundations/aht_bit_kernels_internal.hpp"
 
 namespace ac3::foundations_detail {
 namespace {
 
-std::vector<std::pair<std::string, const AhtBitKernels*>> tables_to_check() {
-  return {{"sse2", &kSse2AhtBitKernels}};
+test::KernelTables<AhtBitKernels> tables_to_check() {
+  return test::runnable_tables(kSse2AhtBitKernels);
 }
 
 // Distinct costs, 0 for hebap 0 as the contract asks, so that a bin counted

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "kernel_tables.hpp"
 #include "foundations/aht_basis.hpp"
 #include "foundations/aht_row_kernels_internal.hpp"
 #include "kestrune/ac3/simd.hpp"
@@ -22,12 +23,8 @@
 namespace ac3::foundations_detail {
 namespace {
 
-std::vector<std::pair<std::string, const AhtRowKernels*>> tables_to_check() {
-  std::vector<std::pair<std::string, const AhtRowKernels*>> tables = {{"sse2", &kSse2AhtRowKernels}};
-#ifdef KESTRUNE_HAVE_AVX2
-  if (processor_runs_avx2()) tables.emplace_back("avx2", &kAvx2AhtRowKernels);
-#endif
-  return tables;
+test::KernelTables<AhtRowKernels> tables_to_check() {
+  return test::runnable_tables(kSse2AhtRowKernels, KESTRUNE_AVX2_TABLE(kAvx2AhtRowKernels));
 }
 
 double coefficient(std::mt19937& rng) {

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "kernel_tables.hpp"
 #include "foundations/a52_bit_allocation_tables.hpp"
 #include "foundations/bit_allocation_kernels_internal.hpp"
 #include "kestrune/ac3/simd.hpp"
@@ -22,12 +23,8 @@ namespace {
 
 constexpr int kBins = 253;
 
-std::vector<std::pair<std::string, const BitAllocationKernels*>> tables_to_check() {
-  std::vector<std::pair<std::string, const BitAllocationKernels*>> tables = {{"sse2", &kSse2BitAllocationKernels}};
-#ifdef KESTRUNE_HAVE_AVX2
-  if (processor_runs_avx2()) tables.emplace_back("avx2", &kAvx2BitAllocationKernels);
-#endif
-  return tables;
+test::KernelTables<BitAllocationKernels> tables_to_check() {
+  return test::runnable_tables(kSse2BitAllocationKernels, KESTRUNE_AVX2_TABLE(kAvx2BitAllocationKernels));
 }
 
 // A start and an end of bins: the lengths around the vectors' widths first,

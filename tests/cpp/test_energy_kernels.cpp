@@ -17,13 +17,14 @@
 #include <utility>
 #include <vector>
 
+#include "kernel_tables.hpp"
 #include "foundations/energy_kernels_internal.hpp"
 
 namespace ac3::foundations_detail {
 namespace {
 
-std::vector<std::pair<std::string, const EnergyKernels*>> tables_to_check() {
-  return {{"sse2", &kSse2EnergyKernels}};
+test::KernelTables<EnergyKernels> tables_to_check() {
+  return test::runnable_tables(kSse2EnergyKernels);
 }
 
 constexpr double kInf = std::numeric_limits<double>::infinity();

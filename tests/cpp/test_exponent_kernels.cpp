@@ -17,13 +17,14 @@
 #include <utility>
 #include <vector>
 
+#include "kernel_tables.hpp"
 #include "foundations/exponent_kernels_internal.hpp"
 
 namespace ac3::foundations_detail {
 namespace {
 
-std::vector<std::pair<std::string, const ExponentKernels*>> tables_to_check() {
-  return {{"sse2", &kSse2ExponentKernels}};
+test::KernelTables<ExponentKernels> tables_to_check() {
+  return test::runnable_tables(kSse2ExponentKernels);
 }
 
 const ExponentKernels& reference = kPortableExponentKernels;

@@ -13,18 +13,15 @@
 #include <utility>
 #include <vector>
 
+#include "kernel_tables.hpp"
 #include "foundations/fixed_point_kernels_internal.hpp"
 #include "kestrune/ac3/simd.hpp"
 
 namespace ac3::foundations_detail {
 namespace {
 
-std::vector<std::pair<std::string, const FixedPointKernels*>> tables_to_check() {
-  std::vector<std::pair<std::string, const FixedPointKernels*>> tables = {{"sse2", &kSse2FixedPointKernels}};
-#ifdef KESTRUNE_HAVE_AVX2
-  if (processor_runs_avx2()) tables.emplace_back("avx2", &kAvx2FixedPointKernels);
-#endif
-  return tables;
+test::KernelTables<FixedPointKernels> tables_to_check() {
+  return test::runnable_tables(kSse2FixedPointKernels, KESTRUNE_AVX2_TABLE(kAvx2FixedPointKernels));
 }
 
 template <typename T>

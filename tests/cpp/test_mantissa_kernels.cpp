@@ -14,18 +14,15 @@
 #include <utility>
 #include <vector>
 
+#include "kernel_tables.hpp"
 #include "foundations/mantissa_kernels_internal.hpp"
 #include "kestrune/ac3/simd.hpp"
 
 namespace ac3::foundations_detail {
 namespace {
 
-std::vector<std::pair<std::string, const MantissaKernels*>> tables_to_check() {
-  std::vector<std::pair<std::string, const MantissaKernels*>> tables = {{"sse2", &kSse2MantissaKernels}};
-#ifdef KESTRUNE_HAVE_AVX2
-  if (processor_runs_avx2()) tables.emplace_back("avx2", &kAvx2MantissaKernels);
-#endif
-  return tables;
+test::KernelTables<MantissaKernels> tables_to_check() {
+  return test::runnable_tables(kSse2MantissaKernels, KESTRUNE_AVX2_TABLE(kAvx2MantissaKernels));
 }
 
 TEST(MantissaKernels, QuantiserEqualsTheReference) {

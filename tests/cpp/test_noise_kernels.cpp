@@ -13,13 +13,14 @@
 #include <utility>
 #include <vector>
 
+#include "kernel_tables.hpp"
 #include "foundations/noise_kernels_internal.hpp"
 
 namespace ac3::foundations_detail {
 namespace {
 
-std::vector<std::pair<std::string, const NoiseKernels*>> tables_to_check() {
-  return {{"sse2", &kSse2NoiseKernels}};
+test::KernelTables<NoiseKernels> tables_to_check() {
+  return test::runnable_tables(kSse2NoiseKernels);
 }
 
 TEST(NoiseKernels, EveryTableEqualsThePortableReference) {

@@ -15,18 +15,15 @@
 #include <utility>
 #include <vector>
 
+#include "kernel_tables.hpp"
 #include "foundations/transient_kernels_internal.hpp"
 #include "kestrune/ac3/simd.hpp"
 
 namespace ac3::foundations_detail {
 namespace {
 
-std::vector<std::pair<std::string, const TransientKernels*>> tables_to_check() {
-  std::vector<std::pair<std::string, const TransientKernels*>> tables = {{"sse2", &kSse2TransientKernels}};
-#ifdef KESTRUNE_HAVE_AVX2
-  if (processor_runs_avx2()) tables.emplace_back("avx2", &kAvx2TransientKernels);
-#endif
-  return tables;
+test::KernelTables<TransientKernels> tables_to_check() {
+  return test::runnable_tables(kSse2TransientKernels, KESTRUNE_AVX2_TABLE(kAvx2TransientKernels));
 }
 
 bool same_bits(const Biquad& a, const Biquad& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
