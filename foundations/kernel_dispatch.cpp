@@ -7,6 +7,7 @@
 #include "foundations/bit_allocation_kernels_internal.hpp"
 #include "foundations/exponent_kernels_internal.hpp"
 #include "foundations/fixed_point_kernels_internal.hpp"
+#include "foundations/kernel_tables_internal.hpp"
 #include "foundations/mantissa_kernels_internal.hpp"
 #include "foundations/transient_kernels_internal.hpp"
 #include "kestrune/ac3/simd.hpp"
@@ -23,12 +24,6 @@ template <typename Kernels>
 const Kernels& of_tier(const Kernels& sse2, std::type_identity_t<const Kernels*> avx2) noexcept {
   return use_avx2_kernels() && avx2 != nullptr ? *avx2 : sse2;
 }
-
-#ifdef KESTRUNE_HAVE_AVX2
-#define KESTRUNE_AVX2_TABLE(table) (&(table))
-#else
-#define KESTRUNE_AVX2_TABLE(table) nullptr
-#endif
 
 }  // namespace
 
