@@ -92,12 +92,15 @@ std::expected<std::vector<std::uint8_t>, FrameError> FrameEncoder::encode_frame(
   detail::set_coupling_leaks(f, f.codes);
 
   detail::RateResult rate;
-  // A frame whose side information does not fit is stepped down until it
-  // does; the configuration check has made sure that it can.
-  if (auto fitted = detail::control_rate(s, rate); !fitted) {
-    if (fitted = detail::step_down(s, channels, rate); !fitted) return std::unexpected(fitted.error());
+  const detail::RateMemory memory{s.previous_offset, s.kept_codes};
+  // A frame whose side information does not fit, or leaves its mantissas
+  // too little room, is stepped down; the configuration check has made
+  // sure that the last step fits.
+  const bool fits = detail::control_rate(s, rate).has_value();
+  if (!fits || rate.offset < detail::kLeastOffset) {
+    if (auto fitted = detail::step_down(s, channels, rate, fits, memory); !fitted) return std::unexpected(fitted.error());
   }
-  detail::choose_dither_flags(s);
+  detail::choose_dither_flags(s, channels);
   detail::queue_mantissas(s);
   return detail::assemble_syncframe(s, rate);
 }

@@ -21,7 +21,7 @@ void add_signal(const Ac3EncoderState& s, int slot, int block, const encoding::U
 
 }  // namespace
 
-void choose_dither_flags(Ac3EncoderState& s) {
+void choose_dither_flags(Ac3EncoderState& s, Channels channels) {
   FrameDecisions& f = s.frame;
   for (auto& flags : f.dithflag) flags.fill(false);
   if (!s.config.dither) return;
@@ -47,29 +47,52 @@ void choose_dither_flags(Ac3EncoderState& s) {
   for (int ch = 0; ch < f.nfchans; ++ch) find(ch);
   if (f.cpl.in_use) find(f.cpl_slot);
   for (int ch = 0; ch < f.nfchans; ++ch) {
+    const bool coupled = f.cpl.in_use && f.cpl.chincpl[u(ch)];
     // The dither energy depends on the block only through the allocations
     // that cover it, so blocks of the same allocations share one sum.
     int last = -1;
     int last_cpl = -1;
     double dither = 0.0;
     for (int b = 0; b < kBlocks; ++b) {
-      if (f.blksw[u(ch)][u(b)]) continue;
       const int a = allocation(ch, b);
       const int cpl_a = f.cpl.in_use ? allocation(f.cpl_slot, b) : -1;
       const encoding::UnallocatedBins& own = zero[u(ch)][u(a / 2)][u(a % 2)];
       const encoding::UnallocatedBins* cpl = f.cpl.in_use ? &zero[u(f.cpl_slot)][u(cpl_a / 2)][u(cpl_a % 2)] : nullptr;
-      if (a != last || cpl_a != last_cpl) {
-        dither = 0.0;
-        encoding::add_dither_energy(f.runs[u(ch)].runs[u(a / 2)].exponents, own, dither);
-        if (cpl != nullptr) encoding::add_dither_energy(f.runs[u(f.cpl_slot)].runs[u(cpl_a / 2)].exponents, *cpl, dither);
-        last = a;
-        last_cpl = cpl_a;
-      }
       double signal = 0.0;
       add_signal(s, ch, b, own, signal);
       if (cpl != nullptr) add_signal(s, f.cpl_slot, b, *cpl, signal);
-      // Dither only where it would not add more than the signal held.
-      f.dithflag[u(ch)][u(b)] = encoding::dither_flag(signal, dither);
+      if (!f.blksw[u(ch)][u(b)]) {
+        if (a != last || cpl_a != last_cpl) {
+          dither = 0.0;
+          encoding::add_dither_energy(f.runs[u(ch)].runs[u(a / 2)].exponents, own, dither);
+          if (cpl != nullptr) encoding::add_dither_energy(f.runs[u(f.cpl_slot)].runs[u(cpl_a / 2)].exponents, *cpl, dither);
+          last = a;
+          last_cpl = cpl_a;
+        }
+        // Dither only where it would not add more than the signal held.
+        f.dithflag[u(ch)][u(b)] = encoding::dither_flag(signal, dither);
+        if (f.dithflag[u(ch)][u(b)]) continue;
+      }
+      // A block that would decode as a hole in audible input is dithered
+      // all the same, switched or not. The zero-pointer energy counted the
+      // coupling channel's bins for every channel; a hole is judged on the
+      // bins the channel decodes from only.
+      double unallocated = signal;
+      if (cpl != nullptr && !coupled) {
+        unallocated = 0.0;
+        add_signal(s, ch, b, own, unallocated);
+      }
+      const double limit = encoding::hole_limit(unallocated);
+      double allocated = 0.0;
+      encoding::add_allocated_energy(s.coefficients_of(ch, b), f.baps_at(ch, b), f.start[u(ch)], f.end[u(ch)], limit,
+                                     allocated);
+      if (coupled) {
+        encoding::add_allocated_energy(s.coefficients_of(f.cpl_slot, b), f.baps_at(f.cpl_slot, b), f.start[u(f.cpl_slot)],
+                                       f.end[u(f.cpl_slot)], limit, allocated);
+      }
+      if (encoding::leaves_hole(allocated, unallocated) && encoding::audible(channels[u(ch)].subspan(u(b * 256), 256))) {
+        f.dithflag[u(ch)][u(b)] = true;
+      }
     }
   }
 }

@@ -51,10 +51,9 @@ const std::array<std::uint64_t, 20> kPackedTally = [] {
 
 class RateControl {
  public:
-  RateControl(Ac3EncoderState& s, int min_offset) : s_(s), f_(s.frame), min_offset_(min_offset) {}
+  explicit RateControl(Ac3EncoderState& s) : s_(s), f_(s.frame) {}
 
-  // The side information must fit, without delta allocation if need be,
-  // and beside it the mantissas at the smallest offset asked for.
+  // The side information must fit, without delta allocation if need be.
   bool fit() {
     budget_without_ = -1;
     const std::int64_t total = 16 * static_cast<std::int64_t>(f_.words);
@@ -66,7 +65,6 @@ class RateControl {
       if (total < overhead + 18) return false;
     }
     budget_with_ = total - overhead - 18;
-    if (min_offset_ > 0 && bits(min_offset_) > budget_with_) return false;
     for (int slot = 0; slot < f_.slots; ++slot) {
       for (int r = 0; r < f_.runs[u(slot)].count; ++r) saved_[u(slot)][u(r)] = f_.runs[u(slot)].runs[u(r)].delta;
     }
@@ -114,7 +112,7 @@ class RateControl {
     // syncinfo, bsi, the side information and skiple bits of blocks 0 and 1.
     const std::int64_t head = frame_overhead_bits(f_, s_.config, s_.scratch, kLateBlock);
     const std::int64_t room = limit - head;  // for the mantissas of blocks 0 and 1
-    if (room < 0 || (min_offset_ > 0 && bits(min_offset_, 0, kLateBlock) > room)) return false;
+    if (room < 0) return false;
     if (result.early <= room) return true;
 
     const encoding::SnrOffsetChoice early =
@@ -367,7 +365,6 @@ class RateControl {
 
   Ac3EncoderState& s_;
   FrameDecisions& f_;
-  int min_offset_ = 0;
   std::array<std::array<DeltaBitAllocation, kBlocks>, kMaxSlots> saved_{};
   std::array<std::array<std::uint8_t, kBlocks>, kMaxSlots> prepared_{};  // bit 0: with delta, bit 1: without
   std::array<std::int64_t, kBlocks> block_bits_{};  // per block, of the last count
@@ -379,10 +376,10 @@ class RateControl {
 
 }  // namespace
 
-std::expected<void, FrameError> control_rate(Ac3EncoderState& s, RateResult& result, int min_offset) {
+std::expected<void, FrameError> control_rate(Ac3EncoderState& s, RateResult& result) {
   FrameDecisions& f = s.frame;
   f.late_offsets = false;
-  RateControl rc(s, min_offset);
+  RateControl rc(s);
   if (!rc.fit()) return std::unexpected(FrameError::kInvalidBitrate);
 
   RateResult current = rc.choose_snr_offset();

@@ -51,15 +51,34 @@ void code_exponents(Ac3EncoderState& s);
 
 // Rate control: fixes the code set, the SNR offset, every run's bap array and
 // the delta allocations; kInvalidBitrate when the side information alone
-// does not fit the frame, or, with a `min_offset` above 0, when the
-// mantissas at that combined SNR offset do not fit beside it (in the whole
-// frame, or in blocks 0 and 1 within the first five-eighths).
-[[nodiscard]] std::expected<void, FrameError> control_rate(Ac3EncoderState& s, RateResult& result, int min_offset = 0);
-// For a frame control_rate could not fit: analyses it again, each time a
-// step lighter, until its rate control fits it; kInvalidBitrate only when
+// does not fit the frame, or that of blocks 0 and 1 does not fit within its
+// first five-eighths.
+[[nodiscard]] std::expected<void, FrameError> control_rate(Ac3EncoderState& s, RateResult& result);
+// The combined SNR offset (csnroffst 4) below which a frame goes down the
+// step-down ladder although it fits: there the masking curve is raised by
+// 33 dB or more, and measured over 5.1, 2/0 and mono at 32 to 448 kbit/s
+// with noise, tones, chords and mixes, such frames code whole channel
+// blocks of loud input without a mantissa, where the ladder codes them at
+// 20 to 66 (csnroffst 1 to 4). Frames at 64 and above kept every loud block
+// coded; the lowest normal rates (mono 64, 2/0 96 and 128, 5.1 256 kbit/s)
+// land at 80 to 150 and keep their coding.
+inline constexpr int kLeastOffset = 64;
+
+// The rate control's state carried from frame to frame.
+struct RateMemory {
+  int previous_offset = -1;
+  BitAllocCodes kept_codes{};
+};
+
+// For a frame control_rate could not fit (`decided_fits` false) or fitted
+// below kLeastOffset: analyses it again, each time a step lighter, and
+// keeps the first step that reaches kLeastOffset, else the coding that
+// carries the most of the frame's input; `memory` is the rate control's
+// state from before the frame's first coding. kInvalidBitrate only when
 // even the configuration's smallest frame does not fit, which
 // check_smallest_frame rules out.
-[[nodiscard]] std::expected<void, FrameError> step_down(Ac3EncoderState& s, Channels channels, RateResult& result);
+[[nodiscard]] std::expected<void, FrameError> step_down(Ac3EncoderState& s, Channels channels, RateResult& result,
+                                                        bool decided_fits, const RateMemory& memory);
 
 // The LFE's fine SNR offset: four above the other channels' (at most 15), and
 // 0 when the combined offset is 0.
@@ -67,8 +86,9 @@ constexpr int lfe_fine_snr_offset(int csnroffst, int fsnroffst) noexcept {
   return csnroffst == 0 && fsnroffst == 0 ? 0 : (fsnroffst + 4 < 15 ? fsnroffst + 4 : 15);
 }
 
-// Dither flags and the mantissa words of every block.
-void choose_dither_flags(Ac3EncoderState& s);
+// Dither flags and the mantissa words of every block; `channels` is the
+// frame's PCM, which tells which blocks are audible.
+void choose_dither_flags(Ac3EncoderState& s, Channels channels);
 void queue_mantissas(Ac3EncoderState& s);
 
 // syncinfo (with crc1 as 0) and bsi.

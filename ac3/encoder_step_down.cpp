@@ -1,12 +1,13 @@
-// Frames whose side information does not fit: the ladder of steps that makes
-// such a frame lighter, cheapest in sound first, until it fits.
+// Frames whose side information does not fit, or fits with too little room
+// left for the mantissas: the ladder of steps that makes such a frame
+// lighter, cheapest in sound first.
 //
 // A frame is coded the normal way first; only when its rate control finds
 // that the side information cannot fit the frame (even without delta bit
-// allocation), or that blocks 0 and 1 cannot end within the part of the
-// frame crc1 covers, is it analysed again, one level further down at a
-// time, each level keeping what the ones before it gave up, and none using
-// delta bit allocation:
+// allocation), that blocks 0 and 1 cannot end within the part of the frame
+// crc1 covers, or that the SNR offset it reaches is below kLeastOffset, is
+// it analysed again, one level further down at a time, each level keeping
+// what the ones before it gave up, and none using delta bit allocation:
 //
 //   1. with coupling in use: coupling coordinates measured over the whole
 //      frame and sent in block 0 only (a coupled channel never has a
@@ -21,8 +22,12 @@
 //      chbwcod 0.
 //
 // Levels that change nothing for the frame (1 and 5 without coupling, the
-// bandwidth levels with a configured chbwcod) are passed over. The last
-// level is the configuration's smallest frame, which the configuration
+// bandwidth levels with a configured chbwcod) are passed over. The first
+// level whose offset reaches kLeastOffset is kept. When none does, the
+// frame takes whichever of its own coding (when that fitted) and the levels
+// codes the most of its input's energy, the earliest of equals: a frame
+// whose every coding leaves its mantissas empty stays as it was decided. The
+// last level is the configuration's smallest frame, which the configuration
 // check has found to hold its side information, so every frame of an
 // accepted configuration codes. The bandwidth chosen for the next frame
 // still follows the bandwidth rule from this frame's own choice, so it
@@ -41,11 +46,6 @@ constexpr std::size_t u(int i) noexcept { return static_cast<std::size_t>(i); }
 
 // Codes of bandwidth given up per bandwidth level.
 constexpr int kBandwidthStep = 4;
-
-// The combined SNR offset whose mantissas every level but the last must
-// leave room for: the lowest that codes any mantissa at all, so that a
-// frame is not stepped down only to carry no audio.
-constexpr int kMinimumOffset = 1;
 
 // The steps before the bandwidth ones, in ladder order.
 enum class Step { kCoordinatesOnce, kD25, kD45, kSingleRun, kNoCoupling };
@@ -118,23 +118,71 @@ void analyse_at(Ac3EncoderState& s, const Level& level, int chbwcod) {
   set_coupling_leaks(f, f.codes);
 }
 
+// The energy of the frame's input, before coupling and rematrixing, in the
+// bins its allocation gives a mantissa: each channel's own bins with a
+// pointer above 0, and a coupled channel's bins where the coupling
+// channel's pointer is above 0.
+double coded_energy(const Ac3EncoderState& s) noexcept {
+  const FrameDecisions& f = s.frame;
+  double sum = 0.0;
+  const auto add = [&](const double* x, const std::vector<std::uint8_t>& baps, int start, int end) {
+    for (int k = start; k < end; ++k) sum += baps[u(k)] > 0 ? x[k] * x[k] : 0.0;
+  };
+  for (int ch = 0; ch < f.channels; ++ch) {
+    const bool coupled = ch < f.nfchans && f.cpl.in_use && f.cpl.chincpl[u(ch)];
+    for (int b = 0; b < kBlocks; ++b) {
+      const double* x = s.pristine.data() + (ch * kBlocks + b) * kBins;
+      add(x, f.baps_at(ch, b), f.start[u(ch)], f.end[u(ch)]);
+      if (coupled) add(x, f.baps_at(f.cpl_slot, b), f.cpl.strtmant, f.cpl.endmant);
+    }
+  }
+  return sum;
+}
+
 }  // namespace
 
-std::expected<void, FrameError> step_down(Ac3EncoderState& s, Channels channels, RateResult& result) {
+std::expected<void, FrameError> step_down(Ac3EncoderState& s, Channels channels, RateResult& result, bool decided_fits,
+                                          const RateMemory& memory) {
   FrameDecisions& f = s.frame;
   const bool coupling = f.cpl.in_use;
   const bool chosen_bandwidth = s.config.chbwcod < 0;
   const int chbwcod = f.chbwcod;
   keep_pristine_coefficients(s, channels);
-  std::expected<void, FrameError> fitted = std::unexpected(FrameError::kInvalidBitrate);
+  // Every coding starts from the same carried rate-control state, so that
+  // the one kept can be coded again alike.
+  const auto code_at = [&](const Level& l) {
+    analyse_at(s, l, chbwcod);
+    s.previous_offset = memory.previous_offset;
+    s.kept_codes = memory.kept_codes;
+    return control_rate(s, result);
+  };
+  // The frame's own coding is level 0.
+  int best = decided_fits ? 0 : -1;
+  double best_energy = decided_fits ? coded_energy(s) : 0.0;
+  int last = 0;  // the level coded last
+  bool last_fits = decided_fits;
   std::optional<Level> next = ladder_level(1, coupling, chosen_bandwidth, chbwcod);
-  for (int level = 1; next && !fitted; ++level) {
+  for (int level = 1; next; ++level) {
     const Level l = *next;
     next = ladder_level(level + 1, coupling, chosen_bandwidth, chbwcod);
-    analyse_at(s, l, chbwcod);
-    // A level must leave room for some mantissas too, the last one only
-    // for its side information.
-    fitted = control_rate(s, result, next ? kMinimumOffset : 0);
+    last = level;
+    last_fits = code_at(l).has_value();
+    if (!last_fits) continue;
+    if (result.offset >= kLeastOffset) {
+      s.relief = FrameRelief{};
+      return {};
+    }
+    const double energy = coded_energy(s);
+    if (best < 0 || energy > best_energy) {
+      best = level;
+      best_energy = energy;
+    }
+  }
+  std::expected<void, FrameError> fitted = std::unexpected(FrameError::kInvalidBitrate);
+  if (best == last && last_fits) {
+    fitted = {};
+  } else if (best >= 0) {
+    fitted = code_at(best == 0 ? Level{} : *ladder_level(best, coupling, chosen_bandwidth, chbwcod));
   }
   s.relief = FrameRelief{};
   return fitted;

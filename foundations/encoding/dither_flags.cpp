@@ -35,6 +35,24 @@ double dither_energy(int exponent) noexcept {
   return kDitherEnergyOf[static_cast<std::size_t>(std::clamp(exponent, 0, 24))];
 }
 
+bool audible(std::span<const float> samples) noexcept {
+  if (samples.empty()) return false;
+  double sum = 0.0;
+  for (const float v : samples) sum += static_cast<double>(v) * static_cast<double>(v);
+  return sum >= kAudiblePower * static_cast<double>(samples.size());
+}
+
+void add_allocated_energy(std::span<const double> coefficients, std::span<const std::uint8_t> baps, int start, int end,
+                          double limit, double& allocated) noexcept {
+  const int last = std::min({end, static_cast<int>(baps.size()), static_cast<int>(coefficients.size())});
+  double sum = allocated;
+  for (int k = std::max(start, 0); k < last && sum <= limit; ++k) {
+    const double v = coefficients[static_cast<std::size_t>(k)];
+    if (baps[static_cast<std::size_t>(k)] > 0) sum += v * v;
+  }
+  allocated = sum;
+}
+
 void find_unallocated_bins(std::span<const std::uint8_t> baps, int start, int end, UnallocatedBins& out) noexcept {
   int count = 0;
   const int last = std::min({end, static_cast<int>(baps.size()), start + 256});

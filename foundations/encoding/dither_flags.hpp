@@ -50,4 +50,35 @@ void add_signal_energies(std::span<const double* const> blocks, std::span<const 
   return dither > 0.0 && signal >= dither;
 }
 
+// The mean square, against full scale, from which a block of input is loud
+// enough that it must not decode as silence: -50 dBFS.
+inline constexpr double kAudiblePower = 1e-5;
+
+// Whether the mean square of `samples` reaches kAudiblePower.
+[[nodiscard]] bool audible(std::span<const float> samples) noexcept;
+
+// Adds the energy of `coefficients` (indexed by bin) in the bins start..end-1
+// whose pointer in `baps` is above 0, stopping once the sum passes `limit`.
+void add_allocated_energy(std::span<const double> coefficients, std::span<const std::uint8_t> baps, int start, int end,
+                          double limit, double& allocated) noexcept;
+
+// The share of a block's energy below which the bins with mantissas leave
+// it a hole: without dither it decodes at least 20 dB below its input.
+inline constexpr double kHoleShare = 0.01;
+
+// Whether a channel's block decodes as a hole unless it is dithered: the
+// energy its mantissas carry (`allocated`) is at most kHoleShare of its
+// energy in its coded bins, of which `unallocated` lies in zero-pointer
+// bins. Such a block of audible input is dithered whatever the two energy
+// sums say: noise at the exponents' level is closer to it than silence.
+[[nodiscard]] constexpr bool leaves_hole(double allocated, double unallocated) noexcept {
+  return unallocated > 0.0 && allocated <= kHoleShare * (allocated + unallocated);
+}
+
+// The limit to pass add_allocated_energy for leaves_hole: past it the block
+// is no hole.
+[[nodiscard]] constexpr double hole_limit(double unallocated) noexcept {
+  return unallocated * kHoleShare / (1.0 - kHoleShare);
+}
+
 }  // namespace ac3::encoding

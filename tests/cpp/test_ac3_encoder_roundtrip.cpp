@@ -475,11 +475,12 @@ TEST(Ac3EncoderRoundTrip, LowestRatesCodeEveryFrame) {
   };
   // At these rates some frames of two channels code their tone at the
   // lowest offsets or none, stepped or not; five channels and the LFE leave
-  // no room for a tone's mantissas at all (the check then guards only
-  // against garbage).
+  // little room for a tone's mantissas, and the blocks left without any are
+  // dithered rather than silent, so the error holds that noise besides the
+  // tone (the check then guards only against garbage).
   const Mode modes[] = {{Acmod::k1_0, false, false, 30.0},
                         {Acmod::k2_0, false, true, 2.0},
-                        {Acmod::k3_2, true, true, -3.0},
+                        {Acmod::k3_2, true, true, -8.0},
                         {Acmod::kDualMono, false, false, 5.0}};
   constexpr int kFrames = 16;
   for (const Mode& m : modes) {

@@ -146,13 +146,15 @@ TEST(Ac3OutputPinned, EncoderBytesAndDecodedPcmKeepTheirHashes) {
          c.dither = false;
        },
        Signal::kSilence, 0xa1a74a7dbfcae101ull, 0x7114b9852317a325ull},
+      // Its frames fit below the least SNR offset and are coded down the
+      // step-down ladder.
       {"3/1 96 kbit/s with coupling (delta allocation dropped to fit), sweep",
        [](EncoderConfig& c) {
          c.acmod = Acmod::k3_1;
          c.coupling = true;
          c.bitrate_kbps = 96;
        },
-       Signal::kSweep, 0x37024e38c7d7afb6ull, 0x3298d51abf4e0dadull},
+       Signal::kSweep, 0xaf5caed39a3feba1ull, 0x872062c5b8433f7aull},
       {"2/0 192 kbit/s with samples that are not finite, chord with clicks", [](EncoderConfig&) {},
        Signal::kChordWithClick, 0xe0d050e8d4fc7a7cull, 0x04cec8ffec43a50full, true},
   };
