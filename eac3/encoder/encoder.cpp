@@ -59,6 +59,7 @@ EncoderState::EncoderState(const FrameConfig& cfg) : config(cfg) {
   band_noise.resize(static_cast<std::size_t>(kMaxSlots * 6));
   saved.detectors = detectors;
   saved.vbr = vbr;
+  frame_start = saved;
   mantissa_writer.reserve(static_cast<std::size_t>(kMaxSlots * kBins));
   for (auto& words : frame.mantissas) words.reserve(static_cast<std::size_t>(kMaxSlots * kBins));
   reserve_tool_storage(*this);
@@ -85,24 +86,45 @@ void copy_vbr(std::optional<VbrState>& to, const std::optional<VbrState>& from) 
 
 }  // namespace
 
-void EncoderState::save_kept() {
-  saved.history = history;
-  copy_into(saved.detectors, detectors);
-  saved.sync_position = sync_position;
-  saved.previous_offset = previous_offset;
-  saved.previous_chbwcod = previous_chbwcod;
-  saved.carried_codes = carried_codes;
-  copy_vbr(saved.vbr, vbr);
+void EncoderState::save_kept(KeptState& into) const {
+  into.history = history;
+  copy_into(into.detectors, detectors);
+  into.sync_position = sync_position;
+  into.previous_offset = previous_offset;
+  into.previous_chbwcod = previous_chbwcod;
+  into.carried_codes = carried_codes;
+  copy_vbr(into.vbr, vbr);
 }
 
-void EncoderState::restore_kept() {
-  history = saved.history;
-  copy_into(detectors, saved.detectors);
-  sync_position = saved.sync_position;
-  previous_offset = saved.previous_offset;
-  previous_chbwcod = saved.previous_chbwcod;
-  carried_codes = saved.carried_codes;
-  copy_vbr(vbr, saved.vbr);
+void EncoderState::restore_kept(const KeptState& from) {
+  history = from.history;
+  copy_into(detectors, from.detectors);
+  sync_position = from.sync_position;
+  previous_offset = from.previous_offset;
+  previous_chbwcod = from.previous_chbwcod;
+  carried_codes = from.carried_codes;
+  copy_vbr(vbr, from.vbr);
+}
+
+// One coding of the frame from its PCM: as decided, and down the step-down
+// ladder when it does not fit or fits below the least offset; with
+// `stop_at` 0 or more, the coding the ladder found to keep before.
+std::expected<std::uint32_t, FrameError> code_frame(EncoderState& s, Channels channels,
+                                                    std::span<const std::uint8_t> aux, int stop_at, LadderEnd& end) {
+  s.step = StepDown{};
+  analyse_frame(s, channels);
+  decide_tools(s);
+  const RateMemory start = remember_rate(s);
+  code_exponents(s);
+  auto words = settle_rate(s, aux);
+  const bool fits = words.has_value();
+  if (!fits && words.error() != FrameError::kInvalidBitrate) return words;
+  end = LadderEnd{};
+  if (stop_at == 0 || (fits && s.previous_offset >= least_offset(s, start))) return words;
+  // A frame whose side information does not fit as decided, or leaves its
+  // mantissas too little room, steps down; the configuration check makes
+  // sure the last step fits.
+  return step_down(s, aux, start, fits, stop_at, end);
 }
 
 }  // namespace detail
@@ -186,38 +208,42 @@ std::expected<std::vector<std::uint8_t>, FrameError> FrameEncoder::encode_frame(
     return std::unexpected(ok.error());
   }
 
-  s.nfchans = fullbw_channel_count(c.acmod);
-  s.channels = channel_count();
-  s.blocks = detail::blocks_of(c.numblkscod);
-  s.slots = s.channels;
-  s.lfe_slot = c.lfe ? s.nfchans : -1;
-  s.cpl_slot = -1;
-  s.nominal_kbps = nominal_rate(c);
-
+  // The frame's constants and its syntax record as a coding starts.
   FrameSyntax& f = s.frame;
-  f.reset();
-  if (c.fgaincod >= 0) {
-    f.fgaincode = c.fgaincod != 4;
-    f.bitalloc.fgaincod = std::min(c.fgaincod, 7);
-  }
-  f.metadata.dynrng = metadata.dynrng;
-  f.metadata.dynrng2 = metadata.dynrng2;
-  if (c.strmtyp == StreamType::kIndependent) {
-    f.metadata.compr = metadata.compr;
-    f.metadata.compr2 = metadata.compr2;
-  }
+  const auto begin = [&] {
+    s.nfchans = fullbw_channel_count(c.acmod);
+    s.channels = channel_count();
+    s.blocks = detail::blocks_of(c.numblkscod);
+    s.slots = s.channels;
+    s.lfe_slot = c.lfe ? s.nfchans : -1;
+    s.cpl_slot = -1;
+    s.nominal_kbps = nominal_rate(c);
+    f.reset();
+    if (c.fgaincod >= 0) {
+      f.fgaincode = c.fgaincod != 4;
+      f.bitalloc.fgaincod = std::min(c.fgaincod, 7);
+    }
+    f.metadata.dynrng = metadata.dynrng;
+    f.metadata.dynrng2 = metadata.dynrng2;
+    if (c.strmtyp == StreamType::kIndependent) {
+      f.metadata.compr = metadata.compr;
+      f.metadata.compr2 = metadata.compr2;
+    }
+  };
 
-  s.step = detail::StepDown{};
-  detail::analyse_frame(s, channels);
-  detail::decide_tools(s);
-  const detail::RateMemory start = detail::remember_rate(s);
-  detail::code_exponents(s);
-  auto words = detail::settle_rate(s, aux);
-  // A frame whose side information does not fit as decided steps down
-  // until it does; the configuration check makes sure the last step fits.
-  if (!words && words.error() == FrameError::kInvalidBitrate) words = detail::step_down(s, aux, start);
+  begin();
+  s.save_kept(s.frame_start);
+  detail::LadderEnd end;
+  auto words = detail::code_frame(s, channels, aux, -1, end);
+  if (words && !end.coded_last) {
+    // The ladder kept a coding it has left: the frame is coded again from
+    // its start, straight to that coding.
+    s.restore_kept(s.frame_start);
+    begin();
+    words = detail::code_frame(s, channels, aux, end.kept, end);
+  }
   if (!words) return std::unexpected(words.error());
-  detail::pack_mantissas(s);
+  detail::pack_mantissas(s, channels);
   detail::choose_spx_coordinates(s);
   auto bytes = assemble_syncframe(c, *words, f, aux);
   if (bytes && s.vbr) detail::update_vbr_state(*s.vbr, *words, s.constrained);

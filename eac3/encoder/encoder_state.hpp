@@ -174,12 +174,18 @@ struct EncoderState {
 
   // Storage of save_kept, sized at construction.
   KeptState saved;
+  // The carried state as the frame being coded found it, so that a frame
+  // the step-down ladder keeps at a coding it has left can be coded again.
+  KeptState frame_start;
 
   explicit EncoderState(const FrameConfig& cfg);
 
-  // Copies the carried state into `saved` and back, without allocating.
-  void save_kept();
-  void restore_kept();
+  // Copies the carried state into `saved` (or `into`) and back, without
+  // allocating.
+  void save_kept() { save_kept(saved); }
+  void restore_kept() { restore_kept(saved); }
+  void save_kept(KeptState& into) const;
+  void restore_kept(const KeptState& from);
 
   std::span<double, 256> coefficients_of(int slot, int block) noexcept {
     return std::span<double, 256>(coefficients.data() + (slot * 6 + block) * kBins, 256);
@@ -227,12 +233,26 @@ void code_exponents(EncoderState& s);                    // runs, strategies, de
 // them back.
 [[nodiscard]] RateMemory remember_rate(const EncoderState& s) noexcept;
 void recall_rate(EncoderState& s, const RateMemory& m) noexcept;
-// A frame whose side information did not fit as decided, coded again down
-// the step-down ladder (step_down.cpp) until it fits; `start` is the rate
-// memory from before its first coding.
+// The SNR offset a frame as decided (`start` the rate memory from before
+// its first coding) must reach to be kept as it is; below it the frame goes
+// down the step-down ladder.
+[[nodiscard]] int least_offset(const EncoderState& s, const RateMemory& start) noexcept;
+// Where the step-down ladder ended.
+struct LadderEnd {
+  int kept = 0;          // the rung kept, 0 for the frame as decided
+  bool coded_last = true;  // the kept rung is the last one coded, so the frame stands coded as kept
+};
+// A frame whose side information did not fit as decided (`decided_fits`
+// false), or that fitted below least_offset, coded again down the
+// step-down ladder (step_down.cpp); `start` is the rate memory from before
+// its first coding. With `stop_at` above 0 the ladder codes up to that rung
+// and keeps it: the frame is coded again at a rung found before.
 [[nodiscard]] std::expected<std::uint32_t, FrameError> step_down(EncoderState& s, std::span<const std::uint8_t> aux,
-                                                                 const RateMemory& start);
-void pack_mantissas(EncoderState& s);  // dither flags and mantissa words
+                                                                 const RateMemory& start, bool decided_fits,
+                                                                 int stop_at, LadderEnd& end);
+// Dither flags and mantissa words; `channels` is the frame's PCM, which
+// tells which blocks are audible.
+void pack_mantissas(EncoderState& s, Channels channels);
 
 // Codes one run of a slot whose strategy is set from `target` (the slot's
 // exponents from its start bin), and decodes it as a decoder will.

@@ -56,13 +56,43 @@ void add_unallocated(EncoderState& s, int slot, int block, RunBins& runs, double
   ac3::encoding::add_signal_energy(s.coefficients_of(slot, block), run.baps, ch.start_bin, ch.end_bin, bins, signal);
 }
 
+// Whether a channel's block decodes as a hole without dither: the bins it
+// decodes from (its own, and the coupling channel's when it is coupled)
+// carry mantissas for at most a hundredth of their energy. A channel coded
+// with the hybrid transform is never taken for one.
+bool leaves_hole(EncoderState& s, int ch, int b, bool coupled, RunBins& runs, std::optional<RunBins>& coupling) {
+  const ChannelSyntax& own = s.frame.chansyntax[u(ch)];
+  if (own.chahtinu) return false;
+  double unallocated = 0.0;
+  const auto add_zero = [&](int slot, RunBins& bins) {
+    const ChannelSyntax& c = s.frame.chansyntax[u(slot)];
+    const RunSyntax& run = c.runs[u(c.block_run[u(b)])];
+    ac3::encoding::add_signal_energy(s.coefficients_of(slot, b), run.baps, c.start_bin, c.end_bin,
+                                     bins.bins(c.block_run[u(b)]), unallocated);
+  };
+  add_zero(ch, runs);
+  if (coupled) add_zero(s.cpl_slot, *coupling);
+  const double limit = ac3::encoding::hole_limit(unallocated);
+  double allocated = 0.0;
+  const auto add_coded = [&](int slot) {
+    const ChannelSyntax& c = s.frame.chansyntax[u(slot)];
+    ac3::encoding::add_allocated_energy(s.coefficients_of(slot, b), c.runs[u(c.block_run[u(b)])].baps, c.start_bin,
+                                        c.end_bin, limit, allocated);
+  };
+  add_coded(ch);
+  if (coupled) add_coded(s.cpl_slot);
+  return ac3::encoding::leaves_hole(allocated, unallocated);
+}
+
 // A long block of a channel is dithered when the dither would not put more
 // energy into its zero-pointer bins (the coupling channel's included) than
-// the signal held there. Spectral extension fills those bins itself.
-void choose_dither_flags(EncoderState& s) {
+// the signal held there. Spectral extension fills those bins itself. A
+// block, long or switched, that would decode as a hole in audible input is
+// dithered all the same, with or without spectral extension.
+void choose_dither_flags(EncoderState& s, Channels channels) {
   FrameSyntax& f = s.frame;
   for (auto& flags : f.dithflag) flags.fill(0);
-  if (!s.config.dither || f.spxinu) return;
+  if (!s.config.dither) return;
   const bool coupling = s.cpl_slot >= 0 && !f.chansyntax[u(s.cpl_slot)].chahtinu;
   std::optional<RunBins> coupled;
   if (coupling) coupled.emplace(s, s.cpl_slot);
@@ -74,7 +104,7 @@ void choose_dither_flags(EncoderState& s) {
     // summed side by side (they share the run's bins).
     std::array<double, kMaxBlocks> dither{};
     std::array<double, kMaxBlocks> signal{};
-    if (!own.chahtinu) {
+    if (!own.chahtinu && !f.spxinu) {
       for (int r = 0; r < own.run_count; ++r) {
         std::array<const double*, kMaxBlocks> blocks{};
         std::array<int, kMaxBlocks> which{};
@@ -95,18 +125,22 @@ void choose_dither_flags(EncoderState& s) {
       }
     }
     for (int b = 0; b < s.blocks; ++b) {
-      if (s.blksw[u(ch)][u(b)]) continue;
-      if (coupling) add_unallocated(s, s.cpl_slot, b, *coupled, dither[u(b)], signal[u(b)]);
-      f.dithflag[u(ch)][u(b)] = ac3::encoding::dither_flag(signal[u(b)], dither[u(b)]) ? 1 : 0;
+      if (!s.blksw[u(ch)][u(b)] && !f.spxinu) {
+        if (coupling) add_unallocated(s, s.cpl_slot, b, *coupled, dither[u(b)], signal[u(b)]);
+        f.dithflag[u(ch)][u(b)] = ac3::encoding::dither_flag(signal[u(b)], dither[u(b)]) ? 1 : 0;
+      }
+      if (f.dithflag[u(ch)][u(b)] == 0 && leaves_hole(s, ch, b, coupling, runs, coupled) &&
+          ac3::encoding::audible(channels[u(ch)].subspan(u(b * 256), 256))) {
+        f.dithflag[u(ch)][u(b)] = 1;
+      }
     }
   }
 }
-
 }  // namespace
 
-void pack_mantissas(EncoderState& s) {
+void pack_mantissas(EncoderState& s, Channels channels) {
   FrameSyntax& f = s.frame;
-  choose_dither_flags(s);
+  choose_dither_flags(s, channels);
   for (int b = 0; b < s.blocks; ++b) {
     s.mantissa_writer.reset();
     // Channel 0, then the coupling channel, then the other channels and the LFE.

@@ -64,20 +64,6 @@ constexpr int kLeastOffset = 128;
 constexpr int kBandwidthStep = 4;
 constexpr int kCouplingStep = 2;
 
-// The offset a rung must reach: kLeastOffset, or with a variable frame
-// size the offset the frame asks for when that is lower (its quality, or
-// the long-term target), which a frame taking the size it needs keeps.
-int least_offset(const EncoderState& s, const RateMemory& start) noexcept {
-  if (!s.config.vbr) return kLeastOffset;
-  const VbrConfig& v = *s.config.vbr;
-  double asked = kLeastOffset;
-  if (!v.average) {
-    asked = std::min(std::max(v.quality, 0.0), 1.0) * 1023.0;
-  } else if (start.vbr_target_set) {
-    asked = start.vbr_target;
-  }
-  return std::min(kLeastOffset, static_cast<int>(std::lround(asked)));
-}
 
 int rate_per_channel(const EncoderState& s) noexcept {
   return static_cast<int>(s.nominal_kbps / static_cast<std::uint32_t>(std::max(1, s.nfchans)));
@@ -236,15 +222,54 @@ bool take_rung(EncoderState& s, int rung) {
   }
 }
 
+// The energy of the frame's coefficients, as coded, in the bins its
+// allocation gives a mantissa: each slot's bins with a pointer above 0.
+double coded_energy(EncoderState& s) noexcept {
+  double sum = 0.0;
+  for (int slot = 0; slot < s.slots; ++slot) {
+    const ChannelSyntax& ch = s.frame.chansyntax[u(slot)];
+    for (int b = 0; b < s.blocks; ++b) {
+      const std::vector<std::uint8_t>& baps = ch.runs[u(ch.block_run[u(b)])].baps;
+      const std::span<const double, 256> x = s.coefficients_of(slot, b);
+      const int end = std::min(ch.end_bin, static_cast<int>(baps.size()));
+      for (int k = ch.start_bin; k < end; ++k) sum += baps[u(k)] > 0 ? x[u(k)] * x[u(k)] : 0.0;
+    }
+  }
+  return sum;
+}
+
 }  // namespace
 
+// kLeastOffset, or with a variable frame size the offset the frame asks
+// for when that is lower (its quality, or the long-term target), which a
+// frame taking the size it needs keeps.
+int least_offset(const EncoderState& s, const RateMemory& start) noexcept {
+  if (!s.config.vbr) return kLeastOffset;
+  const VbrConfig& v = *s.config.vbr;
+  double asked = kLeastOffset;
+  if (!v.average) {
+    asked = std::min(std::max(v.quality, 0.0), 1.0) * 1023.0;
+  } else if (start.vbr_target_set) {
+    asked = start.vbr_target;
+  }
+  return std::min(kLeastOffset, static_cast<int>(std::lround(asked)));
+}
+
 std::expected<std::uint32_t, FrameError> step_down(EncoderState& s, std::span<const std::uint8_t> aux,
-                                                   const RateMemory& start) {
+                                                   const RateMemory& start, bool decided_fits, int stop_at,
+                                                   LadderEnd& end) {
   // What the next frame starts from: as the frame's first coding left it.
   const RateMemory first = remember_rate(s);
   const int least = least_offset(s, start);
+  // The frame as decided is rung 0; when no rung reaches the least offset,
+  // the coding that codes the most energy is kept, the earliest of equals.
+  end = LadderEnd{};
+  int best = decided_fits ? 0 : -1;
+  double best_energy = decided_fits ? coded_energy(s) : 0.0;
   std::expected<std::uint32_t, FrameError> words = std::unexpected(FrameError::kInvalidBitrate);
   bool fitted = false;
+  bool reached = false;
+  int last = 0;
   for (int rung = kRungOptional;; ++rung) {
     const bool changed = take_rung(s, rung);
     if (rung >= kRungNarrower && !changed) break;  // nothing left to take off
@@ -255,11 +280,29 @@ std::expected<std::uint32_t, FrameError> step_down(EncoderState& s, std::span<co
     fitted = words.has_value();
     if (!fitted && words.error() != FrameError::kInvalidBitrate) return words;
     s.step.rung = rung;
-    if (fitted && s.previous_offset >= least) break;
+    last = rung;
+    if (rung == stop_at) break;
+    if (!fitted) continue;
+    if (s.previous_offset >= least) {
+      reached = true;
+      break;
+    }
+    if (const double energy = coded_energy(s); best < 0 || energy > best_energy) {
+      best = rung;
+      best_energy = energy;
+    }
   }
-  if (!fitted) {
-    // The smallest frame fits (the configuration check); aux bytes did not.
-    return std::unexpected(aux.empty() ? FrameError::kInvalidBitrate : FrameError::kInvalidObjectAudio);
+  if (stop_at < 0 && !reached) {
+    if (best < 0) {
+      // The smallest frame fits (the configuration check); aux bytes did not.
+      return std::unexpected(aux.empty() ? FrameError::kInvalidBitrate : FrameError::kInvalidObjectAudio);
+    }
+    end.kept = best;
+    end.coded_last = best == last && fitted;
+    if (!end.coded_last) return std::uint32_t{0};  // the caller codes the frame again
+  } else {
+    end.kept = last;
+    if (!fitted) return std::unexpected(aux.empty() ? FrameError::kInvalidBitrate : FrameError::kInvalidObjectAudio);
   }
   const BitAllocCodes codes = s.frame.bitalloc;
   const bool fgaincode = s.frame.fgaincode;

@@ -70,7 +70,7 @@ void run_pipeline(EncoderState& s, const std::vector<std::vector<float>>& pcm) {
     code_exponents(s);
     ASSERT_TRUE(control_rate(s, {}).has_value());
   }
-  pack_mantissas(s);
+  pack_mantissas(s, spans);
   choose_spx_coordinates(s);
 }
 
