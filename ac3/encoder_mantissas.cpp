@@ -84,12 +84,12 @@ void choose_dither_flags(Ac3EncoderState& s, Channels channels) {
       }
       const double limit = encoding::hole_limit(unallocated);
       double allocated = 0.0;
-      encoding::add_allocated_energy(s.coefficients_of(ch, b), f.baps_at(ch, b), f.start[u(ch)], f.end[u(ch)], limit,
-                                     allocated);
-      if (coupled) {
-        encoding::add_allocated_energy(s.coefficients_of(f.cpl_slot, b), f.baps_at(f.cpl_slot, b), f.start[u(f.cpl_slot)],
-                                       f.end[u(f.cpl_slot)], limit, allocated);
-      }
+      const auto add_decoded = [&](int slot) {
+        encoding::add_decoded_energy(f.fixed_block(slot, b), f.runs[u(slot)].at_block(b).exponents, f.baps_at(slot, b),
+                                     f.start[u(slot)], f.end[u(slot)], limit, allocated);
+      };
+      add_decoded(ch);
+      if (coupled) add_decoded(f.cpl_slot);
       if (encoding::leaves_hole(allocated, unallocated) && encoding::audible(channels[u(ch)].subspan(u(b * 256), 256))) {
         f.dithflag[u(ch)][u(b)] = true;
       }

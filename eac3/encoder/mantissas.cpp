@@ -76,8 +76,9 @@ bool leaves_hole(EncoderState& s, int ch, int b, bool coupled, RunBins& runs, st
   double allocated = 0.0;
   const auto add_coded = [&](int slot) {
     const ChannelSyntax& c = s.frame.chansyntax[u(slot)];
-    ac3::encoding::add_allocated_energy(s.coefficients_of(slot, b), c.runs[u(c.block_run[u(b)])].baps, c.start_bin,
-                                        c.end_bin, limit, allocated);
+    const RunSyntax& run = c.runs[u(c.block_run[u(b)])];
+    ac3::encoding::add_decoded_energy(s.fixed_of(slot, b), run.decoded, run.baps, c.start_bin, c.end_bin, limit,
+                                      allocated);
   };
   add_coded(ch);
   if (coupled) add_coded(s.cpl_slot);

@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "foundations/energy_kernels_internal.hpp"
+#include "kestrune/ac3/mantissa.hpp"
 
 namespace ac3::encoding {
 namespace {
@@ -42,15 +43,22 @@ bool audible(std::span<const float> samples) noexcept {
   return sum >= kAudiblePower * static_cast<double>(samples.size());
 }
 
-void add_allocated_energy(std::span<const double> coefficients, std::span<const std::uint8_t> baps, int start, int end,
-                          double limit, double& allocated) noexcept {
-  const int last = std::min({end, static_cast<int>(baps.size()), static_cast<int>(coefficients.size())});
-  double sum = allocated;
+void add_decoded_energy(std::span<const std::int32_t> fixed, std::span<const std::uint8_t> exponents,
+                        std::span<const std::uint8_t> baps, int start, int end, double limit, double& decoded) noexcept {
+  const int last = std::min({end, static_cast<int>(baps.size()), static_cast<int>(fixed.size()),
+                             static_cast<int>(exponents.size())});
+  double sum = decoded;
   for (int k = std::max(start, 0); k < last && sum <= limit; ++k) {
-    const double v = coefficients[static_cast<std::size_t>(k)];
-    if (baps[static_cast<std::size_t>(k)] > 0) sum += v * v;
+    const int bap = baps[static_cast<std::size_t>(k)];
+    if (bap == 0) continue;
+    // As the mantissa writer quantises it, and a decoder scales it back.
+    const int e = std::min<int>(exponents[static_cast<std::size_t>(k)], 24);
+    const std::int32_t mantissa =
+        static_cast<std::int32_t>(static_cast<std::uint32_t>(fixed[static_cast<std::size_t>(k)]) << e);
+    const double v = std::ldexp(dequantize_mantissa(quantize_mantissa(mantissa, bap), bap), -e);
+    sum += v * v;
   }
-  allocated = sum;
+  decoded = sum;
 }
 
 void find_unallocated_bins(std::span<const std::uint8_t> baps, int start, int end, UnallocatedBins& out) noexcept {

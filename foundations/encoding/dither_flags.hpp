@@ -57,25 +57,27 @@ inline constexpr double kAudiblePower = 1e-5;
 // Whether the mean square of `samples` reaches kAudiblePower.
 [[nodiscard]] bool audible(std::span<const float> samples) noexcept;
 
-// Adds the energy of `coefficients` (indexed by bin) in the bins start..end-1
-// whose pointer in `baps` is above 0, stopping once the sum passes `limit`.
-void add_allocated_energy(std::span<const double> coefficients, std::span<const std::uint8_t> baps, int start, int end,
-                          double limit, double& allocated) noexcept;
+// Adds the energy a decoder reconstructs in the bins start..end-1 whose
+// pointer in `baps` is above 0, from their 25-bit fixed-point values
+// (`fixed`, indexed by bin) under `exponents` (indexed by bin), stopping
+// once the sum passes `limit`. Coefficients in units of full scale.
+void add_decoded_energy(std::span<const std::int32_t> fixed, std::span<const std::uint8_t> exponents,
+                        std::span<const std::uint8_t> baps, int start, int end, double limit, double& decoded) noexcept;
 
 // The share of a block's energy below which the bins with mantissas leave
 // it a hole: without dither it decodes at least 20 dB below its input.
 inline constexpr double kHoleShare = 0.01;
 
 // Whether a channel's block decodes as a hole unless it is dithered: the
-// energy its mantissas carry (`allocated`) is at most kHoleShare of its
+// energy its mantissas decode to (`allocated`) is at most kHoleShare of its
 // energy in its coded bins, of which `unallocated` lies in zero-pointer
-// bins. Such a block of audible input is dithered whatever the two energy
+// bins (mantissas that quantise to 0 leave holes too). Such a block of audible input is dithered whatever the two energy
 // sums say: noise at the exponents' level is closer to it than silence.
 [[nodiscard]] constexpr bool leaves_hole(double allocated, double unallocated) noexcept {
   return unallocated > 0.0 && allocated <= kHoleShare * (allocated + unallocated);
 }
 
-// The limit to pass add_allocated_energy for leaves_hole: past it the block
+// The limit to pass add_decoded_energy for leaves_hole: past it the block
 // is no hole.
 [[nodiscard]] constexpr double hole_limit(double unallocated) noexcept {
   return unallocated * kHoleShare / (1.0 - kHoleShare);

@@ -1,0 +1,256 @@
+// Loud input at low rates: where the step-down ladder can carry audio, no
+// frame goes without mantissas and no loud channel block decodes as
+// silence, in either encoder, and the encoder's and the decoder's traces
+// stay equal field by field.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "pink_filter.hpp"
+#include "traced_codecs.hpp"
+#include "kestrune/ac3.hpp"
+#include "kestrune/ac3/eac3_decoder.hpp"
+#include "kestrune/eac3.hpp"
+#include "kestrune/verify.hpp"
+
+namespace ac3 {
+namespace {
+
+constexpr double kTwoPi = 6.283185307179586;
+constexpr int kFrames = 24;
+
+enum class Signal { kPink, kWhite, kBursts, kMix };
+
+const char* name(Signal s) {
+  switch (s) {
+    case Signal::kPink: return "pink noise";
+    case Signal::kWhite: return "white noise";
+    case Signal::kBursts: return "bursts";
+    case Signal::kMix: return "5.1 mix";
+  }
+  return "";
+}
+
+// `samples` samples of each of `channels` channels, the LFE (if any) last:
+// pink noise at about -12 dBFS, white noise at -25 dBFS, castanet-like
+// bursts over a quiet floor, or a mix of chords, a voice-like buzz, ambience
+// and a quiet low tone in the LFE (-33 dBFS).
+std::vector<std::vector<float>> make_signal(Signal kind, int channels, bool lfe, int samples) {
+  std::vector<std::vector<float>> out(static_cast<std::size_t>(channels), std::vector<float>(static_cast<std::size_t>(samples)));
+  for (int ch = 0; ch < channels; ++ch) {
+    const bool is_lfe = lfe && ch == channels - 1;
+    std::uint32_t x = 12345u + 7919u * static_cast<std::uint32_t>(ch);
+    const auto white = [&] {
+      x = x * 1664525u + 1013904223u;
+      return static_cast<double>(x >> 8) / 16777216.0 * 2.0 - 1.0;
+    };
+    test::PinkFilter pink;
+    long next = 500 + 131 * ch;
+    long burst = -100000;
+    for (int n = 0; n < samples; ++n) {
+      const double t = n / 48000.0;
+      double v = 0.0;
+      switch (kind) {
+        case Signal::kPink: v = 0.06 * pink(white()); break;
+        case Signal::kWhite: v = 0.1 * white(); break;
+        case Signal::kBursts: {
+          if (n >= next) {
+            burst = n;
+            next = n + 4000 + static_cast<long>(3000.0 * (0.5 + 0.5 * white()));
+          }
+          const long since = n - burst;
+          v = (since < 1500 ? 0.6 * std::exp(-since / 200.0) : 0.0) * white() + 0.003 * white();
+          break;
+        }
+        case Signal::kMix: {
+          if (is_lfe) {
+            v = 0.03 * std::sin(kTwoPi * 55.0 * t);
+          } else if (ch == 1) {  // centre: a buzz through a syllable envelope
+            const double env = 0.5 + 0.5 * std::sin(kTwoPi * 3.0 * t);
+            v = 0.15 * env * std::sin(kTwoPi * 140.0 * t) * std::sin(kTwoPi * 700.0 * t) + 0.01 * white();
+          } else if (ch >= 3) {  // surrounds: ambience
+            v = 0.02 * pink(white());
+          } else {
+            for (double f : {220.0, 277.2, 329.6, 440.0}) v += 0.06 * std::sin(kTwoPi * f * (1.0 + 0.003 * ch) * t);
+            v += 0.01 * pink(white());
+          }
+          break;
+        }
+      }
+      out[static_cast<std::size_t>(ch)][static_cast<std::size_t>(n)] = static_cast<float>(v);
+    }
+  }
+  return out;
+}
+
+// What a stream of decoded frames shows: frames of audible input without
+// any mantissa, and full-bandwidth channel blocks of audible input (above
+// -50 dBFS) decoded more than 30 dB below it. The LFE has no dither to fill
+// its holes: it codes what the rate control gives it. The decoded block
+// lags the input by the transform's 256 samples.
+struct Holes {
+  int empty_frames = 0;
+  int silent_blocks = 0;
+  int loud_blocks = 0;
+  std::string where;
+};
+
+void count_blocks(const std::vector<std::vector<float>>& in, const std::vector<std::vector<float>>& out, int frame,
+                  int samples, int fullbw, Holes& h) {
+  for (std::size_t ch = 0; ch < static_cast<std::size_t>(fullbw); ++ch) {
+    for (int b = 0; b < samples / 256; ++b) {
+      double input = 0.0;
+      double decoded = 0.0;
+      for (int n = b * 256; n < b * 256 + 256; ++n) {
+        const double x = in[ch][static_cast<std::size_t>(frame * samples + n - 256)];
+        const double y = out[ch][static_cast<std::size_t>(n)];
+        input += x * x;
+        decoded += y * y;
+      }
+      if (input < 256 * 1e-5) continue;
+      ++h.loud_blocks;
+      if (decoded < 1e-3 * input) {
+        ++h.silent_blocks;
+        if (h.where.empty()) h.where = "frame " + std::to_string(frame) + " channel " + std::to_string(ch) + " block " + std::to_string(b);
+      }
+    }
+  }
+}
+
+// Whether the input of a frame's samples is audible.
+bool audible(const std::vector<std::vector<float>>& in, int frame, int samples) {
+  double sum = 0.0;
+  for (const auto& x : in) {
+    for (int n = 0; n < samples; ++n) sum += static_cast<double>(x[static_cast<std::size_t>(frame * samples + n)]) * x[static_cast<std::size_t>(frame * samples + n)];
+  }
+  return sum >= 1e-5 * samples * static_cast<double>(in.size());
+}
+
+template <class Streams>
+bool any_mantissa(const Streams& blocks) {
+  for (const auto& block : blocks) {
+    for (const auto& stream : block.streams) {
+      for (std::uint8_t bap : stream.baps) {
+        if (bap != 0) return true;
+      }
+    }
+  }
+  return false;
+}
+
+struct Ac3Case {
+  const char* layout;
+  Acmod acmod;
+  bool lfe;
+  bool coupling;
+  std::int32_t kbps;
+};
+
+TEST(LoudInputCoding, Ac3CodesEveryLoudBlock) {
+  const Ac3Case cases[] = {
+      {"2/0", Acmod::k2_0, false, true, 32},     {"2/0", Acmod::k2_0, false, true, 40},
+      {"3/2+LFE", Acmod::k3_2, true, true, 96},  {"3/2+LFE", Acmod::k3_2, true, true, 112},
+      {"2/2+LFE", Acmod::k2_2, true, true, 96},  {"3/2+LFE", Acmod::k3_2, true, false, 96},
+      {"1/0", Acmod::k1_0, false, false, 32},
+  };
+  for (const Ac3Case& k : cases) {
+    for (Signal kind : {Signal::kPink, Signal::kWhite, Signal::kBursts, Signal::kMix}) {
+      EncoderConfig c;
+      c.acmod = k.acmod;
+      c.lfe = k.lfe;
+      c.coupling = k.coupling;
+      c.bitrate_kbps = k.kbps;
+      test::TracedAc3Codec codec(c);
+      auto& [enc_trace, dec_trace, encoder, decoder] = codec;
+      const int channels = encoder.channel_count();
+      const std::string what = std::string("AC-3 ") + k.layout + (k.coupling ? " with coupling" : "") + " at " +
+                               std::to_string(k.kbps) + " kbit/s, " + name(kind);
+      const auto in = make_signal(kind, channels, k.lfe, kFrames * 1536);
+      Holes h;
+      for (int frame = 0; frame < kFrames; ++frame) {
+        std::vector<std::span<const float>> spans;
+        for (const auto& x : in) spans.push_back(std::span(x).subspan(static_cast<std::size_t>(frame) * 1536, 1536));
+        const auto coded = encoder.encode_frame(spans);
+        ASSERT_TRUE(coded.has_value()) << what << ", frame " << frame;
+        const auto decoded = decoder.decode_frame(std::as_bytes(std::span(*coded)));
+        ASSERT_TRUE(decoded.has_value()) << what << ", frame " << frame;
+        const auto rows = verify::compare(enc_trace, dec_trace, static_cast<std::size_t>(frame));
+        EXPECT_TRUE(rows.empty()) << what << ", frame " << frame << ":\n"
+                                  << verify::report(rows, dec_trace.fullbw_channels, dec_trace.channels);
+        if (audible(in, frame, 1536) && !any_mantissa(dec_trace.blocks)) ++h.empty_frames;
+        if (frame > 0) count_blocks(in, decoded->channels, frame, 1536, fullbw_channel_count(k.acmod), h);
+      }
+      EXPECT_EQ(h.empty_frames, 0) << what;
+      EXPECT_EQ(h.silent_blocks, 0) << what << " (of " << h.loud_blocks << " loud blocks; first at " << h.where << ")";
+    }
+  }
+}
+
+struct Eac3Case {
+  const char* layout;
+  Acmod acmod;
+  bool lfe;
+  int numblkscod;
+  const char* tools;
+  std::function<void(eac3::FrameConfig&)> set_tools;
+  std::uint32_t kbps;
+};
+
+TEST(LoudInputCoding, Eac3CodesEveryLoudBlock) {
+  const auto none = [](eac3::FrameConfig&) {};
+  const auto automatic = [](eac3::FrameConfig& c) { c.auto_tools = true; };
+  const auto spx = [](eac3::FrameConfig& c) { c.spx = true; };
+  const auto coupling = [](eac3::FrameConfig& c) { c.coupling = true; };
+  const Eac3Case cases[] = {
+      {"2/0", Acmod::k2_0, false, 3, "auto tools", automatic, 32},
+      {"2/0", Acmod::k2_0, false, 1, "auto tools", automatic, 64},
+      {"2/0", Acmod::k2_0, false, 1, "spectral extension", spx, 64},
+      {"3/2+LFE", Acmod::k3_2, true, 2, "auto tools", automatic, 112},
+      {"3/2+LFE", Acmod::k3_2, true, 3, "coupling", coupling, 96},
+      {"1/0", Acmod::k1_0, false, 1, "no tools", none, 48},
+  };
+  for (const Eac3Case& k : cases) {
+    for (Signal kind : {Signal::kPink, Signal::kWhite, Signal::kBursts, Signal::kMix}) {
+      eac3::FrameConfig c;
+      c.acmod = k.acmod;
+      c.lfe = k.lfe;
+      c.numblkscod = k.numblkscod;
+      c.bitrate_kbps = k.kbps;
+      k.set_tools(c);
+      test::TracedEac3Codec codec(c);
+      auto& [encoded, decoded, encoder, decoder] = codec;
+      const int channels = encoder.channel_count();
+      const int samples = encoder.samples_per_frame();
+      const int frames = kFrames * 1536 / samples;
+      const std::string what = std::string("E-AC-3 ") + k.layout + ", " + std::to_string(samples / 256) +
+                               " blocks, " + k.tools + " at " + std::to_string(k.kbps) + " kbit/s, " + name(kind);
+      const auto in = make_signal(kind, channels, k.lfe, kFrames * 1536);
+      Holes h;
+      for (int frame = 0; frame < frames; ++frame) {
+        std::vector<std::span<const float>> spans;
+        for (const auto& x : in) {
+          spans.push_back(std::span(x).subspan(static_cast<std::size_t>(frame) * static_cast<std::size_t>(samples),
+                                               static_cast<std::size_t>(samples)));
+        }
+        const auto coded = encoder.encode_frame(spans, {});
+        ASSERT_TRUE(coded.has_value()) << what << ", frame " << frame;
+        const auto result = decoder.decode_substream(std::as_bytes(std::span(*coded)));
+        ASSERT_TRUE(result && result->has_value()) << what << ", frame " << frame;
+        const auto rows = verify::compare(encoded, decoded.substreams().back(), static_cast<std::size_t>(frame), 0);
+        EXPECT_TRUE(rows.empty()) << what << ", frame " << frame << ":\n" << verify::report(rows, decoded);
+        if (audible(in, frame, samples) && !any_mantissa(decoded.substreams().back().blocks)) ++h.empty_frames;
+        if (frame * samples >= 1536) count_blocks(in, (**result).channels, frame, samples, fullbw_channel_count(k.acmod), h);
+      }
+      EXPECT_EQ(h.empty_frames, 0) << what;
+      EXPECT_EQ(h.silent_blocks, 0) << what << " (of " << h.loud_blocks << " loud blocks; first at " << h.where << ")";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace ac3
