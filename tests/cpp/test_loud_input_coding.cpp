@@ -182,6 +182,9 @@ TEST(LoudInputCoding, Ac3CodesEveryLoudBlock) {
         const auto rows = verify::compare(enc_trace, dec_trace, static_cast<std::size_t>(frame));
         EXPECT_TRUE(rows.empty()) << what << ", frame " << frame << ":\n"
                                   << verify::report(rows, dec_trace.fullbw_channels, dec_trace.channels);
+        // Blocks 0 and 1 end within the part of the frame crc1 covers.
+        const std::uint64_t words = coded->size() / 2;
+        EXPECT_LE(dec_trace.blocks[2].bit_offset, 16 * (words / 2 + words / 8)) << what << ", frame " << frame;
         if (audible(in, frame, 1536) && !any_mantissa(dec_trace.blocks)) ++h.empty_frames;
         if (frame > 0) count_blocks(in, decoded->channels, frame, 1536, fullbw_channel_count(k.acmod), h);
       }
