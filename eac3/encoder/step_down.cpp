@@ -1,6 +1,7 @@
 // A frame whose side information (or the least mantissa bits of its hybrid
-// transform slots) does not fit its size as decided is coded again with
-// less of it, one rung at a time, cheapest to the ear first:
+// transform slots) does not fit its size as decided, or that fits with less
+// room for its mantissas than the least SNR offset, is coded again with
+// less side information, one rung at a time, cheapest to the ear first:
 //
 //   1. no optional side information: no delta bit allocation (the rate
 //      control already drops it for the frame as decided) and no transient
@@ -20,8 +21,12 @@
 // Rungs add up, and one that would change nothing is passed over. Every
 // rung is coded from the frame's start, and the first that fits with room
 // for its mantissas (an SNR offset of at least 128, csnroffst 8, or the
-// lower one a variable frame size asks for) is kept; the last rung is kept
-// if it fits at all. The last rung is the
+// lower one a variable frame size asks for) is kept. When none does, the
+// frame takes whichever of its coding as decided (when that fitted) and
+// the rungs that fit gives a mantissa to the most of its coefficients'
+// energy, the earliest of equals: a frame all of whose codings leave every
+// mantissa empty stays as decided. A coding the ladder has already left is
+// coded again from the frame's start (encoder.cpp). The last rung is the
 // configuration's smallest frame (smallest_frame.cpp), which the
 // configuration check makes sure fits, so only aux bytes can make it fail:
 // that is kInvalidObjectAudio.
@@ -29,10 +34,10 @@
 // The ladder leaves what the next frame starts from as the frame's first
 // coding left it: the bandwidth memory keeps the code decided, the SNR
 // offset, the carried code set and the variable-frame-size target those of
-// the first coding. Frames that fit as decided, and those after a stepped
-// one, therefore code as they would without the ladder; only the ring of
-// recent sizes of a variable frame size with an average takes the stepped
-// frame's size (a frame that failed gave it none).
+// the first coding. Frames that reach the least offset as decided, and
+// those after a stepped one, therefore code as they would without the
+// ladder; only the ring of recent sizes of a variable frame size with an
+// average takes the stepped frame's size.
 #include <algorithm>
 #include <cmath>
 
@@ -53,10 +58,10 @@ constexpr int kRungD45 = 4;
 constexpr int kRungWideTools = 5;
 constexpr int kRungNarrower = 6;  // and every rung after it
 
-// The SNR offset a stepped frame must reach for its rung to be kept: csnroffst
-// 8, the masking curve raised by at most 21 dB. Below it the mantissas of all
-// but the loudest bins are zero, and the side information the next rung
-// takes off buys them back.
+// The SNR offset a frame must reach to be kept as decided, and a stepped
+// frame for its rung to be kept: csnroffst 8, the masking curve raised by
+// at most 21 dB. Below it the mantissas of all but the loudest bins are
+// zero, and the side information the next rung takes off buys them back.
 constexpr int kLeastOffset = 128;
 
 // What a narrowing rung takes off: bandwidth codes (3 bins each), standard
