@@ -97,10 +97,11 @@ std::expected<std::vector<std::uint8_t>, FrameError> FrameEncoder::encode_frame(
   // too little room, is stepped down; the configuration check has made
   // sure that the last step fits.
   const bool fits = detail::control_rate(s, rate).has_value();
-  if (!fits || rate.offset < detail::kLeastOffset) {
+  const bool stepped = !fits || rate.offset < detail::kLeastOffset;
+  if (stepped) {
     if (auto fitted = detail::step_down(s, channels, rate, fits, memory); !fitted) return std::unexpected(fitted.error());
   }
-  detail::choose_dither_flags(s, channels);
+  detail::choose_dither_flags(s, channels, stepped);
   detail::queue_mantissas(s);
   return detail::assemble_syncframe(s, rate);
 }

@@ -21,7 +21,7 @@ void add_signal(const Ac3EncoderState& s, int slot, int block, const encoding::U
 
 }  // namespace
 
-void choose_dither_flags(Ac3EncoderState& s, Channels channels) {
+void choose_dither_flags(Ac3EncoderState& s, Channels channels, bool stepped) {
   FrameDecisions& f = s.frame;
   for (auto& flags : f.dithflag) flags.fill(false);
   if (!s.config.dither) return;
@@ -74,7 +74,9 @@ void choose_dither_flags(Ac3EncoderState& s, Channels channels) {
         if (f.dithflag[u(ch)][u(b)]) continue;
       }
       // A block that would decode as a hole in audible input is dithered
-      // all the same, switched or not. The zero-pointer energy counted the
+      // all the same, switched or not: one without any mantissa, and in a
+      // frame coded down the step-down ladder also one whose mantissas
+      // decode to almost nothing. The zero-pointer energy counted the
       // coupling channel's bins for every channel; a hole is judged on the
       // bins the channel decodes from only.
       double unallocated = signal;
@@ -82,17 +84,22 @@ void choose_dither_flags(Ac3EncoderState& s, Channels channels) {
         unallocated = 0.0;
         add_signal(s, ch, b, own, unallocated);
       }
-      const double limit = encoding::hole_limit(unallocated);
-      double allocated = 0.0;
-      const auto add_decoded = [&](int slot) {
-        encoding::add_decoded_energy(f.fixed_block(slot, b), f.runs[u(slot)].at_block(b).exponents, f.baps_at(slot, b),
-                                     f.start[u(slot)], f.end[u(slot)], limit, allocated);
-      };
-      add_decoded(ch);
-      if (coupled) add_decoded(f.cpl_slot);
-      if (encoding::leaves_hole(allocated, unallocated) && encoding::audible(channels[u(ch)].subspan(u(b * 256), 256))) {
-        f.dithflag[u(ch)][u(b)] = true;
+      bool hole = false;
+      if (!stepped) {
+        hole = unallocated > 0.0 && !encoding::any_allocated(f.baps_at(ch, b), f.start[u(ch)], f.end[u(ch)]) &&
+               !(coupled && encoding::any_allocated(f.baps_at(f.cpl_slot, b), f.start[u(f.cpl_slot)], f.end[u(f.cpl_slot)]));
+      } else {
+        const double limit = encoding::hole_limit(unallocated);
+        double allocated = 0.0;
+        const auto add_decoded = [&](int slot) {
+          encoding::add_decoded_energy(f.fixed_block(slot, b), f.runs[u(slot)].at_block(b).exponents, f.baps_at(slot, b),
+                                       f.start[u(slot)], f.end[u(slot)], limit, allocated);
+        };
+        add_decoded(ch);
+        if (coupled) add_decoded(f.cpl_slot);
+        hole = encoding::leaves_hole(allocated, unallocated);
       }
+      if (hole && encoding::audible(channels[u(ch)].subspan(u(b * 256), 256))) f.dithflag[u(ch)][u(b)] = true;
     }
   }
 }

@@ -87,8 +87,9 @@ constexpr int lfe_fine_snr_offset(int csnroffst, int fsnroffst) noexcept {
 }
 
 // Dither flags and the mantissa words of every block; `channels` is the
-// frame's PCM, which tells which blocks are audible.
-void choose_dither_flags(Ac3EncoderState& s, Channels channels);
+// frame's PCM, which tells which blocks are audible, and `stepped` whether
+// the frame went down the step-down ladder.
+void choose_dither_flags(Ac3EncoderState& s, Channels channels, bool stepped);
 void queue_mantissas(Ac3EncoderState& s);
 
 // syncinfo (with crc1 as 0) and bsi.

@@ -120,10 +120,15 @@ std::expected<std::uint32_t, FrameError> code_frame(EncoderState& s, Channels ch
   const bool fits = words.has_value();
   if (!fits && words.error() != FrameError::kInvalidBitrate) return words;
   end = LadderEnd{};
-  if (stop_at == 0 || (fits && s.previous_offset >= least_offset(s, start))) return words;
+  if (stop_at == 0) {
+    s.step.laddered = true;  // kept as decided, below the least offset
+    return words;
+  }
+  if (fits && s.previous_offset >= least_offset(s, start)) return words;
   // A frame whose side information does not fit as decided, or leaves its
   // mantissas too little room, steps down; the configuration check makes
   // sure the last step fits.
+  s.step.laddered = true;
   return step_down(s, aux, start, fits, stop_at, end);
 }
 

@@ -53,6 +53,7 @@ struct ToolCuts {
 // The rungs of the step-down ladder a frame has taken (step_down.cpp); all
 // zero and false for a frame coded as decided.
 struct StepDown {
+  bool laddered = false;  // the frame went down the ladder (rung 0: kept as decided)
   int rung = 0;           // the rung the last frame was coded at
   bool no_delta = false;  // no delta bit allocation is chosen
   // 0: the exponent-strategy search; 1: one D15 run per slot; 2: one D25

@@ -56,27 +56,38 @@ void add_unallocated(EncoderState& s, int slot, int block, RunBins& runs, double
   ac3::encoding::add_signal_energy(s.coefficients_of(slot, block), run.baps, ch.start_bin, ch.end_bin, bins, signal);
 }
 
-// Whether a channel's block decodes as a hole without dither: the bins it
-// decodes from (its own, and the coupling channel's when it is coupled)
-// carry mantissas for at most a hundredth of their energy. A channel coded
-// with the hybrid transform is never taken for one.
+// Whether a channel's block decodes as a hole without dither: none of the
+// bins it decodes from (its own, and the coupling channel's when it is
+// coupled) has a mantissa, or, in a frame coded down the step-down ladder,
+// their mantissas decode to at most a hundredth of their energy. A channel
+// coded with the hybrid transform is never taken for one.
 bool leaves_hole(EncoderState& s, int ch, int b, bool coupled, RunBins& runs, std::optional<RunBins>& coupling) {
   const ChannelSyntax& own = s.frame.chansyntax[u(ch)];
   if (own.chahtinu) return false;
+  const auto run_of = [&](int slot) -> const RunSyntax& {
+    const ChannelSyntax& c = s.frame.chansyntax[u(slot)];
+    return c.runs[u(c.block_run[u(b)])];
+  };
   double unallocated = 0.0;
   const auto add_zero = [&](int slot, RunBins& bins) {
     const ChannelSyntax& c = s.frame.chansyntax[u(slot)];
-    const RunSyntax& run = c.runs[u(c.block_run[u(b)])];
-    ac3::encoding::add_signal_energy(s.coefficients_of(slot, b), run.baps, c.start_bin, c.end_bin,
+    ac3::encoding::add_signal_energy(s.coefficients_of(slot, b), run_of(slot).baps, c.start_bin, c.end_bin,
                                      bins.bins(c.block_run[u(b)]), unallocated);
   };
   add_zero(ch, runs);
   if (coupled) add_zero(s.cpl_slot, *coupling);
+  if (!s.step.laddered) {
+    const auto any = [&](int slot) {
+      const ChannelSyntax& c = s.frame.chansyntax[u(slot)];
+      return ac3::encoding::any_allocated(run_of(slot).baps, c.start_bin, c.end_bin);
+    };
+    return unallocated > 0.0 && !any(ch) && !(coupled && any(s.cpl_slot));
+  }
   const double limit = ac3::encoding::hole_limit(unallocated);
   double allocated = 0.0;
   const auto add_coded = [&](int slot) {
     const ChannelSyntax& c = s.frame.chansyntax[u(slot)];
-    const RunSyntax& run = c.runs[u(c.block_run[u(b)])];
+    const RunSyntax& run = run_of(slot);
     ac3::encoding::add_decoded_energy(s.fixed_of(slot, b), run.decoded, run.baps, c.start_bin, c.end_bin, limit,
                                       allocated);
   };
@@ -88,8 +99,9 @@ bool leaves_hole(EncoderState& s, int ch, int b, bool coupled, RunBins& runs, st
 // A long block of a channel is dithered when the dither would not put more
 // energy into its zero-pointer bins (the coupling channel's included) than
 // the signal held there. Spectral extension fills those bins itself. A
-// block, long or switched, that would decode as a hole in audible input is
-// dithered all the same, with or without spectral extension.
+// block, long or switched, that would decode as a hole in audible input
+// (leaves_hole) is dithered all the same, with or without spectral
+// extension.
 void choose_dither_flags(EncoderState& s, Channels channels) {
   FrameSyntax& f = s.frame;
   for (auto& flags : f.dithflag) flags.fill(0);

@@ -61,6 +61,14 @@ void add_decoded_energy(std::span<const std::int32_t> fixed, std::span<const std
   decoded = sum;
 }
 
+bool any_allocated(std::span<const std::uint8_t> baps, int start, int end) noexcept {
+  const int last = std::min(end, static_cast<int>(baps.size()));
+  for (int k = std::max(start, 0); k < last; ++k) {
+    if (baps[static_cast<std::size_t>(k)] != 0) return true;
+  }
+  return false;
+}
+
 void find_unallocated_bins(std::span<const std::uint8_t> baps, int start, int end, UnallocatedBins& out) noexcept {
   int count = 0;
   const int last = std::min({end, static_cast<int>(baps.size()), start + 256});

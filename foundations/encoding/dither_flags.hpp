@@ -64,6 +64,9 @@ inline constexpr double kAudiblePower = 1e-5;
 void add_decoded_energy(std::span<const std::int32_t> fixed, std::span<const std::uint8_t> exponents,
                         std::span<const std::uint8_t> baps, int start, int end, double limit, double& decoded) noexcept;
 
+// Whether some bin start..end-1 of `baps` has a pointer above 0.
+[[nodiscard]] bool any_allocated(std::span<const std::uint8_t> baps, int start, int end) noexcept;
+
 // The share of a block's energy below which the bins with mantissas leave
 // it a hole: without dither it decodes at least 20 dB below its input.
 inline constexpr double kHoleShare = 0.01;

@@ -1,7 +1,8 @@
 // Loud input at low rates: where the step-down ladder can carry audio, no
-// frame goes without mantissas and no loud channel block decodes as
-// silence, in either encoder, and the encoder's and the decoder's traces
-// stay equal field by field.
+// frame goes without mantissas, no channel block of loud steady input
+// decodes as silence, and no loud channel block left without a mantissa
+// goes undithered, in either encoder; the encoder's and the decoder's
+// traces stay equal field by field.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,8 +13,8 @@
 #include <vector>
 
 #include "pink_filter.hpp"
-#include "traced_codecs.hpp"
 #include "kestrune/ac3.hpp"
+#include "kestrune/ac3/decoder.hpp"
 #include "kestrune/ac3/eac3_decoder.hpp"
 #include "kestrune/eac3.hpp"
 #include "kestrune/verify.hpp"
@@ -95,6 +96,7 @@ std::vector<std::vector<float>> make_signal(Signal kind, int channels, bool lfe,
 // lags the input by the transform's 256 samples.
 struct Holes {
   int empty_frames = 0;
+  int undithered = 0;  // loud channel blocks without a mantissa and without dither
   int silent_blocks = 0;
   int loud_blocks = 0;
   std::string where;
@@ -143,6 +145,39 @@ bool any_mantissa(const Streams& blocks) {
   return false;
 }
 
+// Counts the full-bandwidth channel blocks of a decoded frame that have no
+// mantissa (nor, when the block has a coupling channel, one of its) while
+// their input is audible, and that the decoder was not told to dither.
+template <class Blocks>
+void count_undithered(const Blocks& blocks, const DecodeReport& report, const std::vector<std::vector<float>>& in,
+                      int frame, int samples, int fullbw, int channels, Holes& h) {
+  const auto empty = [](const auto& stream) {
+    for (std::uint8_t bap : stream.baps) {
+      if (bap != 0) return false;
+    }
+    return true;
+  };
+  for (int b = 0; b < samples / 256; ++b) {
+    const auto& streams = blocks[static_cast<std::size_t>(b)].streams;
+    // The coupling channel's record follows those of the channels.
+    const bool coupling_empty = static_cast<int>(streams.size()) <= channels || empty(streams.back());
+    for (int ch = 0; ch < fullbw; ++ch) {
+      if (!empty(streams[static_cast<std::size_t>(ch)]) || !coupling_empty) continue;
+      double input = 0.0;
+      for (int n = b * 256; n < b * 256 + 256; ++n) {
+        const double x = in[static_cast<std::size_t>(ch)][static_cast<std::size_t>(frame * samples + n)];
+        input += x * x;
+      }
+      const bool dithered = (report.block[static_cast<std::size_t>(b)].dithflag >> ch) & 1;
+      if (input >= 256 * 1e-5 && !dithered) ++h.undithered;
+    }
+  }
+}
+
+// Steady input has no block that may decode silent; transients have blocks
+// whose few mantissas quantise to zero.
+bool steady(Signal kind) { return kind != Signal::kBursts; }
+
 struct Ac3Case {
   const char* layout;
   Acmod acmod;
@@ -165,8 +200,15 @@ TEST(LoudInputCoding, Ac3CodesEveryLoudBlock) {
       c.lfe = k.lfe;
       c.coupling = k.coupling;
       c.bitrate_kbps = k.kbps;
-      test::TracedAc3Codec codec(c);
-      auto& [enc_trace, dec_trace, encoder, decoder] = codec;
+      verify::FrameTrace enc_trace;
+      verify::FrameTrace dec_trace;
+      DecodeReport report;
+      c.trace = &enc_trace;
+      FrameEncoder encoder(c);
+      DecoderConfig dc;
+      dc.trace = &dec_trace;
+      dc.report = &report;
+      FrameDecoder decoder(dc);
       const int channels = encoder.channel_count();
       const std::string what = std::string("AC-3 ") + k.layout + (k.coupling ? " with coupling" : "") + " at " +
                                std::to_string(k.kbps) + " kbit/s, " + name(kind);
@@ -186,10 +228,14 @@ TEST(LoudInputCoding, Ac3CodesEveryLoudBlock) {
         const std::uint64_t words = coded->size() / 2;
         EXPECT_LE(dec_trace.blocks[2].bit_offset, 16 * (words / 2 + words / 8)) << what << ", frame " << frame;
         if (audible(in, frame, 1536) && !any_mantissa(dec_trace.blocks)) ++h.empty_frames;
+        count_undithered(dec_trace.blocks, report, in, frame, 1536, fullbw_channel_count(k.acmod), channels, h);
         if (frame > 0) count_blocks(in, decoded->channels, frame, 1536, fullbw_channel_count(k.acmod), h);
       }
       EXPECT_EQ(h.empty_frames, 0) << what;
-      EXPECT_EQ(h.silent_blocks, 0) << what << " (of " << h.loud_blocks << " loud blocks; first at " << h.where << ")";
+      EXPECT_EQ(h.undithered, 0) << what;
+      if (steady(kind)) {
+        EXPECT_EQ(h.silent_blocks, 0) << what << " (of " << h.loud_blocks << " loud blocks; first at " << h.where << ")";
+      }
     }
   }
 }
@@ -225,8 +271,15 @@ TEST(LoudInputCoding, Eac3CodesEveryLoudBlock) {
       c.numblkscod = k.numblkscod;
       c.bitrate_kbps = k.kbps;
       k.set_tools(c);
-      test::TracedEac3Codec codec(c);
-      auto& [encoded, decoded, encoder, decoder] = codec;
+      verify::Eac3SubstreamTrace encoded;
+      verify::Eac3AccessUnitTrace decoded;
+      DecodeReport report;
+      c.trace = &encoded;
+      eac3::FrameEncoder encoder(c);
+      DecoderConfig dc;
+      dc.eac3_trace = &decoded;
+      dc.report = &report;
+      Eac3Decoder decoder(dc);
       const int channels = encoder.channel_count();
       const int samples = encoder.samples_per_frame();
       const int frames = kFrames * 1536 / samples;
@@ -246,11 +299,16 @@ TEST(LoudInputCoding, Eac3CodesEveryLoudBlock) {
         ASSERT_TRUE(result && result->has_value()) << what << ", frame " << frame;
         const auto rows = verify::compare(encoded, decoded.substreams().back(), static_cast<std::size_t>(frame), 0);
         EXPECT_TRUE(rows.empty()) << what << ", frame " << frame << ":\n" << verify::report(rows, decoded);
-        if (audible(in, frame, samples) && !any_mantissa(decoded.substreams().back().blocks)) ++h.empty_frames;
+        const auto& blocks = decoded.substreams().back().blocks;
+        if (audible(in, frame, samples) && !any_mantissa(blocks)) ++h.empty_frames;
+        count_undithered(blocks, report, in, frame, samples, fullbw_channel_count(k.acmod), channels, h);
         if (frame * samples >= 1536) count_blocks(in, (**result).channels, frame, samples, fullbw_channel_count(k.acmod), h);
       }
       EXPECT_EQ(h.empty_frames, 0) << what;
-      EXPECT_EQ(h.silent_blocks, 0) << what << " (of " << h.loud_blocks << " loud blocks; first at " << h.where << ")";
+      EXPECT_EQ(h.undithered, 0) << what;
+      if (steady(kind)) {
+        EXPECT_EQ(h.silent_blocks, 0) << what << " (of " << h.loud_blocks << " loud blocks; first at " << h.where << ")";
+      }
     }
   }
 }
