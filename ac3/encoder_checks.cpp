@@ -1,6 +1,7 @@
 // What encode_frame checks before it touches the PCM: the configuration, in
 // a fixed order, whether its smallest frame holds its side information, and
-// the caller's channel spans.
+// the caller's channel spans. The first two also serve callers that check a
+// configuration before they build an encoder (validate_encoder_config).
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -125,3 +126,14 @@ std::expected<void, FrameError> check_channels(Channels channels, int count) noe
 }
 
 }  // namespace ac3::detail
+
+namespace ac3 {
+
+// The two checks in the order encode_frame meets them: the configuration on
+// every call, then the room its smallest frame needs.
+std::expected<void, FrameError> validate_encoder_config(const EncoderConfig& config) {
+  if (auto checked = detail::check_config(config); !checked) return checked;
+  return detail::check_smallest_frame(config);
+}
+
+}  // namespace ac3

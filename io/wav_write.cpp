@@ -21,11 +21,12 @@ struct Format {
 };
 
 // Whether every header field can hold its value for n channels of `bits`
-// and `data_bytes` bytes of samples.
+// and `data_bytes` bytes of samples. A sample rate of 0 states a byte rate
+// of 0, by which no reader can time the samples.
 bool header_fits(std::uint64_t channels, std::uint32_t sample_rate, int bits, std::uint64_t data_bytes) {
   const std::uint64_t block_align = channels * static_cast<std::uint64_t>(bits / 8);
-  return channels <= 0xFFFF && block_align <= 0xFFFF && sample_rate * block_align <= 0xFFFFFFFFull &&
-         data_bytes <= kMaxDataBytes;
+  return channels <= 0xFFFF && block_align <= 0xFFFF && sample_rate != 0 &&
+         sample_rate * block_align <= 0xFFFFFFFFull && data_bytes <= kMaxDataBytes;
 }
 
 std::array<char, 44> header(const Format& f) {
@@ -131,6 +132,9 @@ std::expected<void, WavError> write_wav_pcm16_raw(const std::string& path, ByteS
   // step through its frames.
   if (channels == 0) return std::unexpected(WavError::kTruncatedData);
   if (!header_fits(channels, sample_rate, 16, pcm.size())) return std::unexpected(WavError::kUnsupportedFormat);
+  // The header counts whole sample frames (block alignment): a partial one
+  // at the end is a size it cannot state, which readers stumble over.
+  if (pcm.size() % (2u * channels) != 0) return std::unexpected(WavError::kUnsupportedFormat);
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
   if (!file.is_open()) return std::unexpected(WavError::kCannotOpen);
   const auto h = header({1, channels, sample_rate, 16, static_cast<std::uint32_t>(pcm.size())});

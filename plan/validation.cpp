@@ -41,28 +41,8 @@ std::optional<PlanError> check_channels(const Plan& plan) {
   return std::nullopt;
 }
 
-std::optional<PlanError> check_ac3(const Plan& plan) {
-  if (std::find(a52_nominal_bitrates.begin(), a52_nominal_bitrates.end(), plan.bitrate_kbps) ==
-      a52_nominal_bitrates.end())
-    return PlanError::kNonNominalRate;
-  if (plan.sample_rate != SampleRate::k48000 && plan.sample_rate != SampleRate::k44100 &&
-      plan.sample_rate != SampleRate::k32000)
-    return PlanError::kReducedRateNeedsEac3;
-  if (plan.vbr) return PlanError::kVbrNeedsEac3;
-  const meta::BsiInfo& bsi = plan.metadata.bsi;
-  if (plan.metadata.use_alternate_bsi && (bsi.timecod1 || bsi.timecod2)) return PlanError::kTimeCodeWithAlternateBsi;
-  return std::nullopt;
-}
-
-// Words of a 1536-sample frame at this rate, in 64 bits: kbps x 1536000
-// passes 32 bits from 2797 kbit/s on. The rule bounds the rate as a
-// six-block frame does, whatever the tools' numblkscod.
-std::uint64_t frame_words(std::uint64_t kbps, unsigned rate_hz) noexcept {
-  return kbps * 1536000u / rate_hz / 16u;
-}
-
-// The plan error that names the rule behind a refusal of the E-AC-3
-// encoder's configuration check.
+// The plan error that names the rule behind a refusal of either encoder's
+// configuration check.
 PlanError plan_error_of(FrameError error) noexcept {
   switch (error) {
     case FrameError::kInvalidBitrate: return PlanError::kFrameSizeOutOfRange;
@@ -75,6 +55,30 @@ PlanError plan_error_of(FrameError error) noexcept {
     case FrameError::kInvalidBsi: break;
   }
   return PlanError::kMetadataOutOfRange;
+}
+
+std::optional<PlanError> check_ac3(const Plan& plan) {
+  if (std::find(a52_nominal_bitrates.begin(), a52_nominal_bitrates.end(), plan.bitrate_kbps) ==
+      a52_nominal_bitrates.end())
+    return PlanError::kNonNominalRate;
+  if (plan.sample_rate != SampleRate::k48000 && plan.sample_rate != SampleRate::k44100 &&
+      plan.sample_rate != SampleRate::k32000)
+    return PlanError::kReducedRateNeedsEac3;
+  if (plan.vbr) return PlanError::kVbrNeedsEac3;
+  const meta::BsiInfo& bsi = plan.metadata.bsi;
+  if (plan.metadata.use_alternate_bsi && (bsi.timecod1 || bsi.timecod2)) return PlanError::kTimeCodeWithAlternateBsi;
+  // Then the encoder's own check of the configuration ac3_config builds, so
+  // that a plan that passes builds an encoder that codes: the metadata, and
+  // whether the rate's smallest frame holds the layout's side information.
+  if (const auto checked = validate_encoder_config(ac3_config(plan)); !checked) return plan_error_of(checked.error());
+  return std::nullopt;
+}
+
+// Words of a 1536-sample frame at this rate, in 64 bits: kbps x 1536000
+// passes 32 bits from 2797 kbit/s on. The rule bounds the rate as a
+// six-block frame does, whatever the tools' numblkscod.
+std::uint64_t frame_words(std::uint64_t kbps, unsigned rate_hz) noexcept {
+  return kbps * 1536000u / rate_hz / 16u;
 }
 
 // Every substream of the access unit eac3_config builds, the independent

@@ -30,14 +30,28 @@ py::array as_array(py::handle object) {
   return py::reinterpret_steal<py::array>(array);
 }
 
+// Whether the caller's object states its own element type (a NumPy array,
+// or another buffer such as array.array), so that the type's full scale is
+// the samples' own. For a list, a tuple or a range of ints the type is only
+// NumPy's guess (int64 for Python ints), which says nothing of the scale.
+bool typed(py::handle object) { return is_ndarray(object) || PyObject_CheckBuffer(object.ptr()) != 0; }
+
+// What a sequence of ints is told: its integer type names no full scale,
+// and a list has no astype.
+constexpr const char* kIntsAreNotPcm =
+    "expected floating-point PCM at full scale \u00b11.0, got a sequence of ints; lists of ints are not PCM: "
+    "scale integer samples first, e.g. numpy.asarray(x, numpy.float32) / 32768 for 16-bit samples, / 8388608 "
+    "for 24-bit";
+
 // A cast to float32 keeps integer samples' values, so full-scale int16 PCM
 // would reach the encoder as values near +-32767 and code to garbage without
-// an error. Integer arrays, and sequences NumPy reads as integer arrays, are
-// refused with the scaling that fits them.
-void refuse_integer_pcm(const py::array& array) {
+// an error. Integer arrays are refused with the scaling of their type, and
+// sequences NumPy reads as integer arrays with the usual scales.
+void refuse_integer_pcm(const py::array& array, bool typed) {
   const py::dtype dtype = array.dtype();
   const char kind = dtype.kind();
   if (kind != 'i' && kind != 'u') return;
+  if (!typed) throw py::value_error(kIntsAreNotPcm);
   const auto bits = static_cast<unsigned>(dtype.itemsize()) * 8U;
   const std::string full_scale = std::to_string(std::uint64_t{1} << (bits - 1));
   const std::string scaled = kind == 'u'
@@ -46,6 +60,32 @@ void refuse_integer_pcm(const py::array& array) {
   throw py::value_error("expected floating-point PCM at full scale \u00b11.0, got an " +
                         py::str(dtype).cast<std::string>() + " array; scale integer samples first, e.g. " +
                         scaled);
+}
+
+// An object array (the caller's own, or one NumPy makes of a list it cannot
+// type, such as one holding an int past 64 bits) casts each element through
+// that element's own float conversion: an int of 2**64 would code as a
+// sample of 1.8e19. It is PCM only when every element is a float.
+void refuse_non_float_objects(const py::array& array, bool typed) {
+  if (array.dtype().kind() != 'O') return;
+  const py::array flat = array.attr("ravel")();  // C-contiguous, whatever the array's strides
+  const py::object floating = py::module_::import("numpy").attr("floating");
+  const auto* items = static_cast<PyObject* const*>(flat.data());
+  for (py::ssize_t i = 0; i < flat.size(); ++i) {
+    PyObject* item = items[i] != nullptr ? items[i] : Py_None;  // NumPy reads a null element as None
+    const int is_float = PyFloat_Check(item) ? 1 : PyObject_IsInstance(item, floating.ptr());
+    if (is_float < 0) throw py::error_already_set();
+    if (is_float == 1) continue;
+    if (!typed && PyIndex_Check(item)) throw py::value_error(kIntsAreNotPcm);
+    throw py::value_error("expected floating-point PCM at full scale \u00b11.0, got an object array with an "
+                          "element of type " + std::string(Py_TYPE(item)->tp_name) + "; every sample must be a float");
+  }
+}
+
+// Integer samples and non-float objects, refused before any cast.
+void refuse_non_pcm(const py::array& array, bool typed) {
+  refuse_integer_pcm(array, typed);
+  refuse_non_float_objects(array, typed);
 }
 
 // Releases the references in order, after the views that point into them.
@@ -86,7 +126,7 @@ OutputChannels::~OutputChannels() {
 InputChannels load_input_channels(py::handle channels, std::size_t samples_per_channel) {
   InputChannels in;
   if (is_ndarray(channels) && py::reinterpret_borrow<py::array>(channels).ndim() == 2) {
-    refuse_integer_pcm(py::reinterpret_borrow<py::array>(channels));
+    refuse_non_pcm(py::reinterpret_borrow<py::array>(channels), true);
     Float32Array array = as_float32(channels);
     const auto rows = static_cast<std::size_t>(array.shape(0));
     const auto columns = static_cast<std::size_t>(array.shape(1));
@@ -103,8 +143,9 @@ InputChannels load_input_channels(py::handle channels, std::size_t samples_per_c
 
   const Py_ssize_t count = length_of(channels);
   for (Py_ssize_t i = 0; i < count; ++i) {
-    const py::array item = as_array(item_of(channels, i));
-    refuse_integer_pcm(item);
+    const py::object object = item_of(channels, i);
+    const py::array item = as_array(object);
+    refuse_non_pcm(item, typed(object));
     Float32Array channel = as_float32(item);
     if (channel.ndim() != 1) throw py::value_error("each channel must be a 1-D array");
     const auto samples = static_cast<std::size_t>(channel.shape(0));

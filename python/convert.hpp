@@ -52,7 +52,9 @@ inline constexpr std::size_t kMinOutputSamples = 1536;
 // array-likes. A non-zero `samples_per_channel` is the length every channel
 // must have. The number of channels is the caller's to check. Integer PCM, an
 // integer array or a sequence NumPy reads as one (a list of ints), is refused
-// with a ValueError that names the scaling it needs.
+// with a ValueError that names the scaling it needs (the array type's own
+// full scale, the usual ones for a sequence); so is an object array, or a
+// sequence NumPy reads as one, that holds anything but floats.
 InputChannels load_input_channels(py::handle channels, std::size_t samples_per_channel);
 
 // `out` is a 2-D float32 array or a sequence of 1-D float32 arrays, at least

@@ -39,6 +39,13 @@ struct AccessUnitEncoderObject {
 };
 
 AccessUnit encode_access_unit(AccessUnitEncoderObject& self, py::handle channels, const py::buffer& aux) {
+  // A configuration that failed its checks leaves the encoder no programme,
+  // hence no channels, and every call returns that check's error. It comes
+  // first, whatever channels came: a channel count of 0 would hide the cause.
+  if (self.encoder.channel_count() == 0) {
+    auto refused = call_released(self.lock, [&] { return self.encoder.encode_access_unit({}, {}); });
+    if (!refused) throw EncodeFailure(refused.error());
+  }
   const InputChannels in = load_input_channels(channels, self.samples_per_channel);
   const int expected = self.encoder.channel_count();
   if (in.views.size() != static_cast<std::size_t>(expected)) {

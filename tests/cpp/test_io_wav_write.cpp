@@ -114,12 +114,12 @@ TEST(IoWavWrite, FloatRoundTripIsBitExact) {
 TEST(IoWavWrite, Pcm16Files) {
   test::TempDir dir;
   const std::string path = dir.file("p.wav");
-  const std::uint8_t pcm[6] = {1, 2, 3, 4, 5, 6};
+  const std::uint8_t pcm[8] = {1, 2, 3, 4, 5, 6, 7, 8};
   ASSERT_TRUE(write_wav_pcm16_raw(path, pcm, 44100, 2));
   const WavBytes b = file_bytes(path);
-  ASSERT_EQ(b.size(), 50u);
-  EXPECT_EQ(header_of(b), (Header{42, 16, 1, 2, 44100, 176400, 4, 16, 6}));
-  EXPECT_EQ(WavBytes(b.begin() + 44, b.end()), WavBytes(pcm, pcm + 6));
+  ASSERT_EQ(b.size(), 52u);
+  EXPECT_EQ(header_of(b), (Header{44, 16, 1, 2, 44100, 176400, 4, 16, 8}));
+  EXPECT_EQ(WavBytes(b.begin() + 44, b.end()), WavBytes(pcm, pcm + 8));
 
   // Written over an existing, longer file.
   ASSERT_TRUE(write_wav_pcm16_raw(path, std::span<const std::uint8_t>(pcm, 2), 8000, 1));
@@ -151,6 +151,8 @@ TEST(IoWavWrite, Refusals) {
       {"block alignment past 16 bits", &stereo, 1, repeat_16384, WavError::kUnsupportedFormat},
       {"byte rate past 32 bits", &stereo, 70000, repeat_16383, WavError::kUnsupportedFormat},
       {"data past the RIFF sizes", &one_long, 1, repeat_16383, WavError::kUnsupportedFormat},
+      // A rate of 0 states a byte rate of 0: no reader can time the samples.
+      {"sample rate 0", &stereo, 0, {}, WavError::kUnsupportedFormat},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -170,8 +172,34 @@ TEST(IoWavWrite, Refusals) {
   EXPECT_TRUE(write_wav_f32(out, ragged, 48000, std::vector<std::size_t>{0, 0}));
 
   const std::uint8_t pcm[4] = {};
-  EXPECT_EQ(write_wav_pcm16_raw(dir.file("r16.wav"), pcm, 0x20000, 0x8000).error(), WavError::kUnsupportedFormat);
-  EXPECT_EQ(write_wav_pcm16_raw(dir.file("r16.wav"), pcm, 70000, 0x7FFF).error(), WavError::kUnsupportedFormat);
+  const std::uint8_t odd[7] = {};
+  struct Pcm16Case {
+    const char* name;
+    std::size_t bytes;
+    std::uint32_t rate;
+    std::uint16_t channels;
+  };
+  // Each refused before the file is opened, as a size the header cannot
+  // state: a data size that is not a whole number of sample frames (2 bytes
+  // a channel) leaves a partial frame no reader can use.
+  const Pcm16Case pcm16_refusals[] = {
+      {"block alignment past 16 bits", 4, 0x20000, 0x8000},
+      {"byte rate past 32 bits", 4, 70000, 0x7FFF},
+      {"3 bytes of 2 channels", 3, 48000, 2},
+      {"6 bytes of 2 channels", 6, 44100, 2},
+      {"1 byte of 1 channel", 1, 48000, 1},
+      {"7 bytes of 1 channel", 7, 48000, 1},
+      {"4 bytes of 3 channels", 4, 48000, 3},
+      {"sample rate 0", 4, 0, 2},
+      {"no samples at sample rate 0", 0, 0, 1},
+  };
+  for (const Pcm16Case& c : pcm16_refusals) {
+    SCOPED_TRACE(c.name);
+    const auto r = write_wav_pcm16_raw(dir.file("r16.wav"), std::span(odd).first(c.bytes), c.rate, c.channels);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), WavError::kUnsupportedFormat);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("r16.wav")));
+  }
   // No channels: a header whose block alignment and byte rate are 0, which
   // no reader opens; refused as the float writer refuses no channels.
   for (const std::size_t bytes : {std::size_t{4}, std::size_t{0}})

@@ -3,7 +3,9 @@
 // channel map and channel count.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -203,6 +205,92 @@ TEST(PlanEncode, EveryParsedPlanThatValidatesCodes) {
   // Both kinds occur in numbers: the table is not all refusals.
   EXPECT_GT(coded, 400);
   EXPECT_GT(refused, 400);
+}
+
+// Every AC-3 plan of channels and tools the parsers accept, at every AC-3
+// sample rate and nominal rates from the lowest to the highest, with
+// metadata in and out of range, either fails validate or codes a frame:
+// validate applies the AC-3 encoder's own configuration check.
+TEST(PlanEncode, EveryParsedAc3PlanThatValidatesCodes) {
+  struct Channels {
+    std::string_view name;  // a layout token, or a selection for parse_channels
+    bool selection;
+  };
+  const Channels channels[] = {{"mono", false},  {"stereo", false},  {"1+1", false},
+                               {"51", false},    {"71", false},      {"714", false},
+                               {"L,R,LFE", true}, {"L,C,R,Ls,Rs", true}, {"L,C,R,Ls,Rs,LFE", true}};
+  const SampleRate sample_rates[] = {SampleRate::k48000, SampleRate::k44100, SampleRate::k32000};
+  const std::uint32_t bit_rates[] = {32, 96, 192, 448, 640};
+  // Coupling off, and from the lowest and the highest begin frequency.
+  const std::string_view tools[] = {"none", "cpl:0", "cpl:15+nodither"};
+  struct MetadataEdit {
+    std::string_view name;
+    std::function<void(Metadata&)> edit;
+  };
+  const MetadataEdit metadata[] = {
+      {"defaults", [](Metadata&) {}},
+      {"dialnorm 0", [](Metadata& m) { m.dialnorm = 0; }},
+      {"dialnorm 1", [](Metadata& m) { m.dialnorm = 1; }},
+      {"dialnorm 31", [](Metadata& m) { m.dialnorm = 31; }},
+      {"dialnorm 32", [](Metadata& m) { m.dialnorm = 32; }},
+      {"dialnorm -3", [](Metadata& m) { m.dialnorm = -3; }},
+      {"dialnorm2 0", [](Metadata& m) { m.dialnorm2 = 0; }},
+      {"every optional word",
+       [](Metadata& m) {
+         m.drc = m.drc2 = meta::Profile{};
+         m.heavy = m.heavy2 = meta::HeavyConfig{};
+         m.bsi.langcode = m.bsi.langcod2e = true;
+         m.bsi.audprodi = m.bsi.audprodi2 = meta::AudioProductionInfo{31};
+         m.bsi.timecod1 = meta::TimeCodeCoarse{23, 59, 7};
+         m.bsi.timecod2 = meta::TimeCodeFine{7, 29, 63};
+       }},
+      {"a time code of 60 minutes", [](Metadata& m) { m.bsi.timecod1 = meta::TimeCodeCoarse{0, 60, 0}; }},
+      {"a mix level of 32", [](Metadata& m) { m.bsi.audprodi2 = meta::AudioProductionInfo{32}; }},
+      {"alternate bsi", [](Metadata& m) { m.use_alternate_bsi = true, m.drc = meta::Profile{}; }},
+      {"alternate bsi with an Lt/Rt surround level code of 0",
+       [](Metadata& m) { m.use_alternate_bsi = true, m.ltrtsurmixlev = 0; }},
+  };
+  int coded = 0;
+  int refused = 0;
+  for (const Channels& ch : channels) {
+    for (const SampleRate rate : sample_rates) {
+      for (const std::uint32_t kbps : bit_rates) {
+        for (const std::string_view t : tools) {
+          for (const MetadataEdit& m : metadata) {
+            const std::string name = std::string(ch.name) + " at " + std::to_string(sample_rate_hz(rate)) + "/" +
+                                     std::to_string(kbps) + ", tools " + std::string(t) + ", " + std::string(m.name);
+            Plan plan;
+            plan.codec = Codec::kAc3;
+            if (ch.selection) {
+              plan.channels = parse_channels(ch.name);
+              ASSERT_TRUE(plan.channels.has_value()) << name;
+            } else {
+              const auto layout = std::find_if(kLayoutTable.begin(), kLayoutTable.end(),
+                                               [&](const LayoutInfo& l) { return l.token == ch.name; });
+              ASSERT_NE(layout, kLayoutTable.end()) << name;
+              plan.layout = layout->id;
+            }
+            plan.sample_rate = rate;
+            plan.bitrate_kbps = kbps;
+            ASSERT_TRUE(parse_tools(t, plan.tools)) << name;
+            m.edit(plan.metadata);
+            if (validate(plan)) {
+              ++refused;
+              continue;
+            }
+            FrameEncoder encoder(ac3_config(plan));
+            const auto pcm = frame_of(encoder.channel_count(), 1536, sample_rate_hz(rate));
+            const auto frame = encoder.encode_frame(views(pcm));
+            ASSERT_TRUE(frame.has_value()) << name << ": " << describe(frame.error());
+            ++coded;
+          }
+        }
+      }
+    }
+  }
+  // Both kinds occur in numbers: the table is not all refusals.
+  EXPECT_GT(coded, 500);
+  EXPECT_GT(refused, 500);
 }
 
 }  // namespace

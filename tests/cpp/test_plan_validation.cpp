@@ -171,6 +171,42 @@ TEST(PlanValidate, Eac3RulesOfTheEncoderCheck) {
   for (const Case& c : cases) EXPECT_EQ(validate(make_plan(Codec::kEac3, c.edit)), c.expected) << c.name;
 }
 
+// What the AC-3 encoder's own configuration check refuses, validate refuses
+// too, named as for E-AC-3.
+TEST(PlanValidate, Ac3RulesOfTheEncoderCheck) {
+  const Case cases[] = {
+      {"dialnorm 0", [](Plan& p) { p.metadata.dialnorm = 0; }, PlanError::kMetadataOutOfRange},
+      {"dialnorm 1", [](Plan& p) { p.metadata.dialnorm = 1; }, std::nullopt},
+      {"dialnorm 32", [](Plan& p) { p.metadata.dialnorm = 32; }, PlanError::kMetadataOutOfRange},
+      {"dialnorm -3", [](Plan& p) { p.metadata.dialnorm = -3; }, PlanError::kMetadataOutOfRange},
+      {"dialnorm 0 at 32 kbit/s and 32 kHz",
+       [](Plan& p) { p.metadata.dialnorm = 0, p.bitrate_kbps = 32, p.sample_rate = SampleRate::k32000; },
+       PlanError::kMetadataOutOfRange},
+      {"1+1 with dialnorm2 0", [](Plan& p) { p.layout = LayoutId::kDualMono, p.metadata.dialnorm2 = 0; },
+       PlanError::kMetadataOutOfRange},
+      {"1+1 with dialnorm2 32", [](Plan& p) { p.layout = LayoutId::kDualMono, p.metadata.dialnorm2 = 32; },
+       PlanError::kMetadataOutOfRange},
+      {"dialnorm2 0 outside 1+1", [](Plan& p) { p.metadata.dialnorm2 = 0; }, std::nullopt},
+      {"a time code of 24 hours", [](Plan& p) { p.metadata.bsi.timecod1 = meta::TimeCodeCoarse{24, 0, 0}; },
+       PlanError::kMetadataOutOfRange},
+      {"a mix level of 32", [](Plan& p) { p.metadata.bsi.audprodi = meta::AudioProductionInfo{32}; },
+       PlanError::kMetadataOutOfRange},
+      {"alternate bsi with a surround level code of 2",
+       [](Plan& p) { p.metadata.use_alternate_bsi = true, p.metadata.lorosurmixlev = 2; },
+       PlanError::kMetadataOutOfRange},
+      {"a surround level code of 2 without alternate bsi", [](Plan& p) { p.metadata.lorosurmixlev = 2; },
+       std::nullopt},
+      {"fgaincod 8", [](Plan& p) { p.tools.fgaincod = 8; }, PlanError::kMetadataOutOfRange},
+      {"fgaincod 7", [](Plan& p) { p.tools.fgaincod = 7; }, std::nullopt},
+      // The plan's own rules still come first.
+      {"dialnorm 0 at 450 kbit/s", [](Plan& p) { p.metadata.dialnorm = 0, p.bitrate_kbps = 450; },
+       PlanError::kNonNominalRate},
+      {"dialnorm 0 with VBR", [](Plan& p) { p.metadata.dialnorm = 0, p.vbr = eac3::VbrConfig{}; },
+       PlanError::kVbrNeedsEac3},
+  };
+  for (const Case& c : cases) EXPECT_EQ(validate(make_plan(Codec::kAc3, c.edit)), c.expected) << c.name;
+}
+
 TEST(PlanValidate, CodecOutsideTheEnumerationPassesAfterTheChannels) {
   const auto codec = static_cast<Codec>(2);
   EXPECT_EQ(validate(make_plan(codec, [](Plan& p) { p.bitrate_kbps = 0; })), std::nullopt);

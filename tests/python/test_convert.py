@@ -90,14 +90,9 @@ def test_integer_pcm_arrays_are_refused_with_the_scaling(probe, dtype, name, sca
 
 
 # Sequences are read as numpy.asarray reads them: what it makes an integer
-# array is refused as integer arrays are.
-INTEGER_SEQUENCES = [
-    ("list of ints", lambda: [[20000] * N, [0.5] * N], "int64",
-     "channels.astype(numpy.float32) / 9223372036854775808"),
-    ("tuple of ints", lambda: [np.zeros(N, np.float32), tuple([-3] * N)], "int64",
-     "channels.astype(numpy.float32) / 9223372036854775808"),
-    ("range", lambda: [range(N)], "int64", "channels.astype(numpy.float32) / 9223372036854775808"),
-    ("NumPy int16 scalars", lambda: [[np.int16(7)] * N], "int16", "channels.astype(numpy.float32) / 32768"),
+# array is refused as integer arrays are. A buffer of a stated integer type
+# is told that type's own full scale ...
+INTEGER_BUFFERS = [
     ("array.array of shorts", lambda: [array.array("h", [7] * N)], "int16",
      "channels.astype(numpy.float32) / 32768"),
     ("array.array of bytes", lambda: [array.array("B", [7] * N)], "uint8",
@@ -105,13 +100,84 @@ INTEGER_SEQUENCES = [
 ]
 
 
-@pytest.mark.parametrize("kind, make, name, scaling", INTEGER_SEQUENCES, ids=[c[0] for c in INTEGER_SEQUENCES])
-def test_integer_sequences_are_refused_with_the_scaling(probe, kind, make, name, scaling):
+@pytest.mark.parametrize("kind, make, name, scaling", INTEGER_BUFFERS, ids=[c[0] for c in INTEGER_BUFFERS])
+def test_integer_buffers_are_refused_with_the_scaling(probe, kind, make, name, scaling):
     with pytest.raises(ValueError) as caught:
         probe.input_channels(make(), N)
     assert str(caught.value) == (
         f"expected floating-point PCM at full scale \u00b11.0, got an {name} array; "
         f"scale integer samples first, e.g. {scaling}")
+
+
+# ... while a sequence of ints, whose integer type is only NumPy's guess
+# (int64 for Python ints, which would scale 16-bit samples to -295 dBFS), is
+# told the usual scales in a form that works on a list. Ints past 64 bits
+# make NumPy read the list as an object array, which is refused the same way
+# rather than cast to float (2**64 would code as a sample of 1.8e19).
+INTS_ARE_NOT_PCM = (
+    "expected floating-point PCM at full scale \u00b11.0, got a sequence of ints; lists of ints are not PCM: "
+    "scale integer samples first, e.g. numpy.asarray(x, numpy.float32) / 32768 for 16-bit samples, "
+    "/ 8388608 for 24-bit")
+
+INTEGER_SEQUENCES = [
+    ("list of ints", lambda: [[20000] * N, [0.5] * N]),
+    ("tuple of ints", lambda: [np.zeros(N, np.float32), tuple([-3] * N)]),
+    ("range", lambda: [range(N)]),
+    ("NumPy int16 scalars", lambda: [[np.int16(7)] * N]),
+    ("ints read as uint64", lambda: [[2**63] * N]),
+    ("ints of 2**64", lambda: [[2**64] * N]),
+    ("ints below int64", lambda: [[-2**63 - 1] * N]),
+    ("ints of 10**30", lambda: [[10**30] * N]),
+    ("floats and one int of 2**64", lambda: [[0.5] * (N - 1) + [2**64]]),
+    ("a 2-D list of ints of 2**64", lambda: [[2**64] * N] * 2),
+]
+
+
+@pytest.mark.parametrize("kind, make", INTEGER_SEQUENCES, ids=[c[0] for c in INTEGER_SEQUENCES])
+def test_integer_sequences_are_refused_with_the_usual_scales(probe, kind, make):
+    with pytest.raises(ValueError) as caught:
+        probe.input_channels(make(), N)
+    assert str(caught.value) == INTS_ARE_NOT_PCM
+
+
+def _object_array(shape, fill, at=None, value=None):
+    a = np.empty(shape, dtype=object)
+    a.fill(fill)
+    if at is not None:
+        a[at] = value
+    return a
+
+
+# An object array is PCM only when every element is a float (NumPy's
+# included); anything else would be cast through its own conversion (None to
+# NaN, an int to its value).
+OBJECT_ARRAYS = [
+    ("2-D of ints of 2**64", lambda: _object_array((2, N), 2**64), "int"),
+    ("2-D of small ints", lambda: _object_array((2, N), 3), "int"),
+    ("1-D item of ints of 10**30", lambda: [_object_array(N, 10**30)], "int"),
+    ("floats and a None", lambda: _object_array((2, N), 0.25, (1, N - 1), None), "NoneType"),
+    ("floats and a complex", lambda: [_object_array(N, 0.25, 7, 1 + 0j)], "complex"),
+    ("strided view with an int", lambda: _object_array((2, 2 * N), 0.25, (1, 2 * N - 2), 2**64)[:, ::2], "int"),
+    ("floats and a NumPy int", lambda: [_object_array(N, 0.25, 0, np.int16(1))], "numpy.int16"),
+    ("2-D of floats", lambda: _object_array((2, N), 0.25), None),
+    ("strided view of floats", lambda: _object_array((2, 2 * N), 0.25, (1, 2 * N - 1), 2**64)[:, ::2], None),
+    ("NumPy floats", lambda: [_object_array(N, np.float32(0.25)), _object_array(N, np.float64(0.25))], None),
+]
+
+
+@pytest.mark.parametrize("kind, make, element", OBJECT_ARRAYS, ids=[c[0] for c in OBJECT_ARRAYS])
+def test_object_arrays_are_pcm_only_when_every_element_is_a_float(probe, kind, make, element):
+    if element is None:
+        views = probe.input_channels(make(), N)
+        assert len(views) == 2
+        for _, data in views:
+            np.testing.assert_array_equal(data, np.full(N, 0.25, np.float32))
+        return
+    with pytest.raises(ValueError) as caught:
+        probe.input_channels(make(), N)
+    assert str(caught.value) == (
+        "expected floating-point PCM at full scale \u00b11.0, got an object array with an element of type "
+        f"{element}; every sample must be a float")
 
 
 @pytest.mark.parametrize(
@@ -326,17 +392,29 @@ ENCODER_ENTRIES = [
 ]
 
 
+# Integer samples that once reached every encoder: before, an int was coded
+# as a float sample of its value (20000 times full scale, 2**64 as 1.8e19).
+NOT_PCM = [
+    ("16-bit ints in lists", lambda: [[20000] * N] * 2, INTS_ARE_NOT_PCM),
+    ("ints of 2**64 in lists", lambda: [[2**64] * N] * 2, INTS_ARE_NOT_PCM),
+    ("ints below int64 in lists", lambda: [[-2**63 - 1] * N] * 2, INTS_ARE_NOT_PCM),
+    ("ints of 10**30 in lists", lambda: [[10**30] * N] * 2, INTS_ARE_NOT_PCM),
+    ("2-D object array of ints of 2**64", lambda: _object_array((2, N), 2**64),
+     "expected floating-point PCM at full scale \u00b11.0, got an object array with an element of type int; "
+     "every sample must be a float"),
+]
+
+
 @pytest.mark.parametrize("kind, make, encode", ENCODER_ENTRIES, ids=[e[0] for e in ENCODER_ENTRIES])
-def test_every_encoder_refuses_lists_of_int_samples(kind, make, encode):
-    # Unscaled 16-bit samples in lists: before, each int was coded as a float
-    # sample 20000 times full scale.
+@pytest.mark.parametrize("what, channels, message", NOT_PCM, ids=[c[0] for c in NOT_PCM])
+def test_every_encoder_refuses_integer_samples_that_are_not_arrays(kind, make, encode, what, channels, message):
     encoder = make()
     with pytest.raises(ValueError) as caught:
-        encode(encoder, [[20000] * N] * 2)
-    assert str(caught.value) == (
-        "expected floating-point PCM at full scale \u00b11.0, got an int64 array; scale integer "
-        "samples first, e.g. channels.astype(numpy.float32) / 9223372036854775808")
-    # The same samples scaled, as lists of floats, code as the array does;
-    # the refusal left the encoder as it was.
+        encode(encoder, channels())
+    assert str(caught.value) == message
+    # Samples scaled, as lists of floats or an object array of floats, code
+    # as the arrays do; the refusal left the encoder as it was.
+    reference = make()
     scaled = [[20000 / 32768] * N] * 2
-    assert encode(encoder, scaled) == encode(make(), np.full((2, N), 20000 / 32768, np.float32))
+    assert encode(encoder, scaled) == encode(reference, np.full((2, N), 20000 / 32768, np.float32))
+    assert encode(encoder, _object_array((2, N), 0.25)) == encode(reference, np.full((2, N), 0.25, np.float32))

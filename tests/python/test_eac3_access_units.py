@@ -216,16 +216,31 @@ def test_units_of_fewer_blocks_take_256_samples_per_block():
         "LatencyBudget(frame=512, transform=256, lookahead=0, holdback=0, total=768)")
 
 
-def test_a_configuration_that_does_not_plan():
-    config = E.AccessUnitConfig(dependents=[E.FrameConfig(chanmap=0x0200)] * 9)
-    encoder = E.AccessUnitEncoder(config)
+# A configuration that fails the encoder's checks builds an encoder of no
+# channels; every call raises the failed check's own error, whatever channels
+# come (the count the configuration would have had, none, or ones the
+# channel checks refuse), not a complaint about the channel count.
+@pytest.mark.parametrize(
+    "make, error",
+    [(lambda: E.AccessUnitConfig(dependents=[E.FrameConfig(chanmap=0x0200)] * 9), k.FrameError.kInvalidSubstream),
+     (lambda: E.access_unit_config_for_layout(L.k71, 7), k.FrameError.kInvalidBitrate),
+     (lambda: E.AccessUnitConfig(independent=E.FrameConfig(dialnorm=0)), k.FrameError.kInvalidDialnorm)],
+    ids=["nine dependents", "7.1 at 7 kbit/s", "dialnorm 0"],
+)
+@pytest.mark.parametrize(
+    "channels",
+    [[], np.zeros((2, 1536), np.float32), np.zeros((10, 1536), np.float32), np.zeros((10, 512), np.float32),
+     np.zeros((2, 1536), np.int16), None],
+    ids=["none", "2", "10", "short", "int16", "not a sequence"],
+)
+def test_a_configuration_that_fails_its_checks(make, error, channels):
+    encoder = E.AccessUnitEncoder(make())
     assert encoder.channel_count == 0
-    with pytest.raises(ValueError) as caught:
-        encoder.encode_access_unit(np.zeros((6, 1536), np.float32))
-    assert str(caught.value) == "expected 0 channels (self.channel_count), got 6"
-    with pytest.raises(k.Ac3EncodeError) as caught:
-        encoder.encode_access_unit([])
-    assert caught.value.error == k.FrameError.kInvalidSubstream
+    for _ in range(2):
+        with pytest.raises(k.Ac3EncodeError) as caught:
+            encoder.encode_access_unit(channels, b"\x01")
+        assert caught.value.error == error
+        assert str(caught.value) == "kestrune encode failed: " + k.describe(error)
 
 
 def test_latency_config_and_aux():

@@ -69,6 +69,17 @@ struct EncoderConfig {
   verify::FrameTrace* trace = nullptr;
 };
 
+// The configuration check every encode_frame runs before it reads the PCM,
+// first failure first: kInvalidBitrate (a bit rate outside Table 5.18, a
+// sample rate other than 48, 44.1 or 32 kHz, an acmod above 7),
+// kInvalidDialnorm (dialnorm, or the dialnorm2 that 1+1 needs, outside
+// 1..31), kInvalidBsi (bit stream information or alternate bit stream
+// information whose values do not fit their fields, a time code with the
+// alternate syntax, a chbwcod above 60, a fgaincod above 7), and last
+// kInvalidBitrate when the configuration's smallest frame cannot hold its
+// side information. A configuration that passes has every frame code.
+[[nodiscard]] std::expected<void, FrameError> validate_encoder_config(const EncoderConfig& config);
+
 // Encodes one syncframe per call. Move-only; the state carried from frame to
 // frame (sample history, transient detectors, dynamic-range controllers,
 // frame-size accumulator, rate-control memory) lives in a private record.

@@ -42,7 +42,8 @@ struct WavData {
 // Refused before anything is written: no channels, or an order entry naming
 // no channel, or a named channel shorter than the first (kTruncatedData); a
 // header field that cannot hold its value: more than 65535 channels, a block
-// alignment, byte rate or data size past its field (kUnsupportedFormat).
+// alignment, byte rate or data size past its field, a sample rate (and so a
+// byte rate) of 0 (kUnsupportedFormat).
 [[nodiscard]] std::expected<void, WavError> write_wav_f32(std::ostream& out, std::span<const std::vector<float>> channels,
                                                           std::uint32_t sample_rate,
                                                           std::span<const std::size_t> order = {});
@@ -55,7 +56,9 @@ struct WavData {
 // A 16-bit PCM RIFF WAVE file holding `pcm` (interleaved little-endian
 // samples in file order) unchanged. Refused before the file is opened: no
 // channels (kTruncatedData, as the float writer), and sizes the header
-// cannot state (kUnsupportedFormat).
+// cannot state: those of the float writer, a sample rate of 0, and a `pcm`
+// that is not a whole number of sample frames of 2 bytes a channel
+// (kUnsupportedFormat).
 [[nodiscard]] std::expected<void, WavError> write_wav_pcm16_raw(const std::string& path, ByteSpan pcm,
                                                                 std::uint32_t sample_rate, std::uint16_t channels);
 

@@ -67,7 +67,7 @@ enum class PlanError : std::uint8_t {
   kVbrNeedsEac3 = 6,
   kTimeCodeWithAlternateBsi = 7,
   kNeedsSixBlocks = 8,      // E-AC-3: AHT or a reduced sample rate with fewer blocks per syncframe
-  kMetadataOutOfRange = 9,  // E-AC-3: dialnorm, mixing metadata or bsi the encoder cannot write
+  kMetadataOutOfRange = 9,  // dialnorm, mixing metadata or bsi the encoder cannot write
 };
 
 // A fixed text; empty for a value outside PlanError.
@@ -76,7 +76,11 @@ std::string_view describe(PlanError error) noexcept;
 // The first rule the plan breaks, in this order: the channels (a selection
 // that cannot be allocated, or one needing dependent substreams under AC-3);
 // for AC-3 a non-nominal bit rate, a rate other than 48, 44.1 or 32 kHz, VBR,
-// a time code with the alternate syntax; for E-AC-3 a constant-rate
+// a time code with the alternate syntax, then whatever the AC-3 encoder's
+// configuration check (validate_encoder_config) refuses in the
+// configuration ac3_config builds: metadata out of range or a fgaincod
+// above 7 (kMetadataOutOfRange), a rate whose smallest frame cannot hold
+// the side information (kFrameSizeOutOfRange); for E-AC-3 a constant-rate
 // substream whose 1536-sample frame is not 1 to 2048 words, then whatever
 // the E-AC-3 encoder's configuration check (plan_access_unit) refuses in
 // the configuration eac3_config builds: a frame size of the actual block
