@@ -58,10 +58,10 @@ void choose_dither_flags(Ac3EncoderState& s, Channels channels, bool stepped) {
       const int cpl_a = f.cpl.in_use ? allocation(f.cpl_slot, b) : -1;
       const encoding::UnallocatedBins& own = zero[u(ch)][u(a / 2)][u(a % 2)];
       const encoding::UnallocatedBins* cpl = f.cpl.in_use ? &zero[u(f.cpl_slot)][u(cpl_a / 2)][u(cpl_a % 2)] : nullptr;
-      double signal = 0.0;
-      add_signal(s, ch, b, own, signal);
-      if (cpl != nullptr) add_signal(s, f.cpl_slot, b, *cpl, signal);
       if (!f.blksw[u(ch)][u(b)]) {
+        double signal = 0.0;
+        add_signal(s, ch, b, own, signal);
+        if (cpl != nullptr) add_signal(s, f.cpl_slot, b, *cpl, signal);
         if (a != last || cpl_a != last_cpl) {
           dither = 0.0;
           encoding::add_dither_energy(f.runs[u(ch)].runs[u(a / 2)].exponents, own, dither);
@@ -76,29 +76,14 @@ void choose_dither_flags(Ac3EncoderState& s, Channels channels, bool stepped) {
       // A block that would decode as a hole in audible input is dithered
       // all the same, switched or not: one without any mantissa, and in a
       // frame coded down the step-down ladder also one whose mantissas
-      // decode to almost nothing. The zero-pointer energy counted the
-      // coupling channel's bins for every channel; a hole is judged on the
-      // bins the channel decodes from only.
-      double unallocated = signal;
-      if (cpl != nullptr && !coupled) {
-        unallocated = 0.0;
-        add_signal(s, ch, b, own, unallocated);
-      }
-      bool hole = false;
-      if (!stepped) {
-        hole = unallocated > 0.0 && !encoding::any_allocated(f.baps_at(ch, b), f.start[u(ch)], f.end[u(ch)]) &&
-               !(coupled && encoding::any_allocated(f.baps_at(f.cpl_slot, b), f.start[u(f.cpl_slot)], f.end[u(f.cpl_slot)]));
-      } else {
-        const double limit = encoding::hole_limit(unallocated);
-        double allocated = 0.0;
-        const auto add_decoded = [&](int slot) {
-          encoding::add_decoded_energy(f.fixed_block(slot, b), f.runs[u(slot)].at_block(b).exponents, f.baps_at(slot, b),
-                                       f.start[u(slot)], f.end[u(slot)], limit, allocated);
-        };
-        add_decoded(ch);
-        if (coupled) add_decoded(f.cpl_slot);
-        hole = encoding::leaves_hole(allocated, unallocated);
-      }
+      // decode to almost nothing. A hole is judged on the bins the channel
+      // decodes from only.
+      const auto bins = [&](int slot) {
+        return encoding::CodedBins{s.coefficients_of(slot, b), f.fixed_block(slot, b), f.runs[u(slot)].at_block(b).exponents,
+                                   f.baps_at(slot, b), f.start[u(slot)], f.end[u(slot)]};
+      };
+      const encoding::CodedBins coupling = coupled ? bins(f.cpl_slot) : encoding::CodedBins{};
+      const bool hole = encoding::leaves_hole(bins(ch), coupled ? &coupling : nullptr, stepped);
       if (hole && encoding::audible(channels[u(ch)].subspan(u(b * 256), 256))) f.dithflag[u(ch)][u(b)] = true;
     }
   }

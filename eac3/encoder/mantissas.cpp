@@ -56,44 +56,19 @@ void add_unallocated(EncoderState& s, int slot, int block, RunBins& runs, double
   ac3::encoding::add_signal_energy(s.coefficients_of(slot, block), run.baps, ch.start_bin, ch.end_bin, bins, signal);
 }
 
-// Whether a channel's block decodes as a hole without dither: none of the
-// bins it decodes from (its own, and the coupling channel's when it is
-// coupled) has a mantissa, or, in a frame coded down the step-down ladder,
-// their mantissas decode to at most a hundredth of their energy. A channel
-// coded with the hybrid transform is never taken for one.
-bool leaves_hole(EncoderState& s, int ch, int b, bool coupled, RunBins& runs, std::optional<RunBins>& coupling) {
-  const ChannelSyntax& own = s.frame.chansyntax[u(ch)];
-  if (own.chahtinu) return false;
-  const auto run_of = [&](int slot) -> const RunSyntax& {
+// Whether a channel's block decodes as a hole without dither (a channel
+// coded with the hybrid transform is never taken for one); in a frame coded
+// down the step-down ladder, mantissas that all quantise to 0 leave one too.
+bool leaves_hole(EncoderState& s, int ch, int b, bool coupled) {
+  if (s.frame.chansyntax[u(ch)].chahtinu) return false;
+  const auto bins = [&](int slot) {
     const ChannelSyntax& c = s.frame.chansyntax[u(slot)];
-    return c.runs[u(c.block_run[u(b)])];
+    const RunSyntax& run = c.runs[u(c.block_run[u(b)])];
+    return ac3::encoding::CodedBins{s.coefficients_of(slot, b), s.fixed_of(slot, b), run.decoded, run.baps,
+                                    c.start_bin, c.end_bin};
   };
-  double unallocated = 0.0;
-  const auto add_zero = [&](int slot, RunBins& bins) {
-    const ChannelSyntax& c = s.frame.chansyntax[u(slot)];
-    ac3::encoding::add_signal_energy(s.coefficients_of(slot, b), run_of(slot).baps, c.start_bin, c.end_bin,
-                                     bins.bins(c.block_run[u(b)]), unallocated);
-  };
-  add_zero(ch, runs);
-  if (coupled) add_zero(s.cpl_slot, *coupling);
-  if (!s.step.laddered) {
-    const auto any = [&](int slot) {
-      const ChannelSyntax& c = s.frame.chansyntax[u(slot)];
-      return ac3::encoding::any_allocated(run_of(slot).baps, c.start_bin, c.end_bin);
-    };
-    return unallocated > 0.0 && !any(ch) && !(coupled && any(s.cpl_slot));
-  }
-  const double limit = ac3::encoding::hole_limit(unallocated);
-  double allocated = 0.0;
-  const auto add_coded = [&](int slot) {
-    const ChannelSyntax& c = s.frame.chansyntax[u(slot)];
-    const RunSyntax& run = run_of(slot);
-    ac3::encoding::add_decoded_energy(s.fixed_of(slot, b), run.decoded, run.baps, c.start_bin, c.end_bin, limit,
-                                      allocated);
-  };
-  add_coded(ch);
-  if (coupled) add_coded(s.cpl_slot);
-  return ac3::encoding::leaves_hole(allocated, unallocated);
+  const ac3::encoding::CodedBins coupling = coupled ? bins(s.cpl_slot) : ac3::encoding::CodedBins{};
+  return ac3::encoding::leaves_hole(bins(ch), coupled ? &coupling : nullptr, s.step.laddered);
 }
 
 // A long block of a channel is dithered when the dither would not put more
@@ -142,7 +117,7 @@ void choose_dither_flags(EncoderState& s, Channels channels) {
         if (coupling) add_unallocated(s, s.cpl_slot, b, *coupled, dither[u(b)], signal[u(b)]);
         f.dithflag[u(ch)][u(b)] = ac3::encoding::dither_flag(signal[u(b)], dither[u(b)]) ? 1 : 0;
       }
-      if (f.dithflag[u(ch)][u(b)] == 0 && leaves_hole(s, ch, b, coupling, runs, coupled) &&
+      if (f.dithflag[u(ch)][u(b)] == 0 && leaves_hole(s, ch, b, coupling) &&
           ac3::encoding::audible(channels[u(ch)].subspan(u(b * 256), 256))) {
         f.dithflag[u(ch)][u(b)] = 1;
       }

@@ -57,33 +57,29 @@ inline constexpr double kAudiblePower = 1e-5;
 // Whether the mean square of `samples` reaches kAudiblePower.
 [[nodiscard]] bool audible(std::span<const float> samples) noexcept;
 
-// Adds the energy a decoder reconstructs in the bins start..end-1 whose
-// pointer in `baps` is above 0, from their 25-bit fixed-point values
-// (`fixed`, indexed by bin) under `exponents` (indexed by bin), stopping
-// once the sum passes `limit`. Coefficients in units of full scale.
-void add_decoded_energy(std::span<const std::int32_t> fixed, std::span<const std::uint8_t> exponents,
-                        std::span<const std::uint8_t> baps, int start, int end, double limit, double& decoded) noexcept;
+// The bins one slot codes in one block, each array indexed by bin: the
+// transform coefficients (in units of full scale), their 25-bit fixed-point
+// values, the decoded exponents and the pointers; bins start..end-1.
+struct CodedBins {
+  std::span<const double> coefficients;
+  std::span<const std::int32_t> fixed;
+  std::span<const std::uint8_t> exponents;
+  std::span<const std::uint8_t> baps;
+  int start = 0;
+  int end = 0;
+};
 
-// Whether some bin start..end-1 of `baps` has a pointer above 0.
-[[nodiscard]] bool any_allocated(std::span<const std::uint8_t> baps, int start, int end) noexcept;
-
-// The share of a block's energy below which the bins with mantissas leave
-// it a hole: without dither it decodes at least 20 dB below its input.
+// The share of a block's energy below which the mantissas leave it a hole:
+// without dither it decodes at least 20 dB below its input.
 inline constexpr double kHoleShare = 0.01;
 
-// Whether a channel's block decodes as a hole unless it is dithered: the
-// energy its mantissas decode to (`allocated`) is at most kHoleShare of its
-// energy in its coded bins, of which `unallocated` lies in zero-pointer
-// bins (mantissas that quantise to 0 leave holes too). Such a block of audible input is dithered whatever the two energy
-// sums say: noise at the exponents' level is closer to it than silence.
-[[nodiscard]] constexpr bool leaves_hole(double allocated, double unallocated) noexcept {
-  return unallocated > 0.0 && allocated <= kHoleShare * (allocated + unallocated);
-}
-
-// The limit to pass add_decoded_energy for leaves_hole: past it the block
-// is no hole.
-[[nodiscard]] constexpr double hole_limit(double unallocated) noexcept {
-  return unallocated * kHoleShare / (1.0 - kHoleShare);
-}
+// Whether a channel's block, coded from `own` and, when the channel is
+// coupled, from `coupling` (else null), decodes as a hole unless it is
+// dithered: its bins hold energy and none has a mantissa, or, with
+// `quantised`, the mantissas decode (as the writer quantises them) to at
+// most kHoleShare of that energy. A block of audible input that is a hole
+// is dithered whatever the energy sums of dither_flag say: noise at the
+// exponents' level is closer to it than silence.
+[[nodiscard]] bool leaves_hole(const CodedBins& own, const CodedBins* coupling, bool quantised) noexcept;
 
 }  // namespace ac3::encoding

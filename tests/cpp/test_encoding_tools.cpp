@@ -260,5 +260,49 @@ TEST(EncodingDitherFlags, SignalEnergyIsTheBinByBinSum) {
   }
 }
 
+TEST(EncodingDitherFlags, HolesAreBlocksWhoseMantissasCarryNothing) {
+  // Sixteen bins at 0.1 of full scale under exponent 0: a bap-1 mantissa of
+  // such a bin quantises to 0, a bap-5 one does not.
+  constexpr int kBins = 16;
+  const std::vector<double> loud(kBins, 0.1);
+  const std::vector<double> silent(kBins, 0.0);
+  const std::vector<std::int32_t> fixed_loud(kBins, static_cast<std::int32_t>(0.1 * (1 << 24)));
+  const std::vector<std::int32_t> fixed_silent(kBins, 0);
+  const std::vector<std::uint8_t> exponents(kBins, 0);
+  const std::vector<std::uint8_t> none(kBins, 0);
+  std::vector<std::uint8_t> one_bap1(kBins, 0);
+  one_bap1[3] = 1;
+  const std::vector<std::uint8_t> all_bap5(kBins, 5);
+  const auto bins = [&](const std::vector<double>& x, const std::vector<std::int32_t>& fixed,
+                        const std::vector<std::uint8_t>& baps) {
+    return encoding::CodedBins{x, fixed, exponents, baps, 0, kBins};
+  };
+  struct Case {
+    const char* name;
+    encoding::CodedBins own;
+    const encoding::CodedBins* coupling;
+    bool hole_strict;     // only blocks without any mantissa
+    bool hole_quantised;  // also blocks whose mantissas decode to almost nothing
+  };
+  const encoding::CodedBins coupling_coded = bins(loud, fixed_loud, all_bap5);
+  const encoding::CodedBins coupling_empty = bins(loud, fixed_loud, none);
+  const Case cases[] = {
+      {"no mantissa", bins(loud, fixed_loud, none), nullptr, true, true},
+      {"no mantissa, no energy", bins(silent, fixed_silent, none), nullptr, false, false},
+      {"one mantissa that quantises to 0", bins(loud, fixed_loud, one_bap1), nullptr, false, true},
+      {"mantissas that carry the block", bins(loud, fixed_loud, all_bap5), nullptr, false, false},
+      {"coupling channel coded", bins(loud, fixed_loud, none), &coupling_coded, false, false},
+      {"coupling channel empty too", bins(loud, fixed_loud, none), &coupling_empty, true, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(encoding::leaves_hole(c.own, c.coupling, false), c.hole_strict) << c.name;
+    EXPECT_EQ(encoding::leaves_hole(c.own, c.coupling, true), c.hole_quantised) << c.name;
+  }
+  // Audible from -50 dBFS on.
+  EXPECT_TRUE(encoding::audible(std::vector<float>(256, 0.00317f)));
+  EXPECT_FALSE(encoding::audible(std::vector<float>(256, 0.00315f)));
+  EXPECT_FALSE(encoding::audible({}));
+}
+
 }  // namespace
 }  // namespace ac3
