@@ -6,6 +6,7 @@
 
 #include "ac3/encoder_stages.hpp"
 #include "foundations/encoding/dither_flags.hpp"
+#include "foundations/encoding/holes.hpp"
 
 namespace ac3::detail {
 namespace {
@@ -21,7 +22,7 @@ void add_signal(const Ac3EncoderState& s, int slot, int block, const encoding::U
 
 }  // namespace
 
-void choose_dither_flags(Ac3EncoderState& s, Channels channels, bool stepped) {
+void choose_dither_flags(Ac3EncoderState& s, Channels channels, [[maybe_unused]] bool stepped) {
   FrameDecisions& f = s.frame;
   for (auto& flags : f.dithflag) flags.fill(false);
   if (!s.config.dither) return;
@@ -83,8 +84,10 @@ void choose_dither_flags(Ac3EncoderState& s, Channels channels, bool stepped) {
                                    f.baps_at(slot, b), f.start[u(slot)], f.end[u(slot)]};
       };
       const encoding::CodedBins coupling = coupled ? bins(f.cpl_slot) : encoding::CodedBins{};
-      const bool hole = encoding::leaves_hole(bins(ch), coupled ? &coupling : nullptr, stepped);
-      if (hole && encoding::audible(channels[u(ch)].subspan(u(b * 256), 256))) f.dithflag[u(ch)][u(b)] = true;
+      const encoding::BlockLoudness loud = encoding::block_loudness(s.history_before[u(ch)], channels[u(ch)], b);
+      if (encoding::leaves_hole(bins(ch), coupled ? &coupling : nullptr, f.blksw[u(ch)][u(b)], loud)) {
+        f.dithflag[u(ch)][u(b)] = true;
+      }
     }
   }
 }

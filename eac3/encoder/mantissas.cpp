@@ -6,6 +6,7 @@
 #include "eac3/encoder/encoder_state.hpp"
 #include "eac3/encoder/tools.hpp"
 #include "foundations/encoding/dither_flags.hpp"
+#include "foundations/encoding/holes.hpp"
 
 namespace ac3::eac3::detail {
 namespace {
@@ -59,7 +60,7 @@ void add_unallocated(EncoderState& s, int slot, int block, RunBins& runs, double
 // Whether a channel's block decodes as a hole without dither (a channel
 // coded with the hybrid transform is never taken for one); in a frame coded
 // down the step-down ladder, mantissas that all quantise to 0 leave one too.
-bool leaves_hole(EncoderState& s, int ch, int b, bool coupled) {
+bool leaves_hole(EncoderState& s, Channels channels, int ch, int b, bool coupled) {
   if (s.frame.chansyntax[u(ch)].chahtinu) return false;
   const auto bins = [&](int slot) {
     const ChannelSyntax& c = s.frame.chansyntax[u(slot)];
@@ -68,7 +69,8 @@ bool leaves_hole(EncoderState& s, int ch, int b, bool coupled) {
                                     c.start_bin, c.end_bin};
   };
   const ac3::encoding::CodedBins coupling = coupled ? bins(s.cpl_slot) : ac3::encoding::CodedBins{};
-  return ac3::encoding::leaves_hole(bins(ch), coupled ? &coupling : nullptr, s.step.laddered);
+  const ac3::encoding::BlockLoudness loud = ac3::encoding::block_loudness(s.frame_start.history[u(ch)], channels[u(ch)], b);
+  return ac3::encoding::leaves_hole(bins(ch), coupled ? &coupling : nullptr, s.blksw[u(ch)][u(b)], loud);
 }
 
 // A long block of a channel is dithered when the dither would not put more
@@ -117,8 +119,7 @@ void choose_dither_flags(EncoderState& s, Channels channels) {
         if (coupling) add_unallocated(s, s.cpl_slot, b, *coupled, dither[u(b)], signal[u(b)]);
         f.dithflag[u(ch)][u(b)] = ac3::encoding::dither_flag(signal[u(b)], dither[u(b)]) ? 1 : 0;
       }
-      if (f.dithflag[u(ch)][u(b)] == 0 && leaves_hole(s, ch, b, coupling) &&
-          ac3::encoding::audible(channels[u(ch)].subspan(u(b * 256), 256))) {
+      if (f.dithflag[u(ch)][u(b)] == 0 && leaves_hole(s, channels, ch, b, coupling)) {
         f.dithflag[u(ch)][u(b)] = 1;
       }
     }

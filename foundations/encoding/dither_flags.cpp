@@ -5,7 +5,6 @@
 #include <cstddef>
 
 #include "foundations/energy_kernels_internal.hpp"
-#include "kestrune/ac3/mantissa.hpp"
 
 namespace ac3::encoding {
 namespace {
@@ -34,69 +33,6 @@ void sum_squares(const double* const* x, const UnallocatedBins& bins, double* si
 
 double dither_energy(int exponent) noexcept {
   return kDitherEnergyOf[static_cast<std::size_t>(std::clamp(exponent, 0, 24))];
-}
-
-bool audible(std::span<const float> samples) noexcept {
-  if (samples.empty()) return false;
-  double sum = 0.0;
-  for (const float v : samples) sum += static_cast<double>(v) * static_cast<double>(v);
-  return sum >= kAudiblePower * static_cast<double>(samples.size());
-}
-
-namespace {
-
-// Bins start..end-1 of a slot, clamped to its arrays.
-int last_bin(const CodedBins& c) noexcept {
-  return std::min({c.end, static_cast<int>(c.coefficients.size()), static_cast<int>(c.fixed.size()),
-                   static_cast<int>(c.exponents.size()), static_cast<int>(c.baps.size())});
-}
-
-bool any_allocated(const CodedBins& c) noexcept {
-  for (int k = std::max(c.start, 0), last = last_bin(c); k < last; ++k) {
-    if (c.baps[static_cast<std::size_t>(k)] != 0) return true;
-  }
-  return false;
-}
-
-// Adds the energy of the zero-pointer bins.
-void add_unallocated_energy(const CodedBins& c, double& sum) noexcept {
-  for (int k = std::max(c.start, 0), last = last_bin(c); k < last; ++k) {
-    const double v = c.coefficients[static_cast<std::size_t>(k)];
-    if (c.baps[static_cast<std::size_t>(k)] == 0) sum += v * v;
-  }
-}
-
-// Adds the energy a decoder reconstructs in the bins with a mantissa,
-// stopping once the sum passes `limit`.
-void add_decoded_energy(const CodedBins& c, double limit, double& sum) noexcept {
-  for (int k = std::max(c.start, 0), last = last_bin(c); k < last && sum <= limit; ++k) {
-    const int bap = c.baps[static_cast<std::size_t>(k)];
-    if (bap == 0) continue;
-    // As the mantissa writer quantises it, and a decoder scales it back.
-    const int e = std::min<int>(c.exponents[static_cast<std::size_t>(k)], 24);
-    const auto mantissa =
-        static_cast<std::int32_t>(static_cast<std::uint32_t>(c.fixed[static_cast<std::size_t>(k)]) << e);
-    const double v = std::ldexp(dequantize_mantissa(quantize_mantissa(mantissa, bap), bap), -e);
-    sum += v * v;
-  }
-}
-
-}  // namespace
-
-bool leaves_hole(const CodedBins& own, const CodedBins* coupling, bool quantised) noexcept {
-  // Without `quantised` any mantissa settles it before the energy is summed.
-  if (!quantised && (any_allocated(own) || (coupling != nullptr && any_allocated(*coupling)))) return false;
-  double unallocated = 0.0;
-  add_unallocated_energy(own, unallocated);
-  if (coupling != nullptr) add_unallocated_energy(*coupling, unallocated);
-  if (!(unallocated > 0.0)) return false;
-  if (!quantised) return true;
-  // Past this the mantissas carry more than kHoleShare of the energy.
-  const double limit = unallocated * kHoleShare / (1.0 - kHoleShare);
-  double decoded = 0.0;
-  add_decoded_energy(own, limit, decoded);
-  if (coupling != nullptr) add_decoded_energy(*coupling, limit, decoded);
-  return decoded <= kHoleShare * (decoded + unallocated);
 }
 
 void find_unallocated_bins(std::span<const std::uint8_t> baps, int start, int end, UnallocatedBins& out) noexcept {

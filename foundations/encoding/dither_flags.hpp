@@ -44,42 +44,11 @@ void add_signal_energy(std::span<const double> coefficients, std::span<const std
 void add_signal_energies(std::span<const double* const> blocks, std::span<const std::uint8_t> baps, int start, int end,
                          const UnallocatedBins& bins, std::span<double> signals) noexcept;
 
-// dithflag of a long block from the two sums over its zero-pointer bins
-// (switched blocks are never dithered).
+// dithflag of a long block from the two sums over its zero-pointer bins:
+// dither only where it would not add more than the signal held there.
+// Holes (holes.hpp) are dithered by their own rule.
 [[nodiscard]] constexpr bool dither_flag(double signal, double dither) noexcept {
   return dither > 0.0 && signal >= dither;
 }
-
-// The mean square, against full scale, from which a block of input is loud
-// enough that it must not decode as silence: -50 dBFS.
-inline constexpr double kAudiblePower = 1e-5;
-
-// Whether the mean square of `samples` reaches kAudiblePower.
-[[nodiscard]] bool audible(std::span<const float> samples) noexcept;
-
-// The bins one slot codes in one block, each array indexed by bin: the
-// transform coefficients (in units of full scale), their 25-bit fixed-point
-// values, the decoded exponents and the pointers; bins start..end-1.
-struct CodedBins {
-  std::span<const double> coefficients;
-  std::span<const std::int32_t> fixed;
-  std::span<const std::uint8_t> exponents;
-  std::span<const std::uint8_t> baps;
-  int start = 0;
-  int end = 0;
-};
-
-// The share of a block's energy below which the mantissas leave it a hole:
-// without dither it decodes at least 20 dB below its input.
-inline constexpr double kHoleShare = 0.01;
-
-// Whether a channel's block, coded from `own` and, when the channel is
-// coupled, from `coupling` (else null), decodes as a hole unless it is
-// dithered: its bins hold energy and none has a mantissa, or, with
-// `quantised`, the mantissas decode (as the writer quantises them) to at
-// most kHoleShare of that energy. A block of audible input that is a hole
-// is dithered whatever the energy sums of dither_flag say: noise at the
-// exponents' level is closer to it than silence.
-[[nodiscard]] bool leaves_hole(const CodedBins& own, const CodedBins* coupling, bool quantised) noexcept;
 
 }  // namespace ac3::encoding

@@ -11,6 +11,7 @@
 
 #include "foundations/encoding/code_sets.hpp"
 #include "foundations/encoding/dither_flags.hpp"
+#include "foundations/encoding/holes.hpp"
 #include "foundations/encoding/snr_offset_search.hpp"
 #include "foundations/encoding/syncframe_tail.hpp"
 #include "kestrune/ac3/types.hpp"
@@ -260,7 +261,7 @@ TEST(EncodingDitherFlags, SignalEnergyIsTheBinByBinSum) {
   }
 }
 
-TEST(EncodingDitherFlags, HolesAreBlocksWhoseMantissasCarryNothing) {
+TEST(EncodingHoles, LoudTransformsWithoutADecodedMantissa) {
   // Sixteen bins at 0.1 of full scale under exponent 0: a bap-1 mantissa of
   // such a bin quantises to 0, a bap-5 one does not.
   constexpr int kBins = 16;
@@ -272,36 +273,81 @@ TEST(EncodingDitherFlags, HolesAreBlocksWhoseMantissasCarryNothing) {
   const std::vector<std::uint8_t> none(kBins, 0);
   std::vector<std::uint8_t> one_bap1(kBins, 0);
   one_bap1[3] = 1;
+  std::vector<std::uint8_t> one_bap5(kBins, 0);
+  one_bap5[3] = 5;  // an odd bin: the second short transform's
   const std::vector<std::uint8_t> all_bap5(kBins, 5);
   const auto bins = [&](const std::vector<double>& x, const std::vector<std::int32_t>& fixed,
                         const std::vector<std::uint8_t>& baps) {
     return encoding::CodedBins{x, fixed, exponents, baps, 0, kBins};
   };
+  const encoding::CodedBins coupling_coded = bins(loud, fixed_loud, all_bap5);
+  const encoding::CodedBins coupling_empty = bins(loud, fixed_loud, none);
+  const encoding::BlockLoudness both{true, true};
+  const encoding::BlockLoudness before_only{true, false};
+  const encoding::BlockLoudness own_only{false, true};
+  const encoding::BlockLoudness quiet{false, false};
   struct Case {
     const char* name;
     encoding::CodedBins own;
     const encoding::CodedBins* coupling;
-    bool hole_strict;     // only blocks without any mantissa
-    bool hole_quantised;  // also blocks whose mantissas decode to almost nothing
+    bool switched;
+    encoding::BlockLoudness loud;
+    bool hole;
   };
-  const encoding::CodedBins coupling_coded = bins(loud, fixed_loud, all_bap5);
-  const encoding::CodedBins coupling_empty = bins(loud, fixed_loud, none);
   const Case cases[] = {
-      {"no mantissa", bins(loud, fixed_loud, none), nullptr, true, true},
-      {"no mantissa, no energy", bins(silent, fixed_silent, none), nullptr, false, false},
-      {"one mantissa that quantises to 0", bins(loud, fixed_loud, one_bap1), nullptr, false, true},
-      {"mantissas that carry the block", bins(loud, fixed_loud, all_bap5), nullptr, false, false},
-      {"coupling channel coded", bins(loud, fixed_loud, none), &coupling_coded, false, false},
-      {"coupling channel empty too", bins(loud, fixed_loud, none), &coupling_empty, true, true},
+      {"no mantissa", bins(loud, fixed_loud, none), nullptr, false, both, true},
+      {"no mantissa, quiet input", bins(loud, fixed_loud, none), nullptr, false, quiet, false},
+      {"no mantissa, loud only before the block", bins(loud, fixed_loud, none), nullptr, false, before_only, true},
+      {"no mantissa, no energy in the bins", bins(silent, fixed_silent, none), nullptr, false, both, false},
+      {"one mantissa that quantises to 0", bins(loud, fixed_loud, one_bap1), nullptr, false, both, true},
+      {"one mantissa that decodes", bins(loud, fixed_loud, one_bap5), nullptr, false, both, false},
+      {"mantissas that carry the block", bins(loud, fixed_loud, all_bap5), nullptr, false, both, false},
+      {"coupling channel coded", bins(loud, fixed_loud, none), &coupling_coded, false, both, false},
+      {"coupling channel empty too", bins(loud, fixed_loud, none), &coupling_empty, false, both, true},
+      // A switched block: the even bins are the first short transform, the
+      // odd ones the second.
+      {"switched, only the second transform decodes, loud in both", bins(loud, fixed_loud, one_bap5), nullptr, true,
+       both, true},
+      {"switched, only the second transform decodes, loud in its half", bins(loud, fixed_loud, one_bap5), nullptr,
+       true, own_only, false},
+      {"switched, only the second transform decodes, loud before", bins(loud, fixed_loud, one_bap5), nullptr, true,
+       before_only, true},
+      {"switched, both transforms decode", bins(loud, fixed_loud, all_bap5), nullptr, true, both, false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(encoding::leaves_hole(c.own, c.coupling, false), c.hole_strict) << c.name;
-    EXPECT_EQ(encoding::leaves_hole(c.own, c.coupling, true), c.hole_quantised) << c.name;
+    EXPECT_EQ(encoding::leaves_hole(c.own, c.coupling, c.switched, c.loud), c.hole) << c.name;
   }
+}
+
+TEST(EncodingHoles, LoudnessOfTheTwoHalvesATransformReads) {
   // Audible from -50 dBFS on.
   EXPECT_TRUE(encoding::audible(std::vector<float>(256, 0.00317f)));
   EXPECT_FALSE(encoding::audible(std::vector<float>(256, 0.00315f)));
-  EXPECT_FALSE(encoding::audible({}));
+  EXPECT_FALSE(encoding::audible(std::span<const float>{}));
+  // A click in block 2: block 2 reads it as its own, block 3 as the block
+  // before; block 0 reads the history before the frame.
+  std::vector<float> pcm(1536, 0.0f);
+  for (int i = 600; i < 620; ++i) pcm[static_cast<std::size_t>(i)] = 0.1f;
+  std::vector<double> history(256, 0.0);
+  history[200] = 0.5;
+  struct Case {
+    int block;
+    bool before;
+    bool own;
+  };
+  for (const Case c : {Case{0, true, false}, Case{1, false, false}, Case{2, false, true}, Case{3, true, false},
+                       Case{4, false, false}}) {
+    const encoding::BlockLoudness loud = encoding::block_loudness(history, pcm, c.block);
+    EXPECT_EQ(loud.before, c.before) << "block " << c.block;
+    EXPECT_EQ(loud.own, c.own) << "block " << c.block;
+  }
+}
+
+TEST(EncodingHoles, DitherFillsAHoleUpToTenDecibelsAboveItsInput) {
+  EXPECT_TRUE(encoding::may_dither_hole(1.0, 10.0));
+  EXPECT_FALSE(encoding::may_dither_hole(1.0, 10.001));
+  EXPECT_FALSE(encoding::may_dither_hole(1.0, 0.0));
+  EXPECT_FALSE(encoding::may_dither_hole(0.0, 1e-12));
 }
 
 }  // namespace
