@@ -85,6 +85,11 @@ std::expected<void, FrameError> check_config(const EncoderConfig& c) noexcept {
   if (c.acmod == Acmod::kDualMono && !(c.dialnorm2 && valid_dialnorm(*c.dialnorm2))) {
     return std::unexpected(FrameError::kInvalidDialnorm);
   }
+  // cmixlev and surmixlev are 2-bit codes whose code 3 is reserved: a
+  // decoder reads it as no level at all.
+  if (static_cast<unsigned>(c.cmixlev) > 2 || static_cast<unsigned>(c.surmixlev) > 2) {
+    return std::unexpected(FrameError::kInvalidMixLevel);
+  }
   if (!meta::valid_bsi_info(c.bsi)) return std::unexpected(FrameError::kInvalidBsi);
   if (c.alternate_bsi) {
     if (!meta::valid_alternate_bsi(*c.alternate_bsi)) return std::unexpected(FrameError::kInvalidBsi);

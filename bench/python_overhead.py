@@ -6,14 +6,14 @@ the library call.
 
 Each case times the same work twice in one process: a loop of Python calls,
 and the library's own loop run natively by the test-build submodule _probe
-(install with -Ccmake.define.KESTRUNE_PYTHON_PROBES=ON, as scripts/test.sh
-does). The difference per call is what the binding adds: argument conversion,
+(installed with -Ccmake.define.KESTRUNE_PYTHON_PROBES=ON into the project's
+.venv, as README.md shows; never into the system's Python). The difference per call is what the binding adds: argument conversion,
 the byte copy, releasing and retaking the interpreter lock, the object's own
 lock and the result object. Runs alternate and the fastest of each is kept.
 When the C++ benchmark binaries are built (build/release/bench), their
 per-frame times are printed beside for comparison.
 
-    python3 bench/python_overhead.py [--repeats 7] [--calls 400]
+    .venv/bin/python bench/python_overhead.py [--repeats 7] [--calls 400]
 """
 
 import argparse
@@ -25,7 +25,17 @@ import time
 
 import numpy as np
 
-import _kestrune as ac3
+# Where the module with the probes goes: the project's .venv, as README.md
+# says, never the system's Python.
+INSTALL_HINT = ("needs the test build of _kestrune in the project's .venv; after bash scripts/setup.sh, from the "
+                "repository root: .venv/bin/pip install --no-build-isolation "
+                "-Ccmake.define.KESTRUNE_PYTHON_PROBES=ON -Cbuild-dir=build/python-probe/build/{wheel_tag} . "
+                "then run .venv/bin/python bench/python_overhead.py")
+
+try:
+    import _kestrune as ac3
+except ModuleNotFoundError:
+    sys.exit(INSTALL_HINT)
 
 N = ac3.SAMPLES_PER_FRAME
 FRAMES = 32  # distinct input frames, cycled
@@ -171,8 +181,7 @@ def main():
     args = parser.parse_args()
     probe = getattr(ac3, "_probe", None)
     if probe is None:
-        sys.exit("needs the test build of _kestrune: python3 -m pip install --no-build-isolation "
-                 "-Ccmake.define.KESTRUNE_PYTHON_PROBES=ON .")
+        sys.exit(INSTALL_HINT)
     root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     cpp = cpp_bench_figures(root)
 

@@ -37,16 +37,36 @@ bool valid_paninfo(const std::optional<PanInfo>& pan) noexcept {
   return !pan || (within(pan->panmean, 239) && within(pan->paninfo, 63));
 }
 
-// Surround level codes 0..2 are reserved.
-bool valid_surround_levels(const MixMetadata& mix) noexcept {
-  return mix.ltrtsurmixlev >= 3 && mix.lorosurmixlev >= 3;
+// A surround level code of 0..2 is reserved, and one past 7 does not fit
+// its 3 bits.
+bool valid_surround_level(std::uint8_t code) noexcept { return code >= 3 && code <= 7; }
+
+// An enumeration's raw code against the largest code its field may hold.
+template <class Enum>
+bool code_within(Enum value, unsigned max) noexcept {
+  return static_cast<unsigned>(value) <= max;
+}
+
+// mixlevel in 5 bits and roomtyp in 2, whose code 3 is reserved.
+bool valid_production(const std::optional<AudioProductionInfo>& info) noexcept {
+  return !info || (within(info->mixlevel, 31) && code_within(info->roomtyp, 2));
+}
+
+// The converter type E-AC-3 codes in one bit beside them.
+bool valid_converter(const std::optional<AudioProductionInfo>& info) noexcept {
+  return !info || code_within(info->adconvtyp, 1);
+}
+
+// dsurexmod uses all four codes; dheadphonmod, like dsurmod, reserves 3.
+bool valid_extended_modes(SurroundExMode dsurexmod, HeadphoneMode dheadphonmod) noexcept {
+  return code_within(dsurexmod, 3) && code_within(dheadphonmod, 2);
 }
 
 }  // namespace
 
 bool valid_bsi_info(const BsiInfo& b) noexcept {
-  if (b.audprodi && !within(b.audprodi->mixlevel, 31)) return false;
-  if (b.audprodi2 && !within(b.audprodi2->mixlevel, 31)) return false;
+  if (!code_within(b.bsmod, 7) || !code_within(b.dsurmod, 2)) return false;
+  if (!valid_production(b.audprodi) || !valid_production(b.audprodi2)) return false;
   if (b.timecod1 &&
       (!within(b.timecod1->hours, 23) || !within(b.timecod1->minutes, 59) || !within(b.timecod1->eight_seconds, 7)))
     return false;
@@ -56,10 +76,25 @@ bool valid_bsi_info(const BsiInfo& b) noexcept {
   return true;
 }
 
-bool valid_alternate_bsi(const AlternateBsi& a) noexcept { return !a.xbsi1e || valid_surround_levels(a.mix); }
+bool valid_eac3_bsi_info(const BsiInfo& b) noexcept {
+  return valid_bsi_info(b) && valid_extended_modes(b.dsurexmod, b.dheadphonmod) && valid_converter(b.audprodi) &&
+         valid_converter(b.audprodi2);
+}
+
+bool valid_alternate_bsi(const AlternateBsi& a) noexcept {
+  if (a.xbsi1e && !valid_downmix_codes(a.mix)) return false;
+  // xbsi2 is reserved and coded as 8 zero bits: any other value would be lost.
+  return !a.xbsi2e ||
+         (valid_extended_modes(a.dsurexmod, a.dheadphonmod) && code_within(a.adconvtyp, 1) && a.xbsi2 == 0);
+}
+
+bool valid_downmix_codes(const MixMetadata& m) noexcept {
+  return m.dmixmod <= 2 && m.ltrtcmixlev <= 7 && m.lorocmixlev <= 7 && valid_surround_level(m.ltrtsurmixlev) &&
+         valid_surround_level(m.lorosurmixlev);
+}
 
 bool valid_mix_metadata(const MixMetadata& m) noexcept {
-  if (!valid_surround_levels(m)) return false;
+  if (!valid_downmix_codes(m)) return false;
   if (!within(m.lfemixlevcod, 31) || !within(m.pgmscl, 63) || !within(m.pgmscl2, 63) || !within(m.extpgmscl, 63))
     return false;
   switch (m.mixdef) {
@@ -73,8 +108,10 @@ bool valid_mix_metadata(const MixMetadata& m) noexcept {
       if (m.mixdata2 && !valid_mixdata2(*m.mixdata2)) return false;
       if (m.mixdata3 && !valid_mixdata3(*m.mixdata3)) return false;
       break;
-    default:
+    case 0:
       break;
+    default:
+      return false;  // mixdef has 2 bits
   }
   if (!valid_paninfo(m.paninfo) || !valid_paninfo(m.paninfo2)) return false;
   if (m.blkmixcfginfo)

@@ -20,13 +20,36 @@ struct Format {
   std::uint32_t data_bytes = 0;
 };
 
-// Whether every header field can hold its value for n channels of `bits`
+using Refusal = std::unexpected<WavWriteError>;
+
+Refusal refuse(WavError code, std::string_view cause) { return Refusal(WavWriteError{code, cause}); }
+
+// The first header field that cannot hold its value for n channels of `bits`
 // and `data_bytes` bytes of samples. A sample rate of 0 states a byte rate
 // of 0, by which no reader can time the samples.
-bool header_fits(std::uint64_t channels, std::uint32_t sample_rate, int bits, std::uint64_t data_bytes) {
+std::expected<void, WavWriteError> check_header(std::uint64_t channels, std::uint32_t sample_rate, int bits,
+                                                std::uint64_t data_bytes) {
   const std::uint64_t block_align = channels * static_cast<std::uint64_t>(bits / 8);
-  return channels <= 0xFFFF && block_align <= 0xFFFF && sample_rate != 0 &&
-         sample_rate * block_align <= 0xFFFFFFFFull && data_bytes <= kMaxDataBytes;
+  if (channels > 0xFFFF) {
+    return refuse(WavError::kUnsupportedFormat, "more than 65535 channels: the channel count has 16 bits");
+  }
+  if (block_align > 0xFFFF) {
+    return refuse(WavError::kUnsupportedFormat,
+                  "a sample frame of more than 65535 bytes: the block alignment has 16 bits");
+  }
+  if (sample_rate == 0) {
+    return refuse(WavError::kUnsupportedFormat,
+                  "a sample rate of 0 Hz: the header would state a byte rate of 0, by which no reader can time the "
+                  "samples");
+  }
+  if (sample_rate * block_align > 0xFFFFFFFFull) {
+    return refuse(WavError::kUnsupportedFormat,
+                  "the byte rate (sample rate times the bytes of a sample frame) passes its 32 bits");
+  }
+  if (data_bytes > kMaxDataBytes) {
+    return refuse(WavError::kUnsupportedFormat, "more sample data than the 32-bit RIFF and data sizes can state");
+  }
+  return {};
 }
 
 std::array<char, 44> header(const Format& f) {
@@ -64,22 +87,30 @@ std::vector<std::size_t> effective_order(std::span<const std::vector<float>> cha
 }
 
 // Refusals of the float writer, all decided before anything is written.
-std::expected<void, WavError> check_f32(std::span<const std::vector<float>> channels, std::uint32_t sample_rate,
-                                        const std::vector<std::size_t>& order) {
-  if (channels.empty()) return std::unexpected(WavError::kTruncatedData);
+std::expected<void, WavWriteError> check_f32(std::span<const std::vector<float>> channels, std::uint32_t sample_rate,
+                                             const std::vector<std::size_t>& order) {
+  if (channels.empty()) return refuse(WavError::kTruncatedData, "no channels to write (a channel count of 0)");
   const std::uint64_t frames = channels.front().size();
-  for (const std::size_t index : order)
-    if (index >= channels.size() || channels[index].size() < frames) return std::unexpected(WavError::kTruncatedData);
+  for (const std::size_t index : order) {
+    if (index >= channels.size()) {
+      return refuse(WavError::kTruncatedData, "the channel order names a channel that is not given");
+    }
+    if (channels[index].size() < frames) {
+      return refuse(WavError::kTruncatedData,
+                    "a channel to write is shorter than the first, whose length is the frame count");
+    }
+  }
   // With at most 65535 channels and frames capped near 2^32 the product stays far below 2^64.
-  if (order.size() > 0xFFFF) return std::unexpected(WavError::kUnsupportedFormat);
+  if (order.size() > 0xFFFF) return check_header(order.size(), sample_rate, 32, 0);
   const std::uint64_t data_bytes = frames > kMaxDataBytes ? kMaxDataBytes + 1 : frames * order.size() * 4;
-  if (!header_fits(order.size(), sample_rate, 32, data_bytes)) return std::unexpected(WavError::kUnsupportedFormat);
-  return {};
+  return check_header(order.size(), sample_rate, 32, data_bytes);
 }
 
-std::expected<void, WavError> write_checked_f32(std::ostream& out, std::span<const std::vector<float>> channels,
-                                                std::uint32_t sample_rate, const std::vector<std::size_t>& order) {
-  if (out.fail()) return std::unexpected(WavError::kCannotOpen);
+constexpr std::string_view kWriteFailed = "writing the file failed";
+
+std::expected<void, WavWriteError> write_checked_f32(std::ostream& out, std::span<const std::vector<float>> channels,
+                                                     std::uint32_t sample_rate, const std::vector<std::size_t>& order) {
+  if (out.fail()) return refuse(WavError::kCannotOpen, "the output stream had already failed");
   const std::size_t frames = channels.front().size();
   const std::size_t n = order.size();
   Format f{3, static_cast<std::uint16_t>(n), sample_rate, 32, static_cast<std::uint32_t>(frames * n * 4)};
@@ -101,47 +132,59 @@ std::expected<void, WavError> write_checked_f32(std::ostream& out, std::span<con
     out.write(buffer.data(), p - buffer.data());
   }
   out.flush();
-  if (out.fail()) return std::unexpected(WavError::kCannotOpen);
+  if (out.fail()) return refuse(WavError::kCannotOpen, kWriteFailed);
   return {};
 }
 
+constexpr std::string_view kCannotOpen = "cannot open the file for writing";
+
 }  // namespace
 
-std::expected<void, WavError> write_wav_f32(std::ostream& out, std::span<const std::vector<float>> channels,
+std::string_view describe(const WavWriteError& error) noexcept {
+  return error.cause.empty() ? describe(error.code) : error.cause;
+}
+
+std::expected<void, WavWriteError> write_wav_f32(std::ostream& out, std::span<const std::vector<float>> channels,
                                             std::uint32_t sample_rate, std::span<const std::size_t> order) {
   const auto effective = effective_order(channels, order);
   if (auto ok = check_f32(channels, sample_rate, effective); !ok) return ok;
   return write_checked_f32(out, channels, sample_rate, effective);
 }
 
-std::expected<void, WavError> write_wav_f32(const std::string& path, std::span<const std::vector<float>> channels,
+std::expected<void, WavWriteError> write_wav_f32(const std::string& path, std::span<const std::vector<float>> channels,
                                             std::uint32_t sample_rate, std::span<const std::size_t> order) {
   const auto effective = effective_order(channels, order);
   if (auto ok = check_f32(channels, sample_rate, effective); !ok) return ok;
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  if (!file.is_open()) return std::unexpected(WavError::kCannotOpen);
+  if (!file.is_open()) return refuse(WavError::kCannotOpen, kCannotOpen);
   if (auto ok = write_checked_f32(file, channels, sample_rate, effective); !ok) return ok;
   file.close();
-  if (file.fail()) return std::unexpected(WavError::kCannotOpen);
+  if (file.fail()) return refuse(WavError::kCannotOpen, kWriteFailed);
   return {};
 }
 
-std::expected<void, WavError> write_wav_pcm16_raw(const std::string& path, ByteSpan pcm, std::uint32_t sample_rate,
+std::expected<void, WavWriteError> write_wav_pcm16_raw(const std::string& path, ByteSpan pcm, std::uint32_t sample_rate,
                                                   std::uint16_t channels) {
   // A header of no channels states a block alignment of 0: no reader can
   // step through its frames.
-  if (channels == 0) return std::unexpected(WavError::kTruncatedData);
-  if (!header_fits(channels, sample_rate, 16, pcm.size())) return std::unexpected(WavError::kUnsupportedFormat);
+  if (channels == 0) {
+    return refuse(WavError::kTruncatedData, "a channel count of 0: the header's block alignment would be 0");
+  }
+  if (auto fits = check_header(channels, sample_rate, 16, pcm.size()); !fits) return fits;
   // The header counts whole sample frames (block alignment): a partial one
   // at the end is a size it cannot state, which readers stumble over.
-  if (pcm.size() % (2u * channels) != 0) return std::unexpected(WavError::kUnsupportedFormat);
+  if (pcm.size() % (2u * channels) != 0) {
+    return refuse(WavError::kUnsupportedFormat,
+                  "the 16-bit PCM ends in a partial sample frame: its size is not a whole number of frames of 2 "
+                  "bytes per channel");
+  }
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  if (!file.is_open()) return std::unexpected(WavError::kCannotOpen);
+  if (!file.is_open()) return refuse(WavError::kCannotOpen, kCannotOpen);
   const auto h = header({1, channels, sample_rate, 16, static_cast<std::uint32_t>(pcm.size())});
   file.write(h.data(), static_cast<std::streamsize>(h.size()));
   file.write(reinterpret_cast<const char*>(pcm.data()), static_cast<std::streamsize>(pcm.size()));
   file.close();
-  if (file.fail()) return std::unexpected(WavError::kCannotOpen);
+  if (file.fail()) return refuse(WavError::kCannotOpen, kWriteFailed);
   return {};
 }
 

@@ -36,13 +36,13 @@ void put_payload(BitWriter& writer, const Payload& payload, std::uint32_t groupi
 
 }  // namespace
 
-std::vector<std::uint8_t> build_container(std::span<const Payload> payloads, int groupid) {
+std::vector<std::uint8_t> build_container(std::span<const Payload> payloads, std::uint32_t groupid) {
   BitWriter body;
   body.put(0, 2);  // emdf_version
   body.put(0, 3);  // key_id
   for (const Payload& payload : payloads) {
     if (payload.id == 0) continue;  // id 0 would end the list here
-    put_payload(body, payload, static_cast<std::uint32_t>(groupid));
+    put_payload(body, payload, groupid);
   }
   body.put(0, 5);   // terminating payload id
   body.put(2, 2);   // protection_length_primary: 32 bits

@@ -60,7 +60,7 @@ void put_dynamic_object(BitWriter& w, const DynamicObject& o) {
   w.put(static_cast<std::uint32_t>(std::round(std::fabs(z) * detail::kHeightSteps)), 4);
   w.put(0, 1);
   // Zone group.
-  w.put(o.zone_constraints & 7u, 3);
+  w.put(o.zone_constraints, 3);
   w.put(o.enable_elevation ? 1u : 0u, 1);
   // Size group.
   if (o.width == 0.0 && o.depth == 0.0 && o.height == 0.0) {
@@ -98,12 +98,19 @@ void put_object_element_body(BitWriter& w, std::int64_t bed_objects,
 // ISF objects count in every programme, dynamic-only ones included, but no
 // programme assignment this writer sends names them (a dynamic-only
 // assignment has no field for them at all), so the object count would
-// announce records that the reader cannot place.
+// announce records that the reader cannot place. A bed mask is sent in its
+// 10 bits, which a mask with a higher bit set does not fit.
 bool expressible(const Program& p) noexcept {
   if (p.dynamic_objects < 0 || p.dynamic_objects > kMaxPayloadObjects) return false;
   if (p.isf_index >= 0 && p.isf_index <= 5) return false;
   if (p.dynamic_only) return true;
-  return p.nonstandard_bed == 0 && p.extra_beds.empty() && p.extra_bed_objects == 0;
+  return p.bed <= 0x3FF && p.nonstandard_bed == 0 && p.extra_beds.empty() && p.extra_bed_objects == 0;
+}
+
+// The codes the payload carries as they are: a zone constraint code past its
+// 3 bits would be sent as another code.
+bool codes_fit(std::span<const DynamicObject> objects) noexcept {
+  return std::ranges::all_of(objects, [](const DynamicObject& o) { return o.zone_constraints <= 7; });
 }
 
 }  // namespace
@@ -115,6 +122,7 @@ std::optional<std::vector<std::uint8_t>> build_payload(const Program& program,
   if (n < 1 || n > kMaxPayloadObjects) return std::nullopt;
   if (objects.size() < static_cast<std::size_t>(program.dynamic_objects)) return std::nullopt;
   objects = objects.first(static_cast<std::size_t>(program.dynamic_objects));
+  if (!codes_fit(objects)) return std::nullopt;
 
   BitWriter w;
   w.put(0, 2);  // version
@@ -123,7 +131,7 @@ std::optional<std::vector<std::uint8_t>> build_payload(const Program& program,
     w.put(1, 1);
     w.put(program.lfe ? 1u : 0u, 1);
   } else {
-    const std::uint16_t bed = program.bed & 0x3FF;
+    const std::uint16_t bed = program.bed;
     const bool has_bed = bed != 0;
     w.put(0, 1);
     w.put((has_bed ? 1u : 0u) | (program.dynamic_objects > 0 ? 4u : 0u), 4);

@@ -109,6 +109,12 @@ std::expected<eac3::AccessUnit, FrameError> ObjectEncoder::encode_frame(
   if (std::ranges::any_of(objects, [](std::span<const float> x) { return x.size() < kFrame; })) {
     return std::unexpected(FrameError::kInvalidObjectAudio);
   }
+  // The metadata sends the zone constraints in 3 bits; refused here, before
+  // the analysis filter banks move on, rather than by the payload writer.
+  if (s.config.emit_object_metadata &&
+      std::ranges::any_of(placement, [](const ObjectPlacement& p) { return p.zone_constraints > 7; })) {
+    return std::unexpected(FrameError::kInvalidObjectAudio);
+  }
 
   for (std::size_t o = 0; o < n; ++o) {
     const ObjectPlacement& p = placement[o];

@@ -6,8 +6,9 @@ namespace ac3::plan {
 namespace {
 
 // The Annex E Lo/Ro level codes of the A/52 cmixlev and surmixlev values. A
-// value outside the enumeration reads as the reserved code does in a
-// decoder: -4.5 dB for the centre, -6 dB for the surrounds.
+// value outside the enumeration (which validate refuses) reads as the
+// reserved code does in a decoder: -4.5 dB for the centre, -6 dB for the
+// surrounds.
 std::uint8_t loro_centre_code(meta::CentreMixLevel level) noexcept {
   switch (level) {
     case meta::CentreMixLevel::kMinus3dB: return 4;

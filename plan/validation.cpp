@@ -25,7 +25,7 @@ constexpr std::string_view kTexts[] = {
     "the adaptive hybrid transform spans six audio blocks, and 24, 22.05 and 16 kHz (fscod2) leave no numblkscod "
     "field, so both need six blocks per syncframe (numblkscod 3; it is 0 to 3 for 1, 2, 3 or 6 blocks)",
     "a metadata value does not fit its A/52 field: dialnorm runs from 1 to 31 (and dialnorm2, which 1+1 needs), and "
-    "the mixing metadata and bit stream information must hold codes their fields can carry",
+    "the mixing metadata and bit stream information must hold codes their fields can carry, none of them reserved",
 };
 
 std::optional<PlanError> check_channels(const Plan& plan) {
@@ -39,6 +39,14 @@ std::optional<PlanError> check_channels(const Plan& plan) {
   if (layout == nullptr) return PlanError::kInexpressibleChannels;
   if (plan.codec != Codec::kEac3 && layout->dependent_count != 0) return PlanError::kNeedsDependents;
   return std::nullopt;
+}
+
+// The metadata fields the configurations hold in another form, where the
+// encoders' own checks cannot see a value that does not fit: cmixlev and
+// surmixlev (2-bit codes, 3 reserved), from which E-AC-3 derives its Lo/Ro
+// level codes, and encinfo, a single bit of the alternate syntax.
+bool plan_metadata_fits(const Metadata& m) noexcept {
+  return static_cast<unsigned>(m.cmixlev) <= 2 && static_cast<unsigned>(m.surmixlev) <= 2 && m.encinfo <= 1;
 }
 
 // The plan error that names the rule behind a refusal of either encoder's
@@ -71,6 +79,7 @@ std::optional<PlanError> check_ac3(const Plan& plan) {
   // that a plan that passes builds an encoder that codes: the metadata, and
   // whether the rate's smallest frame holds the layout's side information.
   if (const auto checked = validate_encoder_config(ac3_config(plan)); !checked) return plan_error_of(checked.error());
+  if (!plan_metadata_fits(plan.metadata)) return PlanError::kMetadataOutOfRange;
   return std::nullopt;
 }
 
@@ -100,6 +109,7 @@ std::optional<PlanError> check_eac3(const Plan& plan) {
     if (!fits(dependent)) return PlanError::kFrameSizeOutOfRange;
   }
   if (const auto planned = eac3::plan_access_unit(unit); !planned) return plan_error_of(planned.error());
+  if (!plan_metadata_fits(plan.metadata)) return PlanError::kMetadataOutOfRange;
   return std::nullopt;
 }
 

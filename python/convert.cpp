@@ -1,6 +1,8 @@
 // Channel arrays and bytes-like arguments.
 #include "convert.hpp"
 
+#include <string>
+#include <string_view>
 #include <utility>
 
 namespace kestrune::python {
@@ -9,8 +11,9 @@ namespace {
 
 using Float32Array = py::array_t<float, py::array::c_style | py::array::forcecast>;
 
-// NumPy's conversion to C-contiguous float32, casting whatever it can
-// (lossy casts included). An array that already conforms comes back as
+// NumPy's conversion to C-contiguous float32. Only float arrays and object
+// arrays of floats reach it (refuse_non_pcm comes first), so the cast is
+// one of precision at most. An array that already conforms comes back as
 // itself; a refusal raises NumPy's own error.
 Float32Array as_float32(py::handle object) {
   return Float32Array(py::reinterpret_borrow<py::object>(object));
@@ -82,9 +85,32 @@ void refuse_non_float_objects(const py::array& array, bool typed) {
   }
 }
 
-// Integer samples and non-float objects, refused before any cast.
+// "a" or "an" before a dtype's name.
+std::string with_article(const std::string& name) {
+  const bool vowel = !name.empty() && std::string_view("aeiou").find(name.front()) != std::string_view::npos;
+  return (vowel ? "an " : "a ") + name;
+}
+
+// Every other kind of dtype is no PCM either, and a cast to float32 would
+// code it without an error: bools as 0 and 1, complex values as their real
+// part (with only a warning), datetimes and timedeltas as their count of
+// ticks (about 1.8e18 for today in nanoseconds), strings as whatever number
+// they spell, structured and void data not at all.
+void refuse_non_float_kinds(const py::array& array, bool typed) {
+  const py::dtype dtype = array.dtype();
+  const char kind = dtype.kind();
+  if (kind == 'f' || kind == 'O' || kind == 'i' || kind == 'u') return;
+  const std::string what = with_article(py::str(dtype).cast<std::string>()) + " array";
+  throw py::value_error("expected floating-point PCM at full scale \u00b11.0, got " +
+                        (typed ? what : "a sequence NumPy reads as " + what) +
+                        "; only arrays of a float dtype (float16, float32, float64, ...) are PCM");
+}
+
+// Integer samples, other non-float dtypes and non-float objects, refused
+// before any cast.
 void refuse_non_pcm(const py::array& array, bool typed) {
   refuse_integer_pcm(array, typed);
+  refuse_non_float_kinds(array, typed);
   refuse_non_float_objects(array, typed);
 }
 

@@ -50,10 +50,13 @@ inline constexpr std::size_t kMinOutputSamples = 1536;
 
 // `channels` is a 2-D array (rows are channels) or a sequence of 1-D
 // array-likes. A non-zero `samples_per_channel` is the length every channel
-// must have. The number of channels is the caller's to check. Integer PCM, an
-// integer array or a sequence NumPy reads as one (a list of ints), is refused
-// with a ValueError that names the scaling it needs (the array type's own
-// full scale, the usual ones for a sequence); so is an object array, or a
+// must have. The number of channels is the caller's to check. Only
+// floating-point PCM is taken. Integer PCM, an integer array or a sequence
+// NumPy reads as one (a list of ints), is refused with a ValueError that
+// names the scaling it needs (the array type's own full scale, the usual ones
+// for a sequence); an array of any other kind but float (bool, complex,
+// datetime64, timedelta64, bytes, str, void), or a sequence NumPy reads as
+// one, with a ValueError that names its dtype; so is an object array, or a
 // sequence NumPy reads as one, that holds anything but floats.
 InputChannels load_input_channels(py::handle channels, std::size_t samples_per_channel);
 

@@ -6,6 +6,41 @@
 # Python tests against a module built into the build tree (the module the
 # demonstration installed is left alone). KESTRUNE_JOBS limits the cores used.
 set -euo pipefail
+
+usage() {
+  cat <<'TEXT'
+usage: bash scripts/test.sh [-h | --help]
+
+Installs what is missing (Debian packages; Python packages into .venv), then
+runs every test, which takes about half an hour: the generated tables' and the
+layering checks, the C++ tests of a release build in the default and the sse2
+SIMD tier, a CMake project against the installed library, the C++ tests again
+under AddressSanitizer and UndefinedBehaviorSanitizer (Clang), and the Python
+tests against a module built into build/python-probe.
+
+  -h, --help   print this text and exit
+
+KESTRUNE_JOBS=N limits the cores used (default: all). For one test, see
+"Running one test" in README.md.
+TEXT
+}
+
+# Nothing runs for --help, and an argument this script does not take stops
+# it before the long run starts.
+for arg in "$@"; do
+  case "$arg" in
+    -h | --help)
+      usage
+      exit 0
+      ;;
+  esac
+done
+if [ "$#" -gt 0 ]; then
+  echo "scripts/test.sh takes no arguments, not '$1'" >&2
+  usage >&2
+  exit 2
+fi
+
 source "$(dirname "$0")/common.sh"
 cd "$root"
 bash scripts/setup.sh

@@ -50,6 +50,17 @@ std::uint64_t fewest_words(const FrameConfig& c, int blocks) noexcept {
                                    detail::kMaxFrameWords);
 }
 
+// The block mixing entries as the syntax carries them: with one block its
+// entry without a flag, with more one flagged entry per block. An absent
+// entry of a single block (coded as 0) or an entry past the block count
+// (not coded) would not read back as given.
+bool block_mixing_fits(const meta::MixMetadata& m, int blocks) noexcept {
+  if (!m.blkmixcfginfo) return true;
+  const auto& entries = *m.blkmixcfginfo;
+  if (blocks == 1 && !entries[0]) return false;
+  return std::all_of(entries.begin() + blocks, entries.end(), [](const auto& entry) { return !entry; });
+}
+
 }  // namespace
 
 std::expected<void, FrameError> validate_frame_config(const FrameConfig& c) {
@@ -87,12 +98,12 @@ std::expected<void, FrameError> validate_frame_config(const FrameConfig& c) {
 
   if (c.mix_metadata) {
     const meta::MixMetadata& m = *c.mix_metadata;
-    if (m.ltrtsurmixlev < 3 || m.lorosurmixlev < 3 || (m.lfemixlevcod && *m.lfemixlevcod > 31)) {
+    if (!meta::valid_downmix_codes(m) || (m.lfemixlevcod && *m.lfemixlevcod > 31)) {
       return std::unexpected(FrameError::kInvalidMixLevel);
     }
-    if (!meta::valid_mix_metadata(m)) return std::unexpected(FrameError::kInvalidBsi);
+    if (!meta::valid_mix_metadata(m) || !block_mixing_fits(m, blocks)) return std::unexpected(FrameError::kInvalidBsi);
   }
-  if (c.bsi && !meta::valid_bsi_info(*c.bsi)) return std::unexpected(FrameError::kInvalidBsi);
+  if (c.bsi && !meta::valid_eac3_bsi_info(*c.bsi)) return std::unexpected(FrameError::kInvalidBsi);
 
   // End bins past 253 (chbwcod above 60) and acmod codes past 3 bits are not
   // in the syntax: such a frame could only be written corrupt.

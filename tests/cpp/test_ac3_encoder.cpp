@@ -318,7 +318,6 @@ TEST(Ac3EncoderFrames, SizesAndCrcsAcrossModesRatesAndMetadata) {
                      a.mix.ltrtsurmixlev = 6;
                      a.mix.lorocmixlev = 3;
                      a.mix.lorosurmixlev = 7;
-                     a.xbsi2 = 0xAB;  // coded as zeros
                      a.encinfo = true;
                      c.alternate_bsi = a;
                      c.acmod = Acmod::k3_2;

@@ -213,6 +213,32 @@ TEST(Eac3FrameConfig, CheckRulesInOrder) {
       {"lfe mix level 32", [](FrameConfig& c) { valid_mix(c).lfemixlevcod = 32; }, FrameError::kInvalidMixLevel},
       {"pgmscl 64", [](FrameConfig& c) { valid_mix(c).pgmscl = 64; }, FrameError::kInvalidBsi},
       {"valid mixing metadata", [](FrameConfig& c) { valid_mix(c); }, std::nullopt},
+      // Block mixing entries as the block count carries them: one block has
+      // its entry without a flag, more one flagged entry each.
+      {"block mixing entry 0 of one block",
+       [](FrameConfig& c) {
+         c.numblkscod = 0;
+         valid_mix(c).blkmixcfginfo.emplace()[0] = 9;
+       },
+       std::nullopt},
+      {"block mixing entry 0 of one block absent",
+       [](FrameConfig& c) {
+         c.numblkscod = 0;
+         valid_mix(c).blkmixcfginfo.emplace();
+       },
+       FrameError::kInvalidBsi},
+      {"block mixing entry 2 of three blocks",
+       [](FrameConfig& c) {
+         c.numblkscod = 2;
+         valid_mix(c).blkmixcfginfo.emplace()[2] = 9;
+       },
+       std::nullopt},
+      {"block mixing entry 3 of three blocks",
+       [](FrameConfig& c) {
+         c.numblkscod = 2;
+         valid_mix(c).blkmixcfginfo.emplace()[3] = 9;
+       },
+       FrameError::kInvalidBsi},
       {"bsi mixlevel 32",
        [](FrameConfig& c) {
          c.bsi.emplace().audprodi.emplace().mixlevel = 32;

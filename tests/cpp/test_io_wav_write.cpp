@@ -51,6 +51,9 @@ Header header_of(const WavBytes& b) {
   return {le32(b, 4), le32(b, 16), le16(b, 20), le16(b, 22), le32(b, 24), le32(b, 28), le16(b, 32), le16(b, 34), le32(b, 40)};
 }
 
+constexpr std::string_view kRateZero =
+    "a sample rate of 0 Hz: the header would state a byte rate of 0, by which no reader can time the samples";
+
 TEST(IoWavWrite, FloatFiles) {
   const Channels lr = {{1.0f, 2.0f, 3.0f}, {-1.0f, -2.0f, -3.0f}, {9.0f, 9.0f, 9.0f, 9.0f}};
   const std::span<const std::vector<float>> two(lr.data(), 2);
@@ -135,24 +138,32 @@ TEST(IoWavWrite, Refusals) {
   const std::vector<std::size_t> repeat_16383(16383, 0);
   const std::vector<std::size_t> repeat_16384(16384, 0);
   const std::vector<std::size_t> repeat_65536(65536, 0);
+  // Each refusal keeps its error code and names its cause.
   struct Case {
     const char* name;
     const Channels* channels;
     std::uint32_t rate;
     std::vector<std::size_t> order;
     WavError error;
+    std::string_view cause;
   };
   const Channels none;
   const Case cases[] = {
-      {"no channels", &none, 48000, {}, WavError::kTruncatedData},
-      {"order names a missing channel", &stereo, 48000, {0, 2}, WavError::kTruncatedData},
-      {"a named channel shorter than the first", &ragged, 48000, {}, WavError::kTruncatedData},
-      {"more than 65535 channels", &stereo, 1, repeat_65536, WavError::kUnsupportedFormat},
-      {"block alignment past 16 bits", &stereo, 1, repeat_16384, WavError::kUnsupportedFormat},
-      {"byte rate past 32 bits", &stereo, 70000, repeat_16383, WavError::kUnsupportedFormat},
-      {"data past the RIFF sizes", &one_long, 1, repeat_16383, WavError::kUnsupportedFormat},
+      {"no channels", &none, 48000, {}, WavError::kTruncatedData, "no channels to write (a channel count of 0)"},
+      {"order names a missing channel", &stereo, 48000, {0, 2}, WavError::kTruncatedData,
+       "the channel order names a channel that is not given"},
+      {"a named channel shorter than the first", &ragged, 48000, {}, WavError::kTruncatedData,
+       "a channel to write is shorter than the first, whose length is the frame count"},
+      {"more than 65535 channels", &stereo, 1, repeat_65536, WavError::kUnsupportedFormat,
+       "more than 65535 channels: the channel count has 16 bits"},
+      {"block alignment past 16 bits", &stereo, 1, repeat_16384, WavError::kUnsupportedFormat,
+       "a sample frame of more than 65535 bytes: the block alignment has 16 bits"},
+      {"byte rate past 32 bits", &stereo, 70000, repeat_16383, WavError::kUnsupportedFormat,
+       "the byte rate (sample rate times the bytes of a sample frame) passes its 32 bits"},
+      {"data past the RIFF sizes", &one_long, 1, repeat_16383, WavError::kUnsupportedFormat,
+       "more sample data than the 32-bit RIFF and data sizes can state"},
       // A rate of 0 states a byte rate of 0: no reader can time the samples.
-      {"sample rate 0", &stereo, 0, {}, WavError::kUnsupportedFormat},
+      {"sample rate 0", &stereo, 0, {}, WavError::kUnsupportedFormat, kRateZero},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -165,6 +176,7 @@ TEST(IoWavWrite, Refusals) {
     const auto r = write_wav_f32(path, *c.channels, c.rate, c.order);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), c.error);
+    EXPECT_EQ(describe(r.error()), c.cause);
     EXPECT_FALSE(std::filesystem::exists(path));
   }
   // The shorter channel is fine when the order leaves it out.
@@ -178,48 +190,63 @@ TEST(IoWavWrite, Refusals) {
     std::size_t bytes;
     std::uint32_t rate;
     std::uint16_t channels;
+    std::string_view cause;
   };
   // Each refused before the file is opened, as a size the header cannot
   // state: a data size that is not a whole number of sample frames (2 bytes
   // a channel) leaves a partial frame no reader can use.
+  constexpr std::string_view kPartialFrame =
+      "the 16-bit PCM ends in a partial sample frame: its size is not a whole number of frames of 2 bytes per "
+      "channel";
   const Pcm16Case pcm16_refusals[] = {
-      {"block alignment past 16 bits", 4, 0x20000, 0x8000},
-      {"byte rate past 32 bits", 4, 70000, 0x7FFF},
-      {"3 bytes of 2 channels", 3, 48000, 2},
-      {"6 bytes of 2 channels", 6, 44100, 2},
-      {"1 byte of 1 channel", 1, 48000, 1},
-      {"7 bytes of 1 channel", 7, 48000, 1},
-      {"4 bytes of 3 channels", 4, 48000, 3},
-      {"sample rate 0", 4, 0, 2},
-      {"no samples at sample rate 0", 0, 0, 1},
+      {"block alignment past 16 bits", 4, 0x20000, 0x8000,
+       "a sample frame of more than 65535 bytes: the block alignment has 16 bits"},
+      {"byte rate past 32 bits", 4, 70000, 0x7FFF,
+       "the byte rate (sample rate times the bytes of a sample frame) passes its 32 bits"},
+      {"3 bytes of 2 channels", 3, 48000, 2, kPartialFrame},
+      {"6 bytes of 2 channels", 6, 44100, 2, kPartialFrame},
+      {"1 byte of 1 channel", 1, 48000, 1, kPartialFrame},
+      {"7 bytes of 1 channel", 7, 48000, 1, kPartialFrame},
+      {"4 bytes of 3 channels", 4, 48000, 3, kPartialFrame},
+      {"sample rate 0", 4, 0, 2, kRateZero},
+      {"no samples at sample rate 0", 0, 0, 1, kRateZero},
   };
   for (const Pcm16Case& c : pcm16_refusals) {
     SCOPED_TRACE(c.name);
     const auto r = write_wav_pcm16_raw(dir.file("r16.wav"), std::span(odd).first(c.bytes), c.rate, c.channels);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), WavError::kUnsupportedFormat);
+    EXPECT_EQ(describe(r.error()), c.cause);
     EXPECT_FALSE(std::filesystem::exists(dir.file("r16.wav")));
   }
   // No channels: a header whose block alignment and byte rate are 0, which
   // no reader opens; refused as the float writer refuses no channels.
-  for (const std::size_t bytes : {std::size_t{4}, std::size_t{0}})
-    EXPECT_EQ(write_wav_pcm16_raw(dir.file("r16.wav"), std::span(pcm).first(bytes), 48000, 0).error(),
-              WavError::kTruncatedData)
-        << bytes;
+  for (const std::size_t bytes : {std::size_t{4}, std::size_t{0}}) {
+    const auto r = write_wav_pcm16_raw(dir.file("r16.wav"), std::span(pcm).first(bytes), 48000, 0);
+    EXPECT_EQ(r.error(), WavError::kTruncatedData) << bytes;
+    EXPECT_EQ(describe(r.error()), "a channel count of 0: the header's block alignment would be 0") << bytes;
+  }
   EXPECT_FALSE(std::filesystem::exists(dir.file("r16.wav")));
 
   // Files that cannot be opened, and streams that fail.
   const std::string unreachable = dir.file("no-such-dir/x.wav");
   EXPECT_EQ(write_wav_f32(unreachable, stereo, 48000).error(), WavError::kCannotOpen);
-  EXPECT_EQ(write_wav_pcm16_raw(unreachable, pcm, 48000, 2).error(), WavError::kCannotOpen);
+  EXPECT_EQ(describe(write_wav_pcm16_raw(unreachable, pcm, 48000, 2).error()), "cannot open the file for writing");
   std::ostringstream failed;
   failed.setstate(std::ios::badbit);
-  EXPECT_EQ(write_wav_f32(failed, stereo, 48000).error(), WavError::kCannotOpen);
+  const auto stream_failed = write_wav_f32(failed, stereo, 48000);
+  EXPECT_EQ(stream_failed.error(), WavError::kCannotOpen);
+  EXPECT_EQ(describe(stream_failed.error()), "the output stream had already failed");
   if (std::filesystem::exists("/dev/full")) {
     // A device that refuses every write: both writers notice.
     EXPECT_EQ(write_wav_f32("/dev/full", stereo, 48000).error(), WavError::kCannotOpen);
-    EXPECT_EQ(write_wav_pcm16_raw("/dev/full", pcm, 48000, 2).error(), WavError::kCannotOpen);
+    const auto full = write_wav_pcm16_raw("/dev/full", pcm, 48000, 2);
+    EXPECT_EQ(full.error(), WavError::kCannotOpen);
+    EXPECT_EQ(describe(full.error()), "writing the file failed");
   }
+  // The code's own text, for callers that keep the code alone.
+  const WavError code = write_wav_f32(unreachable, Channels{}, 48000).error();
+  EXPECT_EQ(describe(code), "truncated WAV data");
 }
 
 // Runs an independent reader written in Python with its standard library

@@ -23,6 +23,10 @@ TEST(MixMetadataCheck, Ranges) {
       {"reserved Lt/Rt surround level", [](MixMetadata& m) { m.ltrtsurmixlev = 2; }, false},
       {"reserved Lo/Ro surround level", [](MixMetadata& m) { m.lorosurmixlev = 0; }, false},
       {"surround level 3", [](MixMetadata& m) { m.ltrtsurmixlev = m.lorosurmixlev = 3; }, true},
+      {"surround level 8", [](MixMetadata& m) { m.lorosurmixlev = 8; }, false},
+      {"reserved dmixmod", [](MixMetadata& m) { m.dmixmod = 3; }, false},
+      {"centre level 8", [](MixMetadata& m) { m.ltrtcmixlev = 8; }, false},
+      {"mixdef 4", [](MixMetadata& m) { m.mixdef = 4; }, false},
       {"lfemixlevcod 31", [](MixMetadata& m) { m.lfemixlevcod = 31; }, true},
       {"lfemixlevcod 32", [](MixMetadata& m) { m.lfemixlevcod = 32; }, false},
       {"negative lfemixlevcod", [](MixMetadata& m) { m.lfemixlevcod = -1; }, false},
@@ -90,20 +94,41 @@ TEST(BsiInfoCheck, Ranges) {
       {"mixlevel 31", [](BsiInfo& b) { b.audprodi = AudioProductionInfo{31, RoomType::kSmall, AdConverterType::kHdcd}; }, true},
       {"mixlevel 32", [](BsiInfo& b) { b.audprodi = AudioProductionInfo{32, RoomType::kNone, AdConverterType::kStandard}; }, false},
       {"second mixlevel negative", [](BsiInfo& b) { b.audprodi2 = AudioProductionInfo{-1, RoomType::kNone, AdConverterType::kStandard}; }, false},
-      {"modes not examined", [](BsiInfo& b) {
-         b.bsmod = static_cast<BitstreamMode>(9);
-         b.dsurmod = static_cast<SurroundMode>(3);
-         b.audprodi = AudioProductionInfo{0, static_cast<RoomType>(3), AdConverterType::kStandard};
-       }, true},
+      {"bsmod 8", [](BsiInfo& b) { b.bsmod = static_cast<BitstreamMode>(8); }, false},
+      {"reserved dsurmod", [](BsiInfo& b) { b.dsurmod = static_cast<SurroundMode>(3); }, false},
+      {"reserved second roomtyp", [](BsiInfo& b) {
+         b.audprodi2 = AudioProductionInfo{0, static_cast<RoomType>(3), AdConverterType::kStandard};
+       }, false},
   };
   for (const Case& c : cases) {
     BsiInfo b;
     c.edit(b);
     EXPECT_EQ(valid_bsi_info(b), c.valid) << c.name;
+    if (!c.valid) {
+      EXPECT_FALSE(valid_eac3_bsi_info(b)) << c.name;
+    }
+  }
+  // The fields only E-AC-3 codes in its bsi are left to its own check.
+  const Case eac3_only[] = {
+      {"reserved dheadphonmod", [](BsiInfo& b) { b.dheadphonmod = static_cast<HeadphoneMode>(3); }, false},
+      {"dsurexmod 4", [](BsiInfo& b) { b.dsurexmod = static_cast<SurroundExMode>(4); }, false},
+      {"adconvtyp 2", [](BsiInfo& b) {
+         b.audprodi = AudioProductionInfo{0, RoomType::kNone, static_cast<AdConverterType>(2)};
+       }, false},
+      {"dsurexmod 3, dheadphonmod 2", [](BsiInfo& b) {
+         b.dsurexmod = SurroundExMode::kHeight;
+         b.dheadphonmod = HeadphoneMode::kOn;
+       }, true},
+  };
+  for (const Case& c : eac3_only) {
+    BsiInfo b;
+    c.edit(b);
+    EXPECT_TRUE(valid_bsi_info(b)) << c.name;
+    EXPECT_EQ(valid_eac3_bsi_info(b), c.valid) << c.name;
   }
 }
 
-TEST(AlternateBsiCheck, SurroundLevelsOnlyWhenCoded) {
+TEST(AlternateBsiCheck, FieldsOnlyWhenCoded) {
   struct Case { bool xbsi1e; std::uint8_t ltrt, loro; bool valid; };
   for (const Case c : {Case{false, 0, 0, true}, {false, 2, 9, true}, {true, 0, 0, false}, {true, 3, 3, true},
                        {true, 3, 2, false}, {true, 2, 7, false}, {true, 7, 7, true}}) {
@@ -113,6 +138,17 @@ TEST(AlternateBsiCheck, SurroundLevelsOnlyWhenCoded) {
     a.mix.lorosurmixlev = c.loro;
     EXPECT_EQ(valid_alternate_bsi(a), c.valid) << c.xbsi1e << " " << int(c.ltrt) << " " << int(c.loro);
   }
+  // xbsi2 is reserved and coded as zeros: only 0 reads back as given.
+  AlternateBsi a;
+  a.xbsi2 = 1;
+  a.dheadphonmod = static_cast<HeadphoneMode>(3);
+  EXPECT_TRUE(valid_alternate_bsi(a));
+  a.xbsi2e = true;
+  EXPECT_FALSE(valid_alternate_bsi(a));
+  a.dheadphonmod = HeadphoneMode::kOn;
+  EXPECT_FALSE(valid_alternate_bsi(a));
+  a.xbsi2 = 0;
+  EXPECT_TRUE(valid_alternate_bsi(a));
 }
 
 }  // namespace

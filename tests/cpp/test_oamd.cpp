@@ -214,9 +214,9 @@ TEST(OamdPayload, WriterRoundsAndClamps) {
          EXPECT_EQ(b, kTenBytes);
          EXPECT_EQ(r.position.x, 0.5);
        }},
-      {"zone and flags", [](DynamicObject& o) { o.zone_constraints = 13; o.enable_elevation = false; o.snap = true; },
+      {"zone and flags", [](DynamicObject& o) { o.zone_constraints = 7; o.enable_elevation = false; o.snap = true; },
        [](const Bytes&, const DynamicObject& r) {
-         EXPECT_EQ(r.zone_constraints, 5);
+         EXPECT_EQ(r.zone_constraints, 7);
          EXPECT_FALSE(r.enable_elevation);
          EXPECT_TRUE(r.snap);
        }},
@@ -307,10 +307,16 @@ TEST(OamdPayload, WriterRefusesWhatItCannotExpress) {
       {"second bed instance", extra, 1},
       {"extra bed objects", extra_objects, 1},
       {"ISF objects", isf, 1},
+      {"a bed mask past its 10 bits", bed_program(0x7C0, 1), 1},
   };
   for (const Case& c : cases) {
     EXPECT_FALSE(build_payload(c.program, std::span(many).first(c.records))) << c.name;
   }
+  // A zone constraint code past its 3 bits, in any record sent.
+  std::vector<DynamicObject> zoned(3);
+  zoned[1].zone_constraints = 8;
+  EXPECT_FALSE(build_payload(dynamic_program(2), zoned));
+  EXPECT_TRUE(build_payload(dynamic_program(1), zoned)) << "record 1 is not sent";
   // The largest expressible programmes are written and read back.
   for (const Program& p : {dynamic_program(158), dynamic_program(159, false), bed_program(0x001, 158)}) {
     const std::optional<Bytes> written = build_payload(p, many);

@@ -139,21 +139,29 @@ TEST(ObjectEncoder, SilentOrMutedObjectsLeaveTheBedAndGetZeroCoefficients) {
   }
 }
 
-TEST(ObjectEncoder, RefusesBadSpansWithoutChangingAnything) {
+TEST(ObjectEncoder, RefusesBadSpansAndZoneCodesWithoutChangingAnything) {
   ObjectEncoder e(ObjectConfig{}, 2);
   const Objects in(2, 0), three(3, 0);
   const std::vector<float> short_object(kFrame - 1, 0.1f);
   const std::vector<std::span<const float>> with_short{in.spans[0], short_object};
   const auto two = placements(2), one = placements(1);
+  // The metadata's zone constraint code has 3 bits.
+  auto zoned = placements(2);
+  zoned[1].zone_constraints = 8;
   EXPECT_EQ(e.encode_frame(three.spans, two).error(), FrameError::kInvalidObjectAudio);
   EXPECT_EQ(e.encode_frame(in.spans, one).error(), FrameError::kInvalidObjectAudio);
   EXPECT_EQ(e.encode_frame(with_short, two).error(), FrameError::kInvalidObjectAudio);
+  EXPECT_EQ(e.encode_frame(in.spans, zoned).error(), FrameError::kInvalidObjectAudio);
   for (const auto& slot : e.bed()) EXPECT_EQ(slot, std::vector<float>(kFrame, 0.0f));
   EXPECT_EQ(e.parameters().matrix, std::vector<double>(2 * 5 * 9, 0.0));
   // Nothing started: the first good frame still mixes at constant gain and
   // carries sequence 0.
   ASSERT_TRUE(e.encode_frame(in.spans, two).has_value());
   EXPECT_EQ(e.parameters().sequence, 0u);
+  // Without object metadata the code is sent nowhere.
+  ObjectConfig bed_only;
+  bed_only.emit_object_metadata = false;
+  EXPECT_TRUE(ObjectEncoder(bed_only, 2).encode_frame(in.spans, zoned).has_value());
 }
 
 TEST(ObjectEncoder, SequenceCountsSuccessfulFrames) {

@@ -202,14 +202,6 @@ def test_count_zero_checks_no_length(probe):
     assert [len(data) for _, data in views] == [3, 1]
 
 
-def test_bools_are_cast_in_arrays_and_lists_alike(probe):
-    bits = [True, False] * (N // 2)
-    expected = np.array(bits, dtype=np.float32)
-    for channels in ([bits], np.array([bits])):
-        [(_, data)] = probe.input_channels(channels, N)
-        np.testing.assert_array_equal(data, expected)
-
-
 def test_no_channels(probe):
     assert probe.input_channels(np.zeros((0, N), np.float32), N) == []
     assert probe.input_channels([], N) == []
@@ -232,7 +224,9 @@ INPUT_ERRORS = [
      "each channel must be a 1-D array"),
     ("scalar item", lambda: [1.0, 2.0], N, ValueError, "each channel must be a 1-D array"),
     ("no length", lambda: 5, N, TypeError, None),
-    ("strings", lambda: np.array([["a"] * N] * 2), N, ValueError, None),
+    ("strings", lambda: np.array([["a"] * N] * 2), N, ValueError,
+     "expected floating-point PCM at full scale \u00b11.0, got a <U1 array; only arrays of a float dtype "
+     "(float16, float32, float64, ...) are PCM"),
 ]
 
 
@@ -418,3 +412,46 @@ def test_every_encoder_refuses_integer_samples_that_are_not_arrays(kind, make, e
     scaled = [[20000 / 32768] * N] * 2
     assert encode(encoder, scaled) == encode(reference, np.full((2, N), 20000 / 32768, np.float32))
     assert encode(encoder, _object_array((2, N), 0.25)) == encode(reference, np.full((2, N), 0.25, np.float32))
+
+
+# Every other kind of dtype would once have been cast to float32 and coded:
+# bools as 0 and 1, complex values as their real part (with a warning only),
+# datetimes and timedeltas as counts of ticks (a date in nanoseconds is about
+# 1.8e18 and decoded at 54 times full scale), strings as the numbers they
+# spell. Each is refused, naming its dtype, as 2-D arrays, rows of arrays
+# and lists NumPy reads as such arrays alike.
+NON_FLOAT_PCM = [
+    ("bool", lambda: np.ones((2, N), np.bool_), "a bool array"),
+    ("complex64", lambda: np.full((2, N), 0.25 + 0.5j, np.complex64), "a complex64 array"),
+    ("complex128 rows", lambda: list(np.full((2, N), 0.25 + 0j)), "a complex128 array"),
+    ("datetime64[ns]", lambda: np.full((2, N), np.datetime64("2027-01-01", "ns")), "a datetime64[ns] array"),
+    ("timedelta64[ms] rows", lambda: list(np.full((2, N), np.timedelta64(250, "ms"))), "a timedelta64[ms] array"),
+    ("bytes", lambda: np.full((2, N), b"0.25"), "a |S4 array"),
+    ("str", lambda: np.full((2, N), "0.25"), "a <U4 array"),
+    ("void", lambda: np.zeros((2, N), "V4"), "a |V4 array"),
+    ("structured", lambda: np.zeros((2, N), [("pcm", "<f4")]), "a [('pcm', '<f4')] array"),
+    ("lists of bools", lambda: [[True, False] * (N // 2)] * 2, "a sequence NumPy reads as a bool array"),
+    ("lists of complex", lambda: [[0.25 + 0.5j] * N] * 2, "a sequence NumPy reads as a complex128 array"),
+    ("lists of strings", lambda: [["0.25"] * N] * 2, "a sequence NumPy reads as a <U4 array"),
+]
+
+
+@pytest.mark.parametrize("kind, make, encode", ENCODER_ENTRIES, ids=[e[0] for e in ENCODER_ENTRIES])
+@pytest.mark.parametrize("what, channels, got", NON_FLOAT_PCM, ids=[c[0] for c in NON_FLOAT_PCM])
+def test_every_encoder_refuses_pcm_of_every_dtype_kind_but_float(kind, make, encode, what, channels, got):
+    encoder = make()
+    with pytest.raises(ValueError) as caught:
+        encode(encoder, channels())
+    assert str(caught.value) == (
+        f"expected floating-point PCM at full scale \u00b11.0, got {got}; only arrays of a float dtype "
+        "(float16, float32, float64, ...) are PCM")
+    # The refusal left the encoder as it was.
+    pcm = np.full((2, N), 0.25, np.float32)
+    assert encode(encoder, pcm) == encode(make(), pcm)
+
+
+@pytest.mark.parametrize("kind, make, encode", ENCODER_ENTRIES, ids=[e[0] for e in ENCODER_ENTRIES])
+@pytest.mark.parametrize("dtype", [np.float16, np.float64, np.longdouble, ">f8"],
+                         ids=["float16", "float64", "longdouble", "big-endian float64"])
+def test_every_encoder_codes_float_pcm_of_every_width_as_float32(kind, make, encode, dtype):
+    assert encode(make(), np.full((2, N), 0.25, dtype)) == encode(make(), np.full((2, N), 0.25, np.float32))

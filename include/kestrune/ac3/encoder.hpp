@@ -73,8 +73,10 @@ struct EncoderConfig {
 // first failure first: kInvalidBitrate (a bit rate outside Table 5.18, a
 // sample rate other than 48, 44.1 or 32 kHz, an acmod above 7),
 // kInvalidDialnorm (dialnorm, or the dialnorm2 that 1+1 needs, outside
-// 1..31), kInvalidBsi (bit stream information or alternate bit stream
-// information whose values do not fit their fields, a time code with the
+// 1..31), kInvalidMixLevel (a cmixlev or surmixlev outside 0..2: code 3 is
+// reserved), kInvalidBsi (bit stream information or alternate bit stream
+// information whose values do not fit their fields or are reserved codes,
+// meta::valid_bsi_info and meta::valid_alternate_bsi, a time code with the
 // alternate syntax, a chbwcod above 60, a fgaincod above 7), and last
 // kInvalidBitrate when the configuration's smallest frame cannot hold its
 // side information. A configuration that passes has every frame code.

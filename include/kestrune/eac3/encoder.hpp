@@ -105,9 +105,14 @@ struct FrameMetadata {
 // blocks), kInvalidBitrate (frame size), kInvalidDialnorm (dialnorm2 of
 // 1+1), kInvalidSubstream (substreamid, strmtyp), kInvalidObjectAudio,
 // kInvalidSubstream / kInvalidChannelMap (chanmap, heavy on a dependent),
-// kInvalidMixLevel / kInvalidBsi (mixing metadata), kInvalidBsi
-// (informational metadata; then a chbwcod above 60 or an acmod above 7,
-// which do not fit their fields), and last kInvalidBitrate when the frame
+// kInvalidMixLevel (a downmix code or lfemixlevcod that does not fit its
+// field or is reserved: meta::valid_downmix_codes), kInvalidBsi (any other
+// mixing-metadata value that does not fit, meta::valid_mix_metadata, or
+// block mixing entries the block count cannot carry as given: entry 0
+// absent with one block, an entry past the block count), kInvalidBsi
+// (informational metadata that does not fit: meta::valid_eac3_bsi_info;
+// then a chbwcod above 60 or an acmod above 7, which do not fit their
+// fields), and last kInvalidBitrate when the frame
 // size (with variable frame size: the maximum, when no average is set)
 // cannot hold the configuration's smallest frame: the narrowest bandwidth,
 // the coarsest exponents and no optional side information, with the

@@ -63,10 +63,11 @@ void put_variable_bits(BitWriter& writer, std::uint32_t value, int n);
 // the same group id and is frame aligned, with no sample offset, duration or
 // codec data; the container closes with 32 primary and 8 secondary
 // protection bits, all zero. Payloads of id 0 cannot be sent (the id ends
-// the list) and are left out. The body must stay below 65,536 bytes, the
-// reach of the 16-bit length field.
+// the list) and are left out. The group id is a variable_bits field that
+// holds any 32-bit value. The body must stay below 65,536 bytes, the reach
+// of the 16-bit length field.
 [[nodiscard]] std::vector<std::uint8_t> build_container(std::span<const Payload> payloads,
-                                                        int groupid);
+                                                        std::uint32_t groupid);
 
 // The result of reading: an error, nothing (no sync word anywhere in the
 // data), or the payloads in stream order (possibly none).

@@ -25,6 +25,21 @@ enum class WavError : std::uint8_t {
 
 std::string_view describe(WavError error) noexcept;
 
+// A refusal of the WAV writers: the error code, which it compares equal to
+// and converts to (so a caller may keep testing the code alone), and a fixed
+// text naming the cause, such as the sample rate of 0 or the partial sample
+// frame that the code's own text does not tell apart.
+struct WavWriteError {
+  WavError code = WavError::kCannotOpen;
+  std::string_view cause;  // static storage
+
+  constexpr operator WavError() const noexcept { return code; }
+  friend constexpr bool operator==(const WavWriteError& error, WavError code) noexcept { return error.code == code; }
+};
+
+// The cause's text.
+std::string_view describe(const WavWriteError& error) noexcept;
+
 struct WavData {
   std::uint32_t sample_rate = 0;               // as stored in the fmt chunk
   std::vector<std::vector<float>> channels;    // file order, all of one length, nominally -1..+1
@@ -43,12 +58,13 @@ struct WavData {
 // no channel, or a named channel shorter than the first (kTruncatedData); a
 // header field that cannot hold its value: more than 65535 channels, a block
 // alignment, byte rate or data size past its field, a sample rate (and so a
-// byte rate) of 0 (kUnsupportedFormat).
-[[nodiscard]] std::expected<void, WavError> write_wav_f32(std::ostream& out, std::span<const std::vector<float>> channels,
+// byte rate) of 0 (kUnsupportedFormat). Every refusal's cause names which;
+// failing streams and files give kCannotOpen.
+[[nodiscard]] std::expected<void, WavWriteError> write_wav_f32(std::ostream& out, std::span<const std::vector<float>> channels,
                                                           std::uint32_t sample_rate,
                                                           std::span<const std::size_t> order = {});
 // The same into a file (replaced when it exists); a refused call creates no file.
-[[nodiscard]] std::expected<void, WavError> write_wav_f32(const std::string& path,
+[[nodiscard]] std::expected<void, WavWriteError> write_wav_f32(const std::string& path,
                                                           std::span<const std::vector<float>> channels,
                                                           std::uint32_t sample_rate,
                                                           std::span<const std::size_t> order = {});
@@ -59,7 +75,7 @@ struct WavData {
 // cannot state: those of the float writer, a sample rate of 0, and a `pcm`
 // that is not a whole number of sample frames of 2 bytes a channel
 // (kUnsupportedFormat).
-[[nodiscard]] std::expected<void, WavError> write_wav_pcm16_raw(const std::string& path, ByteSpan pcm,
+[[nodiscard]] std::expected<void, WavWriteError> write_wav_pcm16_raw(const std::string& path, ByteSpan pcm,
                                                                 std::uint32_t sample_rate, std::uint16_t channels);
 
 }  // namespace ac3::io

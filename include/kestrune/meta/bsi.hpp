@@ -147,9 +147,9 @@ struct PanInfo {
 // The Annex E mixing metadata of one substream (announced by mixmdate). An
 // absent optional field is coded with its "e" flag 0.
 struct MixMetadata {
-  std::uint8_t dmixmod = 0;        // 2-bit code
-  std::uint8_t ltrtcmixlev = 0;    // 3-bit code
-  std::uint8_t lorocmixlev = 0;    // 3-bit code
+  std::uint8_t dmixmod = 0;        // 0..2 (3 reserved)
+  std::uint8_t ltrtcmixlev = 0;    // 0..7
+  std::uint8_t lorocmixlev = 0;    // 0..7
   std::uint8_t ltrtsurmixlev = 0;  // 3..7 (0..2 reserved)
   std::uint8_t lorosurmixlev = 0;  // 3..7 (0..2 reserved)
   std::optional<std::int32_t> lfemixlevcod;  // 0..31
@@ -176,17 +176,39 @@ struct AlternateBsi {
   SurroundExMode dsurexmod = SurroundExMode::kNone;
   HeadphoneMode dheadphonmod = HeadphoneMode::kNone;
   AdConverterType adconvtyp = AdConverterType::kStandard;
-  std::uint8_t xbsi2 = 0;  // reserved; always coded as zero
+  std::uint8_t xbsi2 = 0;  // reserved: 0, the only value coded
   bool encinfo = false;
   bool xbsi2e = false;
 
   friend bool operator==(const AlternateBsi&, const AlternateBsi&) = default;
 };
 
-// Range checks the encoders run before coding a frame. Signed fields are
-// compared as unsigned, so a negative value fails.
+// Range checks the encoders run before coding a frame: a value that does not
+// fit its field, or that is a code A/52 reserves, would be coded as another
+// value (or spill into the next field), so it fails. Signed fields are
+// compared as unsigned, so a negative value fails too. Optional records are
+// checked where present, the payloads of mixdef 1 to 3 only under their
+// mixdef; the rest is checked whatever the coding mode, since a mode that
+// does not code a field gives no reason to hold a value it cannot hold.
+
+// The fields both formats code: bsmod (0..7), dsurmod and each roomtyp
+// (0..2; 3 is reserved), each mixlevel (0..31), and the AC-3 time codes
+// (hours 0..23, minutes 0..59, eight-second units 0..7; seconds 0..7,
+// frames 0..29, sixty-fourths 0..63).
 bool valid_bsi_info(const BsiInfo& bsi) noexcept;
+// valid_bsi_info and the fields only E-AC-3 codes in its bit stream
+// information: dheadphonmod (0..2), dsurexmod (0..3) and each adconvtyp (0..1).
+bool valid_eac3_bsi_info(const BsiInfo& bsi) noexcept;
+// With xbsi1e the five downmix codes (valid_downmix_codes); with xbsi2e
+// dsurexmod (0..3), dheadphonmod (0..2), adconvtyp (0..1) and an xbsi2 of 0,
+// the only value the writer codes. The other fields of `mix` are not coded
+// and not checked.
 bool valid_alternate_bsi(const AlternateBsi& alternate) noexcept;
+// dmixmod 0..2 (3 is reserved), ltrtcmixlev and lorocmixlev 0..7,
+// ltrtsurmixlev and lorosurmixlev 3..7 (0..2 are reserved).
+bool valid_downmix_codes(const MixMetadata& mix) noexcept;
+// valid_downmix_codes, lfemixlevcod 0..31, the programme scales 0..63,
+// mixdef 0..3 and its payload, paninfo and each block mixing entry.
 bool valid_mix_metadata(const MixMetadata& mix) noexcept;
 
 }  // namespace ac3::meta

@@ -22,9 +22,10 @@ inline constexpr std::int64_t kMaxPayloadObjects = 159;
 // written: dynamic-only programmes, and one bed instance given by `bed` plus
 // dynamic objects, neither with ISF objects. Nothing is returned for
 // anything else: another shape (a non-standard or second bed, extra bed
-// objects, an isf_index of 0..5, dynamic-only programmes included), no
-// objects at all, more than 159 objects or dynamic objects, a negative
-// count, or fewer records than dynamic objects.
+// objects, an isf_index of 0..5, dynamic-only programmes included), a bed
+// mask past its 10 bits, no objects at all, more than 159 objects or
+// dynamic objects, a negative count, fewer records than dynamic objects, or
+// a zone_constraints code above 7 (3 bits) in one of them.
 [[nodiscard]] std::optional<std::vector<std::uint8_t>> build_payload(
     const Program& program, std::span<const DynamicObject> objects);
 

@@ -40,7 +40,7 @@ struct ObjectPlacement {
   double depth = 0.0;
   double height = 0.0;
   bool snap = false;
-  std::uint8_t zone_constraints = 0;
+  std::uint8_t zone_constraints = 0;  // 0..7
   bool enable_elevation = true;
 };
 
@@ -63,7 +63,8 @@ class ObjectEncoder {
   // Codes one frame: `objects` holds one span of at least 1536 samples per
   // object, in construction order, `placement` one placement per object.
   // kInvalidObjectAudio, changing nothing, for spans of another count or a
-  // short object; otherwise the access unit or the bed encoder's error
+  // short object, or, with object metadata, a zone_constraints code above 7
+  // (it has 3 bits); otherwise the access unit or the bed encoder's error
   // (after which gain ramps and the frame count stay as they were).
   [[nodiscard]] std::expected<eac3::AccessUnit, FrameError> encode_frame(
       std::span<const std::span<const float>> objects, std::span<const ObjectPlacement> placement);

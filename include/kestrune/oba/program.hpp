@@ -50,7 +50,7 @@ struct DynamicObject {
   double depth = 0.0;
   double height = 0.0;
   double priority = 1.0;  // 0..1
-  std::uint8_t zone_constraints = 0;  // 3-bit code, carried as is
+  std::uint8_t zone_constraints = 0;  // 3-bit code (0..7), carried as is
   bool enable_elevation = true;
   bool snap = false;
   bool use_screen_ref = false;  // screen_factor and depth_factor were sent

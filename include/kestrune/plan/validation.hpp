@@ -41,8 +41,8 @@ struct Metadata {
   meta::MixMetadata mix_base;  // every other mixing-metadata field
   meta::BsiInfo bsi;           // time codes included
   bool emit_bsi = false;       // E-AC-3: the bsi information in the independent substream
-  std::uint8_t adconvtyp = 0;  // E-AC-3 audio production information; Annex D xbsi2
-  std::uint8_t encinfo = 0;    // Annex D xbsi2
+  std::uint8_t adconvtyp = 0;  // 0..1; E-AC-3 audio production information; Annex D xbsi2
+  std::uint8_t encinfo = 0;    // 0..1; Annex D xbsi2
   bool use_alternate_bsi = false;  // AC-3: Annex D alternate bit stream information (bsid 6)
 };
 
@@ -80,13 +80,18 @@ std::string_view describe(PlanError error) noexcept;
 // configuration check (validate_encoder_config) refuses in the
 // configuration ac3_config builds: metadata out of range or a fgaincod
 // above 7 (kMetadataOutOfRange), a rate whose smallest frame cannot hold
-// the side information (kFrameSizeOutOfRange); for E-AC-3 a constant-rate
-// substream whose 1536-sample frame is not 1 to 2048 words, then whatever
+// the side information (kFrameSizeOutOfRange), then a cmixlev or surmixlev
+// code above 2 or an encinfo above 1 (kMetadataOutOfRange, for either
+// codec: the configurations hold them in another form); for E-AC-3 a
+// constant-rate substream whose 1536-sample frame is not 1 to 2048 words, then whatever
 // the E-AC-3 encoder's configuration check (plan_access_unit) refuses in
 // the configuration eac3_config builds: a frame size of the actual block
 // count or of a VBR average out of range (kFrameSizeOutOfRange), tools or a
 // sample rate that need six blocks (kNeedsSixBlocks), metadata out of range
-// (kMetadataOutOfRange). A layout value outside LayoutId gives
+// (kMetadataOutOfRange), then the cmixlev, surmixlev and encinfo rule.
+// Metadata out of range is any value the encoder could not write as given:
+// one that does not fit its A/52 field or is a code A/52 reserves (the
+// encoders' checks name them). A layout value outside LayoutId gives
 // kInexpressibleChannels, and a sample-rate code outside SampleRate
 // kReducedRateNeedsEac3 (AC-3) or kFrameSizeOutOfRange (E-AC-3).
 [[nodiscard]] std::optional<PlanError> validate(const Plan& plan);
