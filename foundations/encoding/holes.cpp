@@ -1,6 +1,7 @@
 #include "foundations/encoding/holes.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 
 #include "kestrune/ac3/mantissa.hpp"
@@ -11,11 +12,24 @@ namespace {
 constexpr std::size_t u(int i) noexcept { return static_cast<std::size_t>(i); }
 
 template <typename Sample>
-bool audible_samples(std::span<const Sample> samples) noexcept {
-  if (samples.empty()) return false;
+double mean_square(std::span<const Sample> samples) noexcept {
+  if (samples.empty()) return 0.0;
   double sum = 0.0;
   for (const Sample v : samples) sum += static_cast<double>(v) * static_cast<double>(v);
-  return sum >= kAudiblePower * static_cast<double>(samples.size());
+  return sum / static_cast<double>(samples.size());
+}
+
+// Block b's 256 samples of `pcm`, as many as it holds.
+std::span<const float> samples_of(std::span<const float> pcm, int b) noexcept {
+  const std::size_t from = std::min(pcm.size(), u(256 * b));
+  return pcm.subspan(from, std::min<std::size_t>(256, pcm.size() - from));
+}
+
+// The mean squares of the two halves a block's transform reads.
+std::array<double, 2> half_powers(std::span<const double> history, std::span<const float> pcm, int block) noexcept {
+  const double before = block == 0 ? mean_square(history.first(std::min<std::size_t>(history.size(), 256)))
+                                   : mean_square(samples_of(pcm, block - 1));
+  return {before, mean_square(samples_of(pcm, block))};
 }
 
 // The end of the bins of `c`, clamped to its arrays.
@@ -45,19 +59,27 @@ bool transform_leaves_hole(const CodedBins& own, const CodedBins* coupling, Bins
 
 }  // namespace
 
-bool audible(std::span<const float> samples) noexcept { return audible_samples(samples); }
-bool audible(std::span<const double> samples) noexcept { return audible_samples(samples); }
+bool audible(std::span<const float> samples) noexcept { return !samples.empty() && mean_square(samples) >= kAudiblePower; }
+bool audible(std::span<const double> samples) noexcept { return !samples.empty() && mean_square(samples) >= kAudiblePower; }
 
 BlockLoudness block_loudness(std::span<const double> history, std::span<const float> pcm, int block) noexcept {
-  // Block b's 256 samples, as many as `pcm` holds.
-  const auto samples_of = [&](int b) {
-    const std::size_t from = std::min(pcm.size(), u(256 * b));
-    return pcm.subspan(from, std::min<std::size_t>(256, pcm.size() - from));
-  };
-  BlockLoudness loud;
-  loud.before = block == 0 ? audible(history.first(std::min<std::size_t>(history.size(), 256))) : audible(samples_of(block - 1));
-  loud.own = audible(samples_of(block));
-  return loud;
+  const std::array<double, 2> power = half_powers(history, pcm, block);
+  return {power[0] >= kAudiblePower, power[1] >= kAudiblePower};
+}
+
+BlockLoudness band_loudness(std::span<const double> history, std::span<const float> pcm, int block,
+                            std::span<const double> coefficients, int end_bin) noexcept {
+  double in_band = 0.0;
+  double all = 0.0;
+  for (std::size_t k = 0; k < coefficients.size(); ++k) {
+    const double energy = coefficients[k] * coefficients[k];
+    all += energy;
+    if (k < u(std::max(end_bin, 0))) in_band += energy;
+  }
+  if (!(all > 0.0)) return {};
+  const double share = in_band / all;
+  const std::array<double, 2> power = half_powers(history, pcm, block);
+  return {power[0] * share >= kAudiblePower, power[1] * share >= kAudiblePower};
 }
 
 bool carries_audio(const CodedBins& c, Bins which) noexcept {

@@ -40,6 +40,13 @@ struct BlockLoudness {
 [[nodiscard]] BlockLoudness block_loudness(std::span<const double> history, std::span<const float> pcm,
                                            int block) noexcept;
 
+// The loudness of block `block` of a band-limited channel (the LFE): each
+// half's mean square scaled by the share of the transform's energy that lies
+// in the bins below `end_bin` of its `coefficients` (all the block's bins),
+// so that content the channel cannot code never makes it loud.
+[[nodiscard]] BlockLoudness band_loudness(std::span<const double> history, std::span<const float> pcm, int block,
+                                          std::span<const double> coefficients, int end_bin) noexcept;
+
 // The bins one slot codes in one block, each array indexed by bin: the
 // transform coefficients (in units of full scale), their 25-bit fixed-point
 // values, the decoded exponents and the pointers; bins start..end-1.

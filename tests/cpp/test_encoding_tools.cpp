@@ -343,6 +343,24 @@ TEST(EncodingHoles, LoudnessOfTheTwoHalvesATransformReads) {
   }
 }
 
+TEST(EncodingHoles, ABandLimitedChannelIsLoudOnlyByWhatItsBinsHold) {
+  // Noise at -20 dBFS throughout; a transform whose energy lies 1 % below
+  // bin 7 is loud there at -40 dB, one with 0.01 % at -60 dB is not.
+  const std::vector<float> pcm(1536, 0.1f);
+  const std::vector<double> history(256, 0.1);
+  std::vector<double> coefficients(256, 0.0);
+  coefficients[100] = 1.0;
+  coefficients[3] = 0.1005;  // about 1 % of the energy
+  const encoding::BlockLoudness some = encoding::band_loudness(history, pcm, 2, coefficients, 7);
+  EXPECT_TRUE(some.before && some.own);
+  coefficients[3] = 0.01;  // about 0.01 %
+  EXPECT_FALSE(encoding::band_loudness(history, pcm, 2, coefficients, 7).any());
+  // All of it in the band: as loud as the input.
+  coefficients[100] = 0.0;
+  EXPECT_TRUE(encoding::band_loudness(history, pcm, 0, coefficients, 7).any());
+  EXPECT_FALSE(encoding::band_loudness(history, pcm, 0, std::vector<double>(256, 0.0), 7).any());
+}
+
 TEST(EncodingHoles, DitherFillsAHoleUpToTenDecibelsAboveItsInput) {
   EXPECT_TRUE(encoding::may_dither_hole(1.0, 10.0));
   EXPECT_FALSE(encoding::may_dither_hole(1.0, 10.001));
