@@ -175,7 +175,10 @@ class RateControl {
   void give_lfe_audio(RateResult& current, Channels channels) {
     if (f_.lfe_slot < 0 || current.offset == 0) return;
     LfeBlocks blocks(s_, channels);
-    if (!lfe_leaves_hole(blocks, 0, current)) return;
+    // Most frames: the LFE's baps as computed leave no hole.
+    bool hole = false;
+    for (int b = 0; b < kBlocks && !hole; ++b) hole = blocks.hole(b, f_.baps_at(f_.lfe_slot, b));
+    if (!hole) return;
     const int start = last_start_;
     const int most = kLfeFineRaises + 7 - f_.codes.fgaincod;
     RateResult standing = current;
