@@ -169,6 +169,7 @@ std::expected<DecodedFrame, DecodeError> FrameDecoder::decode_frame_core(std::sp
     if (auto allocated = allocate_block(w, trace); !allocated) return fail(allocated.error());
     read_mantissas(reader, w, st.dither);
     decouple(w, st.dither);
+    if (trace) trace_coefficients(w, *trace);
     dematrix(w);
     apply_drc(w, cfg.drc_scale, cfg.heavy_compression);
     if (synthesise) {

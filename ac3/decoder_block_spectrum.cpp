@@ -114,6 +114,18 @@ std::expected<void, DecodeError> allocate_block(FrameWork& w, verify::BlockTrace
   return {};
 }
 
+void trace_coefficients(const FrameWork& w, verify::BlockTrace& trace) {
+  const int last = w.cplinu ? w.cpl_slot() : w.nch - 1;
+  for (int slot = 0; slot <= last && slot < static_cast<int>(trace.streams.size()); ++slot) {
+    const Slot& s = w.slots[slot];
+    verify::StreamTrace& stream = trace.streams[static_cast<std::size_t>(slot)];
+    // A coupled channel's bins reach past its own end bin up to the end of
+    // the coupling range; its baps stop at its own end bin.
+    const int end = slot < w.nfchans && w.cplinu && w.chincpl[slot] ? w.cplendmant : s.end;
+    stream.coefficients.assign(s.coef.begin(), s.coef.begin() + end);
+  }
+}
+
 void read_mantissas(BitReader& r, FrameWork& w, DitherGenerator& dither) noexcept {
   MantissaRunDecoder mantissas;
   // Writes every bin of [begin, end); the caller clears the rest.

@@ -138,6 +138,9 @@ void read_bsi(BitReader& reader, DecodedFrame& frame);
 // Bit allocation of every slot of the block; records the streams in the
 // trace block when one is given.
 [[nodiscard]] std::expected<void, DecodeError> allocate_block(FrameWork& work, verify::BlockTrace* trace);
+// Records each stream's decoded values in the trace block allocate_block
+// filled, once the block is decoupled.
+void trace_coefficients(const FrameWork& work, verify::BlockTrace& trace);
 
 // Mantissas (with dither) of the block in stream order.
 void read_mantissas(BitReader& reader, FrameWork& work, DitherGenerator& dither) noexcept;

@@ -40,6 +40,12 @@ Ac3EncoderState::Ac3EncoderState(const EncoderConfig& cfg) : config(cfg) {
   band_noise.reserve(static_cast<std::size_t>(kMaxSlots * kBlocks));
   thresholds.reserve(static_cast<std::size_t>(kMaxSlots * kBlocks));
   scratch.reserve(4096);
+  if (config.bit_allocation_search == 2) {
+    // The model and its copies are made here, so that copying one into
+    // another allocates nothing.
+    rate.model.emplace(perceptual_model(config.sample_rate, nfchans + (config.lfe ? 1 : 0)));
+    rate_at_start = rate_before_reference = rate_after_reference = rate;
+  }
   if (check_config(config)) room = check_smallest_frame(config);
 }
 
@@ -92,16 +98,12 @@ std::expected<std::vector<std::uint8_t>, FrameError> FrameEncoder::encode_frame(
   detail::set_coupling_leaks(f, f.codes);
 
   detail::RateResult rate;
-  const detail::RateMemory memory{s.previous_offset, s.kept_codes};
-  // A frame whose side information does not fit, or leaves its mantissas
-  // too little room, is stepped down; the configuration check has made
-  // sure that the last step fits.
-  const bool fits = detail::control_rate(s, rate).has_value();
-  const bool stepped = !fits || rate.offset < detail::kLeastOffset;
-  if (stepped) {
-    if (auto fitted = detail::step_down(s, channels, rate, fits, memory); !fitted) return std::unexpected(fitted.error());
-  }
-  detail::choose_dither_flags(s, channels, stepped);
+  // A frame that does not fit as decided, or leaves a hole, is stepped
+  // down; the configuration check has made sure that the last step fits.
+  s.rate_at_start = s.rate;
+  const bool fits = detail::control_rate(s, channels, rate).has_value();
+  if (auto coded = detail::step_down(s, channels, rate, fits); !coded) return std::unexpected(coded.error());
+  detail::choose_dither_flags(s, channels);
   detail::queue_mantissas(s);
   return detail::assemble_syncframe(s, rate);
 }

@@ -152,7 +152,8 @@ void write_exponents(const FrameDecisions& f, BitWriter& w, int b) {
 }
 
 // SNR offsets (snroffste and what follows it): one coarse offset, and one
-// fine offset with the fast-gain code per channel.
+// fine offset with the fast-gain code per channel, the same for all but the
+// LFE, which has its own.
 void write_snr_offsets(const FrameDecisions& f, BitWriter& w, int csnroffst, int fsnroffst) {
   const int nf = f.nfchans;
   put_flag(w, true);
@@ -167,9 +168,8 @@ void write_snr_offsets(const FrameDecisions& f, BitWriter& w, int csnroffst, int
     w.put(fgain, 3);
   }
   if (f.lfe) {
-    const int lfe_fine = lfe_fine_snr_offset(csnroffst, fsnroffst);
-    w.put(static_cast<std::uint32_t>(lfe_fine), 4);
-    w.put(fgain, 3);
+    w.put(static_cast<std::uint32_t>(lfe_fine_snr_offset(csnroffst, fsnroffst, f.lfe_raise)), 4);
+    w.put(static_cast<std::uint32_t>(lfe_fgaincod(f.codes.fgaincod, f.lfe_raise)), 3);
   }
 }
 

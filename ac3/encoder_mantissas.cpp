@@ -22,7 +22,7 @@ void add_signal(const Ac3EncoderState& s, int slot, int block, const encoding::U
 
 }  // namespace
 
-void choose_dither_flags(Ac3EncoderState& s, Channels channels, [[maybe_unused]] bool stepped) {
+void choose_dither_flags(Ac3EncoderState& s, Channels channels) {
   FrameDecisions& f = s.frame;
   for (auto& flags : f.dithflag) flags.fill(false);
   if (!s.config.dither) return;
@@ -48,7 +48,6 @@ void choose_dither_flags(Ac3EncoderState& s, Channels channels, [[maybe_unused]]
   for (int ch = 0; ch < f.nfchans; ++ch) find(ch);
   if (f.cpl.in_use) find(f.cpl_slot);
   for (int ch = 0; ch < f.nfchans; ++ch) {
-    const bool coupled = f.cpl.in_use && f.cpl.chincpl[u(ch)];
     // The dither energy depends on the block only through the allocations
     // that cover it, so blocks of the same allocations share one sum.
     int last = -1;
@@ -59,7 +58,9 @@ void choose_dither_flags(Ac3EncoderState& s, Channels channels, [[maybe_unused]]
       const int cpl_a = f.cpl.in_use ? allocation(f.cpl_slot, b) : -1;
       const encoding::UnallocatedBins& own = zero[u(ch)][u(a / 2)][u(a % 2)];
       const encoding::UnallocatedBins* cpl = f.cpl.in_use ? &zero[u(f.cpl_slot)][u(cpl_a / 2)][u(cpl_a % 2)] : nullptr;
-      if (!f.blksw[u(ch)][u(b)]) {
+      // The input's energy and the decoders' dither energy in the bins the
+      // dither would fill.
+      const auto sums = [&] {
         double signal = 0.0;
         add_signal(s, ch, b, own, signal);
         if (cpl != nullptr) add_signal(s, f.cpl_slot, b, *cpl, signal);
@@ -70,24 +71,25 @@ void choose_dither_flags(Ac3EncoderState& s, Channels channels, [[maybe_unused]]
           last = a;
           last_cpl = cpl_a;
         }
-        // Dither only where it would not add more than the signal held.
-        f.dithflag[u(ch)][u(b)] = encoding::dither_flag(signal, dither);
-        if (f.dithflag[u(ch)][u(b)]) continue;
-      }
-      // A block that would decode as a hole in audible input is dithered
-      // all the same, switched or not: one without any mantissa, and in a
-      // frame coded down the step-down ladder also one whose mantissas
-      // decode to almost nothing. A hole is judged on the bins the channel
-      // decodes from only.
-      const auto bins = [&](int slot) {
-        return encoding::CodedBins{s.coefficients_of(slot, b), f.fixed_block(slot, b), f.runs[u(slot)].at_block(b).exponents,
-                                   f.baps_at(slot, b), f.start[u(slot)], f.end[u(slot)]};
+        return signal;
       };
-      const encoding::CodedBins coupling = coupled ? bins(f.cpl_slot) : encoding::CodedBins{};
-      const encoding::BlockLoudness loud = encoding::block_loudness(s.history_before[u(ch)], channels[u(ch)], b);
-      if (encoding::leaves_hole(bins(ch), coupled ? &coupling : nullptr, f.blksw[u(ch)][u(b)], loud)) {
+      // A long block is dithered where the dither would not add more than
+      // the signal held.
+      const bool switched = f.blksw[u(ch)][u(b)];
+      const double signal = switched ? 0.0 : sums();
+      if (!switched && encoding::dither_flag(signal, dither)) {
         f.dithflag[u(ch)][u(b)] = true;
+        continue;
       }
+      // A block with a transform that would decode without audio although
+      // its input is loud (a switched block's two short transforms judged
+      // each on its own) is dithered all the same, but only up to ten
+      // decibels above its input: dither under exponents that a much louder
+      // block set would be worse than the hole, which is then left as it
+      // is. The decoders dither the whole block, both short transforms of
+      // a switched one, so the bound holds for all of its zero-pointer bins.
+      if (block_holes(s, channels, ch, b) == 0) continue;
+      f.dithflag[u(ch)][u(b)] = encoding::may_dither_hole(switched ? sums() : signal, dither);
     }
   }
 }

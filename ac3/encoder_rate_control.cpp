@@ -1,13 +1,16 @@
 // Rate control of one AC-3 frame: the fit of the side information, the
 // search for the largest SNR offset whose mantissas fit, the delta-allocation
-// trial, and the optional search over bit-allocation code sets.
+// trial, the optional search over bit-allocation code sets, and the LFE's
+// own allocation where a loud LFE block would code no audio.
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <optional>
 
 #include "ac3/encoder_stages.hpp"
 #include "foundations/encoding/code_sets.hpp"
+#include "foundations/encoding/holes.hpp"
 #include "foundations/encoding/snr_offset_search.hpp"
 #include "foundations/mantissa_internal.hpp"
 #include "kestrune/quality.hpp"
@@ -51,9 +54,10 @@ const std::array<std::uint64_t, 20> kPackedTally = [] {
 
 class RateControl {
  public:
-  explicit RateControl(Ac3EncoderState& s) : s_(s), f_(s.frame) {}
+  RateControl(Ac3EncoderState& s, int min_offset) : s_(s), f_(s.frame), min_offset_(min_offset) {}
 
-  // The side information must fit, without delta allocation if need be.
+  // The side information must fit, without delta allocation if need be,
+  // and beside it the mantissas at the smallest offset asked for.
   bool fit() {
     budget_without_ = -1;
     const std::int64_t total = 16 * static_cast<std::int64_t>(f_.words);
@@ -65,6 +69,7 @@ class RateControl {
       if (total < overhead + 18) return false;
     }
     budget_with_ = total - overhead - 18;
+    if (min_offset_ > 0 && bits(min_offset_) > budget_with_) return false;
     for (int slot = 0; slot < f_.slots; ++slot) {
       for (int r = 0; r < f_.runs[u(slot)].count; ++r) saved_[u(slot)][u(r)] = f_.runs[u(slot)].runs[u(r)].delta;
     }
@@ -73,16 +78,17 @@ class RateControl {
     return true;
   }
 
-  // The SNR offset search with its delta trial, from the previous offset;
-  // leaves every run's baps computed for the result.
-  RateResult choose_snr_offset() {
+  // The SNR offset search with its delta trial, from offset `start` (the
+  // previous frame's); leaves every run's baps computed for the result.
+  RateResult choose_snr_offset(int start) {
+    last_start_ = start;
     put_back_deltas();
-    RateResult result = search(s_.previous_offset, budget_with_);
+    RateResult result = search(start, budget_with_);
     if (saved_segments_) {
       drop_deltas();
       if (budget_without_ < 0) budget_without_ = 16 * static_cast<std::int64_t>(f_.words) -
                                                  frame_overhead_bits(f_, s_.config, s_.scratch) - 18;
-      const RateResult second = search(s_.previous_offset, budget_without_);
+      const RateResult second = search(start, budget_without_);
       if (second.offset > result.offset) {
         result = second;
       } else {
@@ -112,7 +118,7 @@ class RateControl {
     // syncinfo, bsi, the side information and skiple bits of blocks 0 and 1.
     const std::int64_t head = frame_overhead_bits(f_, s_.config, s_.scratch, kLateBlock);
     const std::int64_t room = limit - head;  // for the mantissas of blocks 0 and 1
-    if (room < 0) return false;
+    if (room < 0 || (min_offset_ > 0 && bits(min_offset_, 0, kLateBlock) > room)) return false;
     if (result.early <= room) return true;
 
     const encoding::SnrOffsetChoice early =
@@ -158,6 +164,46 @@ class RateControl {
     return true;
   }
 
+  // A loud LFE block that codes no audio at the offsets found gets it where
+  // the frame can carry it: the LFE takes the smallest raise of its own
+  // allocation (lfe_fine_snr_offset, lfe_fgaincod) under which every loud
+  // LFE block codes a mantissa that decodes, and the other channels' offset
+  // is searched again beside it. A raise is kept only when that search
+  // still fits the frame, blocks 0 and 1 within crc1's part of it, and
+  // leaves every loud LFE block coded; else the frame stays as it was. The
+  // LFE has no dither to fill its holes.
+  void give_lfe_audio(RateResult& current, Channels channels) {
+    if (f_.lfe_slot < 0 || current.offset == 0) return;
+    LfeBlocks blocks(s_, channels);
+    // Most frames: the LFE's baps as computed leave no hole.
+    bool hole = false;
+    for (int b = 0; b < kBlocks && !hole; ++b) hole = blocks.hole(b, f_.baps_at(f_.lfe_slot, b));
+    if (!hole) return;
+    const int start = last_start_;
+    const int most = kLfeFineRaises + 7 - f_.codes.fgaincod;
+    RateResult standing = current;
+    for (int raise = 1; raise <= most; ++raise) {
+      // Raising the LFE only lowers the other channels' offset, and the
+      // LFE's with it: a raise that leaves a hole at the offsets as they
+      // stand would leave it after the search too.
+      if (lfe_leaves_hole(blocks, raise, standing)) continue;
+      set_lfe_raise(raise);
+      f_.late_offsets = false;
+      RateResult r = choose_snr_offset(start);
+      if (r.offset == 0 || !keep_first_blocks_within_crc1(r)) break;
+      if (!lfe_leaves_hole(blocks, raise, r)) {
+        current = r;
+        return;
+      }
+      standing = r;
+    }
+    // No raise carries the LFE: the frame as it was, from the same search.
+    set_lfe_raise(0);
+    f_.late_offsets = false;
+    current = choose_snr_offset(start);
+    keep_first_blocks_within_crc1(current);
+  }
+
   // Lower is better: the noise-to-signal ratio (mode 1) or the width-weighted
   // noise-to-mask term (mode 2) of the current allocation.
   double score(int mode) {
@@ -182,14 +228,13 @@ class RateControl {
   // Masking thresholds of every slot and block for mode 2.
   void analyse_masking() {
     const int channels = f_.channels;
-    if (!s_.model) {
-      s_.model.emplace(s_.config.sample_rate, channels + 1, quality::PerceptualConfig{96.0, true, 60.0});
-    }
-    if (f_.cpl.in_use && !s_.model_saw_coupling) s_.model->reset(channels);
-    s_.model_saw_coupling = f_.cpl.in_use;
+    RateMemory& m = s_.rate;
+    if (!m.model) m.model.emplace(perceptual_model(s_.config.sample_rate, channels));
+    if (f_.cpl.in_use && !m.model_saw_coupling) m.model->reset(channels);
+    m.model_saw_coupling = f_.cpl.in_use;
     for (int b = 0; b < kBlocks; ++b) {
       for (int slot = 0; slot < f_.slots; ++slot) {
-        s_.model->analyse(slot, s_.coefficients_of(slot, b), f_.end[u(slot)], s_.analysis);
+        m.model->analyse(slot, s_.coefficients_of(slot, b), f_.end[u(slot)], s_.analysis);
         s_.thresholds[u(slot * kBlocks + b)] = s_.analysis.threshold;
       }
     }
@@ -201,6 +246,79 @@ class RateControl {
   }
 
  private:
+  // The LFE's blocks as the hole rule reads them: their coded bins and,
+  // found on first use, the loudness of their input.
+  class LfeBlocks {
+   public:
+    LfeBlocks(Ac3EncoderState& s, Channels channels) : s_(s), channels_(channels) {}
+
+    // Whether block `block`, coded with `baps` under its run's exponents,
+    // leaves loud input without audio.
+    bool hole(int block, std::span<const std::uint8_t> baps) {
+      const FrameDecisions& f = s_.frame;
+      const int slot = f.lfe_slot;
+      const encoding::CodedBins bins{s_.coefficients_of(slot, block), f.fixed_block(slot, block),
+                                     f.runs[u(slot)].at_block(block).exponents, baps, f.start[u(slot)],
+                                     f.end[u(slot)]};
+      if (encoding::carries_audio(bins)) return false;
+      if (!loud_[u(block)]) loud_[u(block)] = encoding::block_loudness(s_.history_before[u(slot)], channels_[u(slot)], block);
+      return encoding::leaves_hole(bins, nullptr, false, *loud_[u(block)]);
+    }
+
+   private:
+    Ac3EncoderState& s_;
+    Channels channels_;
+    std::array<std::optional<encoding::BlockLoudness>, kBlocks> loud_{};
+  };
+
+  // Whether some loud LFE block codes no audio with the LFE at `raise` and
+  // the blocks at the offsets of `r` (and the later blocks' own, when the
+  // frame sends them).
+  bool lfe_leaves_hole(LfeBlocks& blocks, int raise, const RateResult& r) {
+    const int slot = f_.lfe_slot;
+    const int late = f_.late_offsets ? 16 * f_.late_csnroffst + f_.late_fsnroffst : r.offset;
+    const ChannelRuns& cr = f_.runs[u(slot)];
+    BitAllocCodes codes = f_.codes;
+    codes.fgaincod = lfe_fgaincod(f_.codes.fgaincod, raise);
+    BitAllocMask mask;
+    std::array<std::uint8_t, kBins> baps{};
+    const std::span<std::uint8_t> coded = std::span(baps).first(u(f_.end[u(slot)]));
+    for (int i = 0; i < cr.count; ++i) {
+      const ExponentRun& run = cr.runs[u(i)];
+      foundations_detail::prepare_bit_allocation(run.exponents, s_.config.sample_rate, codes, region_of(slot, run),
+                                                 run.bands, mask);
+      int baps_offset = -1;
+      for (int b = run.first_block; b < run.first_block + run.block_count; ++b) {
+        const int offset = b < kLateBlock ? r.offset : late;
+        if (offset != baps_offset) {
+          std::fill(coded.begin(), coded.end(), std::uint8_t{0});
+          if (offset > 0) {
+            bit_allocation_from_mask(mask, offset / 16, lfe_fine_snr_offset(offset / 16, offset % 16, raise), coded);
+          }
+          baps_offset = offset;
+        }
+        if (blocks.hole(b, coded)) return true;
+      }
+    }
+    return false;
+  }
+
+  // The LFE at `raise`; its curves follow its fast-gain code.
+  void set_lfe_raise(int raise) noexcept {
+    f_.lfe_raise = raise;
+    prepared_[u(f_.lfe_slot)].fill(0);
+  }
+
+  BitAllocRegion region_of(int slot, const ExponentRun& run) const noexcept {
+    BitAllocRegion region;
+    region.start = f_.start[u(slot)];
+    region.coupling = f_.is_coupling(slot);
+    region.fast_leak = f_.cpl.fleak;
+    region.slow_leak = f_.cpl.sleak;
+    region.delta = run.delta;
+    return region;
+  }
+
   bool any_segments() const noexcept {
     for (int slot = 0; slot < f_.slots; ++slot) {
       const ChannelRuns& cr = f_.runs[u(slot)];
@@ -258,13 +376,10 @@ class RateControl {
     BitAllocMask& m = s_.masks[u(slot)][u(r)][u(which)];
     const std::uint8_t bit = static_cast<std::uint8_t>(1u << which);
     if ((prepared_[u(slot)][u(r)] & bit) == 0) {
-      BitAllocRegion region;
-      region.start = f_.start[u(slot)];
-      region.coupling = f_.is_coupling(slot);
-      region.fast_leak = f_.cpl.fleak;
-      region.slow_leak = f_.cpl.sleak;
-      region.delta = run.delta;
-      foundations_detail::prepare_bit_allocation(run.exponents, s_.config.sample_rate, f_.codes, region, run.bands, m);
+      BitAllocCodes codes = f_.codes;
+      if (f_.is_lfe(slot)) codes.fgaincod = lfe_fgaincod(codes.fgaincod, f_.lfe_raise);
+      foundations_detail::prepare_bit_allocation(run.exponents, s_.config.sample_rate, codes, region_of(slot, run),
+                                                 run.bands, m);
       prepared_[u(slot)][u(r)] |= bit;
     }
     return m;
@@ -276,9 +391,9 @@ class RateControl {
     int fsnroffst;
     int lfe_fsnroffst;
   };
-  static Offsets split(int offset) noexcept {
+  Offsets split(int offset) const noexcept {
     const int fsnroffst = offset % 16;
-    return {offset / 16, fsnroffst, lfe_fine_snr_offset(offset / 16, fsnroffst)};
+    return {offset / 16, fsnroffst, lfe_fine_snr_offset(offset / 16, fsnroffst, f_.lfe_raise)};
   }
 
   // Every run's bap array for combined SNR offset `offset`, as
@@ -365,6 +480,8 @@ class RateControl {
 
   Ac3EncoderState& s_;
   FrameDecisions& f_;
+  int min_offset_ = 0;
+  int last_start_ = -1;  // where the last offset search started
   std::array<std::array<DeltaBitAllocation, kBlocks>, kMaxSlots> saved_{};
   std::array<std::array<std::uint8_t, kBlocks>, kMaxSlots> prepared_{};  // bit 0: with delta, bit 1: without
   std::array<std::int64_t, kBlocks> block_bits_{};  // per block, of the last count
@@ -376,13 +493,20 @@ class RateControl {
 
 }  // namespace
 
-std::expected<void, FrameError> control_rate(Ac3EncoderState& s, RateResult& result) {
+quality::PerceptualModel perceptual_model(SampleRate rate, int channels) {
+  return quality::PerceptualModel(rate, channels + 1, quality::PerceptualConfig{96.0, true, 60.0});
+}
+
+std::expected<void, FrameError> control_rate(Ac3EncoderState& s, Channels channels, RateResult& result,
+                                             int min_offset) {
   FrameDecisions& f = s.frame;
   f.late_offsets = false;
-  RateControl rc(s);
+  f.lfe_raise = 0;
+  RateControl rc(s, min_offset);
   if (!rc.fit()) return std::unexpected(FrameError::kInvalidBitrate);
 
-  RateResult current = rc.choose_snr_offset();
+  const int start = s.rate.previous_offset;
+  RateResult current = rc.choose_snr_offset(start);
   const int mode = s.config.bit_allocation_search;
   if (mode == 1 || mode == 2) {
     s.band_noise.resize(u(f.slots * kBlocks));
@@ -392,7 +516,7 @@ std::expected<void, FrameError> control_rate(Ac3EncoderState& s, RateResult& res
     // Every code set's search gives the same result whenever it runs, so the
     // first set R is scored on the allocation already computed for it.
     const BitAllocCodes first = f.codes;
-    const BitAllocCodes kept = s.kept_codes;
+    const BitAllocCodes kept = s.rate.kept_codes;
     encoding::BestCodeSet best(first, rc.score(mode));
     RateResult best_result = current;
     BitAllocCodes last = first;
@@ -401,7 +525,7 @@ std::expected<void, FrameError> control_rate(Ac3EncoderState& s, RateResult& res
       f.codes = codes;
       set_coupling_leaks(f, codes);
       rc.forget_masks();
-      const RateResult r = rc.choose_snr_offset();
+      const RateResult r = rc.choose_snr_offset(start);
       last = codes;
       return std::pair{r, rc.score(mode)};
     };
@@ -423,19 +547,20 @@ std::expected<void, FrameError> control_rate(Ac3EncoderState& s, RateResult& res
       f.codes = best.codes();
       set_coupling_leaks(f, best.codes());
       rc.forget_masks();
-      best_result = rc.choose_snr_offset();
+      best_result = rc.choose_snr_offset(start);
     }
     f.codes = best.codes();
     current = best_result;
-    s.kept_codes = best.codes();
+    s.rate.kept_codes = best.codes();
   }
 
   // The next frame's search starts from this frame's whole-frame offset.
-  s.previous_offset = current.offset;
+  s.rate.previous_offset = current.offset;
   for (int step = 0; !rc.keep_first_blocks_within_crc1(current); ++step) {
     if (!rc.lighten_first_blocks(step) || !rc.fit()) return std::unexpected(FrameError::kInvalidBitrate);
-    current = rc.choose_snr_offset();
+    current = rc.choose_snr_offset(s.rate.previous_offset);
   }
+  rc.give_lfe_audio(current, channels);
   f.csnroffst = current.offset / 16;
   f.fsnroffst = current.offset % 16;
   result = current;

@@ -49,47 +49,57 @@ void set_coupling_leaks(FrameDecisions& f, const BitAllocCodes& codes) noexcept;
 // Exponents, their runs and strategies, and the delta allocation of each run.
 void code_exponents(Ac3EncoderState& s);
 
-// Rate control: fixes the code set, the SNR offset, every run's bap array and
-// the delta allocations; kInvalidBitrate when the side information alone
-// does not fit the frame, or that of blocks 0 and 1 does not fit within its
-// first five-eighths.
-[[nodiscard]] std::expected<void, FrameError> control_rate(Ac3EncoderState& s, RateResult& result);
-// The combined SNR offset (csnroffst 4) below which a frame goes down the
-// step-down ladder although it fits: there the masking curve is raised by
-// 33 dB or more, and measured over 5.1, 2/0 and mono at 32 to 448 kbit/s
-// with noise, tones, chords and mixes, such frames code whole channel
-// blocks of loud input without a mantissa, where the ladder codes them at
-// 20 to 66 (csnroffst 1 to 4). Frames at 64 and above kept every loud block
-// coded; the lowest normal rates (mono 64, 2/0 96 and 128, 5.1 256 kbit/s)
-// land at 80 to 150 and keep their coding.
-inline constexpr int kLeastOffset = 64;
+// Rate control: fixes the code set, the SNR offset, the LFE's own
+// allocation, every run's bap array and the delta allocations, reading the
+// frame's PCM `channels` only for the loudness of LFE blocks without audio;
+// kInvalidBitrate when the side information alone does not fit the frame,
+// or that of blocks 0 and 1 does not fit within its first five-eighths, or,
+// with a `min_offset` above 0, when the mantissas at that combined SNR
+// offset do not fit beside it (in the whole frame, or in blocks 0 and 1).
+[[nodiscard]] std::expected<void, FrameError> control_rate(Ac3EncoderState& s, Channels channels, RateResult& result,
+                                                           int min_offset = 0);
+// The masking model of the code-set search by masking, for `channels`
+// channels and the coupling channel.
+quality::PerceptualModel perceptual_model(SampleRate rate, int channels);
 
-// The rate control's state carried from frame to frame.
-struct RateMemory {
-  int previous_offset = -1;
-  BitAllocCodes kept_codes{};
-};
-
-// For a frame control_rate could not fit (`decided_fits` false) or fitted
-// below kLeastOffset: analyses it again, each time a step lighter, and
-// keeps the first step that reaches kLeastOffset, else the coding that
-// carries the most of the frame's input; `memory` is the rate control's
-// state from before the frame's first coding. kInvalidBitrate only when
-// even the configuration's smallest frame does not fit, which
-// check_smallest_frame rules out.
+// After control_rate, `decided_fits` telling whether it fitted the frame as
+// decided: keeps the frame's reference coding (as decided when it fits,
+// else the first level of the step-down ladder with room for a mantissa)
+// unless it leaves a hole, and otherwise steps the frame down the ladder
+// (encoder_step_down.cpp). kInvalidBitrate only when even the
+// configuration's smallest frame does not fit, which check_smallest_frame
+// rules out.
 [[nodiscard]] std::expected<void, FrameError> step_down(Ac3EncoderState& s, Channels channels, RateResult& result,
-                                                        bool decided_fits, const RateMemory& memory);
+                                                        bool decided_fits);
 
-// The LFE's fine SNR offset: four above the other channels' (at most 15), and
-// 0 when the combined offset is 0.
-constexpr int lfe_fine_snr_offset(int csnroffst, int fsnroffst) noexcept {
-  return csnroffst == 0 && fsnroffst == 0 ? 0 : (fsnroffst + 4 < 15 ? fsnroffst + 4 : 15);
+// The transforms of the coded frame that leave loud input without audio
+// (foundations/encoding/holes.hpp): of channel `ch`'s block `block` (none,
+// one, or for a switched block two), and of the whole frame, every
+// full-bandwidth channel and the LFE. The PCM tells the loudness, read only
+// for transforms that carry no audio.
+int block_holes(const Ac3EncoderState& s, Channels channels, int ch, int block);
+int count_holes(const Ac3EncoderState& s, Channels channels);
+
+// The LFE's own allocation, raised where a loud LFE block would otherwise
+// code no audio: raise r lifts its fine SNR offset r steps above the usual
+// four above the other channels' (at most 15) for r up to kLfeFineRaises,
+// then its fast-gain code one step per raise above that (at most 7). At
+// combined offset 0 its fine offset stays 0, so that the frame keeps the
+// allocation without mantissas.
+inline constexpr int kLfeFineRaises = 11;
+constexpr int lfe_fine_snr_offset(int csnroffst, int fsnroffst, int raise = 0) noexcept {
+  if (csnroffst == 0 && fsnroffst == 0) return 0;
+  const int fine = fsnroffst + 4 + (raise < kLfeFineRaises ? raise : kLfeFineRaises);
+  return fine < 15 ? fine : 15;
+}
+constexpr int lfe_fgaincod(int fgaincod, int raise) noexcept {
+  const int code = fgaincod + (raise > kLfeFineRaises ? raise - kLfeFineRaises : 0);
+  return code < 7 ? code : 7;
 }
 
 // Dither flags and the mantissa words of every block; `channels` is the
-// frame's PCM, which tells which blocks are audible, and `stepped` whether
-// the frame went down the step-down ladder.
-void choose_dither_flags(Ac3EncoderState& s, Channels channels, bool stepped);
+// frame's PCM, which tells which blocks are loud.
+void choose_dither_flags(Ac3EncoderState& s, Channels channels);
 void queue_mantissas(Ac3EncoderState& s);
 
 // syncinfo (with crc1 as 0) and bsi.

@@ -118,6 +118,7 @@ struct FrameDecisions {
   BitAllocCodes codes{};
   int csnroffst = 0;
   int fsnroffst = 0;
+  int lfe_raise = 0;  // the LFE's own allocation (lfe_fine_snr_offset, lfe_fgaincod)
   // When set, the blocks from kLateBlock on code at a second SNR offset,
   // sent with snroffste in block kLateBlock.
   bool late_offsets = false;
@@ -154,6 +155,19 @@ struct FrameRelief {
   bool no_coupling = false;
 };
 
+// What the rate control carries from one frame to the next, all of it: a
+// frame coded more than one way (encoder_step_down.cpp) starts each coding
+// from a copy, and the frame after it finds the copy its reference coding
+// left.
+struct RateMemory {
+  int previous_offset = -1;                    // where the next SNR offset search starts
+  BitAllocCodes kept_codes{2, 1, 1, 3, 4, 4};  // the code set the code-set search kept last
+  // The code-set search by masking: the model, with each channel's history
+  // of the blocks it analysed last, and whether those had coupling.
+  std::optional<quality::PerceptualModel> model;
+  bool model_saw_coupling = false;
+};
+
 // What the rate control hands to the syncframe assembly.
 struct RateResult {
   int offset = 0;          // combined SNR offset, 16 csnroffst + fsnroffst
@@ -173,15 +187,12 @@ struct Ac3EncoderState {
   std::vector<TransientDetector> detectors;           // one per full-bandwidth channel
   std::uint64_t rate_sum = 0;       // bitrate_kbps x 1536000 summed over the frames so far
   std::uint64_t words_emitted = 0;  // 16-bit words of the frames so far
-  int previous_offset = -1;
-  BitAllocCodes kept_codes{2, 1, 1, 3, 4, 4};
+  RateMemory rate;
   int previous_chbwcod = -1;
   std::optional<meta::RangeController> drc;
   std::optional<meta::HeavyCompressor> heavy;
   std::optional<meta::RangeController> drc2;
   std::optional<meta::HeavyCompressor> heavy2;
-  std::optional<quality::PerceptualModel> model;
-  bool model_saw_coupling = false;
   // Whether the smallest frame of the configuration holds its side
   // information, found once at construction (check_smallest_frame).
   std::expected<void, FrameError> room;
@@ -194,12 +205,17 @@ struct Ac3EncoderState {
   std::array<std::uint8_t, 253> peaks{};
   FrameDecisions frame;
   FrameRelief relief;  // of the frame being coded
-  // The sample history as the frame found it, so that a frame that must be
-  // stepped down can be transformed again; and the transform coefficients
-  // of its full-bandwidth and LFE slots before coupling and rematrixing
-  // changed them, which every step starts from.
+  // The sample history as the frame found it, so that a frame coded more
+  // than once can be transformed again (and its blocks' loudness read); and
+  // the transform coefficients of its full-bandwidth and LFE slots before
+  // coupling and rematrixing changed them, which every coding starts from.
   std::array<std::array<double, 256>, 6> history_before{};
   std::vector<double> pristine;
+  // Copies of `rate` for a frame coded more than once: as the frame found
+  // it, before its reference coding and after it (encoder_step_down.cpp).
+  RateMemory rate_at_start;
+  RateMemory rate_before_reference;
+  RateMemory rate_after_reference;
   std::array<MantissaBlockWriter, kBlocks> mantissas;
   BitWriter scratch;
   // The rate control's prepared masking curves per slot and run: [0] with

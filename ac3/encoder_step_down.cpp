@@ -1,13 +1,10 @@
-// Frames whose side information does not fit, or fits with too little room
-// left for the mantissas: the ladder of steps that makes such a frame
-// lighter, cheapest in sound first.
+// The step-down ladder: other, lighter codings of a frame, cheapest in
+// sound first, for frames whose coding as decided does not fit or leaves a
+// hole (a transform of loud input that decodes without audio,
+// foundations/encoding/holes.hpp).
 //
-// A frame is coded the normal way first; only when its rate control finds
-// that the side information cannot fit the frame (even without delta bit
-// allocation), that blocks 0 and 1 cannot end within the part of the frame
-// crc1 covers, or that the SNR offset it reaches is below kLeastOffset, is
-// it analysed again, one level further down at a time, each level keeping
-// what the ones before it gave up, and none using delta bit allocation:
+// Each level of the ladder analyses the frame again, keeping what the
+// levels before it gave up, and none uses delta bit allocation:
 //
 //   1. with coupling in use: coupling coordinates measured over the whole
 //      frame and sent in block 0 only (a coupled channel never has a
@@ -22,16 +19,31 @@
 //      chbwcod 0.
 //
 // Levels that change nothing for the frame (1 and 5 without coupling, the
-// bandwidth levels with a configured chbwcod) are passed over. The first
-// level whose offset reaches kLeastOffset is kept. When none does, the
-// frame takes whichever of its own coding (when that fitted) and the levels
-// codes the most of its input's energy, the earliest of equals: a frame
-// whose every coding leaves its mantissas empty stays as it was decided. The
-// last level is the configuration's smallest frame, which the configuration
-// check has found to hold its side information, so every frame of an
-// accepted configuration codes. The bandwidth chosen for the next frame
-// still follows the bandwidth rule from this frame's own choice, so it
-// widens again as soon as the signal lets it.
+// bandwidth levels with a configured chbwcod) are passed over.
+//
+// A frame's reference coding is the coding as decided when it fits, else
+// the first level whose side information fits with room for the mantissas
+// of combined SNR offset 1 (in the whole frame, and in blocks 0 and 1
+// within the part crc1 covers), else the last level, which is the
+// configuration's smallest frame and fits by the configuration check. A
+// reference coding without a hole is kept as it is.
+//
+// The SNR offset a coding reaches would be a poor test for going further:
+// a low offset does not mean that anything is missing. Frames that carry
+// audio in every block would be coded again, trading exponent resolution,
+// coupling and bandwidth for offset: the offset rises, but the frame sounds
+// worse. What a listener hears as a dropout is a hole, so holes are the
+// test. A frame whose reference coding leaves one is coded at the levels
+// after it, each from the frame's pristine state and the rate control's
+// state as the frame found it, and keeps the first without a hole; when
+// none is without, it keeps the coding with the fewest holes, the
+// reference coding first among equals, then the earlier level, so that no
+// frame leaves more holes than its reference coding. Whichever it keeps,
+// the rate control's state passes to the next frame as the reference
+// coding left it, so the next frame codes as though this one had not been
+// stepped. The bandwidth chosen for the next frame still follows the
+// bandwidth rule from this frame's own choice, so it widens again as soon
+// as the signal lets it.
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -46,6 +58,12 @@ constexpr std::size_t u(int i) noexcept { return static_cast<std::size_t>(i); }
 
 // Codes of bandwidth given up per bandwidth level.
 constexpr int kBandwidthStep = 4;
+
+// The combined SNR offset whose mantissas a level must leave room for to be
+// the reference coding of a frame that does not fit as decided (the last
+// level excepted): the lowest that codes any mantissa at all, so that a
+// frame is not stepped down only to carry no audio.
+constexpr int kMinimumOffset = 1;
 
 // The steps before the bandwidth ones, in ladder order.
 enum class Step { kCoordinatesOnce, kD25, kD45, kSingleRun, kNoCoupling };
@@ -103,7 +121,8 @@ void keep_pristine_coefficients(Ac3EncoderState& s, Channels channels) {
 }
 
 // Analyses the frame again at one level of the ladder, from its pristine
-// coefficients, its transient flags and its frame size as they stand.
+// coefficients, its transient flags and its frame size as they stand; the
+// frame as decided is level 0.
 void analyse_at(Ac3EncoderState& s, const Level& level, int chbwcod) {
   FrameDecisions& f = s.frame;
   s.relief = level.relief;
@@ -118,74 +137,74 @@ void analyse_at(Ac3EncoderState& s, const Level& level, int chbwcod) {
   set_coupling_leaks(f, f.codes);
 }
 
-// The energy of the frame's input, before coupling and rematrixing, in the
-// bins its allocation gives a mantissa: each channel's own bins with a
-// pointer above 0, and a coupled channel's bins where the coupling
-// channel's pointer is above 0.
-double coded_energy(const Ac3EncoderState& s) noexcept {
-  const FrameDecisions& f = s.frame;
-  double sum = 0.0;
-  const auto add = [&](const double* x, const std::vector<std::uint8_t>& baps, int start, int end) {
-    for (int k = start; k < end; ++k) sum += baps[u(k)] > 0 ? x[k] * x[k] : 0.0;
-  };
-  for (int ch = 0; ch < f.channels; ++ch) {
-    const bool coupled = ch < f.nfchans && f.cpl.in_use && f.cpl.chincpl[u(ch)];
-    for (int b = 0; b < kBlocks; ++b) {
-      const double* x = s.pristine.data() + (ch * kBlocks + b) * kBins;
-      add(x, f.baps_at(ch, b), f.start[u(ch)], f.end[u(ch)]);
-      if (coupled) add(x, f.baps_at(f.cpl_slot, b), f.cpl.strtmant, f.cpl.endmant);
-    }
-  }
-  return sum;
-}
-
 }  // namespace
 
-std::expected<void, FrameError> step_down(Ac3EncoderState& s, Channels channels, RateResult& result, bool decided_fits,
-                                          const RateMemory& memory) {
+std::expected<void, FrameError> step_down(Ac3EncoderState& s, Channels channels, RateResult& result,
+                                          bool decided_fits) {
   FrameDecisions& f = s.frame;
   const bool coupling = f.cpl.in_use;
   const bool chosen_bandwidth = s.config.chbwcod < 0;
   const int chbwcod = f.chbwcod;
-  keep_pristine_coefficients(s, channels);
-  // Every coding starts from the same carried rate-control state, so that
-  // the one kept can be coded again alike.
-  const auto code_at = [&](const Level& l) {
-    analyse_at(s, l, chbwcod);
-    s.previous_offset = memory.previous_offset;
-    s.kept_codes = memory.kept_codes;
-    return control_rate(s, result);
+  const auto level_exists = [&](int level) { return ladder_level(level, coupling, chosen_bandwidth, chbwcod).has_value(); };
+  bool transformed = false;
+  // Codes the frame at `level` (0: as decided) from the rate control's state
+  // as it stands.
+  const auto code_at = [&](int level, int min_offset) {
+    if (!transformed) keep_pristine_coefficients(s, channels);
+    transformed = true;
+    analyse_at(s, level == 0 ? Level{} : *ladder_level(level, coupling, chosen_bandwidth, chbwcod), chbwcod);
+    return control_rate(s, channels, result, min_offset).has_value();
   };
-  // The frame's own coding is level 0.
-  int best = decided_fits ? 0 : -1;
-  double best_energy = decided_fits ? coded_energy(s) : 0.0;
-  int last = 0;  // the level coded last
-  bool last_fits = decided_fits;
-  std::optional<Level> next = ladder_level(1, coupling, chosen_bandwidth, chbwcod);
-  for (int level = 1; next; ++level) {
-    const Level l = *next;
-    next = ladder_level(level + 1, coupling, chosen_bandwidth, chbwcod);
-    last = level;
-    last_fits = code_at(l).has_value();
-    if (!last_fits) continue;
-    if (result.offset >= kLeastOffset) {
+
+  // The reference coding. A frame that does not fit as decided takes the
+  // levels in turn, each from the state the one before it left, until one
+  // leaves room for some mantissas too, the last one only for its side
+  // information.
+  int reference = 0;
+  int reference_min_offset = 0;
+  if (!decided_fits) {
+    bool fitted = false;
+    for (int level = 1; !fitted && level_exists(level); ++level) {
+      reference = level;
+      reference_min_offset = level_exists(level + 1) ? kMinimumOffset : 0;
+      s.rate_before_reference = s.rate;
+      fitted = code_at(level, reference_min_offset);
+    }
+    if (!fitted) {
       s.relief = FrameRelief{};
-      return {};
+      return std::unexpected(FrameError::kInvalidBitrate);
     }
-    const double energy = coded_energy(s);
-    if (best < 0 || energy > best_energy) {
+  }
+  int best_holes = count_holes(s, channels);
+  if (best_holes == 0) {
+    s.relief = FrameRelief{};
+    return {};
+  }
+
+  // Down the ladder from the reference coding, each level from the state
+  // the frame found.
+  s.rate_after_reference = s.rate;
+  int best = reference;
+  int last = reference;  // the level coded last, when it fitted
+  for (int level = reference + 1; level_exists(level); ++level) {
+    s.rate = s.rate_at_start;
+    last = code_at(level, 0) ? level : -1;
+    if (last < 0) continue;
+    const int holes = count_holes(s, channels);
+    if (holes < best_holes) {
       best = level;
-      best_energy = energy;
+      best_holes = holes;
     }
+    if (holes == 0) break;
   }
-  std::expected<void, FrameError> fitted = std::unexpected(FrameError::kInvalidBitrate);
-  if (best == last && last_fits) {
-    fitted = {};
-  } else if (best >= 0) {
-    fitted = code_at(best == 0 ? Level{} : *ladder_level(best, coupling, chosen_bandwidth, chbwcod));
+  if (best != last) {
+    const bool reference_kept = best == reference;
+    s.rate = reference_kept && !decided_fits ? s.rate_before_reference : s.rate_at_start;
+    code_at(best, reference_kept ? reference_min_offset : 0);
   }
+  s.rate = s.rate_after_reference;
   s.relief = FrameRelief{};
-  return fitted;
+  return {};
 }
 
 }  // namespace ac3::detail

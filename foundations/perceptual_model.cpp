@@ -186,6 +186,21 @@ struct PerceptualModel::Impl {
 PerceptualModel::PerceptualModel(SampleRate rate, int channels, PerceptualConfig config)
     : impl_(std::make_unique<Impl>(rate, channels, config)) {}
 
+PerceptualModel::PerceptualModel(const PerceptualModel& other)
+    : impl_(other.impl_ ? std::make_unique<Impl>(*other.impl_) : nullptr) {}
+
+PerceptualModel& PerceptualModel::operator=(const PerceptualModel& other) {
+  if (this == &other) return *this;
+  if (!other.impl_) {
+    impl_.reset();
+  } else if (impl_) {
+    *impl_ = *other.impl_;  // the histories' storage is reused when the channel counts match
+  } else {
+    impl_ = std::make_unique<Impl>(*other.impl_);
+  }
+  return *this;
+}
+
 PerceptualModel::PerceptualModel(PerceptualModel&& other) noexcept = default;
 
 PerceptualModel& PerceptualModel::operator=(PerceptualModel&& other) noexcept {

@@ -61,11 +61,15 @@ NoiseToMask noise_to_mask(const BandNoise& record, std::span<const double, 50> t
 
 // Masking threshold per band from spread band energies and a tonality
 // estimate that predicts each bin's magnitude from the two previous blocks
-// of the same channel. Movable, not copyable.
+// of the same channel. A copy carries the history, so that a caller can
+// analyse the same blocks more than one way from one state; assigning a
+// model to one of the same channel count allocates nothing.
 class PerceptualModel {
  public:
   // Throws std::length_error for a negative channel count.
   PerceptualModel(SampleRate rate, int channels, PerceptualConfig config);
+  PerceptualModel(const PerceptualModel& other);
+  PerceptualModel& operator=(const PerceptualModel& other);
   PerceptualModel(PerceptualModel&& other) noexcept;
   PerceptualModel& operator=(PerceptualModel&& other) noexcept;
   ~PerceptualModel();

@@ -173,6 +173,75 @@ TEST(Ac3DecoderFrames, DitherFillsCoupledBinsWithoutBits) {
   }
 }
 
+// The trace records what every bin decoded to before rematrixing: the
+// coupled channels' coupling bins as decoupled, dither where a channel's
+// bins have no mantissa, exact zeros where they have neither.
+TEST(Ac3DecoderFrames, TraceHoldsEachBinsDecodedValue) {
+  Ac3FrameSpec spec;
+  spec.csnroffst = 12;
+  spec.mantissa_seed = 3;
+  spec.acmod = 7;
+  spec.lfe = true;
+  spec.frmsizecod = 36;
+  spec.coupling_block = 0;
+  spec.cplbegf = 3;
+  spec.cplendf = 10;
+  spec.mstrcplco = 1;
+  spec.cplcoexp = 2;
+  spec.cplcomant = 9;
+  spec.blocks[1].blksw = {true, false, false, true, false};
+  spec.blocks[3].new_exponents = true;
+  spec.blocks[4].silent = true;
+  {
+    const Ac3TestFrame frame = build_ac3_frame(spec);
+    verify::FrameTrace trace;
+    DecoderConfig dc;
+    dc.trace = &trace;
+    FrameDecoder decoder(dc);
+    ASSERT_TRUE(decoder.decode_frame(frame.span()).has_value());
+    const std::size_t cplendmant = 37 + 12 * (10 + 3);
+    for (std::size_t b = 0; b < 6; ++b) {
+      for (std::size_t ch = 0; ch < 6; ++ch) {
+        const verify::StreamTrace& st = trace.blocks[b].streams[ch];
+        // Every channel but the LFE is coupled.
+        ASSERT_EQ(st.coefficients.size(), ch < 5 ? cplendmant : 7u) << "block " << b << " channel " << ch;
+        for (std::size_t k = 0; k < st.coefficients.size(); ++k) {
+          ASSERT_EQ(st.coefficients[k], frame.expected[b][ch][k]) << "block " << b << " channel " << ch << " bin " << k;
+        }
+      }
+    }
+  }
+  // Without any mantissa: channel 0 dithered, channel 1 silent.
+  Ac3FrameSpec quiet;
+  quiet.coupling_block = 0;
+  quiet.cplbegf = 2;
+  quiet.cplendf = 5;
+  quiet.dithflag = {true, false};
+  quiet.exponent = 7;
+  quiet.cplabsexp = 6;
+  quiet.cplcomant = 4;
+  const Ac3TestFrame frame = build_ac3_frame(quiet);
+  verify::FrameTrace trace;
+  DecoderConfig dc;
+  dc.trace = &trace;
+  FrameDecoder decoder(dc);
+  ASSERT_TRUE(decoder.decode_frame(frame.span()).has_value());
+  const int start = 37 + 12 * 2, end = 37 + 12 * 8;
+  const double co = coupling::decode_coordinate({0, 4}, 0, 4);
+  DitherGenerator dither;
+  for (std::size_t b = 0; b < 6; ++b) {
+    const auto& dithered = trace.blocks[b].streams[0].coefficients;
+    const auto& silent = trace.blocks[b].streams[1].coefficients;
+    ASSERT_EQ(dithered.size(), static_cast<std::size_t>(end));
+    ASSERT_EQ(silent.size(), static_cast<std::size_t>(end));
+    for (int k = 0; k < end; ++k) {
+      const double scale = k < start ? std::ldexp(1.0, -7) : std::ldexp(1.0, -12) * co * 8.0;
+      EXPECT_DOUBLE_EQ(dithered[static_cast<std::size_t>(k)], dither.next() * scale) << "block " << b << " bin " << k;
+      EXPECT_EQ(silent[static_cast<std::size_t>(k)], 0.0) << "block " << b << " bin " << k;
+    }
+  }
+}
+
 TEST(Ac3DecoderFrames, BitStreamInformation) {
   Ac3FrameSpec spec;
   spec.acmod = 7;

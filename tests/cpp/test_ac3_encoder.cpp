@@ -710,6 +710,16 @@ TEST(Ac3EncoderPerformance, SteadyFramesAllocateOnlyTheirOutput) {
          c.coupling = true;
          c.bitrate_kbps = 32;
        }},
+      // Frames that leave holes, stepped down from the rate control's state
+      // as they found it, its masking model included, and LFE allocations
+      // raised.
+      {"3/2+LFE at 48 kbit/s with coupling, code-set search by masking", [](EncoderConfig& c) {
+         c.acmod = Acmod::k3_2;
+         c.lfe = true;
+         c.coupling = true;
+         c.bitrate_kbps = 48;
+         c.bit_allocation_search = 2;
+       }},
   };
   for (const Case& tc : cases) {
     EncoderConfig c;

@@ -111,6 +111,9 @@ TEST(Ac3OutputPinned, EncoderBytesAndDecodedPcmKeepTheirHashes) {
          c.bitrate_kbps = 96;
        },
        Signal::kNoise, 0xb5960ea06c3855d8ull, 0x0cd4819d785088cbull},
+      // In the first frame, where the tones start, an LFE block coded as
+      // decided would decode without audio: that frame is stepped down one
+      // level, the others code as decided.
       {"1/0+LFE 32 kHz 64 kbit/s, sine",
        [](EncoderConfig& c) {
          c.sample_rate = SampleRate::k32000;
@@ -118,7 +121,7 @@ TEST(Ac3OutputPinned, EncoderBytesAndDecodedPcmKeepTheirHashes) {
          c.lfe = true;
          c.bitrate_kbps = 64;
        },
-       Signal::kSine, 0xedc9816b4bd06586ull, 0x8dace0f62e1fda8bull},
+       Signal::kSine, 0x6aee134d62938d77ull, 0xa44fedaf1fd95f90ull},
       {"dual mono 128 kbit/s with both DRC words, chord with clicks",
        [&](EncoderConfig& c) {
          c.acmod = Acmod::kDualMono;
@@ -146,15 +149,21 @@ TEST(Ac3OutputPinned, EncoderBytesAndDecodedPcmKeepTheirHashes) {
          c.dither = false;
        },
        Signal::kSilence, 0xa1a74a7dbfcae101ull, 0x7114b9852317a325ull},
-      // Its frames fit below the least SNR offset and are coded down the
-      // step-down ladder.
       {"3/1 96 kbit/s with coupling (delta allocation dropped to fit), sweep",
        [](EncoderConfig& c) {
          c.acmod = Acmod::k3_1;
          c.coupling = true;
          c.bitrate_kbps = 96;
        },
-       Signal::kSweep, 0xaf5caed39a3feba1ull, 0x872062c5b8433f7aull},
+       Signal::kSweep, 0x37024e38c7d7afb6ull, 0x3298d51abf4e0dadull},
+      // Its frames code at low SNR offsets and leave no loud block without
+      // audio: they keep their coding as decided.
+      {"2/0 64 kbit/s with coupling, chord with clicks",
+       [](EncoderConfig& c) {
+         c.bitrate_kbps = 64;
+         c.coupling = true;
+       },
+       Signal::kChordWithClick, 0x3fc46f9498b5034bull, 0x1686fffb36fd5c82ull},
       {"2/0 192 kbit/s with samples that are not finite, chord with clicks", [](EncoderConfig&) {},
        Signal::kChordWithClick, 0xe0d050e8d4fc7a7cull, 0x04cec8ffec43a50full, true},
   };

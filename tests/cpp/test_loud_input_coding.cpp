@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "ac3_decoded_holes.hpp"
 #include "pink_filter.hpp"
 #include "kestrune/ac3.hpp"
 #include "kestrune/ac3/decoder.hpp"
@@ -178,20 +179,52 @@ void count_undithered(const Blocks& blocks, const DecodeReport& report, const st
 // whose few mantissas quantise to zero.
 bool steady(Signal kind) { return kind != Signal::kBursts; }
 
+// An AC-3 case, coded from every signal; with `loud_lfe` the LFE carries
+// 45 and 90 Hz at -8 dBFS instead. `lfe_share` is the most loud LFE blocks
+// that may decode silent, in percent, for steady signals.
 struct Ac3Case {
   const char* layout;
   Acmod acmod;
   bool lfe;
   bool coupling;
   std::int32_t kbps;
+  std::uint8_t search = 0;  // bit_allocation_search
+  bool loud_lfe = false;
+  int lfe_share = 1;
 };
 
+// A full-bandwidth transform of loud steady input never decodes to exact
+// zeros: it carries a mantissa, or dither where its mantissas leave it empty.
+// (A transient's transform may stay empty where dither would put noise more
+// than 10 dB above its input; Ac3EncoderHoles checks that bound.) Loud LFE
+// blocks, which cannot be dithered, carry a mantissa in every frame, and
+// all but `lfe_share` of them. The traces agree field by field, and blocks
+// 0 and 1 end within the part of the frame crc1 covers.
 TEST(LoudInputCoding, Ac3CodesEveryLoudBlock) {
   const Ac3Case cases[] = {
-      {"2/0", Acmod::k2_0, false, true, 32},     {"2/0", Acmod::k2_0, false, true, 40},
-      {"3/2+LFE", Acmod::k3_2, true, true, 96},  {"3/2+LFE", Acmod::k3_2, true, true, 112},
-      {"2/2+LFE", Acmod::k2_2, true, true, 96},  {"3/2+LFE", Acmod::k3_2, true, false, 96},
+      {"2/0", Acmod::k2_0, false, true, 32},
+      {"2/0", Acmod::k2_0, false, true, 40},
+      {"3/2+LFE", Acmod::k3_2, true, true, 96},
+      {"3/2+LFE", Acmod::k3_2, true, true, 112},
+      {"2/2+LFE", Acmod::k2_2, true, true, 96},
+      {"3/2+LFE", Acmod::k3_2, true, false, 96},
       {"1/0", Acmod::k1_0, false, false, 32},
+      // The code-set searches.
+      {"2/0", Acmod::k2_0, false, false, 96, 1},
+      {"3/2+LFE", Acmod::k3_2, true, true, 192, 1},
+      {"3/2+LFE", Acmod::k3_2, true, true, 192, 2},
+      {"2/2+LFE", Acmod::k2_2, true, false, 128, 2},
+      {"3/2+LFE", Acmod::k3_2, true, true, 96, 1, true},
+      {"3/2+LFE", Acmod::k3_2, true, true, 96, 2, true},
+      // A loud LFE. At the lowest rates, where the only codings that fit
+      // share one exponent set over the frame, the LFE blocks much quieter
+      // than the frame's loudest keep no mantissa under any allocation of
+      // their own (up to 10 % of them here).
+      {"3/2+LFE", Acmod::k3_2, true, true, 48, 0, true, 15},
+      {"3/2+LFE", Acmod::k3_2, true, true, 56, 0, true},
+      {"3/2+LFE", Acmod::k3_2, true, true, 96, 0, true},
+      {"2/2+LFE", Acmod::k2_2, true, false, 40, 0, true, 15},
+      {"3/1+LFE", Acmod::k3_1, true, false, 40, 0, true, 15},
   };
   for (const Ac3Case& k : cases) {
     for (Signal kind : {Signal::kPink, Signal::kWhite, Signal::kBursts, Signal::kMix}) {
@@ -200,6 +233,7 @@ TEST(LoudInputCoding, Ac3CodesEveryLoudBlock) {
       c.lfe = k.lfe;
       c.coupling = k.coupling;
       c.bitrate_kbps = k.kbps;
+      c.bit_allocation_search = k.search;
       verify::FrameTrace enc_trace;
       verify::FrameTrace dec_trace;
       DecodeReport report;
@@ -211,9 +245,20 @@ TEST(LoudInputCoding, Ac3CodesEveryLoudBlock) {
       FrameDecoder decoder(dc);
       const int channels = encoder.channel_count();
       const std::string what = std::string("AC-3 ") + k.layout + (k.coupling ? " with coupling" : "") + " at " +
-                               std::to_string(k.kbps) + " kbit/s, " + name(kind);
-      const auto in = make_signal(kind, channels, k.lfe, kFrames * 1536);
-      Holes h;
+                               std::to_string(k.kbps) + " kbit/s" +
+                               (k.search != 0 ? ", code-set search " + std::to_string(k.search) : "") + ", " +
+                               name(kind) + (k.loud_lfe ? ", loud LFE" : "");
+      auto in = make_signal(kind, channels, k.lfe, kFrames * 1536);
+      if (k.loud_lfe) {
+        for (std::size_t n = 0; n < in.back().size(); ++n) {
+          const double t = static_cast<double>(n) / 48000.0;
+          in.back()[n] = static_cast<float>(0.2 * std::sin(kTwoPi * 45.0 * t) + 0.2 * std::sin(kTwoPi * 90.0 * t));
+        }
+      }
+      int empty_frames = 0;
+      int silent_lfe_frames = 0;
+      test::TransformTally fullbw;
+      test::TransformTally lfe;
       for (int frame = 0; frame < kFrames; ++frame) {
         std::vector<std::span<const float>> spans;
         for (const auto& x : in) spans.push_back(std::span(x).subspan(static_cast<std::size_t>(frame) * 1536, 1536));
@@ -224,17 +269,22 @@ TEST(LoudInputCoding, Ac3CodesEveryLoudBlock) {
         const auto rows = verify::compare(enc_trace, dec_trace, static_cast<std::size_t>(frame));
         EXPECT_TRUE(rows.empty()) << what << ", frame " << frame << ":\n"
                                   << verify::report(rows, dec_trace.fullbw_channels, dec_trace.channels);
-        // Blocks 0 and 1 end within the part of the frame crc1 covers.
         const std::uint64_t words = coded->size() / 2;
         EXPECT_LE(dec_trace.blocks[2].bit_offset, 16 * (words / 2 + words / 8)) << what << ", frame " << frame;
-        if (audible(in, frame, 1536) && !any_mantissa(dec_trace.blocks)) ++h.empty_frames;
-        count_undithered(dec_trace.blocks, report, in, frame, 1536, fullbw_channel_count(k.acmod), channels, h);
-        if (frame > 0) count_blocks(in, decoded->channels, frame, 1536, fullbw_channel_count(k.acmod), h);
+        if (audible(in, frame, 1536) && !any_mantissa(dec_trace.blocks)) ++empty_frames;
+        test::TransformTally frame_lfe;
+        test::tally_transforms(dec_trace, report, in, frame, fullbw, frame_lfe);
+        if (frame_lfe.loud > 0 && frame_lfe.silent == frame_lfe.loud) ++silent_lfe_frames;
+        lfe.loud += frame_lfe.loud;
+        lfe.silent += frame_lfe.silent;
       }
-      EXPECT_EQ(h.empty_frames, 0) << what;
-      EXPECT_EQ(h.undithered, 0) << what;
+      EXPECT_EQ(empty_frames, 0) << what;
+      // (The bursts reach the LFE as full-band noise: loud as input, their
+      // share in the LFE's seven bins is far below it.)
       if (steady(kind)) {
-        EXPECT_EQ(h.silent_blocks, 0) << what << " (of " << h.loud_blocks << " loud blocks; first at " << h.where << ")";
+        EXPECT_EQ(silent_lfe_frames, 0) << what;
+        EXPECT_EQ(fullbw.silent, 0) << what << " (of " << fullbw.loud << " loud transforms; first at " << fullbw.first << ")";
+        EXPECT_LE(100 * lfe.silent, k.lfe_share * lfe.loud) << what << ": " << lfe.silent << " of " << lfe.loud;
       }
     }
   }

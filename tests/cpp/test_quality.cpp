@@ -487,5 +487,39 @@ TEST(PerceptualModel, MoveCarriesTheHistory) {
   EXPECT_TRUE(all_tonality(analysed(a, 0, x), 1.0));
 }
 
+// A copy analyses on from the history it was copied with, apart from the
+// original: both read the next block alike, and what one analyses later
+// leaves the other as it was.
+TEST(PerceptualModel, CopyCarriesTheHistory) {
+  const auto x = test_block();
+  const auto louder = test_block(4.0);
+  PerceptualModel a(SampleRate::k48000, 2, kEncoderConfig);
+  analysed(a, 0, x);
+  analysed(a, 0, louder);
+  PerceptualModel b(a);
+  PerceptualModel c(SampleRate::k48000, 2, kEncoderConfig);
+  c = a;
+  const BlockAnalysis from_a = analysed(a, 0, x);
+  for (PerceptualModel* m : {&b, &c}) {
+    const BlockAnalysis from_copy = analysed(*m, 0, x);
+    EXPECT_EQ(from_copy.threshold, from_a.threshold);
+    EXPECT_EQ(from_copy.tonality, from_a.tonality);
+  }
+  // a has analysed one block more than when c was assigned from it.
+  c = a;
+  analysed(a, 0, louder);
+  analysed(a, 0, louder);
+  EXPECT_EQ(analysed(c, 0, x).tonality, analysed(b, 0, x).tonality);
+
+  // Copies of and into moved-from models.
+  PerceptualModel moved(std::move(b));
+  PerceptualModel empty(b);
+  EXPECT_TRUE(empty.band_centre_hz().empty());
+  c = b;
+  EXPECT_TRUE(c.band_centre_hz().empty());
+  c = moved;
+  EXPECT_DOUBLE_EQ(c.band_centre_hz()[0], moved.band_centre_hz()[0]);
+}
+
 }  // namespace
 }  // namespace ac3::quality

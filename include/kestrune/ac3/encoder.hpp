@@ -108,7 +108,9 @@ class FrameEncoder {
   // configuration whose smallest frame (narrowest bandwidth, coarsest
   // exponents, no coupling) cannot hold its side information gives
   // kInvalidBitrate on every call; for any other, every frame codes, a frame
-  // whose side information does not fit being coded lighter until it does.
+  // whose side information does not fit being coded lighter until it does,
+  // and one whose coding would leave a block of loud input without audio
+  // coded lighter where that carries it.
   [[nodiscard]] std::expected<std::vector<std::uint8_t>, FrameError> encode_frame(std::span<const std::span<const float>> channels);
 
  private:

@@ -23,6 +23,12 @@ struct StreamTrace {
   DeltaBitAllocation delta;        // in force for the block; nseg 0 when none
   std::int32_t snr_offset = 0;     // ((csnroffst - 15) * 16 + fsnroffst) * 4; decoders only
   std::array<std::int32_t, 50> mask{};  // masking curve per band; decoders only
+  // Decoders only: the value every bin decoded to, before rematrixing and
+  // dynamic range: a mantissa, or dither, times its exponent's scale. The
+  // bins of `baps`, and for a coupled channel on to the end of the
+  // coupling range, as decoupled. A bin is exactly 0 when its mantissa is
+  // and it takes no dither.
+  std::vector<double> coefficients;
 };
 
 // One AC-3 audio block.

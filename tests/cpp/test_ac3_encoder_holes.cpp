@@ -1,0 +1,330 @@
+// AC-3 frames whose coding would leave a hole, a transform of loud input
+// that decodes without audio: only those are coded otherwise (the LFE's own
+// allocation raised, or the frame stepped down its ladder), the frames
+// after them code as though they had not been, a switched block is judged
+// per short transform, and dither fills a hole only up to 10 dB above its
+// input.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "ac3_decoded_holes.hpp"
+#include "kestrune/ac3.hpp"
+#include "kestrune/ac3/decoder.hpp"
+#include "kestrune/ac3/transform.hpp"
+#include "kestrune/verify.hpp"
+
+namespace ac3 {
+namespace {
+
+constexpr double kTwoPi = 6.283185307179586;
+using Pcm = std::vector<std::vector<float>>;
+
+// Every frame an encoder makes of `in`, with the decoder's trace and
+// report of each.
+struct Coded {
+  std::vector<std::vector<std::uint8_t>> frames;
+  std::vector<verify::FrameTrace> traces;
+  std::vector<DecodeReport> reports;
+};
+
+Coded code(EncoderConfig c, const Pcm& in, int frames) {
+  Coded out;
+  verify::FrameTrace trace;
+  DecodeReport report;
+  DecoderConfig dc;
+  dc.trace = &trace;
+  dc.report = &report;
+  FrameEncoder encoder(c);
+  FrameDecoder decoder(dc);
+  for (int f = 0; f < frames; ++f) {
+    std::vector<std::span<const float>> spans;
+    for (const auto& x : in) spans.push_back(std::span(x).subspan(static_cast<std::size_t>(f) * 1536, 1536));
+    const auto coded = encoder.encode_frame(spans);
+    EXPECT_TRUE(coded.has_value()) << "frame " << f;
+    if (!coded) return out;
+    EXPECT_TRUE(decoder.decode_frame(std::as_bytes(std::span(*coded))).has_value()) << "frame " << f;
+    out.frames.push_back(*coded);
+    out.traces.push_back(trace);
+    out.reports.push_back(report);
+  }
+  return out;
+}
+
+// Loud content that the LFE's seven bins never see: the sum of the
+// transform's basis functions of bins 40 to 119 over blocks `first` to
+// `first` + 2 (counted from the start of `x`), at about -15 dBFS. It reaches
+// the LFE's bins only as rounding, far below the 25-bit coefficients'
+// resolution, so the LFE codes as it would without it; its input is loud
+// all the same.
+void add_unseen_loudness(std::vector<float>& x, long first) {
+  for (int j = 0; j < 3; ++j) {
+    std::array<double, 256> coefficients{};
+    for (int k = 40; k < 120; ++k) coefficients[static_cast<std::size_t>(k)] = 0.01 * ((k * 7 + j) % 5 - 2);
+    std::array<double, 512> y{};
+    imdct512_windowed(coefficients, y, true);
+    // Block b's transform reads the 512 samples from 256 (b - 1).
+    const long from = 256 * (first + j - 1);
+    for (int n = 0; n < 512; ++n) x[static_cast<std::size_t>(from + n)] += static_cast<float>(2.0 * y[static_cast<std::size_t>(n)]);
+  }
+}
+
+// Each block's combined SNR offset of channel 0, from the decoder's trace.
+int fullbw_offset(const verify::FrameTrace& t) { return t.blocks[0].streams[0].snr_offset; }
+
+bool same_fullbw_exponents(const verify::FrameTrace& a, const verify::FrameTrace& b) {
+  for (int blk = 0; blk < 6; ++blk) {
+    for (int ch = 0; ch < a.fullbw_channels; ++ch) {
+      if (a.blocks[static_cast<std::size_t>(blk)].streams[static_cast<std::size_t>(ch)].exponents !=
+          b.blocks[static_cast<std::size_t>(blk)].streams[static_cast<std::size_t>(ch)].exponents) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+// Two encoders given the same 3/2+LFE input but for frame kHoleFrame, where
+// the LFE of input A carries loudness its coding never sees. A's frame
+// leaves a hole where B's coding of it would, and B's frame, whose input
+// is not loud there, has none; everything else about the two frames, and
+// every other frame, codes alike. So B shows the frame as coded without
+// regard to the hole, and the frames after it show what follows a frame
+// that was not coded otherwise: A must code them alike. The LFE's own low
+// tone decides what can fill the hole.
+TEST(Ac3EncoderHoles, OnlyAFrameWithAHoleIsCodedOtherwise) {
+  constexpr int kFrames = 8;
+  constexpr int kHoleFrame = 4;
+  enum class Fill { kStep, kLfeAllocation, kNothing };
+  struct Case {
+    const char* name;
+    bool coupling;
+    std::int32_t kbps;
+    std::uint8_t search;
+    double lfe_db;  // the LFE's 50 Hz tone, mean square; none below -200
+    Fill fill;
+  };
+  const Case cases[] = {
+      {"a hole a step down the ladder fills", true, 128, 0, -56.0, Fill::kStep},
+      {"a hole the LFE's own allocation fills", false, 160, 0, -62.0, Fill::kLfeAllocation},
+      {"a hole nothing fills, code-set search by masking", true, 96, 2, -300.0, Fill::kNothing},
+  };
+  for (const Case& k : cases) {
+    EncoderConfig c;
+    c.acmod = Acmod::k3_2;
+    c.lfe = true;
+    c.coupling = k.coupling;
+    c.bitrate_kbps = k.kbps;
+    c.bit_allocation_search = k.search;
+    Pcm b(6, std::vector<float>(kFrames * 1536));
+    for (std::size_t n = 0; n < b[0].size(); ++n) {
+      const double t = static_cast<double>(n) / 48000.0;
+      for (std::size_t ch = 0; ch < 5; ++ch) {
+        double v = 0.0;
+        for (double f : {220.0, 277.2, 329.6, 440.0, 660.0, 1320.0, 2640.0, 5280.0}) {
+          v += 0.03 * std::sin(kTwoPi * f * (1.0 + 0.01 * static_cast<double>(ch)) * t + static_cast<double>(ch));
+        }
+        b[ch][n] = static_cast<float>(v);
+      }
+      b[5][n] = static_cast<float>(std::pow(10.0, k.lfe_db / 20.0) * std::sqrt(2.0) * std::sin(kTwoPi * 50.0 * t));
+    }
+    Pcm a = b;
+    add_unseen_loudness(a[5], 6 * kHoleFrame + 1);
+    const Coded ca = code(c, a, kFrames);
+    const Coded cb = code(c, b, kFrames);
+    ASSERT_EQ(ca.frames.size(), static_cast<std::size_t>(kFrames)) << k.name;
+    ASSERT_EQ(cb.frames.size(), static_cast<std::size_t>(kFrames)) << k.name;
+    for (int f = 0; f < kFrames; ++f) {
+      if (f != kHoleFrame) EXPECT_EQ(ca.frames[f], cb.frames[f]) << k.name << ", frame " << f;
+    }
+    const auto h = static_cast<std::size_t>(kHoleFrame);
+    // B's coding of the frame leaves A's loud LFE blocks without a mantissa.
+    test::TransformTally fullbw;
+    test::TransformTally reference;
+    test::tally_transforms(cb.traces[h], cb.reports[h], a, kHoleFrame, fullbw, reference);
+    ASSERT_GT(reference.unfilled, 0) << k.name;
+    test::TransformTally kept;
+    fullbw = {};
+    test::tally_transforms(ca.traces[h], ca.reports[h], a, kHoleFrame, fullbw, kept);
+    EXPECT_EQ(fullbw.unfilled, 0) << k.name;
+    switch (k.fill) {
+      case Fill::kStep:
+        // A step down the ladder frees bits for every channel; the LFE's own
+        // allocation only takes bits from the others.
+        EXPECT_EQ(kept.unfilled, 0) << k.name;
+        EXPECT_GT(fullbw_offset(ca.traces[h]), fullbw_offset(cb.traces[h])) << k.name;
+        break;
+      case Fill::kLfeAllocation:
+        EXPECT_EQ(kept.unfilled, 0) << k.name;
+        EXPECT_TRUE(same_fullbw_exponents(ca.traces[h], cb.traces[h])) << k.name;
+        EXPECT_LE(fullbw_offset(ca.traces[h]), fullbw_offset(cb.traces[h])) << k.name;
+        EXPECT_GT(ca.traces[h].blocks[0].streams[5].snr_offset - fullbw_offset(ca.traces[h]),
+                  cb.traces[h].blocks[0].streams[5].snr_offset - fullbw_offset(cb.traces[h]))
+            << k.name;
+        break;
+      case Fill::kNothing:
+        // No coding is better than the frame as decided, which it keeps.
+        EXPECT_EQ(ca.frames[h], cb.frames[h]) << k.name;
+        break;
+    }
+  }
+}
+
+// 1/0 at 32 kbit/s: noise in the first half of every frame, then a quiet
+// floor and a click in block 4's own half, which switches block 4. The
+// click's short transform and the transform after it, which reads the click
+// as its first half, decode to something.
+TEST(Ac3EncoderHoles, ClickInTheSecondShortTransformOfASwitchedBlock) {
+  constexpr int kFrames = 6;
+  Pcm in(1, std::vector<float>(kFrames * 1536));
+  std::uint32_t x = 99;
+  const auto white = [&] {
+    x = x * 1664525u + 1013904223u;
+    return static_cast<double>(x >> 8) / 16777216.0 * 2.0 - 1.0;
+  };
+  for (int f = 0; f < kFrames; ++f) {
+    for (int n = 0; n < 1536; ++n) {
+      double v = n < 768 ? 0.3 * white() : 0.0003 * white();
+      if (n >= 1100 && n < 1124) v += 0.3 * std::exp(-(n - 1100) / 6.0) * (n % 2 == 0 ? -1.0 : 1.0);
+      in[0][static_cast<std::size_t>(f * 1536 + n)] = static_cast<float>(v);
+    }
+  }
+  EncoderConfig c;
+  c.acmod = Acmod::k1_0;
+  c.bitrate_kbps = 32;
+  const Coded coded = code(c, in, kFrames);
+  ASSERT_EQ(coded.frames.size(), static_cast<std::size_t>(kFrames));
+  test::TransformTally fullbw;
+  test::TransformTally lfe;
+  int switched = 0;
+  for (int f = 0; f < kFrames; ++f) {
+    switched += coded.reports[static_cast<std::size_t>(f)].block[4].blksw & 1;
+    test::tally_transforms(coded.traces[static_cast<std::size_t>(f)], coded.reports[static_cast<std::size_t>(f)], in, f,
+                           fullbw, lfe);
+  }
+  EXPECT_EQ(switched, kFrames);
+  EXPECT_GT(fullbw.unfilled, 0);  // what this is about: transforms no mantissa fills
+  EXPECT_EQ(fullbw.silent, 0) << "first at " << fullbw.first;
+}
+
+// The energy the decoders' dither gives a zero-pointer bin at exponent e.
+double dither_energy(int e) { return std::ldexp(0.16663, -2 * std::min(e, 24)); }
+
+// The transform coefficients of channel `ch`'s block `b` of frame `f`, as
+// the encoder forms them (a switched block's two short transforms
+// interleaved).
+std::array<double, 256> input_coefficients(const std::vector<float>& x, int f, int b, bool switched) {
+  std::array<double, 512> block{};
+  const long from = 1536L * f + 256L * (b - 1);
+  for (int n = 0; n < 512; ++n) block[static_cast<std::size_t>(n)] = from + n < 0 ? 0.0 : x[static_cast<std::size_t>(from + n)];
+  std::array<double, 512> windowed{};
+  apply_analysis_window(block, windowed);
+  std::array<double, 256> out{};
+  if (!switched) {
+    mdct512_forward(windowed, out, true);
+    return out;
+  }
+  std::array<double, 128> first{};
+  std::array<double, 128> second{};
+  mdct256_forward_first(std::span<const double, 256>(windowed.data(), 256), first, true);
+  mdct256_forward_second(std::span<const double, 256>(windowed.data() + 256, 256), second, true);
+  for (int k = 0; k < 128; ++k) {
+    out[static_cast<std::size_t>(2 * k)] = first[static_cast<std::size_t>(k)];
+    out[static_cast<std::size_t>(2 * k + 1)] = second[static_cast<std::size_t>(k)];
+  }
+  return out;
+}
+
+// Castanet-like bursts in 3/0 at low rates, without coupling, so that the
+// coded coefficients are the input's: the decoders' dither never puts more
+// than 10 dB above the input's energy into a block's zero-pointer bins, and
+// a loud transform is left decoding to zeros only where it would have.
+TEST(Ac3EncoderHoles, DitherStaysWithinTenDecibelsOfTheInput) {
+  constexpr int kFrames = 12;
+  struct Case {
+    Acmod acmod;
+    std::int32_t kbps;
+  };
+  for (const Case k : {Case{Acmod::k3_0, 32}, Case{Acmod::k3_0, 48}}) {
+    const int channels = fullbw_channel_count(k.acmod);
+    Pcm in(static_cast<std::size_t>(channels), std::vector<float>(kFrames * 1536));
+    for (int ch = 0; ch < channels; ++ch) {
+      std::uint32_t x = 777u + 31u * static_cast<std::uint32_t>(ch);
+      const auto white = [&] {
+        x = x * 1664525u + 1013904223u;
+        return static_cast<double>(x >> 8) / 16777216.0 * 2.0 - 1.0;
+      };
+      long next = 300 + 211 * ch;
+      long burst = -100000;
+      for (long n = 0; n < kFrames * 1536; ++n) {
+        if (n >= next) {
+          burst = n;
+          next = n + 2500 + static_cast<long>(2500.0 * (0.5 + 0.5 * white()));
+        }
+        const long since = n - burst;
+        const double v = (since < 1500 ? 0.6 * std::exp(-static_cast<double>(since) / 150.0) : 0.0) * white() + 0.002 * white();
+        in[static_cast<std::size_t>(ch)][static_cast<std::size_t>(n)] = static_cast<float>(v);
+      }
+    }
+    EncoderConfig c;
+    c.acmod = k.acmod;
+    c.bitrate_kbps = k.kbps;
+    const Coded coded = code(c, in, kFrames);
+    ASSERT_EQ(coded.frames.size(), static_cast<std::size_t>(kFrames));
+    int dithered_holes = 0;
+    int left = 0;
+    for (int f = 0; f < kFrames; ++f) {
+      const verify::FrameTrace& trace = coded.traces[static_cast<std::size_t>(f)];
+      const DecodeReport& report = coded.reports[static_cast<std::size_t>(f)];
+      for (int b = 0; b < 6; ++b) {
+        for (int ch = 0; ch < channels; ++ch) {
+          const std::string where = std::to_string(channels) + " channels at " + std::to_string(k.kbps) +
+                                    " kbit/s, frame " + std::to_string(f) + " block " + std::to_string(b) +
+                                    " channel " + std::to_string(ch);
+          const verify::StreamTrace& s = trace.blocks[static_cast<std::size_t>(b)].streams[static_cast<std::size_t>(ch)];
+          const bool switched = (report.block[static_cast<std::size_t>(b)].blksw >> ch) & 1;
+          const bool dithered = (report.block[static_cast<std::size_t>(b)].dithflag >> ch) & 1;
+          const auto input = input_coefficients(in[static_cast<std::size_t>(ch)], f, b, switched);
+          double signal = 0.0;
+          double dither = 0.0;
+          for (std::size_t i = 0; i < s.baps.size(); ++i) {
+            if (s.baps[i] != 0) continue;
+            signal += input[i] * input[i];
+            dither += dither_energy(s.exponents[i]);
+          }
+          if (dithered) {
+            EXPECT_LE(dither, 10.0 * signal * 1.01) << where;
+            if (signal < dither) ++dithered_holes;
+            continue;
+          }
+          // A loud transform that decodes to zeros is one the dither would
+          // have filled too loud.
+          const long own = 1536L * f + 256L * b;
+          const bool loud_before = test::loud_half(in[static_cast<std::size_t>(ch)], own - 256);
+          const bool loud_own = test::loud_half(in[static_cast<std::size_t>(ch)], own);
+          for (int part = 0; part < (switched ? 2 : 1); ++part) {
+            const bool loud = switched ? (part == 0 ? loud_before : loud_own) : loud_before || loud_own;
+            bool zero = true;
+            for (std::size_t i = switched ? static_cast<std::size_t>(part) : 0; i < s.coefficients.size(); i += switched ? 2 : 1) {
+              zero = zero && s.coefficients[i] == 0.0;
+            }
+            if (!loud || !zero) continue;
+            ++left;
+            EXPECT_TRUE(dither == 0.0 || dither > 10.0 * signal * 0.99) << where;
+          }
+        }
+      }
+    }
+    // What this is about: holes dithered, and holes left.
+    EXPECT_GT(dithered_holes, 0);
+    EXPECT_GT(left, 0);
+  }
+}
+
+}  // namespace
+}  // namespace ac3
