@@ -84,10 +84,15 @@ void copy_vbr(std::optional<VbrState>& to, const std::optional<VbrState>& from) 
   to->target_set = from->target_set;
 }
 
+// The history rows the configuration's channels use (the others stay 0).
+std::size_t history_rows(const FrameConfig& c) noexcept {
+  return static_cast<std::size_t>(fullbw_channel_count(c.acmod) + (c.lfe ? 1 : 0));
+}
+
 }  // namespace
 
 void EncoderState::save_kept(KeptState& into) const {
-  into.history = history;
+  std::copy_n(history.begin(), history_rows(config), into.history.begin());
   copy_into(into.detectors, detectors);
   into.sync_position = sync_position;
   into.previous_offset = previous_offset;
@@ -97,7 +102,7 @@ void EncoderState::save_kept(KeptState& into) const {
 }
 
 void EncoderState::restore_kept(const KeptState& from) {
-  history = from.history;
+  std::copy_n(from.history.begin(), history_rows(config), history.begin());
   copy_into(detectors, from.detectors);
   sync_position = from.sync_position;
   previous_offset = from.previous_offset;

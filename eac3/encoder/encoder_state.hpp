@@ -59,6 +59,7 @@ struct StepDown {
   // of the rungs carried more than the frame as decided.
   bool stepped = false;
   int rung = 0;           // the rung the frame is coded at
+  int holes = -1;         // the holes of the coding kept; -1 before they are counted
   bool no_delta = false;  // no delta bit allocation is chosen
   // 0: the exponent-strategy search; 1: one D15 run per slot; 2: one D25
   // run; 3: one D45 run (the LFE keeps D15, AHT is off from 2 on).

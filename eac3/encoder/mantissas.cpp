@@ -88,6 +88,7 @@ void choose_dither_flags(EncoderState& s) {
   const bool coupling = s.cpl_slot >= 0 && !f.chansyntax[u(s.cpl_slot)].chahtinu;
   std::optional<RunBins> coupled;
   if (coupling) coupled.emplace(s, s.cpl_slot);
+  const bool any_hole = s.step.holes != 0;  // the frame decision counted them
   for (int ch = 0; ch < s.nfchans; ++ch) {
     const ChannelSyntax& own = f.chansyntax[u(ch)];
     RunBins runs(s, ch);
@@ -121,7 +122,7 @@ void choose_dither_flags(EncoderState& s) {
         if (coupling) add_unallocated(s, s.cpl_slot, b, *coupled, dither[u(b)], signal[u(b)]);
         f.dithflag[u(ch)][u(b)] = ac3::encoding::dither_flag(signal[u(b)], dither[u(b)]) ? 1 : 0;
       }
-      if (f.dithflag[u(ch)][u(b)] == 0 && !own.chahtinu && holes_in_block(s, ch, b) > 0 &&
+      if (f.dithflag[u(ch)][u(b)] == 0 && any_hole && !own.chahtinu && holes_in_block(s, ch, b) > 0 &&
           may_dither(s, ch, b, runs, coupling ? &*coupled : nullptr)) {
         f.dithflag[u(ch)][u(b)] = 1;
       }
