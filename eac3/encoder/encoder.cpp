@@ -84,10 +84,15 @@ void copy_vbr(std::optional<VbrState>& to, const std::optional<VbrState>& from) 
   to->target_set = from->target_set;
 }
 
+// The history rows the configuration's channels use (the others stay 0).
+std::size_t history_rows(const FrameConfig& c) noexcept {
+  return static_cast<std::size_t>(fullbw_channel_count(c.acmod) + (c.lfe ? 1 : 0));
+}
+
 }  // namespace
 
 void EncoderState::save_kept(KeptState& into) const {
-  into.history = history;
+  std::copy_n(history.begin(), history_rows(config), into.history.begin());
   copy_into(into.detectors, detectors);
   into.sync_position = sync_position;
   into.previous_offset = previous_offset;
@@ -97,7 +102,7 @@ void EncoderState::save_kept(KeptState& into) const {
 }
 
 void EncoderState::restore_kept(const KeptState& from) {
-  history = from.history;
+  std::copy_n(from.history.begin(), history_rows(config), history.begin());
   copy_into(detectors, from.detectors);
   sync_position = from.sync_position;
   previous_offset = from.previous_offset;
@@ -106,30 +111,51 @@ void EncoderState::restore_kept(const KeptState& from) {
   copy_vbr(vbr, from.vbr);
 }
 
-// One coding of the frame from its PCM: as decided, and down the step-down
-// ladder when it does not fit or fits below the least offset; with
-// `stop_at` 0 or more, the coding the ladder found to keep before.
-std::expected<std::uint32_t, FrameError> code_frame(EncoderState& s, Channels channels,
-                                                    std::span<const std::uint8_t> aux, int stop_at, LadderEnd& end) {
-  s.step = StepDown{};
-  analyse_frame(s, channels);
-  decide_tools(s);
-  const RateMemory start = remember_rate(s);
-  code_exponents(s);
-  auto words = settle_rate(s, aux);
-  const bool fits = words.has_value();
-  if (!fits && words.error() != FrameError::kInvalidBitrate) return words;
-  end = LadderEnd{};
-  if (stop_at == 0) {
-    s.step.laddered = true;  // kept as decided, below the least offset
-    return words;
+namespace {
+
+// The rate the bandwidth and tool decisions assume.
+std::uint32_t nominal_rate(const FrameConfig& c) noexcept {
+  if (!c.vbr) return c.bitrate_kbps;
+  const VbrConfig& v = *c.vbr;
+  if (v.nominal_kbps) return *v.nominal_kbps;
+  if (v.average) return v.average->kbps;
+  return v.max_kbps.value_or(192);
+}
+
+}  // namespace
+
+void start_frame(EncoderState& s, Channels channels, const FrameMetadata& metadata) {
+  const FrameConfig& c = s.config;
+  FrameSyntax& f = s.frame;
+  s.nfchans = fullbw_channel_count(c.acmod);
+  s.channels = s.nfchans + (c.lfe ? 1 : 0);
+  s.blocks = blocks_of(c.numblkscod);
+  s.slots = s.channels;
+  s.lfe_slot = c.lfe ? s.nfchans : -1;
+  s.cpl_slot = -1;
+  s.nominal_kbps = nominal_rate(c);
+  f.reset();
+  if (c.fgaincod >= 0) {
+    f.fgaincode = c.fgaincod != 4;
+    f.bitalloc.fgaincod = std::min(c.fgaincod, 7);
   }
-  if (fits && s.previous_offset >= least_offset(s, start)) return words;
-  // A frame whose side information does not fit as decided, or leaves its
-  // mantissas too little room, steps down; the configuration check makes
-  // sure the last step fits.
-  s.step.laddered = true;
-  return step_down(s, aux, start, fits, stop_at, end);
+  f.metadata.dynrng = metadata.dynrng;
+  f.metadata.dynrng2 = metadata.dynrng2;
+  if (c.strmtyp == StreamType::kIndependent) {
+    f.metadata.compr = metadata.compr;
+    f.metadata.compr2 = metadata.compr2;
+  }
+  s.save_kept(s.frame_start);
+  set_frame_input(s, channels);
+}
+
+std::expected<std::vector<std::uint8_t>, FrameError> finish_frame(EncoderState& s, std::uint32_t words,
+                                                                  std::span<const std::uint8_t> aux) {
+  pack_mantissas(s);
+  choose_spx_coordinates(s);
+  auto bytes = assemble_syncframe(s.config, words, s.frame, aux);
+  if (bytes && s.vbr) update_vbr_state(*s.vbr, words, s.constrained);
+  return bytes;
 }
 
 }  // namespace detail
@@ -155,15 +181,6 @@ std::expected<void, FrameError> check_call(detail::EncoderState& s, detail::Chan
     }
   }
   return {};
-}
-
-// The rate the bandwidth and tool decisions assume.
-std::uint32_t nominal_rate(const FrameConfig& c) noexcept {
-  if (!c.vbr) return c.bitrate_kbps;
-  const VbrConfig& v = *c.vbr;
-  if (v.nominal_kbps) return *v.nominal_kbps;
-  if (v.average) return v.average->kbps;
-  return v.max_kbps.value_or(192);
 }
 
 }  // namespace
@@ -213,46 +230,17 @@ std::expected<std::vector<std::uint8_t>, FrameError> FrameEncoder::encode_frame(
     return std::unexpected(ok.error());
   }
 
-  // The frame's constants and its syntax record as a coding starts.
-  FrameSyntax& f = s.frame;
-  const auto begin = [&] {
-    s.nfchans = fullbw_channel_count(c.acmod);
-    s.channels = channel_count();
-    s.blocks = detail::blocks_of(c.numblkscod);
-    s.slots = s.channels;
-    s.lfe_slot = c.lfe ? s.nfchans : -1;
-    s.cpl_slot = -1;
-    s.nominal_kbps = nominal_rate(c);
-    f.reset();
-    if (c.fgaincod >= 0) {
-      f.fgaincode = c.fgaincod != 4;
-      f.bitalloc.fgaincod = std::min(c.fgaincod, 7);
-    }
-    f.metadata.dynrng = metadata.dynrng;
-    f.metadata.dynrng2 = metadata.dynrng2;
-    if (c.strmtyp == StreamType::kIndependent) {
-      f.metadata.compr = metadata.compr;
-      f.metadata.compr2 = metadata.compr2;
-    }
-  };
-
-  begin();
-  s.save_kept(s.frame_start);
-  detail::LadderEnd end;
-  auto words = detail::code_frame(s, channels, aux, -1, end);
-  if (words && !end.coded_last) {
-    // The ladder kept a coding it has left: the frame is coded again from
-    // its start, straight to that coding.
+  detail::start_frame(s, channels, metadata);
+  auto kept = detail::decide_coding(s, aux);
+  if (kept && !kept->in_state) {
+    // The decision kept a coding the ladder has left: the frame is coded
+    // again from its start, straight to that coding.
     s.restore_kept(s.frame_start);
-    begin();
-    words = detail::code_frame(s, channels, aux, end.kept, end);
+    detail::start_frame(s, channels, metadata);
+    kept = detail::code_rung(s, aux, kept->rung);
   }
-  if (!words) return std::unexpected(words.error());
-  detail::pack_mantissas(s, channels);
-  detail::choose_spx_coordinates(s);
-  auto bytes = assemble_syncframe(c, *words, f, aux);
-  if (bytes && s.vbr) detail::update_vbr_state(*s.vbr, *words, s.constrained);
-  return bytes;
+  if (!kept) return std::unexpected(kept.error());
+  return detail::finish_frame(s, kept->words, aux);
 }
 
 }  // namespace ac3::eac3

@@ -13,6 +13,7 @@
 #include "eac3/encoder/frame_syntax.hpp"
 #include "foundations/bit_allocation_internal.hpp"
 #include "foundations/encoding/analysis.hpp"
+#include "foundations/encoding/holes.hpp"
 #include "foundations/exponents_internal.hpp"
 #include "foundations/mantissa_internal.hpp"
 #include "kestrune/ac3/a52.hpp"
@@ -53,8 +54,12 @@ struct ToolCuts {
 // The rungs of the step-down ladder a frame has taken (step_down.cpp); all
 // zero and false for a frame coded as decided.
 struct StepDown {
-  bool laddered = false;  // the frame went down the ladder (rung 0: kept as decided)
-  int rung = 0;           // the rung the last frame was coded at
+  // The frame was stepped: its coding as decided left a hole (or did not
+  // fit), so the ladder was tried. `rung` is the coding kept; 0 when none
+  // of the rungs carried more than the frame as decided.
+  bool stepped = false;
+  int rung = 0;           // the rung the frame is coded at
+  int holes = -1;         // the holes of the coding kept; -1 before they are counted
   bool no_delta = false;  // no delta bit allocation is chosen
   // 0: the exponent-strategy search; 1: one D15 run per slot; 2: one D25
   // run; 3: one D45 run (the LFE keeps D15, AHT is off from 2 on).
@@ -63,8 +68,10 @@ struct StepDown {
 };
 
 // The carried values that the exponent stage and the rate control move
-// while they code a frame, and the frame's code set, so that a frame can be
-// coded again from where it started.
+// while they code a frame (a subset of KeptState), and the frame's code
+// set, so that every rung of the ladder is coded from where the frame
+// started, and a stepped frame leaves the next one what its coding as
+// decided left.
 struct RateMemory {
   int previous_offset = -1;
   int sync_position = 0;
@@ -77,8 +84,11 @@ struct RateMemory {
 
 // What an encode call may change of the state carried between frames,
 // saved so that a call can be undone (the access-unit encoder undoes every
-// substream of a unit that fails). The encoder's own dynamic-range
-// controllers are not in it: only the overload without metadata uses them.
+// substream of a unit that fails) and so that a frame can be coded again
+// from its start. The encoder's own dynamic-range controllers are not in
+// it: only the overload without metadata uses them. Every field of
+// EncoderState's "carried" group is here (test_eac3_encoder_step_down.cpp
+// undoes frames of every kind and compares).
 struct KeptState {
   std::array<std::array<double, 256>, 6> history{};
   std::vector<TransientDetector> detectors;
@@ -168,6 +178,11 @@ struct EncoderState {
   bool constrained = false;
   // The step-down of the frame being coded (reset at its start).
   StepDown step;
+  // The frame's PCM (set_frame_input) and, found when first asked, which
+  // halves of each channel's block transforms are loud (coding_holes.cpp).
+  Channels input;
+  std::array<std::array<ac3::encoding::BlockLoudness, kMaxBlocks>, 6> loudness{};
+  std::array<std::array<bool, kMaxBlocks>, 6> loudness_known{};
   // validate_frame_config's verdict on the configuration, once taken.
   std::optional<std::expected<void, FrameError>> config_check;
   MantissaBlockWriter mantissa_writer;
@@ -175,8 +190,9 @@ struct EncoderState {
 
   // Storage of save_kept, sized at construction.
   KeptState saved;
-  // The carried state as the frame being coded found it, so that a frame
-  // the step-down ladder keeps at a coding it has left can be coded again.
+  // The carried state as the frame being coded found it: the history before
+  // the frame that the loudness of its first block reads, and the start a
+  // frame the ladder keeps at a coding it has left is coded again from.
   KeptState frame_start;
 
   explicit EncoderState(const FrameConfig& cfg);
@@ -214,6 +230,9 @@ FrameMetadata measure_frame_metadata(const FrameConfig& config, std::span<const 
                                      std::optional<meta::HeavyCompressor>& heavy2);
 
 // Stages.
+// The frame's PCM for the stages that judge loudness (the hole rule), its
+// loudness not yet known.
+void set_frame_input(EncoderState& s, Channels channels) noexcept;
 void analyse_frame(EncoderState& s, Channels channels);  // block switching and transforms
 void decide_tools(EncoderState& s);                      // coding tools, pre-noise, bandwidth, rematrixing
 // Every slot's coded range from the frame's tools and bandwidth (slot
@@ -225,35 +244,60 @@ void extend_rematrix(EncoderState& s, int from, int to);
 void code_exponents(EncoderState& s);                    // runs, strategies, delta allocation
 // Frame size and SNR offset, with every run's baps computed at that offset;
 // kInvalidBitrate when the side information and the least mantissa bits
-// (those of the AHT slots at offset 0) do not fit.
+// (those of the AHT slots at offset 0) do not fit. Where the offset found
+// leaves a loud LFE block without a mantissa, the LFE gets its own
+// allocation and the rest of the frame is fitted around it.
 [[nodiscard]] std::expected<std::uint32_t, FrameError> control_rate(EncoderState& s, std::span<const std::uint8_t> aux);
-// control_rate, then again each time a slot leaves the hybrid transform
-// because its allocation needs the vector quantiser.
+// control_rate, then again each time a slot leaves the hybrid transform:
+// because its allocation needs the vector quantiser, or because a loud
+// block of a channel would decode from it as zeros.
 [[nodiscard]] std::expected<std::uint32_t, FrameError> settle_rate(EncoderState& s, std::span<const std::uint8_t> aux);
 // The carried values code_exponents and control_rate move, and putting
 // them back.
 [[nodiscard]] RateMemory remember_rate(const EncoderState& s) noexcept;
 void recall_rate(EncoderState& s, const RateMemory& m) noexcept;
-// The SNR offset a frame as decided (`start` the rate memory from before
-// its first coding) must reach to be kept as it is; below it the frame goes
-// down the step-down ladder.
+// The SNR offset from which a rung of a frame whose side information does
+// not fit as decided counts as its reference coding (`start` the rate
+// memory from before its first coding).
 [[nodiscard]] int least_offset(const EncoderState& s, const RateMemory& start) noexcept;
-// Where the step-down ladder ended.
-struct LadderEnd {
-  int kept = 0;          // the rung kept, 0 for the frame as decided
-  bool coded_last = true;  // the kept rung is the last one coded, so the frame stands coded as kept
+
+// Holes (coding_holes.cpp): loud transforms of a channel, the LFE included,
+// that the frame as it stands would decode without audio.
+enum class HoleScope : std::uint8_t { kAllChannels, kFullBandwidth, kLfe };
+[[nodiscard]] int count_holes(EncoderState& s, HoleScope scope = HoleScope::kAllChannels);
+// The transforms of channel `ch`'s block `b` that are holes: 0, 1, or for
+// a switched block up to 2.
+[[nodiscard]] int holes_in_block(EncoderState& s, int ch, int b);
+// Takes the hybrid transform off every slot from which a loud block of a
+// channel would decode as zeros; true when any slot changed (its exponents
+// and the frame's rate must then be coded again).
+[[nodiscard]] bool drop_silent_aht(EncoderState& s);
+
+// The coding a frame keeps (step_down.cpp): its rung (0: as decided) and
+// frame size; `in_state` false when the state holds another coding and the
+// frame must be coded again from its start with code_rung.
+struct KeptCoding {
+  int rung = 0;
+  std::uint32_t words = 0;
+  bool in_state = true;
 };
-// A frame whose side information did not fit as decided (`decided_fits`
-// false), or that fitted below least_offset, coded again down the
-// step-down ladder (step_down.cpp); `start` is the rate memory from before
-// its first coding. With `stop_at` above 0 the ladder codes up to that rung
-// and keeps it: the frame is coded again at a rung found before.
-[[nodiscard]] std::expected<std::uint32_t, FrameError> step_down(EncoderState& s, std::span<const std::uint8_t> aux,
-                                                                 const RateMemory& start, bool decided_fits,
-                                                                 int stop_at, LadderEnd& end);
-// Dither flags and mantissa words; `channels` is the frame's PCM, which
-// tells which blocks are audible.
-void pack_mantissas(EncoderState& s, Channels channels);
+// Codes the frame as decided and, where that leaves a hole or does not
+// fit, down the step-down ladder, and chooses the coding to keep.
+[[nodiscard]] std::expected<KeptCoding, FrameError> decide_coding(EncoderState& s, std::span<const std::uint8_t> aux);
+// Codes the frame from its start straight to the coding decide_coding
+// chose at `rung`.
+[[nodiscard]] std::expected<KeptCoding, FrameError> code_rung(EncoderState& s, std::span<const std::uint8_t> aux,
+                                                              int rung);
+// Dither flags and mantissa words.
+void pack_mantissas(EncoderState& s);
+
+// An encode call around the stages: the frame's constants and syntax record
+// as a coding starts (the carried state saved as frame_start, the frame's
+// PCM set), and, once a coding is kept, its mantissas, extension
+// coordinates and syncframe, with the variable-frame-size state moved on.
+void start_frame(EncoderState& s, Channels channels, const FrameMetadata& metadata);
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, FrameError> finish_frame(EncoderState& s, std::uint32_t words,
+                                                                                std::span<const std::uint8_t> aux);
 
 // Codes one run of a slot whose strategy is set from `target` (the slot's
 // exponents from its start bin), and decodes it as a decoder will.

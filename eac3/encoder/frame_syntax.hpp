@@ -118,6 +118,13 @@ struct FrameSyntax {
   FrameMetadata metadata;
   BitAllocCodes bitalloc{2, 1, 1, 3, 7, 4};
   bool fgaincode = false;
+  // The LFE's own fine SNR offset and fast-gain code (-1: the frame's),
+  // set only where the frame's would leave a loud LFE block without a
+  // mantissa (rate_control.cpp). An own fine offset is sent with SNR
+  // offsets per block and channel (snroffststr 2), an own gain code with
+  // fast-gain codes in every block.
+  std::int32_t lfefsnroffst = -1;
+  std::int32_t lfefgaincod = -1;
   // Spectral-extension scratch: the wrap flag of each band.
   std::array<std::uint8_t, kMaxBands> spx_wrap{};
 
@@ -125,6 +132,14 @@ struct FrameSyntax {
   // vectors emptied but keeping their capacity; the slot records of
   // `chansyntax` stay, each reset, for the next frame to resize and fill.
   void reset() noexcept;
+
+  // snroffststr: 0, one SNR offset for the frame, or 2, offsets per block
+  // and channel (sent in block 0 only) when the LFE has its own.
+  int snroffststr() const noexcept { return lfefsnroffst >= 0 ? 2 : 0; }
+  // Whether fast-gain codes are sent (frmfgaincode): the code set's is not
+  // 4, or the LFE has its own.
+  bool fgaincodes_sent() const noexcept { return fgaincode || lfefgaincod >= 0; }
+  int lfe_fgaincod() const noexcept { return lfefgaincod >= 0 ? lfefgaincod : bitalloc.fgaincod; }
 };
 
 }  // namespace ac3::eac3

@@ -6,7 +6,6 @@
 #include "eac3/encoder/encoder_state.hpp"
 #include "eac3/encoder/tools.hpp"
 #include "foundations/encoding/dither_flags.hpp"
-#include "foundations/encoding/holes.hpp"
 
 namespace ac3::eac3::detail {
 namespace {
@@ -57,35 +56,39 @@ void add_unallocated(EncoderState& s, int slot, int block, RunBins& runs, double
   ac3::encoding::add_signal_energy(s.coefficients_of(slot, block), run.baps, ch.start_bin, ch.end_bin, bins, signal);
 }
 
-// Whether a channel's block decodes as a hole without dither (a channel
-// coded with the hybrid transform is never taken for one); in a frame coded
-// down the step-down ladder, mantissas that all quantise to 0 leave one too.
-bool leaves_hole(EncoderState& s, Channels channels, int ch, int b, bool coupled) {
-  if (s.frame.chansyntax[u(ch)].chahtinu) return false;
-  const auto bins = [&](int slot) {
-    const ChannelSyntax& c = s.frame.chansyntax[u(slot)];
-    const RunSyntax& run = c.runs[u(c.block_run[u(b)])];
-    return ac3::encoding::CodedBins{s.coefficients_of(slot, b), s.fixed_of(slot, b), run.decoded, run.baps,
-                                    c.start_bin, c.end_bin};
-  };
-  const ac3::encoding::CodedBins coupling = coupled ? bins(s.cpl_slot) : ac3::encoding::CodedBins{};
-  const ac3::encoding::BlockLoudness loud = ac3::encoding::block_loudness(s.frame_start.history[u(ch)], channels[u(ch)], b);
-  return ac3::encoding::leaves_hole(bins(ch), coupled ? &coupling : nullptr, s.blksw[u(ch)][u(b)], loud);
+// Whether a hole of channel `ch` in block `b` may be dithered: the dither
+// would fill its zero-pointer bins (the coupling channel's too, when the
+// channel is coupled) with at most kHoleDitherCeiling times the energy the
+// input held there. A hole whose dither would be louder, as under
+// exponents reused from a much louder block, is left alone: noise 10 dB
+// above the input is worse than the gap. A switched block is weighed whole:
+// the noise of its first short transform sounds in the 5 ms before the
+// second, where the attack that switched it masks it, and weighing that
+// half alone would leave every attack after a quiet stretch silent.
+bool may_dither(EncoderState& s, int ch, int b, RunBins& runs, RunBins* coupled) {
+  double dither = 0.0;
+  double signal = 0.0;
+  add_unallocated(s, ch, b, runs, dither, signal);
+  if (coupled != nullptr) add_unallocated(s, s.cpl_slot, b, *coupled, dither, signal);
+  return ac3::encoding::may_dither_hole(signal, dither);
 }
 
 // A long block of a channel is dithered when the dither would not put more
 // energy into its zero-pointer bins (the coupling channel's included) than
-// the signal held there. Spectral extension fills those bins itself. A
-// block, long or switched, that would decode as a hole in audible input
-// (leaves_hole) is dithered all the same, with or without spectral
-// extension.
-void choose_dither_flags(EncoderState& s, Channels channels) {
+// the signal held there; spectral extension fills those bins itself. Then
+// every block that would decode as a hole (coding_holes.cpp: a loud
+// transform without audio, a switched block judged per short transform),
+// in any frame, is dithered where may_dither allows. A channel coded with
+// the hybrid transform has no dither, and none of its blocks is a hole:
+// settle_rate takes such a channel off the transform.
+void choose_dither_flags(EncoderState& s) {
   FrameSyntax& f = s.frame;
   for (auto& flags : f.dithflag) flags.fill(0);
   if (!s.config.dither) return;
   const bool coupling = s.cpl_slot >= 0 && !f.chansyntax[u(s.cpl_slot)].chahtinu;
   std::optional<RunBins> coupled;
   if (coupling) coupled.emplace(s, s.cpl_slot);
+  const bool any_hole = s.step.holes != 0;  // the frame decision counted them
   for (int ch = 0; ch < s.nfchans; ++ch) {
     const ChannelSyntax& own = f.chansyntax[u(ch)];
     RunBins runs(s, ch);
@@ -119,7 +122,8 @@ void choose_dither_flags(EncoderState& s, Channels channels) {
         if (coupling) add_unallocated(s, s.cpl_slot, b, *coupled, dither[u(b)], signal[u(b)]);
         f.dithflag[u(ch)][u(b)] = ac3::encoding::dither_flag(signal[u(b)], dither[u(b)]) ? 1 : 0;
       }
-      if (f.dithflag[u(ch)][u(b)] == 0 && leaves_hole(s, channels, ch, b, coupling)) {
+      if (f.dithflag[u(ch)][u(b)] == 0 && any_hole && !own.chahtinu && holes_in_block(s, ch, b) > 0 &&
+          may_dither(s, ch, b, runs, coupling ? &*coupled : nullptr)) {
         f.dithflag[u(ch)][u(b)] = 1;
       }
     }
@@ -127,9 +131,9 @@ void choose_dither_flags(EncoderState& s, Channels channels) {
 }
 }  // namespace
 
-void pack_mantissas(EncoderState& s, Channels channels) {
+void pack_mantissas(EncoderState& s) {
   FrameSyntax& f = s.frame;
-  choose_dither_flags(s, channels);
+  choose_dither_flags(s);
   for (int b = 0; b < s.blocks; ++b) {
     s.mantissa_writer.reset();
     // Channel 0, then the coupling channel, then the other channels and the LFE.

@@ -1,8 +1,10 @@
 // Rate control of one E-AC-3 frame: the frame size (fixed by the bit rate,
 // or variable within a cap), the SNR offset searched from the previous
 // frame's, the trial without delta bit allocation, the optional search over
-// bit-allocation code sets, and the variable-frame-size state. Whatever the
-// searches probed, every run's baps end computed for the offset written.
+// bit-allocation code sets, the LFE's own allocation where the frame's
+// would leave a loud LFE block without a mantissa, and the
+// variable-frame-size state. Whatever the searches probed, every run's
+// baps end computed for the offsets written.
 #include "eac3/encoder/rate_control.hpp"
 
 #include <algorithm>
@@ -53,6 +55,9 @@ class RateControl {
   RateControl(EncoderState& s, std::span<const std::uint8_t> aux) : s_(s), f_(s.frame), c_(s.config), aux_(aux) {}
 
   std::expected<std::uint32_t, FrameError> run() {
+    // The LFE's own allocation is this coding's to decide.
+    f_.lfefsnroffst = -1;
+    f_.lfefgaincod = -1;
     constexpr BitAllocCodes kDefaultCodes{2, 1, 1, 3, 7, 4};
     const bool default_codes = ac3::encoding::same_bit_allocation_codes(f_.bitalloc, kDefaultCodes);
     for (int slot = 0; slot < s_.slots; ++slot) {
@@ -117,6 +122,11 @@ class RateControl {
       }
     }
 
+    // The offset the frame found, which the next frame's search starts
+    // from whatever the LFE's allocation makes of this one's.
+    const int found = offset;
+    if (s_.lfe_slot >= 0 && !f_.chansyntax[u(s_.lfe_slot)].chahtinu) give_lfe_mantissas(words, offset, budget, fixed);
+
     // At offset 0 only the AHT slots' mode and gain words remain, and they
     // need not fit what is left.
     if (offset == 0 && f_.ahte && mantissa_bits(0) > 16 * static_cast<std::int64_t>(words) - overhead_ - kClosing) {
@@ -126,7 +136,8 @@ class RateControl {
     if (f_.ahte && last_probe_ != offset) fit_aht_gains(words, offset);
     f_.csnroffst = offset >> 4;
     f_.fsnroffst = offset & 15;
-    s_.previous_offset = offset;
+    if (f_.lfefsnroffst >= 0) f_.lfefsnroffst = lfe_offset(offset) & 15;
+    s_.previous_offset = found;
     s_.frame_words = words;
     return words;
   }
@@ -190,7 +201,9 @@ class RateControl {
       region.slow_leak = f_.cplsleak;
       region.aht = ch.chahtinu;
       region.delta = ch.runs[u(r)].delta;
-      prepare_bit_allocation(ch.runs[u(r)].decoded, c_.sample_rate, f_.bitalloc, region, m);
+      BitAllocCodes codes = f_.bitalloc;
+      if (slot == s_.lfe_slot) codes.fgaincod = f_.lfe_fgaincod();
+      prepare_bit_allocation(ch.runs[u(r)].decoded, c_.sample_rate, codes, region, m);
       prepared_[u(slot)][u(r)] |= bit;
     }
     return m;
@@ -217,17 +230,18 @@ class RateControl {
         // its hebaps at v (which it therefore holds, unlike the others).
         RunSyntax& run = ch.runs[0];
         std::fill(run.baps.begin(), run.baps.end(), std::uint8_t{0});
-        if (v > 0) bit_allocation_from_mask(mask_of(slot, 0), v >> 4, v & 15, run.baps);
+        if (allocates(v)) bit_allocation_from_mask(mask_of(slot, 0), v >> 4, v & 15, run.baps);
         total += aht_channel_bits(ch, ch.chgaqmod);
         baps_offset_ = -1;
         continue;
       }
-      if (v == 0) continue;  // offset 0 allocates nothing
+      if (!allocates(v)) continue;  // offset 0 allocates nothing
+      const int at = slot == s_.lfe_slot ? lfe_offset(v) : v;
       for (int r = 0; r < ch.run_count; ++r) {
-        tallies[u(slot)][u(r)] = weighted_bap_sum(mask_of(slot, r), v >> 4, v & 15, kBapLanes);
+        tallies[u(slot)][u(r)] = weighted_bap_sum(mask_of(slot, r), at >> 4, at & 15, kBapLanes);
       }
     }
-    if (v == 0) return total;
+    if (!allocates(v)) return total;
     for (int b = 0; b < s_.blocks; ++b) {
       std::uint64_t block = 0;
       for (int slot = 0; slot < s_.slots; ++slot) {
@@ -260,18 +274,25 @@ class RateControl {
   }
 
   // Every run's baps at offset v, exactly as a decoder computes them from
-  // the frame's exponents, code set, leak codes, delta and offset.
+  // the frame's exponents, code set, leak codes, delta and offsets.
   void fill_baps(int v) {
-    for (int slot = 0; slot < s_.slots; ++slot) {
-      ChannelSyntax& ch = f_.chansyntax[u(slot)];
-      for (int r = 0; r < ch.run_count; ++r) {
-        RunSyntax& run = ch.runs[u(r)];
-        run.baps.assign(run.decoded.size(), 0);
-        if (v > 0) bit_allocation_from_mask(mask_of(slot, r), v >> 4, v & 15, run.baps);
-      }
-    }
+    for (int slot = 0; slot < s_.slots; ++slot) fill_slot_baps(slot, v);
     baps_offset_ = v;
   }
+
+  void fill_slot_baps(int slot, int v) {
+    ChannelSyntax& ch = f_.chansyntax[u(slot)];
+    const int at = slot == s_.lfe_slot ? lfe_offset(v) : v;
+    for (int r = 0; r < ch.run_count; ++r) {
+      RunSyntax& run = ch.runs[u(r)];
+      run.baps.assign(run.decoded.size(), 0);
+      if (allocates(v)) bit_allocation_from_mask(mask_of(slot, r), at >> 4, at & 15, run.baps);
+    }
+  }
+
+  // Whether offset v allocates anything: a decoder takes every pointer as 0
+  // when the coarse offset and every fine offset are 0, and only then.
+  bool allocates(int v) const noexcept { return v > 0 || f_.lfefsnroffst >= 0; }
 
   // The largest offset whose mantissas fit `budget`, from the previous
   // frame's (or the previous search's) offset, which it then replaces.
@@ -368,6 +389,120 @@ class RateControl {
       }
     }
     return with_floor(words);
+  }
+
+  // ---- the LFE's own allocation -----------------------------------------
+
+  // The LFE's combined offset when the frame's is v: its own fine offset
+  // (lfefsnroffst, while the search runs the least it may take) under the
+  // frame's coarse one.
+  int lfe_offset(int v) const noexcept {
+    if (f_.lfefsnroffst < 0) return v;
+    return (v & ~15) | std::max(lfe_floor_, v & 15);
+  }
+
+  // Whether a loud LFE block would decode without a mantissa at offset v.
+  bool lfe_silent(int v) {
+    if (baps_offset_ != v) baps_offset_ = -1;  // the other slots' pointers stay as they were
+    fill_slot_baps(s_.lfe_slot, v);
+    return count_holes(s_, HoleScope::kLfe) > 0;
+  }
+
+  // Full-bandwidth holes at offset v, every pointer (and the AHT slots'
+  // gains) computed for it.
+  int full_bandwidth_holes(int v) {
+    mantissa_bits(v);
+    fill_baps(v);
+    return count_holes(s_, HoleScope::kFullBandwidth);
+  }
+
+  // The LFE's allocation stepped up: its fine offset one step above the
+  // frame's at a time (snroffststr 2 gives every channel its own), then,
+  // at fine offset 15, its fast-gain code one higher at a time (the fast
+  // gain is taken off the spectrum where it masks itself: each code lowers
+  // the masking curve there by 6 dB). False when nothing is left to raise.
+  bool raise_lfe(int fine, int gain, int step) {
+    if (fine + step <= 15) {
+      lfe_floor_ = fine + step;
+    } else if (gain + (step - (15 - fine)) <= 7) {
+      lfe_floor_ = 15;
+      const int code = gain + (step - (15 - fine));
+      if (code != f_.lfe_fgaincod()) {
+        f_.lfefgaincod = code;
+        forget_lfe_masks();
+      }
+    } else {
+      return false;
+    }
+    f_.lfefsnroffst = lfe_floor_;
+    measure_overhead();
+    return true;
+  }
+
+  void forget_lfe_masks() noexcept {
+    prepared_[u(s_.lfe_slot)].fill(0);
+    baps_offset_ = -1;
+  }
+
+  // The frame fitted again with the LFE's allocation in force: its offset
+  // searched within the fixed size, or, with a variable size, the size its
+  // offset needs within the cap. False when it does not fit.
+  bool refit(std::uint32_t& words, int& offset, std::int64_t& budget, bool fixed) {
+    if (!fixed) {
+      const auto r = frame_words_for_bits(overhead_, mantissa_bits(offset), cap());
+      if (!r) return false;
+      words = with_floor(r->words);
+      s_.constrained = r->budget.has_value();
+      if (!r->budget) return true;
+      budget = *r->budget;
+    } else {
+      budget = 16 * static_cast<std::int64_t>(words) - overhead_ - kClosing;
+      if (budget < 0) return false;
+    }
+    offset = search(budget);
+    // The search takes offset 0 to fit; with the LFE's own offset it need not.
+    return mantissa_bits(offset) <= budget;
+  }
+
+  // Where the offset found leaves a loud LFE block without a mantissa: the
+  // least raise of the LFE's allocation that gives every loud LFE block a
+  // decoded mantissa, with the frame fitted again around it, unless the
+  // frame cannot carry it: it does not fit, or the full-bandwidth channels
+  // lose as many transforms to holes as the LFE gains. Otherwise the LFE
+  // stays as the frame's offset left it. The LFE has no dither: without a
+  // mantissa a loud block decodes silent.
+  void give_lfe_mantissas(std::uint32_t& words, int& offset, std::int64_t& budget, bool fixed) {
+    if (!lfe_silent(offset)) return;
+    const int lfe_holes = count_holes(s_, HoleScope::kLfe);
+    const std::uint32_t words0 = words;
+    const int offset0 = offset;
+    const std::int64_t budget0 = budget;
+    const bool constrained0 = s_.constrained;
+    const int fine = offset & 15;
+    const int gain = f_.bitalloc.fgaincod;
+    const int holes = full_bandwidth_holes(offset);
+    for (int step = 1; raise_lfe(fine, gain, step); ++step) {
+      if (!refit(words, offset, budget, fixed)) break;  // a larger raise fits less
+      if (lfe_silent(offset)) {
+        words = words0;
+        offset = offset0;
+        budget = budget0;
+        continue;
+      }
+      if (full_bandwidth_holes(offset) < holes + lfe_holes) return;
+      break;
+    }
+    // Nothing the frame can carry: the LFE as the frame's offset left it.
+    f_.lfefsnroffst = -1;
+    f_.lfefgaincod = -1;
+    lfe_floor_ = -1;
+    forget_lfe_masks();
+    measure_overhead();
+    words = words0;
+    offset = offset0;
+    budget = budget0;
+    s_.constrained = constrained0;
+    mantissa_bits(offset);
   }
 
   // ---- code sets ----------------------------------------------------------
@@ -478,6 +613,7 @@ class RateControl {
   bool dropped_ = false;
   int baps_offset_ = -1;  // the offset every bap array holds; -1 when stale
   int last_probe_ = 0;    // the offset of the last count
+  int lfe_floor_ = -1;    // the least fine offset of the LFE while its own is in force
   BitAllocCodes applied_{};
   std::array<std::array<DeltaBitAllocation, kMaxBlocks>, kMaxSlots> saved_{};
   std::array<std::array<std::uint8_t, kMaxBlocks>, kMaxSlots> prepared_{};  // bit 0: with delta, bit 1: without
@@ -542,6 +678,25 @@ std::expected<std::uint32_t, FrameError> settle_rate(EncoderState& s, std::span<
   while (words && drop_vector_quantised_aht(s)) {
     code_exponents(s);
     words = control_rate(s, aux);
+  }
+  if (!words || !s.frame.ahte) return words;
+  // A slot from which a loud block would decode as zeros leaves the
+  // transform too, and its channel is coded as any other (the hole rule
+  // and the dither apply to it). The next frame starts from the rate
+  // memory the frame had with the transform.
+  const RateMemory settled = remember_rate(s);
+  bool left = false;
+  while (words && (drop_silent_aht(s) || drop_vector_quantised_aht(s))) {
+    left = true;
+    code_exponents(s);
+    words = control_rate(s, aux);
+  }
+  if (left) {
+    const BitAllocCodes codes = s.frame.bitalloc;
+    const bool fgaincode = s.frame.fgaincode;
+    recall_rate(s, settled);
+    s.frame.bitalloc = codes;
+    s.frame.fgaincode = fgaincode;
   }
   return words;
 }

@@ -1,7 +1,9 @@
-// A frame whose side information (or the least mantissa bits of its hybrid
-// transform slots) does not fit its size as decided, or that fits with less
-// room for its mantissas than the least SNR offset, is coded again with
-// less side information, one rung at a time, cheapest to the ear first:
+// The frame decision of the E-AC-3 encoder and its step-down ladder. A
+// frame whose coding as decided leaves a hole (a loud transform of some
+// channel that would decode without audio, coding_holes.cpp), or whose
+// side information (or the least mantissa bits of its hybrid transform
+// slots) does not fit its size, is stepped: coded again with less side
+// information, one rung at a time, cheapest to the ear first:
 //
 //   1. no optional side information: no delta bit allocation (the rate
 //      control already drops it for the frame as decided) and no transient
@@ -19,29 +21,25 @@
 //      the channels' bandwidth code four lower (12 bins) down to 0.
 //
 // Rungs add up, and one that would change nothing is passed over. Every
-// rung is coded from the frame's start, and the first that fits with room
-// for its mantissas (an SNR offset of at least 128, csnroffst 8, or the
-// lower one a variable frame size asks for) is kept. When none does, the
-// frame takes whichever of its coding as decided (when that fitted) and
-// the rungs that fit gives a mantissa to the most of its coefficients'
-// energy, the earliest of equals: a frame all of whose codings leave every
-// mantissa empty stays as decided. A coding the ladder has already left is
-// coded again from the frame's start (encoder.cpp). The last rung is the
-// configuration's smallest frame (smallest_frame.cpp), which the
-// configuration check makes sure fits, so only aux bytes can make it fail:
-// that is kInvalidObjectAudio.
+// rung is coded from the frame's start; which coding is kept is
+// ladder_choice.hpp's rule, by the number of holes. A coding the ladder has
+// already left is coded again from the frame's start (code_rung). The last
+// rung is the configuration's smallest frame (smallest_frame.cpp), which
+// the configuration check makes sure fits, so only aux bytes can make it
+// fail: that is kInvalidObjectAudio.
 //
-// The ladder leaves what the next frame starts from as the frame's first
-// coding left it: the bandwidth memory keeps the code decided, the SNR
-// offset, the carried code set and the variable-frame-size target those of
-// the first coding. Frames that reach the least offset as decided, and
-// those after a stepped one, therefore code as they would without the
-// ladder; only the ring of recent sizes of a variable frame size with an
+// A stepped frame leaves the next one what its coding as decided left: the
+// bandwidth memory keeps the code decided, the SNR offset, the carried code
+// set and the variable-frame-size target are those of that coding. Frames
+// after a stepped one therefore code as they would had it not been
+// stepped; only the ring of recent sizes of a variable frame size with an
 // average takes the stepped frame's size.
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "eac3/encoder/encoder_state.hpp"
+#include "eac3/encoder/ladder_choice.hpp"
 #include "eac3/encoder/tools.hpp"
 #include "kestrune/ac3/a52.hpp"
 #include "kestrune/encoder.hpp"
@@ -58,10 +56,10 @@ constexpr int kRungD45 = 4;
 constexpr int kRungWideTools = 5;
 constexpr int kRungNarrower = 6;  // and every rung after it
 
-// The SNR offset a frame must reach to be kept as decided, and a stepped
-// frame for its rung to be kept: csnroffst 8, the masking curve raised by
-// at most 21 dB. Below it the mantissas of all but the loudest bins are
-// zero, and the side information the next rung takes off buys them back.
+// The SNR offset from which a rung of a frame that does not fit as decided
+// is its reference coding: csnroffst 8, the masking curve raised by at most
+// 21 dB. Below it the mantissas of all but the loudest bins are zero, and
+// the side information the next rung takes off buys them back.
 constexpr int kLeastOffset = 128;
 
 // What a narrowing rung takes off: bandwidth codes (3 bins each), standard
@@ -227,20 +225,70 @@ bool take_rung(EncoderState& s, int rung) {
   }
 }
 
-// The energy of the frame's coefficients, as coded, in the bins its
-// allocation gives a mantissa: each slot's bins with a pointer above 0.
-double coded_energy(EncoderState& s) noexcept {
-  double sum = 0.0;
-  for (int slot = 0; slot < s.slots; ++slot) {
-    const ChannelSyntax& ch = s.frame.chansyntax[u(slot)];
-    for (int b = 0; b < s.blocks; ++b) {
-      const std::vector<std::uint8_t>& baps = ch.runs[u(ch.block_run[u(b)])].baps;
-      const std::span<const double, 256> x = s.coefficients_of(slot, b);
-      const int end = std::min(ch.end_bin, static_cast<int>(baps.size()));
-      for (int k = ch.start_bin; k < end; ++k) sum += baps[u(k)] > 0 ? x[u(k)] * x[u(k)] : 0.0;
+// The frame coded as decided, then one rung after another, each from the
+// frame's start and with the same rate memory.
+class Ladder {
+ public:
+  Ladder(EncoderState& s, std::span<const std::uint8_t> aux) : s_(s), aux_(aux) {}
+
+  std::expected<std::uint32_t, FrameError> code_as_decided() {
+    s_.step = StepDown{};
+    analyse_frame(s_, s_.input);
+    decide_tools(s_);
+    start_ = remember_rate(s_);
+    code_exponents(s_);
+    auto words = settle_rate(s_, aux_);
+    first_ = remember_rate(s_);
+    return words;
+  }
+
+  // The next rung that changes the frame, coded; nothing when none is left.
+  std::optional<std::expected<std::uint32_t, FrameError>> descend() {
+    s_.step.stepped = true;
+    for (;;) {
+      const int rung = ++taken_;
+      const bool changed = take_rung(s_, rung);
+      if (rung >= kRungNarrower && !changed) return std::nullopt;
+      if (!changed) continue;
+      recall_rate(s_, start_);
+      code_exponents(s_);
+      s_.step.rung = coded_ = rung;
+      return settle_rate(s_, aux_);
     }
   }
-  return sum;
+
+  // The rung last coded (0: the frame as decided).
+  int rung() const noexcept { return coded_; }
+  bool reaches_least_offset() const noexcept { return s_.previous_offset >= least_offset(s_, start_); }
+
+  // What a stepped frame leaves the next: the rate memory of its coding as
+  // decided, with the code set of the coding kept (which the frame sends).
+  void leave_decided_memory() noexcept {
+    const BitAllocCodes codes = s_.frame.bitalloc;
+    const bool fgaincode = s_.frame.fgaincode;
+    recall_rate(s_, first_);
+    s_.frame.bitalloc = codes;
+    s_.frame.fgaincode = fgaincode;
+  }
+
+ private:
+  EncoderState& s_;
+  std::span<const std::uint8_t> aux_;
+  RateMemory start_;
+  RateMemory first_;
+  int taken_ = 0;  // the rungs set so far
+  int coded_ = 0;
+};
+
+// A coding that fails for another reason than its size ends the frame.
+bool hard_failure(const std::expected<std::uint32_t, FrameError>& words) noexcept {
+  return !words && words.error() != FrameError::kInvalidBitrate;
+}
+
+// The smallest frame fits (the configuration check): only aux bytes can
+// keep the last rung from fitting.
+FrameError no_fit(std::span<const std::uint8_t> aux) noexcept {
+  return aux.empty() ? FrameError::kInvalidBitrate : FrameError::kInvalidObjectAudio;
 }
 
 }  // namespace
@@ -260,61 +308,56 @@ int least_offset(const EncoderState& s, const RateMemory& start) noexcept {
   return std::min(kLeastOffset, static_cast<int>(std::lround(asked)));
 }
 
-std::expected<std::uint32_t, FrameError> step_down(EncoderState& s, std::span<const std::uint8_t> aux,
-                                                   const RateMemory& start, bool decided_fits, int stop_at,
-                                                   LadderEnd& end) {
-  // What the next frame starts from: as the frame's first coding left it.
-  const RateMemory first = remember_rate(s);
-  const int least = least_offset(s, start);
-  // The frame as decided is rung 0; when no rung reaches the least offset,
-  // the coding that codes the most energy is kept, the earliest of equals.
-  end = LadderEnd{};
-  int best = decided_fits ? 0 : -1;
-  double best_energy = decided_fits ? coded_energy(s) : 0.0;
-  std::expected<std::uint32_t, FrameError> words = std::unexpected(FrameError::kInvalidBitrate);
-  bool fitted = false;
-  bool reached = false;
-  int last = 0;
-  for (int rung = kRungOptional;; ++rung) {
-    const bool changed = take_rung(s, rung);
-    if (rung >= kRungNarrower && !changed) break;  // nothing left to take off
-    if (!changed) continue;
-    recall_rate(s, start);
-    code_exponents(s);
-    words = settle_rate(s, aux);
-    fitted = words.has_value();
-    if (!fitted && words.error() != FrameError::kInvalidBitrate) return words;
-    s.step.rung = rung;
-    last = rung;
-    if (rung == stop_at) break;
-    if (!fitted) continue;
-    if (s.previous_offset >= least) {
-      reached = true;
-      break;
-    }
-    if (const double energy = coded_energy(s); best < 0 || energy > best_energy) {
-      best = rung;
-      best_energy = energy;
-    }
+// A frame is stepped where its coding as decided leaves a hole: a loud
+// transform that decodes without audio, which a listener hears as a
+// dropout. The SNR offset is a poor test for it. A low offset says that the
+// mantissas are coarse, not that a block went without them, and frames that
+// carry audio in every block at a low offset lose more to the ladder than
+// they gain: their exponent resolution, coupling and bandwidth go for a
+// higher offset, and they measure a higher SNR but sound worse. So a frame
+// without a hole is coded exactly as decided, and the least offset only
+// picks the reference coding of a frame whose side information does not fit
+// (ladder_choice.hpp).
+std::expected<KeptCoding, FrameError> decide_coding(EncoderState& s, std::span<const std::uint8_t> aux) {
+  Ladder ladder(s, aux);
+  LadderChoice choice;
+  const auto decided = ladder.code_as_decided();
+  if (hard_failure(decided)) return std::unexpected(decided.error());
+  int holes = decided ? count_holes(s) : 0;
+  if (choice.offer_decided(decided.has_value(), holes)) {
+    s.step.holes = holes;
+    return KeptCoding{0, *decided, true};
   }
-  if (stop_at < 0 && !reached) {
-    if (best < 0) {
-      // The smallest frame fits (the configuration check); aux bytes did not.
-      return std::unexpected(aux.empty() ? FrameError::kInvalidBitrate : FrameError::kInvalidObjectAudio);
-    }
-    end.kept = best;
-    end.coded_last = best == last && fitted;
-    if (!end.coded_last) return std::uint32_t{0};  // the caller codes the frame again
-  } else {
-    end.kept = last;
-    if (!fitted) return std::unexpected(aux.empty() ? FrameError::kInvalidBitrate : FrameError::kInvalidObjectAudio);
+  auto words = decided;
+  while (auto next = ladder.descend()) {
+    words = *next;
+    if (hard_failure(words)) return std::unexpected(words.error());
+    holes = words ? count_holes(s) : 0;
+    if (choice.offer_rung(ladder.rung(), words.has_value(), words && ladder.reaches_least_offset(), holes)) break;
   }
-  const BitAllocCodes codes = s.frame.bitalloc;
-  const bool fgaincode = s.frame.fgaincode;
-  recall_rate(s, first);
-  s.frame.bitalloc = codes;
-  s.frame.fgaincode = fgaincode;
-  return words;
+  const std::optional<int> kept = choice.finish(ladder.rung(), words.has_value());
+  if (!kept) return std::unexpected(no_fit(aux));
+  if (*kept != ladder.rung() || !words) return KeptCoding{*kept, 0, false};
+  s.step.rung = *kept;
+  s.step.holes = holes;
+  ladder.leave_decided_memory();
+  return KeptCoding{*kept, *words, true};
+}
+
+std::expected<KeptCoding, FrameError> code_rung(EncoderState& s, std::span<const std::uint8_t> aux, int rung) {
+  Ladder ladder(s, aux);
+  auto words = ladder.code_as_decided();
+  s.step.stepped = true;
+  while (ladder.rung() < rung) {
+    auto next = ladder.descend();
+    if (!next) break;
+    words = *next;
+  }
+  if (!words) return std::unexpected(hard_failure(words) ? words.error() : no_fit(aux));
+  s.step.rung = rung;
+  s.step.holes = count_holes(s);
+  if (rung > 0) ladder.leave_decided_memory();
+  return KeptCoding{rung, *words, true};
 }
 
 }  // namespace ac3::eac3::detail

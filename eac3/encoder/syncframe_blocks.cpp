@@ -293,12 +293,12 @@ void write_audfrm(BitWriter& out, const FrameConfig& c, const FrameSyntax& f, bo
     put_flag(out, f.expstre);
     put_flag(out, f.ahte);
   }
-  put(out, 0, 2);  // snroffststr: one SNR offset for the whole frame
+  put(out, f.snroffststr(), 2);
   put_flag(out, f.transproce);
   put_flag(out, block_switching(f, s));
   put_flag(out, true);  // dithflage
   put_flag(out, true);  // bamode
-  put_flag(out, f.fgaincode);
+  put_flag(out, f.fgaincodes_sent());
   put_flag(out, any_delta(f));
   put_flag(out, aux);
   put_flag(out, f.spxattene);
@@ -332,8 +332,10 @@ void write_audfrm(BitWriter& out, const FrameConfig& c, const FrameSyntax& f, bo
     }
     if (c.lfe && slot(f, s.lfe_slot).run_count == 1) put_flag(out, slot(f, s.lfe_slot).chahtinu);
   }
-  put(out, f.csnroffst, 6);
-  put(out, f.fsnroffst, 4);
+  if (f.snroffststr() == 0) {
+    put(out, f.csnroffst, 6);
+    put(out, f.fsnroffst, 4);
+  }
   if (f.transproce) {
     for (int ch = 0; ch < s.nfchans; ++ch) {
       const auto i = static_cast<std::size_t>(ch);
@@ -419,10 +421,23 @@ void write_audblk(BitWriter& out, const FrameConfig& c, const FrameSyntax& f, in
     put(out, f.bitalloc.dbpbcod, 2);
     put(out, f.bitalloc.floorcod, 3);
   }
-  if (f.fgaincode) {
-    put_flag(out, true);
-    const int streams = (f.cplinu ? 1 : 0) + s.nfchans + (c.lfe ? 1 : 0);
+  if (f.snroffststr() != 0) {
+    // Offsets per block and channel: block 0's (snroffste implied) hold
+    // for the frame, snroffste 0 in the later blocks.
+    if (b > 0) {
+      put_flag(out, false);
+    } else {
+      put(out, f.csnroffst, 6);
+      if (f.cplinu) put(out, f.fsnroffst, 4);  // cplfsnroffst
+      for (int ch = 0; ch < s.nfchans; ++ch) put(out, f.fsnroffst, 4);
+      if (c.lfe) put(out, f.lfefsnroffst, 4);
+    }
+  }
+  if (f.fgaincodes_sent()) {
+    put_flag(out, true);  // fgaincode
+    const int streams = (f.cplinu ? 1 : 0) + s.nfchans;
     for (int i = 0; i < streams; ++i) put(out, f.bitalloc.fgaincod, 3);
+    if (c.lfe) put(out, f.lfe_fgaincod(), 3);
   }
   if (s.independent) put_flag(out, false);  // convsnroffste
   if (f.cplinu) {

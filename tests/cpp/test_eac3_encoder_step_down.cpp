@@ -1,8 +1,12 @@
-// E-AC-3 frames whose side information does not fit as decided: they step
-// down until they fit, at every block count and rate the configuration
-// check accepts, with and without the coding tools, and decode with the
-// encoder's and the decoder's traces equal. A configuration whose smallest
-// frame cannot fit is refused up front.
+// The E-AC-3 frame decision and its step-down ladder. Frames whose coding
+// as decided leaves a hole, or whose side information does not fit, step
+// down: at every block count and rate the configuration check accepts,
+// with and without the coding tools, they code and decode with the
+// encoder's and the decoder's traces equal. Which coding the ladder keeps;
+// that a stepped frame leaves the next one what its coding as decided left;
+// that a frame undone leaves no trace; that stepped frames allocate only
+// their bytes. A configuration whose smallest frame cannot fit is refused
+// up front.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,8 +18,11 @@
 #include <vector>
 
 #include "allocation_counter.hpp"
-#include "traced_codecs.hpp"
+#include "eac3/encoder/encoder_state.hpp"
+#include "eac3/encoder/ladder_choice.hpp"
+#include "hole_material.hpp"
 #include "pink_filter.hpp"
+#include "traced_codecs.hpp"
 #include "kestrune/ac3.hpp"
 #include "kestrune/ac3/eac3_decoder.hpp"
 #include "kestrune/eac3.hpp"
@@ -68,6 +75,18 @@ std::uint32_t lowest_rate(FrameConfig c) {
     if (validate_frame_config(c)) return c.bitrate_kbps;
   }
   return 0;
+}
+
+// `frames` frames of hole material for a configuration.
+std::vector<std::vector<float>> material(const FrameConfig& c, test::HoleMaterial kind, int frames) {
+  const int channels = fullbw_channel_count(c.acmod) + (c.lfe ? 1 : 0);
+  return test::hole_material(kind, channels, c.lfe, frames * 256 * (c.numblkscod == 3 ? 6 : c.numblkscod + 1));
+}
+
+std::vector<std::span<const float>> frame_of(const std::vector<std::vector<float>>& pcm, int frame, int samples) {
+  std::vector<std::span<const float>> spans;
+  for (const auto& ch : pcm) spans.emplace_back(std::span(ch).subspan(static_cast<std::size_t>(frame * samples), static_cast<std::size_t>(samples)));
+  return spans;
 }
 
 struct Coded {
@@ -384,23 +403,32 @@ TEST(Eac3StepDown, SteppedFramesAllocateOnlyTheirBytes) {
        [](FrameConfig& c) { c.coupling = c.enhanced = c.spx = true; }},
       {"3/2+LFE, six blocks, coupling and AHT", Acmod::k3_2, true, 3, [](FrameConfig& c) { c.coupling = c.aht = true; }},
       {"3/2+LFE, two blocks, auto_tools", Acmod::k3_2, true, 1, [](FrameConfig& c) { c.auto_tools = true; }},
+      {"3/2+LFE, six blocks, auto_tools, 72 kbit/s", Acmod::k3_2, true, 3, [](FrameConfig& c) {
+         c.auto_tools = true;
+         c.bitrate_kbps = 72;
+       }},
   };
+  // Every way a frame is mended is taken, and none allocates.
+  bool stepped = false;
+  bool own_lfe = false;
   for (const Case& k : cases) {
     FrameConfig c;
     c.acmod = k.acmod;
     c.lfe = k.lfe;
     c.numblkscod = k.numblkscod;
     k.tools(c);
-    c.bitrate_kbps = lowest_rate(c) + 8;
+    if (c.bitrate_kbps == 0) c.bitrate_kbps = lowest_rate(c) + 8;
     FrameEncoder enc(c);
+    const detail::EncoderState& s = detail::EncoderAccess::of(enc);
     const int samples = enc.samples_per_frame();
     const Signal kinds[] = {Signal::kPink, Signal::kBursts, Signal::kTone};
     std::vector<std::vector<std::vector<float>>> pcm;
     for (Signal kind : kinds) pcm.push_back(signal(kind, enc.channel_count(), -1, 12L * samples, 48000.0));
-    for (int frame = 0; frame < 12; ++frame) {
+    pcm.push_back(material(c, test::HoleMaterial::kLoudLfe, 12));
+    for (int frame = 0; frame < 16; ++frame) {
       std::vector<std::span<const float>> spans;
-      for (const auto& ch : pcm[static_cast<std::size_t>(frame % 3)]) {
-        spans.emplace_back(std::span(ch).subspan(static_cast<std::size_t>(frame * samples), static_cast<std::size_t>(samples)));
+      for (const auto& ch : pcm[static_cast<std::size_t>(frame < 12 ? frame % 3 : 3)]) {
+        spans.emplace_back(std::span(ch).subspan(static_cast<std::size_t>(frame % 12 * samples), static_cast<std::size_t>(samples)));
       }
       const std::uint64_t before = test::allocations();
       const auto bytes = enc.encode_frame(spans, {});
@@ -409,6 +437,188 @@ TEST(Eac3StepDown, SteppedFramesAllocateOnlyTheirBytes) {
       if (frame >= 3) {
         EXPECT_LE(after - before, 1u) << k.what << ", frame " << frame;
       }
+      stepped = stepped || (s.step.stepped && s.step.rung > 0);
+      own_lfe = own_lfe || s.frame.lfefsnroffst >= 0;
+    }
+  }
+  EXPECT_TRUE(stepped);
+  EXPECT_TRUE(own_lfe);
+}
+
+// Which coding the ladder keeps, offered the codings in order: the frame
+// as decided (when it fits, with its holes), then rungs that fit or not,
+// reach the least SNR offset or not, with their holes.
+TEST(Eac3StepDown, LadderChoiceKeepsTheReferenceOrTheFirstCodingWithoutAHole) {
+  struct Rung {
+    int rung;
+    bool fits;
+    bool reaches_least;
+    int holes;
+  };
+  struct Case {
+    const char* what;
+    int decided;  // holes of the frame as decided; -1: it does not fit
+    std::vector<Rung> rungs;
+    std::optional<int> kept;
+  };
+  const Case cases[] = {
+      {"as decided without a hole", 0, {}, 0},
+      {"the first rung without a hole", 2, {{1, true, true, 1}, {2, true, true, 0}, {3, true, true, 0}}, 2},
+      {"no rung without a hole: the fewest", 3, {{1, true, true, 2}, {3, true, true, 1}, {4, true, false, 1}}, 3},
+      {"equals: the earliest, as decided first", 1, {{1, true, true, 2}, {2, true, true, 1}}, 0},
+      {"rungs that do not fit count for nothing", 1, {{1, false, false, 0}, {2, false, false, 0}}, 0},
+      // As decided, the frame does not fit: the reference is the first rung
+      // that reaches the least offset, else the last.
+      {"the reference without a hole", -1, {{1, true, false, 0}, {2, true, true, 0}}, 2},
+      {"an earlier rung without a hole, the reference with one", -1,
+       {{1, false, false, 0}, {2, true, false, 0}, {3, true, true, 1}}, 2},
+      {"a later rung without a hole", -1, {{1, true, true, 2}, {2, true, false, 1}, {3, true, false, 0}}, 3},
+      {"no rung reaches the least offset: the last", -1, {{1, true, false, 0}, {4, true, false, 0}}, 4},
+      {"no rung reaches it, the last has holes: the fewest", -1,
+       {{1, true, false, 3}, {4, true, false, 1}, {6, true, false, 2}}, 4},
+      {"the last does not fit", -1, {{1, true, false, 1}, {4, false, false, 0}}, std::nullopt},
+  };
+  for (const Case& k : cases) {
+    detail::LadderChoice choice;
+    bool made = choice.offer_decided(k.decided >= 0, std::max(k.decided, 0));
+    int last = 0;
+    bool last_fits = k.decided >= 0;
+    for (const Rung& r : k.rungs) {
+      if (made) break;
+      made = choice.offer_rung(r.rung, r.fits, r.reaches_least, r.holes);
+      last = r.rung;
+      last_fits = r.fits;
+    }
+    EXPECT_EQ(choice.finish(last, last_fits), k.kept) << k.what;
+  }
+}
+
+// A stepped frame leaves the next one what its coding as decided left: the
+// next frame's bytes are those it would have had the frame been coded as
+// decided (so frames without a hole code exactly as before the ladder).
+TEST(Eac3StepDown, SteppedFrameLeavesTheNextWhatItsCodingAsDecidedLeft) {
+  struct Case {
+    const char* what;
+    Acmod acmod;
+    bool lfe;
+    int numblkscod;
+    std::uint32_t kbps;
+    bool auto_tools;
+    test::HoleMaterial material;
+  };
+  const Case cases[] = {
+      {"3/2+LFE, six blocks, 96 kbit/s", Acmod::k3_2, true, 3, 96, false, test::HoleMaterial::kLoudLfe},
+      {"3/0, six blocks, auto_tools, 48 kbit/s", Acmod::k3_0, false, 3, 48, true, test::HoleMaterial::kFilm},
+      {"2/0, two blocks, 32 kbit/s", Acmod::k2_0, false, 1, 32, false, test::HoleMaterial::kSpeech},
+  };
+  constexpr int kFrames = 12;
+  int compared = 0;
+  for (const Case& k : cases) {
+    FrameConfig c;
+    c.acmod = k.acmod;
+    c.lfe = k.lfe;
+    c.numblkscod = k.numblkscod;
+    c.bitrate_kbps = k.kbps;
+    c.auto_tools = k.auto_tools;
+    const auto pcm = material(c, k.material, kFrames);
+    FrameEncoder stepping(c);
+    const int samples = stepping.samples_per_frame();
+    std::vector<std::vector<std::uint8_t>> bytes;
+    std::vector<int> stepped;
+    for (int frame = 0; frame < kFrames; ++frame) {
+      const auto out = stepping.encode_frame(frame_of(pcm, frame, samples), FrameMetadata{}, {});
+      ASSERT_TRUE(out.has_value()) << k.what << ", frame " << frame;
+      bytes.push_back(*out);
+      const detail::StepDown& step = detail::EncoderAccess::of(stepping).step;
+      if (step.stepped && step.rung > 0 && frame + 1 < kFrames) stepped.push_back(frame);
+    }
+    for (std::size_t i = 0; i < std::min<std::size_t>(stepped.size(), 2); ++i) {
+      const int at = stepped[i];
+      FrameEncoder decided(c);
+      for (int frame = 0; frame < at; ++frame) ASSERT_TRUE(decided.encode_frame(frame_of(pcm, frame, samples), FrameMetadata{}, {}));
+      detail::EncoderState& s = detail::EncoderAccess::of(decided);
+      const auto spans = frame_of(pcm, at, samples);  // the encoder reads them until the frame is coded
+      detail::start_frame(s, spans, FrameMetadata{});
+      const auto kept = detail::code_rung(s, {}, 0);
+      if (!kept) continue;  // as decided, the frame does not fit
+      const auto as_decided = detail::finish_frame(s, kept->words, {});
+      ASSERT_TRUE(as_decided.has_value()) << k.what << ", frame " << at;
+      EXPECT_NE(*as_decided, bytes[static_cast<std::size_t>(at)]) << k.what << ", frame " << at;
+      const auto next = decided.encode_frame(frame_of(pcm, at + 1, samples), FrameMetadata{}, {});
+      ASSERT_TRUE(next.has_value()) << k.what << ", frame " << at + 1;
+      EXPECT_EQ(*next, bytes[static_cast<std::size_t>(at + 1)]) << k.what << ", the frame after stepped frame " << at;
+      ++compared;
+    }
+  }
+  EXPECT_GT(compared, 0);
+}
+
+// An encode call undone (as the access-unit encoder undoes a unit that
+// fails) leaves no trace: every frame codes as if the undone one had never
+// been coded. A field of the carried state missing from the saved copy
+// would let the undone frame leak into the next.
+TEST(Eac3StepDown, UndoneFramesLeaveNoTrace) {
+  struct Case {
+    const char* what;
+    std::function<void(FrameConfig&)> set;
+    test::HoleMaterial real;
+  };
+  const Case cases[] = {
+      {"2/0, two blocks, 48 kbit/s (sync position)",
+       [](FrameConfig& c) {
+         c.numblkscod = 1;
+         c.bitrate_kbps = 48;
+       },
+       test::HoleMaterial::kSpeech},
+      {"1/0, three blocks, 24 kbit/s (transient detectors)",
+       [](FrameConfig& c) {
+         c.acmod = Acmod::k1_0;
+         c.numblkscod = 2;
+         c.bitrate_kbps = 24;
+       },
+       test::HoleMaterial::kClick},
+      {"2/0, 192 kbit/s (bandwidth)", [](FrameConfig&) {}, test::HoleMaterial::kSpeech},
+      {"2/0, code-set search, 192 kbit/s (carried code set)", [](FrameConfig& c) { c.bit_allocation_search = 1; },
+       test::HoleMaterial::kQuietBlock},
+      {"3/2+LFE, auto_tools, variable size around 192 kbit/s (ring, target)",
+       [](FrameConfig& c) {
+         c.acmod = Acmod::k3_2;
+         c.lfe = true;
+         c.auto_tools = true;
+         c.vbr = VbrConfig{};
+         c.vbr->average = VbrAverage{192, 8};
+         c.vbr->max_kbps = 384;
+       },
+       test::HoleMaterial::kLoudLfe},
+  };
+  constexpr int kFrames = 16;
+  for (const Case& k : cases) {
+    FrameConfig c;
+    k.set(c);
+    const auto real = material(c, k.real, kFrames);
+    // Frames of loud noise and of silence between them: what they leave
+    // differs from what the real frames leave.
+    auto junk = material(c, test::HoleMaterial::kQuietBlock, kFrames);
+    const int samples = 256 * (c.numblkscod == 3 ? 6 : c.numblkscod + 1);
+    std::uint32_t x = 99;
+    for (auto& ch : junk) {
+      for (std::size_t n = 0; n < ch.size(); ++n) {
+        x = x * 1664525u + 1013904223u;
+        const bool loud = n / static_cast<std::size_t>(samples) % 2 == 0;
+        ch[n] = loud ? static_cast<float>(0.9 * (static_cast<double>(x >> 8) / 16777216.0 * 2.0 - 1.0)) : 0.0f;
+      }
+    }
+    FrameEncoder plain(c);
+    FrameEncoder undoing(c);
+    detail::EncoderState& s = detail::EncoderAccess::of(undoing);
+    for (int frame = 0; frame < kFrames; ++frame) {
+      const auto expected = plain.encode_frame(frame_of(real, frame, samples), FrameMetadata{}, {});
+      s.save_kept();
+      ASSERT_TRUE(undoing.encode_frame(frame_of(junk, frame, samples), FrameMetadata{}, {}));
+      s.restore_kept();
+      const auto got = undoing.encode_frame(frame_of(real, frame, samples), FrameMetadata{}, {});
+      ASSERT_TRUE(expected.has_value() && got.has_value()) << k.what << ", frame " << frame;
+      EXPECT_EQ(*got, *expected) << k.what << ", frame " << frame;
     }
   }
 }

@@ -227,11 +227,9 @@ TEST(Eac3RateControl, WrittenOffsetIsTheLargestThatFits) {
 }
 
 TEST(Eac3RateControl, CodeSetSearchTriesOtherSets) {
-  // A lower rate takes the lower dB-per-bit code now and then, a high one
-  // the rate-adaptive fast gain; the chosen set is carried to the next
-  // frame. (Below 128 kbit/s these tones fit under the least SNR offset, and
-  // their frames are stepped down.)
-  for (unsigned kbps : {128u, 256u}) {
+  // A low rate takes the lower dB-per-bit code now and then, a high one the
+  // rate-adaptive fast gain; the chosen set is carried to the next frame.
+  for (unsigned kbps : {32u, 256u}) {
     FrameConfig c;
     c.bitrate_kbps = kbps;
     c.bit_allocation_search = 1;

@@ -70,7 +70,8 @@ void run_pipeline(EncoderState& s, const std::vector<std::vector<float>>& pcm) {
     code_exponents(s);
     ASSERT_TRUE(control_rate(s, {}).has_value());
   }
-  pack_mantissas(s, spans);
+  set_frame_input(s, spans);
+  pack_mantissas(s);
   choose_spx_coordinates(s);
 }
 

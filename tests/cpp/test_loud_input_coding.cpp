@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "ac3_decoded_holes.hpp"
+#include "eac3_holes.hpp"
+#include "hole_material.hpp"
 #include "pink_filter.hpp"
 #include "kestrune/ac3.hpp"
 #include "kestrune/ac3/decoder.hpp"
@@ -290,6 +292,12 @@ TEST(LoudInputCoding, Ac3CodesEveryLoudBlock) {
   }
 }
 
+// E-AC-3: every loud transform of every channel, the LFE included, is read
+// back from the decoder (eac3_holes.hpp). A full-bandwidth transform
+// without audio is a hole; the encoder steps such frames down, and dithers
+// what no rung carries unless the dither would be more than 10 dB above the
+// input there. The LFE has no dither: its own SNR offset or fast-gain code
+// gives a loud LFE block a mantissa where the frame can carry one.
 struct Eac3Case {
   const char* layout;
   Acmod acmod;
@@ -300,64 +308,145 @@ struct Eac3Case {
   std::uint32_t kbps;
 };
 
+const auto kNoTools = [](eac3::FrameConfig&) {};
+const auto kAutoTools = [](eac3::FrameConfig& c) { c.auto_tools = true; };
+
+struct Eac3Run {
+  test::Eac3Holes holes;
+  Holes blocks;                // frames without mantissas, loud blocks decoded 30 dB below their input
+  std::vector<float> decoded;  // the first channel, as decoded (256 samples behind the input)
+};
+
+Eac3Run run_eac3(const Eac3Case& k, const std::vector<std::vector<float>>& in, const std::string& what) {
+  eac3::FrameConfig c;
+  c.acmod = k.acmod;
+  c.lfe = k.lfe;
+  c.numblkscod = k.numblkscod;
+  c.bitrate_kbps = k.kbps;
+  k.set_tools(c);
+  verify::Eac3SubstreamTrace encoded;
+  verify::Eac3AccessUnitTrace decoded;
+  DecodeReport report;
+  c.trace = &encoded;
+  eac3::FrameEncoder encoder(c);
+  DecoderConfig dc;
+  dc.eac3_trace = &decoded;
+  dc.report = &report;
+  Eac3Decoder decoder(dc);
+  const int samples = encoder.samples_per_frame();
+  const int frames = static_cast<int>(in.front().size()) / samples;
+  Eac3Run r;
+  for (int frame = 0; frame < frames; ++frame) {
+    std::vector<std::span<const float>> spans;
+    for (const auto& x : in) {
+      spans.push_back(std::span(x).subspan(static_cast<std::size_t>(frame) * static_cast<std::size_t>(samples),
+                                           static_cast<std::size_t>(samples)));
+    }
+    const auto coded = encoder.encode_frame(spans, {});
+    EXPECT_TRUE(coded.has_value()) << what << ", frame " << frame;
+    if (!coded) return r;
+    const auto result = decoder.decode_substream(std::as_bytes(std::span(*coded)));
+    EXPECT_TRUE(result && result->has_value()) << what << ", frame " << frame;
+    if (!result || !result->has_value()) return r;
+    const auto& substream = decoded.substreams().back();
+    const auto rows = verify::compare(encoded, substream, static_cast<std::size_t>(frame), 0);
+    EXPECT_TRUE(rows.empty()) << what << ", frame " << frame << ":\n" << verify::report(rows, decoded);
+    if (audible(in, frame, samples) && !any_mantissa(substream.blocks)) ++r.blocks.empty_frames;
+    test::count_eac3_holes(eac3::detail::EncoderAccess::of(encoder), substream, report, in,
+                           static_cast<long>(frame) * samples, frame, r.holes);
+    const auto& first = (**result).channels.front();
+    r.decoded.insert(r.decoded.end(), first.begin(), first.end());
+    if (frame * samples >= 1536) {
+      count_blocks(in, (**result).channels, frame, samples, fullbw_channel_count(k.acmod), r.blocks);
+    }
+  }
+  return r;
+}
+
+std::string describe(const test::Eac3Holes& h) {
+  return std::to_string(h.holes) + " holes in " + std::to_string(h.loud) + " loud transforms, " +
+         std::to_string(h.silent) + " silent that dither fills, " + std::to_string(h.refused) +
+         " left silent under louder exponents, " + std::to_string(h.loud_dither) + " dithered too loud; " +
+         std::to_string(h.lfe_silent) + " silent of " + std::to_string(h.lfe_loud) + " loud LFE blocks" +
+         (h.first.empty() ? "" : "; first at " + h.first);
+}
+
 TEST(LoudInputCoding, Eac3CodesEveryLoudBlock) {
-  const auto none = [](eac3::FrameConfig&) {};
-  const auto automatic = [](eac3::FrameConfig& c) { c.auto_tools = true; };
   const auto spx = [](eac3::FrameConfig& c) { c.spx = true; };
   const auto coupling = [](eac3::FrameConfig& c) { c.coupling = true; };
   const Eac3Case cases[] = {
-      {"2/0", Acmod::k2_0, false, 3, "auto tools", automatic, 32},
-      {"2/0", Acmod::k2_0, false, 1, "auto tools", automatic, 64},
+      {"2/0", Acmod::k2_0, false, 3, "auto tools", kAutoTools, 32},
+      {"2/0", Acmod::k2_0, false, 1, "auto tools", kAutoTools, 64},
       {"2/0", Acmod::k2_0, false, 1, "spectral extension", spx, 64},
-      {"3/2+LFE", Acmod::k3_2, true, 2, "auto tools", automatic, 112},
+      {"3/2+LFE", Acmod::k3_2, true, 2, "auto tools", kAutoTools, 112},
       {"3/2+LFE", Acmod::k3_2, true, 3, "coupling", coupling, 96},
-      {"1/0", Acmod::k1_0, false, 1, "no tools", none, 48},
+      {"1/0", Acmod::k1_0, false, 1, "no tools", kNoTools, 48},
   };
   for (const Eac3Case& k : cases) {
     for (Signal kind : {Signal::kPink, Signal::kWhite, Signal::kBursts, Signal::kMix}) {
-      eac3::FrameConfig c;
-      c.acmod = k.acmod;
-      c.lfe = k.lfe;
-      c.numblkscod = k.numblkscod;
-      c.bitrate_kbps = k.kbps;
-      k.set_tools(c);
-      verify::Eac3SubstreamTrace encoded;
-      verify::Eac3AccessUnitTrace decoded;
-      DecodeReport report;
-      c.trace = &encoded;
-      eac3::FrameEncoder encoder(c);
-      DecoderConfig dc;
-      dc.eac3_trace = &decoded;
-      dc.report = &report;
-      Eac3Decoder decoder(dc);
-      const int channels = encoder.channel_count();
-      const int samples = encoder.samples_per_frame();
-      const int frames = kFrames * 1536 / samples;
-      const std::string what = std::string("E-AC-3 ") + k.layout + ", " + std::to_string(samples / 256) +
+      const int channels = fullbw_channel_count(k.acmod) + (k.lfe ? 1 : 0);
+      const std::string what = std::string("E-AC-3 ") + k.layout + ", " + std::to_string(k.numblkscod == 3 ? 6 : k.numblkscod + 1) +
                                " blocks, " + k.tools + " at " + std::to_string(k.kbps) + " kbit/s, " + name(kind);
-      const auto in = make_signal(kind, channels, k.lfe, kFrames * 1536);
-      Holes h;
-      for (int frame = 0; frame < frames; ++frame) {
-        std::vector<std::span<const float>> spans;
-        for (const auto& x : in) {
-          spans.push_back(std::span(x).subspan(static_cast<std::size_t>(frame) * static_cast<std::size_t>(samples),
-                                               static_cast<std::size_t>(samples)));
-        }
-        const auto coded = encoder.encode_frame(spans, {});
-        ASSERT_TRUE(coded.has_value()) << what << ", frame " << frame;
-        const auto result = decoder.decode_substream(std::as_bytes(std::span(*coded)));
-        ASSERT_TRUE(result && result->has_value()) << what << ", frame " << frame;
-        const auto rows = verify::compare(encoded, decoded.substreams().back(), static_cast<std::size_t>(frame), 0);
-        EXPECT_TRUE(rows.empty()) << what << ", frame " << frame << ":\n" << verify::report(rows, decoded);
-        const auto& blocks = decoded.substreams().back().blocks;
-        if (audible(in, frame, samples) && !any_mantissa(blocks)) ++h.empty_frames;
-        count_undithered(blocks, report, in, frame, samples, fullbw_channel_count(k.acmod), channels, h);
-        if (frame * samples >= 1536) count_blocks(in, (**result).channels, frame, samples, fullbw_channel_count(k.acmod), h);
-      }
-      EXPECT_EQ(h.empty_frames, 0) << what;
-      EXPECT_EQ(h.undithered, 0) << what;
+      const Eac3Run r = run_eac3(k, make_signal(kind, channels, k.lfe, kFrames * 1536), what);
+      EXPECT_EQ(r.blocks.empty_frames, 0) << what;
+      EXPECT_EQ(r.holes.silent, 0) << what << ": " << describe(r.holes);
+      EXPECT_EQ(r.holes.loud_dither, 0) << what << ": " << describe(r.holes);
+      EXPECT_EQ(r.holes.lfe_silent, 0) << what << ": " << describe(r.holes);
       if (steady(kind)) {
-        EXPECT_EQ(h.silent_blocks, 0) << what << " (of " << h.loud_blocks << " loud blocks; first at " << h.where << ")";
+        EXPECT_EQ(r.blocks.silent_blocks, 0) << what << " (of " << r.blocks.loud_blocks << " loud blocks; first at "
+                                             << r.blocks.where << ")";
+      }
+    }
+  }
+}
+
+// The holes a second look at low rates found: the hybrid transform's
+// channels of six-block frames decoding loud blocks as zeros (speech, a
+// film mix), a quiet block among loud ones whose few mantissas all quantise
+// to zero, a click in the second short transform of a switched block, and
+// a loud LFE left without a mantissa.
+TEST(LoudInputCoding, Eac3LeavesNoHoleARungOrDitherCanFill) {
+  using test::HoleMaterial;
+  struct Case {
+    Eac3Case coding;
+    HoleMaterial material;
+    const char* name;
+  };
+  const Case cases[] = {
+      {{"2/0", Acmod::k2_0, false, 3, "auto tools", kAutoTools, 32}, HoleMaterial::kSpeech, "speech"},
+      {{"3/0", Acmod::k3_0, false, 3, "auto tools", kAutoTools, 48}, HoleMaterial::kFilm, "film mix"},
+      {{"3/2", Acmod::k3_2, false, 3, "no tools", kNoTools, 96}, HoleMaterial::kQuietBlock, "a quiet block"},
+      {{"1/0", Acmod::k1_0, false, 2, "no tools", kNoTools, 15}, HoleMaterial::kClick, "a late click"},
+      {{"3/2+LFE", Acmod::k3_2, true, 3, "no tools", kNoTools, 96}, HoleMaterial::kLoudLfe, "a loud LFE"},
+      {{"3/2+LFE", Acmod::k3_2, true, 3, "auto tools", kAutoTools, 128}, HoleMaterial::kLoudLfe, "a loud LFE"},
+      {{"3/2+LFE", Acmod::k3_2, true, 0, "auto tools", kAutoTools, 112}, HoleMaterial::kLoudLfe, "a loud LFE"},
+  };
+  for (const Case& k : cases) {
+    const Eac3Case& e = k.coding;
+    const int channels = fullbw_channel_count(e.acmod) + (e.lfe ? 1 : 0);
+    const std::string what = std::string("E-AC-3 ") + e.layout + ", " + std::to_string(e.numblkscod == 3 ? 6 : e.numblkscod + 1) +
+                             " blocks, " + e.tools + " at " + std::to_string(e.kbps) + " kbit/s, " + k.name;
+    const Eac3Run r = run_eac3(e, test::hole_material(k.material, channels, e.lfe, kFrames * 1536), what);
+    EXPECT_GT(r.holes.loud, 0) << what;
+    EXPECT_EQ(r.holes.silent, 0) << what << ": " << describe(r.holes);
+    EXPECT_EQ(r.holes.loud_dither, 0) << what << ": " << describe(r.holes);
+    EXPECT_EQ(r.holes.lfe_silent, 0) << what << ": " << describe(r.holes);
+    if (e.lfe) {
+      EXPECT_GT(r.holes.lfe_loud, 0) << what;
+    }
+    if (k.material == HoleMaterial::kClick) {
+      // Every click is heard: the transforms over it decode within 20 dB
+      // of it, whether their mantissas or their dither carry it.
+      const auto pcm = test::hole_material(k.material, channels, e.lfe, kFrames * 1536);
+      const std::vector<float>& in = pcm.front();
+      for (std::size_t block = 3; 256 * (block + 2) <= r.decoded.size(); block += 5) {
+        double input = 0.0;
+        double output = 0.0;
+        for (std::size_t n = 256 * block; n < 256 * (block + 1); ++n) {
+          input += static_cast<double>(in[n]) * in[n];
+          output += static_cast<double>(r.decoded[n + 256]) * r.decoded[n + 256];
+        }
+        EXPECT_GT(output, 0.01 * input) << what << ", the click in block " << block;
       }
     }
   }

@@ -1,0 +1,184 @@
+// Holes in an E-AC-3 frame as it stands: loud transforms of a channel that
+// would decode without audio (foundations/encoding/holes.hpp has the rule).
+// A full-bandwidth channel decodes from its own bins and, in a coupled
+// frame, from the coupling channel's (this encoder couples every
+// full-bandwidth channel, so chincpl is cplinu); the LFE from its own.
+//
+// Slots under the adaptive hybrid transform need a test of their own: a
+// block decodes from all six of a bin's quantised values through the
+// inverse transform, and a bin at hebap 0 decodes as zero in every block.
+// At low rates a slot's hebaps are often all 0 (a slot with any bin at
+// hebap 1..7 leaves the transform, the vector quantiser's codebooks being
+// unavailable), and then every block of its channel decodes as zeros, loud
+// or not, with no dither to fill them: such a slot leaves the transform
+// (drop_silent_aht).
+//
+// Loudness is found only for blocks that carry no audio, and once a frame:
+// a frame whose every block carries audio costs one pass over its pointers.
+#include <algorithm>
+#include <array>
+
+#include "eac3/encoder/encoder_state.hpp"
+#include "kestrune/eac3/aht.hpp"
+
+namespace ac3::eac3::detail {
+namespace {
+
+using ac3::encoding::Bins;
+using ac3::encoding::BlockLoudness;
+using ac3::encoding::CodedBins;
+
+auto u(int i) noexcept { return static_cast<std::size_t>(i); }
+
+constexpr unsigned kAllBlocks = (1u << kMaxBlocks) - 1;
+
+BlockLoudness loudness(EncoderState& s, int ch, int b) {
+  if (!s.loudness_known[u(ch)][u(b)]) {
+    const std::span<const float> pcm = u(ch) < s.input.size() ? s.input[u(ch)] : std::span<const float>();
+    s.loudness[u(ch)][u(b)] = ac3::encoding::block_loudness(s.frame_start.history[u(ch)], pcm, b);
+    s.loudness_known[u(ch)][u(b)] = true;
+  }
+  return s.loudness[u(ch)][u(b)];
+}
+
+CodedBins coded_bins(EncoderState& s, int slot, int b) noexcept {
+  const ChannelSyntax& c = s.frame.chansyntax[u(slot)];
+  const RunSyntax& run = c.run_of(b);
+  return CodedBins{s.coefficients_of(slot, b), s.fixed_of(slot, b), run.decoded, run.baps, c.start_bin, c.end_bin};
+}
+
+// The blocks (bit b) in which an AHT slot decodes a nonzero value in some
+// bin: each bin's six values quantised as the mantissa writer quantises
+// them, then transformed back.
+unsigned aht_blocks_with_audio(const ChannelSyntax& ch) {
+  const RunSyntax& run = ch.runs[0];
+  unsigned blocks = 0;
+  for (int k = ch.start_bin; k < ch.end_bin && blocks != kAllBlocks; ++k) {
+    const int h = run.baps[u(k)];
+    if (h == 0) continue;
+    if (h <= 7) return kAllBlocks;  // vector-quantised: such a slot leaves the transform first
+    const int m = aht_bin_bits(h) / 6;
+    const int gain = ch.aht_gains[u(k)];
+    std::array<double, 6> q{};
+    for (int j = 0; j < 6; ++j) q[u(j)] = aht_quantize_mantissa(ch.aht_values[u(k)][u(j)], m, gain).value;
+    std::array<double, 6> y{};
+    aht_inverse(q, y);
+    for (int j = 0; j < 6; ++j) blocks |= y[u(j)] != 0.0 ? 1u << j : 0u;
+  }
+  return blocks;
+}
+
+// What a hole test reads of one slot in one block: its bins, and for an
+// AHT slot the blocks it decodes audio in (found once per slot).
+class SlotView {
+ public:
+  SlotView(EncoderState& s, int slot) : s_(s), slot_(slot), aht_(s.frame.chansyntax[u(slot)].chahtinu) {}
+
+  bool aht() const noexcept { return aht_; }
+  CodedBins bins(int b) const noexcept { return coded_bins(s_, slot_, b); }
+  bool carries_audio(int b, Bins which) {
+    if (!aht_) return ac3::encoding::carries_audio(bins(b), which);
+    if (!found_) {
+      audio_ = aht_blocks_with_audio(s_.frame.chansyntax[u(slot_)]);
+      found_ = true;
+    }
+    return (audio_ >> b & 1u) != 0;
+  }
+
+ private:
+  EncoderState& s_;
+  int slot_;
+  bool aht_;
+  bool found_ = false;
+  unsigned audio_ = 0;
+};
+
+bool in_coupling(const EncoderState& s, int ch) noexcept { return s.frame.cplinu && s.cpl_slot >= 0 && ch < s.nfchans; }
+
+// The holes of channel `ch` in block `b`, its own slot and the coupling
+// slot (or null) seen through `own` and `coupling`.
+int block_holes(EncoderState& s, int ch, int b, SlotView& own, SlotView* coupling) {
+  const bool switched = ch < s.nfchans && s.blksw[u(ch)][u(b)];
+  const auto carries = [&](Bins which) {
+    return own.carries_audio(b, which) || (coupling != nullptr && coupling->carries_audio(b, which));
+  };
+  if (!switched ? carries(Bins::kAll) : carries(Bins::kEven) && carries(Bins::kOdd)) return 0;
+  const BlockLoudness loud = loudness(s, ch, b);
+  if (!loud.any()) return 0;
+  if (!own.aht() && (coupling == nullptr || !coupling->aht())) {
+    // The shared rule, one transform at a time.
+    const CodedBins mine = own.bins(b);
+    const CodedBins shared = coupling != nullptr ? coupling->bins(b) : CodedBins{};
+    const CodedBins* with = coupling != nullptr ? &shared : nullptr;
+    if (!switched) return ac3::encoding::leaves_hole(mine, with, false, loud) ? 1 : 0;
+    return (ac3::encoding::leaves_hole(mine, with, true, {loud.before, false}) ? 1 : 0) +
+           (ac3::encoding::leaves_hole(mine, with, true, {false, loud.own}) ? 1 : 0);
+  }
+  // A hybrid-transform slot is never switched (a transient keeps its
+  // channel off the transform, and a frame with one out of coupling):
+  // the block is one transform, without audio here.
+  const bool energy = ac3::encoding::holds_energy(own.bins(b)) ||
+                      (coupling != nullptr && ac3::encoding::holds_energy(coupling->bins(b)));
+  return energy ? 1 : 0;
+}
+
+}  // namespace
+
+void set_frame_input(EncoderState& s, Channels channels) noexcept {
+  s.input = channels;
+  for (auto& known : s.loudness_known) known.fill(false);
+}
+
+int holes_in_block(EncoderState& s, int ch, int b) {
+  SlotView own(s, ch);
+  if (!in_coupling(s, ch)) return block_holes(s, ch, b, own, nullptr);
+  SlotView coupling(s, s.cpl_slot);
+  return block_holes(s, ch, b, own, &coupling);
+}
+
+int count_holes(EncoderState& s, HoleScope scope) {
+  int holes = 0;
+  std::optional<SlotView> coupling;
+  if (s.frame.cplinu && s.cpl_slot >= 0) coupling.emplace(s, s.cpl_slot);
+  const int first = scope == HoleScope::kLfe ? s.nfchans : 0;
+  const int last = scope == HoleScope::kFullBandwidth || s.lfe_slot < 0 ? s.nfchans : s.nfchans + 1;
+  for (int ch = first; ch < last; ++ch) {
+    SlotView own(s, ch);
+    SlotView* shared = in_coupling(s, ch) ? &*coupling : nullptr;
+    for (int b = 0; b < s.blocks; ++b) holes += block_holes(s, ch, b, own, shared);
+  }
+  return holes;
+}
+
+bool drop_silent_aht(EncoderState& s) {
+  FrameSyntax& f = s.frame;
+  if (!f.ahte) return false;
+  std::optional<SlotView> coupling;
+  if (f.cplinu && s.cpl_slot >= 0) coupling.emplace(s, s.cpl_slot);
+  const bool coupling_aht = coupling && coupling->aht();
+  bool changed = false;
+  for (int ch = 0; ch < s.channels; ++ch) {
+    SlotView own(s, ch);
+    SlotView* shared = in_coupling(s, ch) ? &*coupling : nullptr;
+    const bool with_coupling = shared != nullptr && coupling_aht;
+    if (!own.aht() && !with_coupling) continue;
+    for (int b = 0; b < s.blocks; ++b) {
+      if (block_holes(s, ch, b, own, shared) == 0) continue;
+      // Every hybrid-transform slot the block decodes from leaves it.
+      f.chansyntax[u(ch)].chahtinu = false;
+      if (with_coupling) f.chansyntax[u(s.cpl_slot)].chahtinu = false;
+      changed = true;
+      break;
+    }
+  }
+  if (!changed) return false;
+  f.ahte = false;
+  for (int slot = 0; slot < s.slots; ++slot) {
+    ChannelSyntax& ch = f.chansyntax[u(slot)];
+    if (!ch.chahtinu) ch.chgaqmod = 0;
+    f.ahte = f.ahte || ch.chahtinu;
+  }
+  return true;
+}
+
+}  // namespace ac3::eac3::detail
