@@ -25,6 +25,14 @@ bool carries(const encoding::CodedBins& own, const encoding::CodedBins* coupling
 
 }  // namespace
 
+encoding::BlockLoudness input_loudness(const Ac3EncoderState& s, Channels channels, int ch, int block) noexcept {
+  if (ch == s.frame.lfe_slot) {
+    const std::span<const double> coefficients(s.coefficients.data() + (ch * kBlocks + block) * kBins, kBins);
+    return encoding::band_loudness(s.history_before[u(ch)], channels[u(ch)], block, coefficients, s.frame.end[u(ch)]);
+  }
+  return encoding::block_loudness(s.history_before[u(ch)], channels[u(ch)], block);
+}
+
 int block_holes(const Ac3EncoderState& s, Channels channels, int ch, int block) {
   const FrameDecisions& f = s.frame;
   const bool coupled = ch < f.nfchans && f.cpl.in_use && f.cpl.chincpl[u(ch)];
@@ -36,7 +44,7 @@ int block_holes(const Ac3EncoderState& s, Channels channels, int ch, int block) 
   // do not.
   if (!switched) {
     if (carries(own, cpl, encoding::Bins::kAll)) return 0;
-    const encoding::BlockLoudness loud = encoding::block_loudness(s.history_before[u(ch)], channels[u(ch)], block);
+    const encoding::BlockLoudness loud = input_loudness(s, channels, ch, block);
     return encoding::leaves_hole(own, cpl, false, loud) ? 1 : 0;
   }
   // A switched block's short transforms one at a time: the first reads the
@@ -44,7 +52,7 @@ int block_holes(const Ac3EncoderState& s, Channels channels, int ch, int block) 
   const bool first = carries(own, cpl, encoding::Bins::kEven);
   const bool second = carries(own, cpl, encoding::Bins::kOdd);
   if (first && second) return 0;
-  const encoding::BlockLoudness loud = encoding::block_loudness(s.history_before[u(ch)], channels[u(ch)], block);
+  const encoding::BlockLoudness loud = input_loudness(s, channels, ch, block);
   const int holes_first = !first && encoding::leaves_hole(own, cpl, true, {loud.before, false}) ? 1 : 0;
   const int holes_second = !second && encoding::leaves_hole(own, cpl, true, {false, loud.own}) ? 1 : 0;
   return holes_first + holes_second;

@@ -261,7 +261,7 @@ class RateControl {
                                      f.runs[u(slot)].at_block(block).exponents, baps, f.start[u(slot)],
                                      f.end[u(slot)]};
       if (encoding::carries_audio(bins)) return false;
-      if (!loud_[u(block)]) loud_[u(block)] = encoding::block_loudness(s_.history_before[u(slot)], channels_[u(slot)], block);
+      if (!loud_[u(block)]) loud_[u(block)] = input_loudness(s_, channels_, slot, block);
       return encoding::leaves_hole(bins, nullptr, false, *loud_[u(block)]);
     }
 

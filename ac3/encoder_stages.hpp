@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ac3/encoder_state.hpp"
+#include "foundations/encoding/holes.hpp"
 #include "kestrune/ac3/bits.hpp"
 #include "kestrune/ac3/encoder.hpp"
 
@@ -78,6 +79,9 @@ quality::PerceptualModel perceptual_model(SampleRate rate, int channels);
 // full-bandwidth channel and the LFE. The PCM tells the loudness, read only
 // for transforms that carry no audio.
 int block_holes(const Ac3EncoderState& s, Channels channels, int ch, int block);
+// The loudness of the input channel `ch`'s transform in block `block`; the
+// LFE's by what its bins can hold.
+encoding::BlockLoudness input_loudness(const Ac3EncoderState& s, Channels channels, int ch, int block) noexcept;
 int count_holes(const Ac3EncoderState& s, Channels channels);
 
 // The LFE's own allocation, raised where a loud LFE block would otherwise

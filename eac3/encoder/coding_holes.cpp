@@ -35,7 +35,11 @@ constexpr unsigned kAllBlocks = (1u << kMaxBlocks) - 1;
 BlockLoudness loudness(EncoderState& s, int ch, int b) {
   if (!s.loudness_known[u(ch)][u(b)]) {
     const std::span<const float> pcm = u(ch) < s.input.size() ? s.input[u(ch)] : std::span<const float>();
-    s.loudness[u(ch)][u(b)] = ac3::encoding::block_loudness(s.frame_start.history[u(ch)], pcm, b);
+    // The LFE is loud only by what its bins can hold.
+    s.loudness[u(ch)][u(b)] =
+        ch == s.lfe_slot ? ac3::encoding::band_loudness(s.frame_start.history[u(ch)], pcm, b, s.coefficients_of(ch, b),
+                                                        s.frame.chansyntax[u(ch)].end_bin)
+                         : ac3::encoding::block_loudness(s.frame_start.history[u(ch)], pcm, b);
     s.loudness_known[u(ch)][u(b)] = true;
   }
   return s.loudness[u(ch)][u(b)];

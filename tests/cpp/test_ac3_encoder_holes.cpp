@@ -140,7 +140,9 @@ TEST(Ac3EncoderHoles, OnlyAFrameWithAHoleIsCodedOtherwise) {
     ASSERT_EQ(ca.frames.size(), static_cast<std::size_t>(kFrames)) << k.name;
     ASSERT_EQ(cb.frames.size(), static_cast<std::size_t>(kFrames)) << k.name;
     for (int f = 0; f < kFrames; ++f) {
-      if (f != kHoleFrame) EXPECT_EQ(ca.frames[f], cb.frames[f]) << k.name << ", frame " << f;
+      if (f != kHoleFrame) {
+        EXPECT_EQ(ca.frames[f], cb.frames[f]) << k.name << ", frame " << f;
+      }
     }
     const auto h = static_cast<std::size_t>(kHoleFrame);
     // B's coding of the frame leaves A's loud LFE blocks without a mantissa.

@@ -111,9 +111,6 @@ TEST(Ac3OutputPinned, EncoderBytesAndDecodedPcmKeepTheirHashes) {
          c.bitrate_kbps = 96;
        },
        Signal::kNoise, 0xb5960ea06c3855d8ull, 0x0cd4819d785088cbull},
-      // In the first frame, where the tones start, an LFE block coded as
-      // decided would decode without audio: that frame is stepped down one
-      // level, the others code as decided.
       {"1/0+LFE 32 kHz 64 kbit/s, sine",
        [](EncoderConfig& c) {
          c.sample_rate = SampleRate::k32000;
@@ -121,7 +118,7 @@ TEST(Ac3OutputPinned, EncoderBytesAndDecodedPcmKeepTheirHashes) {
          c.lfe = true;
          c.bitrate_kbps = 64;
        },
-       Signal::kSine, 0x6aee134d62938d77ull, 0xa44fedaf1fd95f90ull},
+       Signal::kSine, 0xedc9816b4bd06586ull, 0x8dace0f62e1fda8bull},
       {"dual mono 128 kbit/s with both DRC words, chord with clicks",
        [&](EncoderConfig& c) {
          c.acmod = Acmod::kDualMono;

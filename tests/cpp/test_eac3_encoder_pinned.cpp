@@ -86,9 +86,6 @@ TEST(Eac3EncoderPinned, FrameBytesKeepTheirHashes) {
          c.auto_tools = true;
        },
        Signal::kSweep, 0x5792420f7c904bc0ull},
-      // The sine's onset in the first frame splatters into the LFE's bins,
-      // which the frame's SNR offset leaves without a mantissa: that frame
-      // gives the LFE its own fine offset (the other nine are as they were).
       {"3/2+LFE 256 kbit/s with coupling, extension and hybrid transform, sine",
        [](FrameConfig& c) {
          c = five_one(256);
@@ -96,7 +93,7 @@ TEST(Eac3EncoderPinned, FrameBytesKeepTheirHashes) {
          c.spx = true;
          c.aht = true;
        },
-       Signal::kSine, 0xf2f6471febc5b085ull},
+       Signal::kSine, 0x1f1d74a740d11996ull},
       {"2/0 192 kbit/s, no dither, silence",
        [](FrameConfig& c) { c.dither = false; }, Signal::kSilence, 0x190aab288170164dull},
   };

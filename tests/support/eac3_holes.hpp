@@ -35,10 +35,28 @@ struct Eac3Holes {
 
 namespace eac3_holes_detail {
 
-inline bool loud(std::span<const float> x) {
+// Whether `x`, its power scaled by `share`, reaches -50 dBFS.
+inline bool loud(std::span<const float> x, double share = 1.0) {
   double sum = 0.0;
   for (float v : x) sum += static_cast<double>(v) * v;
-  return !x.empty() && sum >= 1e-5 * static_cast<double>(x.size());
+  return !x.empty() && sum * share >= 1e-5 * static_cast<double>(x.size());
+}
+
+// The share of slot `slot`'s transform energy in block b below bin `end`.
+inline double band_share(const eac3::detail::EncoderState& s, int slot, int b, int end) {
+  double in_band = 0.0;
+  double all = 0.0;
+  for (int k = 0; k < 256; ++k) {
+    const double x = s.coefficients[static_cast<std::size_t>((slot * 6 + b) * 256 + k)];
+    all += x * x;
+    in_band += k < end ? x * x : 0.0;
+  }
+  return all > 0.0 ? in_band / all : 0.0;
+}
+
+// The LFE's end bin as the decoder read it.
+inline int lfe_end(const verify::Eac3SubstreamTrace& decoded, int b, int ch) {
+  return decoded.blocks[static_cast<std::size_t>(b)].streams[static_cast<std::size_t>(ch)].endmant;
 }
 
 // One stream of one block as the decoder read it, with the encoder's slot.
@@ -101,8 +119,11 @@ inline void count_eac3_holes(const eac3::detail::EncoderState& s, const verify::
     const std::span<const float> x(pcm[static_cast<std::size_t>(ch)]);
     for (int b = 0; b < decoded.blocks_per_syncframe; ++b) {
       const long start = at + 256L * b;
-      const bool before = start >= 256 && loud(x.subspan(static_cast<std::size_t>(start - 256), 256));
-      const bool own = loud(x.subspan(static_cast<std::size_t>(start), 256));
+      // The LFE is loud only by what its bins can hold: its input's power
+      // scaled by the share of the transform's energy below its end bin.
+      const double share = is_lfe ? band_share(s, ch, b, lfe_end(decoded, b, ch)) : 1.0;
+      const bool before = start >= 256 && loud(x.subspan(static_cast<std::size_t>(start - 256), 256), share);
+      const bool own = loud(x.subspan(static_cast<std::size_t>(start), 256), share);
       const verify::Eac3BlockTrace& block = decoded.blocks[static_cast<std::size_t>(b)];
       const Stream mine{&block.streams[static_cast<std::size_t>(ch)], ch};
       const bool coupled = !is_lfe && block.channel_records[static_cast<std::size_t>(ch)].chincpl != 0;
