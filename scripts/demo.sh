@@ -26,14 +26,7 @@ TEXT
 }
 
 # Nothing is installed or built for --help.
-for arg in "$@"; do
-  case "$arg" in
-    -h | --help)
-      usage
-      exit 0
-      ;;
-  esac
-done
+case " $* " in *" -h "* | *" --help "*) usage; exit 0 ;; esac
 
 source "$(dirname "$0")/common.sh"
 cd "$root"

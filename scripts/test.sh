@@ -27,14 +27,7 @@ TEXT
 
 # Nothing runs for --help, and an argument this script does not take stops
 # it before the long run starts.
-for arg in "$@"; do
-  case "$arg" in
-    -h | --help)
-      usage
-      exit 0
-      ;;
-  esac
-done
+case " $* " in *" -h "* | *" --help "*) usage; exit 0 ;; esac
 if [ "$#" -gt 0 ]; then
   echo "scripts/test.sh takes no arguments, not '$1'" >&2
   usage >&2
