@@ -7,6 +7,7 @@
 #include <cstddef>
 
 #include "ac3/encoder_stages.hpp"
+#include "kestrune/ac3/a52.hpp"
 #include "foundations/coupling_internal.hpp"
 #include "foundations/encoding/code_sets.hpp"
 
@@ -16,7 +17,6 @@ namespace {
 constexpr std::size_t u(int i) noexcept { return static_cast<std::size_t>(i); }
 
 // A/52 Table 7.25: the rematrixing bands.
-constexpr std::array<std::array<int, 2>, 4> kRematBands = {{{13, 24}, {25, 36}, {37, 60}, {61, 252}}};
 
 // Bins [first, last) of coupling band k, cut at the end of the coupling range.
 std::pair<int, int> band_bins(const CouplingDecision& cp, int k) noexcept {
@@ -220,8 +220,8 @@ void rematrix(Ac3EncoderState& s) {
     const auto left = s.coefficients_of(0, b);
     const auto right = s.coefficients_of(1, b);
     for (int band = 0; band < r.bands; ++band) {
-      const int first = kRematBands[u(band)][0];
-      const int last = std::min(kRematBands[u(band)][1], last_bin);
+      const int first = a52::kRematrixBands[u(band)][0];
+      const int last = std::min(a52::kRematrixBands[u(band)][1], last_bin);
       if (last < first) continue;
       double el = 0.0, er = 0.0, es = 0.0, ed = 0.0;
       for (int i = first; i <= last; ++i) {

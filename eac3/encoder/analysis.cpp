@@ -15,9 +15,6 @@ namespace {
 
 auto u(int i) noexcept { return static_cast<std::size_t>(i); }
 
-// A/52 rematrixing bands, inclusive bins.
-constexpr std::array<std::array<int, 2>, 4> kRematBands = {{{13, 24}, {25, 36}, {37, 60}, {61, 252}}};
-
 void transient_prenoise(EncoderState& s) {
   FrameSyntax& f = s.frame;
   if (!s.config.transient_prenoise) return;
@@ -70,8 +67,8 @@ void rematrix(EncoderState& s, int end_bin, int bands) {
     const auto left = s.coefficients_of(0, b);
     const auto right = s.coefficients_of(1, b);
     for (std::size_t band = 0; band < u(bands); ++band) {
-      const int first = kRematBands[band][0];
-      const int last = std::min(kRematBands[band][1], end_bin - 1);
+      const int first = a52::kRematrixBands[band][0];
+      const int last = std::min(a52::kRematrixBands[band][1], end_bin - 1);
       if (last < first) continue;
       double ll = 0.0, rr = 0.0, sum = 0.0, diff = 0.0;
       for (int k = first; k <= last; ++k) {
@@ -94,10 +91,10 @@ void rematrix(EncoderState& s, int end_bin, int bands) {
 void extend_rematrix(EncoderState& s, int from, int to) {
   if (s.config.acmod != Acmod::k2_0) return;
   for (int b = 0; b < s.blocks; ++b) {
-    for (std::size_t band = 0; band < kRematBands.size(); ++band) {
+    for (std::size_t band = 0; band < a52::kRematrixBands.size(); ++band) {
       if (s.frame.rematflg[u(b)][band] == 0) continue;
-      const int first = std::max(kRematBands[band][0], from);
-      const int last = std::min(kRematBands[band][1], to - 1);
+      const int first = std::max(a52::kRematrixBands[band][0], from);
+      const int last = std::min(a52::kRematrixBands[band][1], to - 1);
       if (last >= first) sum_and_difference(s.coefficients_of(0, b), s.coefficients_of(1, b), first, last);
     }
   }

@@ -19,6 +19,8 @@
 #include <array>
 
 #include "eac3/encoder/encoder_state.hpp"
+#include "eac3/encoder/tools.hpp"
+#include "kestrune/ac3/a52.hpp"
 #include "kestrune/eac3/aht.hpp"
 
 namespace ac3::eac3::detail {
@@ -103,8 +105,25 @@ bool in_coupling(const EncoderState& s, int ch) noexcept { return s.frame.cplinu
 // slot (or null) seen through `own` and `coupling`.
 int block_holes(EncoderState& s, int ch, int b, SlotView& own, SlotView* coupling) {
   const bool switched = ch < s.nfchans && s.blksw[u(ch)][u(b)];
+  // In the bands a 2/0 block rematrixes, each channel decodes from both
+  // slots: a slot without a mantissa there (a channel the same as the other)
+  // still decodes the other's audio.
+  const auto partner_carries = [&](Bins which) {
+    const FrameSyntax& f = s.frame;
+    if (s.config.acmod != Acmod::k2_0 || ch > 1 || f.chansyntax[u(1 - ch)].chahtinu) return false;
+    CodedBins other = coded_bins(s, 1 - ch, b);
+    const int top = fullbw_end_bin(f) - 1;
+    for (int band = 0; band < remat_band_count(f); ++band) {
+      if (f.rematflg[u(b)][u(band)] == 0) continue;
+      other.start = ac3::a52::kRematrixBands[u(band)][0];
+      other.end = std::min(ac3::a52::kRematrixBands[u(band)][1], top) + 1;
+      if (ac3::encoding::carries_audio(other, which)) return true;
+    }
+    return false;
+  };
   const auto carries = [&](Bins which) {
-    return own.carries_audio(b, which) || (coupling != nullptr && coupling->carries_audio(b, which));
+    return own.carries_audio(b, which) || (coupling != nullptr && coupling->carries_audio(b, which)) ||
+           partner_carries(which);
   };
   if (!switched ? carries(Bins::kAll) : carries(Bins::kEven) && carries(Bins::kOdd)) return 0;
   const BlockLoudness loud = loudness(s, ch, b);

@@ -2,6 +2,7 @@
 // decoders of both formats share, each written once.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "kestrune/ac3/bitalloc.hpp"
@@ -16,6 +17,9 @@ inline constexpr int kFrameSamples = kFrameBlocks * kBlockSamples;
 inline constexpr int kMaxBins = 253;       // the highest end bin of any channel
 inline constexpr int kBands = 50;          // bit-allocation bands
 inline constexpr int kLfeEndBin = 7;
+// The 2/0 rematrixing bands' first and last bins; the last band ends lower
+// where coupling (or, in E-AC-3, spectral extension) begins.
+inline constexpr std::array<std::array<int, 2>, 4> kRematrixBands = {{{13, 24}, {25, 36}, {37, 60}, {61, 252}}};
 // auxdatae, crcrsv and crc2 close every syncframe.
 inline constexpr int kClosingBits = 18;
 inline constexpr double kMinus3dB = 0.7071067811865476;  // 2^(-1/2)
