@@ -96,6 +96,7 @@ std::expected<std::vector<std::uint8_t>, FrameError> FrameEncoder::encode_frame(
   detail::rematrix(s);
   detail::code_exponents(s);
   detail::set_coupling_leaks(f, f.codes);
+  detail::fix_loudness_ranges(s);
 
   detail::RateResult rate;
   // A frame that does not fit as decided, or leaves a hole, is stepped

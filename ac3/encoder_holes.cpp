@@ -7,6 +7,7 @@
 
 #include "ac3/encoder_stages.hpp"
 #include "kestrune/ac3/a52.hpp"
+#include "foundations/encoding/dither_flags.hpp"
 #include "foundations/encoding/holes.hpp"
 
 namespace ac3::detail {
@@ -21,19 +22,50 @@ encoding::CodedBins coded_bins(const Ac3EncoderState& s, int slot, int block) no
                              f.baps_at(slot, block), f.start[u(slot)], f.end[u(slot)]};
 }
 
-bool carries(const encoding::CodedBins& own, const encoding::CodedBins* coupling, encoding::Bins which) noexcept {
-  return encoding::carries_audio(own, which) || (coupling != nullptr && encoding::carries_audio(*coupling, which));
+}  // namespace
+
+void fix_loudness_ranges(Ac3EncoderState& s) noexcept {
+  const FrameDecisions& f = s.frame;
+  for (int ch = 0; ch < f.channels; ++ch) {
+    const bool coupled = ch < f.nfchans && f.cpl.in_use && f.cpl.chincpl[u(ch)];
+    s.loudness_end[u(ch)] = coupled ? f.cpl.endmant : f.end[u(ch)];
+  }
+}
+
+encoding::BlockLoudness input_loudness(const Ac3EncoderState& s, Channels channels, int ch, int block) noexcept {
+  const FrameDecisions& f = s.frame;
+  const bool switched = ch < f.nfchans && f.blksw[u(ch)][u(block)];
+  return encoding::input_loudness(s.history_before[u(ch)], channels[u(ch)], block, switched, s.config.fast_mdct,
+                                  s.loudness_end[u(ch)]);
+}
+
+namespace {
+
+// The energies of channel `ch`'s block in the zero-pointer bins it decodes
+// from (its own, and the coupling channel's when coupled), summed as the
+// dither flags sum them: the input's, and the decoders' dither's.
+struct ZeroBinEnergy {
+  double signal = 0.0;
+  double dither = 0.0;
+};
+ZeroBinEnergy zero_bin_energy(const Ac3EncoderState& s, int ch, int block, bool coupled) noexcept {
+  const FrameDecisions& f = s.frame;
+  ZeroBinEnergy e;
+  encoding::UnallocatedBins own;
+  encoding::UnallocatedBins cpl;
+  const auto find = [&](int slot, encoding::UnallocatedBins& bins) {
+    encoding::find_unallocated_bins(f.baps_at(slot, block), f.start[u(slot)], f.end[u(slot)], bins);
+    const std::span<const double> x(s.coefficients.data() + (slot * kBlocks + block) * kBins, kBins);
+    encoding::add_signal_energy(x, f.baps_at(slot, block), f.start[u(slot)], f.end[u(slot)], bins, e.signal);
+  };
+  find(ch, own);
+  if (coupled) find(f.cpl_slot, cpl);
+  encoding::add_dither_energy(f.runs[u(ch)].at_block(block).exponents, own, e.dither);
+  if (coupled) encoding::add_dither_energy(f.runs[u(f.cpl_slot)].at_block(block).exponents, cpl, e.dither);
+  return e;
 }
 
 }  // namespace
-
-encoding::BlockLoudness input_loudness(const Ac3EncoderState& s, Channels channels, int ch, int block) noexcept {
-  if (ch == s.frame.lfe_slot) {
-    const std::span<const double> coefficients(s.coefficients.data() + (ch * kBlocks + block) * kBins, kBins);
-    return encoding::band_loudness(s.history_before[u(ch)], channels[u(ch)], block, coefficients, s.frame.end[u(ch)]);
-  }
-  return encoding::block_loudness(s.history_before[u(ch)], channels[u(ch)], block);
-}
 
 int block_holes(const Ac3EncoderState& s, Channels channels, int ch, int block) {
   const FrameDecisions& f = s.frame;
@@ -41,7 +73,6 @@ int block_holes(const Ac3EncoderState& s, Channels channels, int ch, int block) 
   const bool switched = ch < f.nfchans && f.blksw[u(ch)][u(block)];
   const encoding::CodedBins own = coded_bins(s, ch, block);
   const encoding::CodedBins coupling = coupled ? coded_bins(s, f.cpl_slot, block) : encoding::CodedBins{};
-  const encoding::CodedBins* cpl = coupled ? &coupling : nullptr;
   // In the bands a 2/0 block rematrixes, each channel decodes from both
   // slots: a slot without a mantissa there (a channel the same as the other)
   // still decodes the other's audio.
@@ -57,23 +88,20 @@ int block_holes(const Ac3EncoderState& s, Channels channels, int ch, int block) 
     }
     return false;
   };
-  const auto carries_any = [&](encoding::Bins which) { return carries(own, cpl, which) || partner_carries(which); };
-  // Most transforms carry audio: the loudness is read only for those that
-  // do not.
-  if (!switched) {
-    if (carries_any(encoding::Bins::kAll)) return 0;
-    const encoding::BlockLoudness loud = input_loudness(s, channels, ch, block);
-    return encoding::leaves_hole(own, cpl, false, loud) ? 1 : 0;
-  }
-  // A switched block's short transforms one at a time: the first reads the
-  // half before the block, the second the block's own.
-  const bool first = carries_any(encoding::Bins::kEven);
-  const bool second = carries_any(encoding::Bins::kOdd);
-  if (first && second) return 0;
-  const encoding::BlockLoudness loud = input_loudness(s, channels, ch, block);
-  const int holes_first = !first && encoding::leaves_hole(own, cpl, true, {loud.before, false}) ? 1 : 0;
-  const int holes_second = !second && encoding::leaves_hole(own, cpl, true, {false, loud.own}) ? 1 : 0;
-  return holes_first + holes_second;
+  const auto carries = [&](encoding::Bins which) {
+    return encoding::carries_audio(own, which) || (coupled && encoding::carries_audio(coupling, which)) ||
+           partner_carries(which);
+  };
+  const auto holds = [&](encoding::Bins which) {
+    return encoding::holds_energy(own, which) || (coupled && encoding::holds_energy(coupling, which));
+  };
+  const int holes = encoding::block_hole_count(switched, carries, holds,
+                                               [&] { return input_loudness(s, channels, ch, block); });
+  // A long full-bandwidth block that the energy rule dithers at about its
+  // input's level is heard as that input.
+  if (holes == 0 || switched || ch >= f.nfchans || !s.config.dither) return holes;
+  const ZeroBinEnergy e = zero_bin_energy(s, ch, block, coupled);
+  return encoding::dither_flag(e.signal, e.dither) && encoding::dither_stands_in(e.signal, e.dither) ? 0 : holes;
 }
 
 int count_holes(const Ac3EncoderState& s, Channels channels) {

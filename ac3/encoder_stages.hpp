@@ -76,12 +76,18 @@ quality::PerceptualModel perceptual_model(SampleRate rate, int channels);
 // The transforms of the coded frame that leave loud input without audio
 // (foundations/encoding/holes.hpp): of channel `ch`'s block `block` (none,
 // one, or for a switched block two), and of the whole frame, every
-// full-bandwidth channel and the LFE. The PCM tells the loudness, read only
-// for transforms that carry no audio.
+// full-bandwidth channel and the LFE. The loudness is read only for
+// transforms that carry no audio. A long block that the energy rule dithers
+// at about its input's level is not a hole.
 int block_holes(const Ac3EncoderState& s, Channels channels, int ch, int block);
-// The loudness of the input channel `ch`'s transform in block `block`; the
-// LFE's by what its bins can hold.
+// The loudness of channel `ch`'s transforms in block `block`: the energy
+// its windowed input puts into the bins the channel codes (the LFE's seven;
+// a full-bandwidth channel's up to its bandwidth or, coupled, to the
+// coupling channel's end), as the frame was decided, so that a coding with
+// fewer bins does not make a hole quiet.
 encoding::BlockLoudness input_loudness(const Ac3EncoderState& s, Channels channels, int ch, int block) noexcept;
+// Fixes those bins from the frame as decided.
+void fix_loudness_ranges(Ac3EncoderState& s) noexcept;
 int count_holes(const Ac3EncoderState& s, Channels channels);
 
 // The LFE's own allocation, raised where a loud LFE block would otherwise

@@ -211,6 +211,10 @@ struct Ac3EncoderState {
   // coupling and rematrixing changed them, which every coding starts from.
   std::array<std::array<double, 256>, 6> history_before{};
   std::vector<double> pristine;
+  // The end of the bins each channel codes as the frame was decided, over
+  // which its transforms' loudness is read in every coding of the frame
+  // (fix_loudness_ranges).
+  std::array<int, kMaxSlots> loudness_end{};
   // Copies of `rate` for a frame coded more than once: as the frame found
   // it, before its reference coding and after it (encoder_step_down.cpp).
   RateMemory rate_at_start;

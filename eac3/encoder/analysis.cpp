@@ -140,6 +140,7 @@ void decide_tools(EncoderState& s) {
   rematrix(s, end_bin, remat_band_count(s.frame));
   set_slot_ranges(s);
   decide_aht(s);
+  fix_loudness_ranges(s);
 }
 
 }  // namespace ac3::eac3::detail

@@ -19,6 +19,7 @@
 #include <array>
 
 #include "eac3/encoder/encoder_state.hpp"
+#include "foundations/encoding/dither_flags.hpp"
 #include "eac3/encoder/tools.hpp"
 #include "kestrune/ac3/a52.hpp"
 #include "kestrune/eac3/aht.hpp"
@@ -34,14 +35,14 @@ auto u(int i) noexcept { return static_cast<std::size_t>(i); }
 
 constexpr unsigned kAllBlocks = (1u << kMaxBlocks) - 1;
 
+bool in_coupling(const EncoderState& s, int ch) noexcept { return s.frame.cplinu && s.cpl_slot >= 0 && ch < s.nfchans; }
+
 BlockLoudness loudness(EncoderState& s, int ch, int b) {
   if (!s.loudness_known[u(ch)][u(b)]) {
     const std::span<const float> pcm = u(ch) < s.input.size() ? s.input[u(ch)] : std::span<const float>();
-    // The LFE is loud only by what its bins can hold.
-    s.loudness[u(ch)][u(b)] =
-        ch == s.lfe_slot ? ac3::encoding::band_loudness(s.frame_start.history[u(ch)], pcm, b, s.coefficients_of(ch, b),
-                                                        s.frame.chansyntax[u(ch)].end_bin)
-                         : ac3::encoding::block_loudness(s.frame_start.history[u(ch)], pcm, b);
+    const bool switched = ch < s.nfchans && s.blksw[u(ch)][u(b)];
+    s.loudness[u(ch)][u(b)] = ac3::encoding::input_loudness(s.frame_start.history[u(ch)], pcm, b, switched,
+                                                            s.config.fast_mdct, s.loudness_end[u(ch)]);
     s.loudness_known[u(ch)][u(b)] = true;
   }
   return s.loudness[u(ch)][u(b)];
@@ -99,7 +100,16 @@ class SlotView {
   unsigned audio_ = 0;
 };
 
-bool in_coupling(const EncoderState& s, int ch) noexcept { return s.frame.cplinu && s.cpl_slot >= 0 && ch < s.nfchans; }
+// Adds the input's and the decoders' dither's energy in the zero-pointer
+// bins of `slot` in block `b`, summed as the dither flags sum them.
+void add_zero_bin_energy(EncoderState& s, int slot, int b, double& signal, double& dither) {
+  const ChannelSyntax& c = s.frame.chansyntax[u(slot)];
+  const RunSyntax& run = c.run_of(b);
+  ac3::encoding::UnallocatedBins bins;
+  ac3::encoding::find_unallocated_bins(run.baps, c.start_bin, c.end_bin, bins);
+  ac3::encoding::add_dither_energy(run.decoded, bins, dither);
+  ac3::encoding::add_signal_energy(s.coefficients_of(slot, b), run.baps, c.start_bin, c.end_bin, bins, signal);
+}
 
 // The holes of channel `ch` in block `b`, its own slot and the coupling
 // slot (or null) seen through `own` and `coupling`.
@@ -125,24 +135,27 @@ int block_holes(EncoderState& s, int ch, int b, SlotView& own, SlotView* couplin
     return own.carries_audio(b, which) || (coupling != nullptr && coupling->carries_audio(b, which)) ||
            partner_carries(which);
   };
-  if (!switched ? carries(Bins::kAll) : carries(Bins::kEven) && carries(Bins::kOdd)) return 0;
-  const BlockLoudness loud = loudness(s, ch, b);
-  if (!loud.any()) return 0;
-  if (!own.aht() && (coupling == nullptr || !coupling->aht())) {
-    // The shared rule, one transform at a time.
-    const CodedBins mine = own.bins(b);
-    const CodedBins shared = coupling != nullptr ? coupling->bins(b) : CodedBins{};
-    const CodedBins* with = coupling != nullptr ? &shared : nullptr;
-    if (!switched) return ac3::encoding::leaves_hole(mine, with, false, loud) ? 1 : 0;
-    return (ac3::encoding::leaves_hole(mine, with, true, {loud.before, false}) ? 1 : 0) +
-           (ac3::encoding::leaves_hole(mine, with, true, {false, loud.own}) ? 1 : 0);
+  const auto holds = [&](Bins which) {
+    return ac3::encoding::holds_energy(own.bins(b), which) ||
+           (coupling != nullptr && ac3::encoding::holds_energy(coupling->bins(b), which));
+  };
+  const auto loud = [&] { return loudness(s, ch, b); };
+  if (own.aht() || (coupling != nullptr && coupling->aht())) {
+    // A hybrid-transform slot is never switched (a transient keeps its
+    // channel off the transform, and a frame with one out of coupling):
+    // the block is one transform.
+    return ac3::encoding::block_hole_count(false, carries, holds, loud);
   }
-  // A hybrid-transform slot is never switched (a transient keeps its
-  // channel off the transform, and a frame with one out of coupling):
-  // the block is one transform, without audio here.
-  const bool energy = ac3::encoding::holds_energy(own.bins(b)) ||
-                      (coupling != nullptr && ac3::encoding::holds_energy(coupling->bins(b)));
-  return energy ? 1 : 0;
+  const int holes = ac3::encoding::block_hole_count(switched, carries, holds, loud);
+  // A long full-bandwidth block that the energy rule dithers at about its
+  // input's level is heard as that input (the rule does not run in frames
+  // with spectral extension).
+  if (holes == 0 || switched || ch >= s.nfchans || !s.config.dither || s.frame.spxinu) return holes;
+  double signal = 0.0;
+  double dither = 0.0;
+  add_zero_bin_energy(s, ch, b, signal, dither);
+  if (coupling != nullptr) add_zero_bin_energy(s, s.cpl_slot, b, signal, dither);
+  return ac3::encoding::dither_flag(signal, dither) && ac3::encoding::dither_stands_in(signal, dither) ? 0 : holes;
 }
 
 }  // namespace
@@ -150,6 +163,15 @@ int block_holes(EncoderState& s, int ch, int b, SlotView& own, SlotView* couplin
 void set_frame_input(EncoderState& s, Channels channels) noexcept {
   s.input = channels;
   for (auto& known : s.loudness_known) known.fill(false);
+}
+
+void fix_loudness_ranges(EncoderState& s) {
+  const FrameSyntax& f = s.frame;
+  for (int ch = 0; ch < s.channels; ++ch) {
+    const int own = f.chansyntax[u(ch)].end_bin;
+    s.loudness_end[u(ch)] = in_coupling(s, ch) ? std::max(own, f.cplendmant) : own;
+    s.loudness_known[u(ch)].fill(false);
+  }
 }
 
 int holes_in_block(EncoderState& s, int ch, int b) {

@@ -179,10 +179,13 @@ struct EncoderState {
   // The step-down of the frame being coded (reset at its start).
   StepDown step;
   // The frame's PCM (set_frame_input) and, found when first asked, which
-  // halves of each channel's block transforms are loud (coding_holes.cpp).
+  // of each channel's block transforms are loud (coding_holes.cpp).
   Channels input;
   std::array<std::array<ac3::encoding::BlockLoudness, kMaxBlocks>, 6> loudness{};
   std::array<std::array<bool, kMaxBlocks>, 6> loudness_known{};
+  // The end of the bins each channel codes as the frame was decided, over
+  // which its loudness is read in every coding of the frame.
+  std::array<int, 6> loudness_end{};
   // validate_frame_config's verdict on the configuration, once taken.
   std::optional<std::expected<void, FrameError>> config_check;
   MantissaBlockWriter mantissa_writer;
@@ -233,6 +236,9 @@ FrameMetadata measure_frame_metadata(const FrameConfig& config, std::span<const 
 // The frame's PCM for the stages that judge loudness (the hole rule), its
 // loudness not yet known.
 void set_frame_input(EncoderState& s, Channels channels) noexcept;
+// Fixes the bins over which each channel's transforms are judged loud
+// (those it codes as the frame is decided), after decide_tools.
+void fix_loudness_ranges(EncoderState& s);
 void analyse_frame(EncoderState& s, Channels channels);  // block switching and transforms
 void decide_tools(EncoderState& s);                      // coding tools, pre-noise, bandwidth, rematrixing
 // Every slot's coded range from the frame's tools and bandwidth (slot

@@ -1,5 +1,6 @@
 // Block switching and the forward transforms of the encoders' analysis.
 #include <algorithm>
+#include <array>
 #include <cstddef>
 
 #include "foundations/dsp/transform_fused_internal.hpp"
@@ -45,27 +46,45 @@ void transform_channel(std::span<const float> pcm, int blocks, std::span<const b
       b += 4;
       continue;
     }
-    auto out = out_of(b);
-    if (fast && !switched(b)) {
-      mdct512_analysis(block_of(b), out);
-      ++b;
-      continue;
-    }
-    auto& w = s.windowed;
-    apply_analysis_window(block_of(b), w);
-    if (switched(b)) {
-      mdct256_forward_first(std::span<const double, 256>(w.data(), 256), s.short_first, fast);
-      mdct256_forward_second(std::span<const double, 256>(w.data() + 256, 256), s.short_second, fast);
-      for (int k = 0; k < 128; ++k) {
-        out[static_cast<std::size_t>(2 * k)] = s.short_first[static_cast<std::size_t>(k)];
-        out[static_cast<std::size_t>(2 * k + 1)] = s.short_second[static_cast<std::size_t>(k)];
-      }
-    } else {
-      mdct512_forward(w, out, fast);
-    }
+    transform_block(block_of(b), switched(b), fast, s, out_of(b));
     ++b;
   }
   std::copy_n(x + 256 * blocks, 256, history.begin());
+}
+
+void transform_block(std::span<const double, 512> input, bool switched, bool fast, AnalysisScratch& s,
+                     std::span<double, 256> out) noexcept {
+  if (fast && !switched) {
+    mdct512_analysis(input, out);
+    return;
+  }
+  auto& w = s.windowed;
+  apply_analysis_window(input, w);
+  if (!switched) {
+    mdct512_forward(w, out, fast);
+    return;
+  }
+  mdct256_forward_first(std::span<const double, 256>(w.data(), 256), s.short_first, fast);
+  mdct256_forward_second(std::span<const double, 256>(w.data() + 256, 256), s.short_second, fast);
+  for (int k = 0; k < 128; ++k) {
+    out[static_cast<std::size_t>(2 * k)] = s.short_first[static_cast<std::size_t>(k)];
+    out[static_cast<std::size_t>(2 * k + 1)] = s.short_second[static_cast<std::size_t>(k)];
+  }
+}
+
+void transform_block(std::span<const double> history, std::span<const float> pcm, int block, bool switched, bool fast,
+                     AnalysisScratch& s, std::span<double, 256> out) noexcept {
+  std::array<double, 512> input{};
+  const auto sample = [&](long n) -> double {
+    if (n < 0) {
+      const long i = static_cast<long>(history.size()) + n;
+      return i >= 0 ? history[static_cast<std::size_t>(i)] : 0.0;
+    }
+    return static_cast<std::size_t>(n) < pcm.size() ? static_cast<double>(pcm[static_cast<std::size_t>(n)]) : 0.0;
+  };
+  const long from = 256L * block - 256;
+  for (long n = 0; n < 512; ++n) input[static_cast<std::size_t>(n)] = sample(from + n);
+  transform_block(input, switched, fast, s, out);
 }
 
 }  // namespace ac3::encoding

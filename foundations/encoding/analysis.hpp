@@ -41,6 +41,16 @@ void switch_blocks(std::span<TransientDetector> detectors, std::span<const std::
 void transform_channel(std::span<const float> pcm, int blocks, std::span<const bool> blksw, bool fast,
                        std::array<double, 256>& history, AnalysisScratch& scratch, std::span<double> coefficients);
 
+// The coefficients of one block from its 512 input samples (the 256 before
+// the block and its own), as transform_channel forms them.
+void transform_block(std::span<const double, 512> input, bool switched, bool fast, AnalysisScratch& scratch,
+                     std::span<double, 256> out) noexcept;
+// The same for block `block` of a channel whose frame PCM is `pcm` (block b
+// at 256 b) and whose samples before the frame end `history`; samples
+// neither holds are silence.
+void transform_block(std::span<const double> history, std::span<const float> pcm, int block, bool switched, bool fast,
+                     AnalysisScratch& scratch, std::span<double, 256> out) noexcept;
+
 // The controllers a programme measures its words with; null when not used.
 struct RangeControllers {
   meta::RangeController* drc = nullptr;

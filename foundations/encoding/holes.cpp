@@ -4,33 +4,13 @@
 #include <array>
 #include <cstddef>
 
+#include "foundations/encoding/analysis.hpp"
 #include "kestrune/ac3/mantissa.hpp"
 
 namespace ac3::encoding {
 namespace {
 
 constexpr std::size_t u(int i) noexcept { return static_cast<std::size_t>(i); }
-
-template <typename Sample>
-double mean_square(std::span<const Sample> samples) noexcept {
-  if (samples.empty()) return 0.0;
-  double sum = 0.0;
-  for (const Sample v : samples) sum += static_cast<double>(v) * static_cast<double>(v);
-  return sum / static_cast<double>(samples.size());
-}
-
-// Block b's 256 samples of `pcm`, as many as it holds.
-std::span<const float> samples_of(std::span<const float> pcm, int b) noexcept {
-  const std::size_t from = std::min(pcm.size(), u(256 * b));
-  return pcm.subspan(from, std::min<std::size_t>(256, pcm.size() - from));
-}
-
-// The mean squares of the two halves a block's transform reads.
-std::array<double, 2> half_powers(std::span<const double> history, std::span<const float> pcm, int block) noexcept {
-  const double before = block == 0 ? mean_square(history.first(std::min<std::size_t>(history.size(), 256)))
-                                   : mean_square(samples_of(pcm, block - 1));
-  return {before, mean_square(samples_of(pcm, block))};
-}
 
 // The end of the bins of `c`, clamped to its arrays.
 int last_bin(const CodedBins& c) noexcept {
@@ -59,27 +39,25 @@ bool transform_leaves_hole(const CodedBins& own, const CodedBins* coupling, Bins
 
 }  // namespace
 
-bool audible(std::span<const float> samples) noexcept { return !samples.empty() && mean_square(samples) >= kAudiblePower; }
-bool audible(std::span<const double> samples) noexcept { return !samples.empty() && mean_square(samples) >= kAudiblePower; }
-
-BlockLoudness block_loudness(std::span<const double> history, std::span<const float> pcm, int block) noexcept {
-  const std::array<double, 2> power = half_powers(history, pcm, block);
-  return {power[0] >= kAudiblePower, power[1] >= kAudiblePower};
+BlockLoudness transform_loudness(std::span<const double> coefficients, int start, int end, bool switched) noexcept {
+  const int first = std::max(start, 0);
+  const int last = std::min(end, static_cast<int>(coefficients.size()));
+  // The energy of each parity of bins: a switched block's two transforms.
+  std::array<double, 2> energy{};
+  for (int k = first; k < last; ++k) energy[u(k & 1)] += coefficients[u(k)] * coefficients[u(k)];
+  if (!switched) {
+    const bool loud = energy[0] + energy[1] >= kAudibleEnergy;
+    return {loud, loud};
+  }
+  return {energy[0] >= kAudibleEnergy, energy[1] >= kAudibleEnergy};
 }
 
-BlockLoudness band_loudness(std::span<const double> history, std::span<const float> pcm, int block,
-                            std::span<const double> coefficients, int end_bin) noexcept {
-  double in_band = 0.0;
-  double all = 0.0;
-  for (std::size_t k = 0; k < coefficients.size(); ++k) {
-    const double energy = coefficients[k] * coefficients[k];
-    all += energy;
-    if (k < u(std::max(end_bin, 0))) in_band += energy;
-  }
-  if (!(all > 0.0)) return {};
-  const double share = in_band / all;
-  const std::array<double, 2> power = half_powers(history, pcm, block);
-  return {power[0] * share >= kAudiblePower, power[1] * share >= kAudiblePower};
+BlockLoudness input_loudness(std::span<const double> history, std::span<const float> pcm, int block, bool switched,
+                             bool fast, int end) noexcept {
+  AnalysisScratch scratch;
+  std::array<double, 256> coefficients;
+  transform_block(history, pcm, block, switched, fast, scratch, coefficients);
+  return transform_loudness(coefficients, 0, end, switched);
 }
 
 bool carries_audio(const CodedBins& c, Bins which) noexcept {

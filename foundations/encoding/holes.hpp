@@ -6,9 +6,8 @@
 // A block's coefficients come from one long transform, or from the two short
 // transforms of a switched block interleaved: the first short transform in
 // the even bins, reading the 256 samples before the block, the second in the
-// odd bins, reading the block's own 256. A long transform reads both, so its
-// input is loud when either half is: a click late in block b is in block b's
-// transform and in the first half of block b + 1's.
+// odd bins, reading the block's own 256. Each transform is loud by the
+// energy its windowed input puts into the bins its channel codes.
 #pragma once
 
 #include <array>
@@ -21,13 +20,19 @@ namespace ac3::encoding {
 // it must not decode as silence: -50 dBFS.
 inline constexpr double kAudiblePower = 1e-5;
 
-// Whether the mean square of `samples` reaches kAudiblePower (false when
-// empty).
-[[nodiscard]] bool audible(std::span<const float> samples) noexcept;
-[[nodiscard]] bool audible(std::span<const double> samples) noexcept;
+// The same threshold as the energy a transform's coefficients (in units of
+// full scale) hold: the forward transforms scale a long transform by 1/256
+// and each short one by 1/128, so steady input of mean square P puts P / 2
+// into the 256 bins of a long transform and into the 128 of each short one.
+// A transform is judged by what its windowed input puts into its bins, so
+// that input the window hardly sees (an impulse at its first sample, which
+// the neighbouring transform rebuilds alone) never makes it loud.
+inline constexpr double kAudibleEnergy = kAudiblePower / 2.0;
 
-// Which halves of a block's transform input are loud: the 256 samples before
-// the block and its own 256.
+// Which transforms of a block carry loud input. A long block is one
+// transform: both flags are set or neither. A switched block's first short
+// transform (the even bins, reading the half before the block) is `before`,
+// its second (the odd bins, the block's own half) is `own`.
 struct BlockLoudness {
   bool before = false;
   bool own = false;
@@ -35,17 +40,18 @@ struct BlockLoudness {
   [[nodiscard]] constexpr bool any() const noexcept { return before || own; }
 };
 
-// The loudness of block `block` of a channel whose frame PCM is `pcm` (block
-// b at 256 b) and whose last 256 samples before the frame are `history`.
-[[nodiscard]] BlockLoudness block_loudness(std::span<const double> history, std::span<const float> pcm,
-                                           int block) noexcept;
+// The loudness of a block from its transform coefficients, over the bins
+// start..end-1 its channel codes (clamped to the span).
+[[nodiscard]] BlockLoudness transform_loudness(std::span<const double> coefficients, int start, int end,
+                                               bool switched) noexcept;
 
-// The loudness of block `block` of a band-limited channel (the LFE): each
-// half's mean square scaled by the share of the transform's energy that lies
-// in the bins below `end_bin` of its `coefficients` (all the block's bins),
-// so that content the channel cannot code never makes it loud.
-[[nodiscard]] BlockLoudness band_loudness(std::span<const double> history, std::span<const float> pcm, int block,
-                                          std::span<const double> coefficients, int end_bin) noexcept;
+// The loudness of block `block` of a channel over its bins 0..end-1, from
+// its input: the frame's PCM `pcm` (block b at 256 b) and the samples before
+// the frame, which `history` ends with, transformed as the encoders
+// transform them (with the fast transforms or not). Read from the input, it
+// holds whatever coupling and rematrixing do to the coefficients.
+[[nodiscard]] BlockLoudness input_loudness(std::span<const double> history, std::span<const float> pcm, int block,
+                                           bool switched, bool fast, int end) noexcept;
 
 // The bins one slot codes in one block, each array indexed by bin: the
 // transform coefficients (in units of full scale), their 25-bit fixed-point
@@ -78,6 +84,33 @@ enum class Bins : std::uint8_t { kAll, kEven, kOdd };
 // the mantissas carry.
 [[nodiscard]] bool leaves_hole(const CodedBins& own, const CodedBins* coupling, bool switched,
                                BlockLoudness loud) noexcept;
+
+// The holes of one block of a channel: its transforms (one, or a switched
+// block's two) that carry no audio although their input is loud and their
+// bins hold energy. `carries(Bins)` says whether a transform decodes audio
+// from any slot the channel decodes from, `holds(Bins)` whether those bins
+// hold energy, `loudness()` the block's loudness; the last two are asked
+// only for transforms without audio.
+template <typename Carries, typename Holds, typename Loudness>
+[[nodiscard]] int block_hole_count(bool switched, Carries&& carries, Holds&& holds, Loudness&& loudness) {
+  if (!switched) {
+    if (carries(Bins::kAll)) return 0;
+    return loudness().any() && holds(Bins::kAll) ? 1 : 0;
+  }
+  const bool first = carries(Bins::kEven);
+  const bool second = carries(Bins::kOdd);
+  if (first && second) return 0;
+  const BlockLoudness loud = loudness();
+  return (!first && loud.before && holds(Bins::kEven) ? 1 : 0) + (!second && loud.own && holds(Bins::kOdd) ? 1 : 0);
+}
+
+// A long block that the energy rule dithers (dither_flags.hpp) with dither
+// within 6 dB of its input's energy in the bins it fills decodes as noise
+// at about its input's level: a listener hears the block, not a gap, so it
+// is not a hole.
+[[nodiscard]] constexpr bool dither_stands_in(double signal, double dither) noexcept {
+  return dither > 0.0 && dither <= signal && 4.0 * dither >= signal;
+}
 
 // Dither fills a hole only up to this many times the energy the block's
 // input held in the bins it fills (10 dB): noise far above the input, as

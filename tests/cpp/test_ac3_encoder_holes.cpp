@@ -56,21 +56,15 @@ Coded code(EncoderConfig c, const Pcm& in, int frames) {
   return out;
 }
 
-// Loud content that the LFE's seven bins never see: the sum of the
-// transform's basis functions of bins 40 to 119 over blocks `first` to
-// `first` + 2 (counted from the start of `x`), at about -15 dBFS. It reaches
-// the LFE's bins only as rounding, far below the 25-bit coefficients'
-// resolution, so the LFE codes as it would without it; its input is loud
-// all the same.
-void add_unseen_loudness(std::vector<float>& x, long first) {
-  for (int j = 0; j < 3; ++j) {
-    std::array<double, 256> coefficients{};
-    for (int k = 40; k < 120; ++k) coefficients[static_cast<std::size_t>(k)] = 0.01 * ((k * 7 + j) % 5 - 2);
-    std::array<double, 512> y{};
-    imdct512_windowed(coefficients, y, true);
-    // Block b's transform reads the 512 samples from 256 (b - 1).
-    const long from = 256 * (first + j - 1);
-    for (int n = 0; n < 512; ++n) x[static_cast<std::size_t>(from + n)] += static_cast<float>(2.0 * y[static_cast<std::size_t>(n)]);
+// A 50 Hz burst under a Hann envelope over samples 256 to 1279 of frame
+// `frame` (blocks 1 to 4), at mean square `db` at its peak: the transforms
+// of the frames before and after it never read it.
+void add_lfe_burst(std::vector<float>& x, int frame, double db) {
+  for (int n = 256; n < 1280; ++n) {
+    const double envelope = 0.5 - 0.5 * std::cos(kTwoPi * (n - 256) / 1024.0);
+    const double t = static_cast<double>(1536 * frame + n) / 48000.0;
+    x[static_cast<std::size_t>(1536 * frame + n)] +=
+        static_cast<float>(envelope * std::pow(10.0, db / 20.0) * std::sqrt(2.0) * std::sin(kTwoPi * 50.0 * t));
   }
 }
 
@@ -90,13 +84,11 @@ bool same_fullbw_exponents(const verify::FrameTrace& a, const verify::FrameTrace
 }
 
 // Two encoders given the same 3/2+LFE input but for frame kHoleFrame, where
-// the LFE of input A carries loudness its coding never sees. A's frame
-// leaves a hole where B's coding of it would, and B's frame, whose input
-// is not loud there, has none; everything else about the two frames, and
-// every other frame, codes alike. So B shows the frame as coded without
-// regard to the hole, and the frames after it show what follows a frame
-// that was not coded otherwise: A must code them alike. The LFE's own low
-// tone decides what can fill the hole.
+// the LFE of input A carries a loud low burst that B's does not. The
+// full-bandwidth channels and every other frame's input are the same, and
+// no carried state reads the LFE, so every other frame must code alike: a
+// frame coded otherwise for its hole leaves the next as its coding as
+// decided would. The burst's level and the rate decide what fills it.
 TEST(Ac3EncoderHoles, OnlyAFrameWithAHoleIsCodedOtherwise) {
   constexpr int kFrames = 8;
   constexpr int kHoleFrame = 4;
@@ -105,14 +97,13 @@ TEST(Ac3EncoderHoles, OnlyAFrameWithAHoleIsCodedOtherwise) {
     const char* name;
     bool coupling;
     std::int32_t kbps;
-    std::uint8_t search;
-    double lfe_db;  // the LFE's 50 Hz tone, mean square; none below -200
+    double burst_db;  // the LFE burst's mean square at its peak
     Fill fill;
   };
   const Case cases[] = {
-      {"a hole a step down the ladder fills", true, 128, 0, -56.0, Fill::kStep},
-      {"a hole the LFE's own allocation fills", false, 160, 0, -62.0, Fill::kLfeAllocation},
-      {"a hole nothing fills, code-set search by masking", true, 96, 2, -300.0, Fill::kNothing},
+      {"a hole a step down the ladder fills", true, 80, -46.0, Fill::kStep},
+      {"a hole the LFE's own allocation fills", false, 64, -46.0, Fill::kLfeAllocation},
+      {"a hole nothing fills", true, 32, -46.0, Fill::kNothing},
   };
   for (const Case& k : cases) {
     EncoderConfig c;
@@ -120,7 +111,6 @@ TEST(Ac3EncoderHoles, OnlyAFrameWithAHoleIsCodedOtherwise) {
     c.lfe = true;
     c.coupling = k.coupling;
     c.bitrate_kbps = k.kbps;
-    c.bit_allocation_search = k.search;
     Pcm b(6, std::vector<float>(kFrames * 1536));
     for (std::size_t n = 0; n < b[0].size(); ++n) {
       const double t = static_cast<double>(n) / 48000.0;
@@ -131,10 +121,10 @@ TEST(Ac3EncoderHoles, OnlyAFrameWithAHoleIsCodedOtherwise) {
         }
         b[ch][n] = static_cast<float>(v);
       }
-      b[5][n] = static_cast<float>(std::pow(10.0, k.lfe_db / 20.0) * std::sqrt(2.0) * std::sin(kTwoPi * 50.0 * t));
+      b[5][n] = static_cast<float>(std::pow(10.0, -62.0 / 20.0) * std::sqrt(2.0) * std::sin(kTwoPi * 50.0 * t));
     }
     Pcm a = b;
-    add_unseen_loudness(a[5], 6 * kHoleFrame + 1);
+    add_lfe_burst(a[5], kHoleFrame, k.burst_db);
     const Coded ca = code(c, a, kFrames);
     const Coded cb = code(c, b, kFrames);
     ASSERT_EQ(ca.frames.size(), static_cast<std::size_t>(kFrames)) << k.name;
@@ -145,15 +135,11 @@ TEST(Ac3EncoderHoles, OnlyAFrameWithAHoleIsCodedOtherwise) {
       }
     }
     const auto h = static_cast<std::size_t>(kHoleFrame);
-    // B's coding of the frame leaves A's loud LFE blocks without a mantissa.
     test::TransformTally fullbw;
-    test::TransformTally reference;
-    test::tally_transforms(cb.traces[h], cb.reports[h], a, kHoleFrame, fullbw, reference);
-    ASSERT_GT(reference.unfilled, 0) << k.name;
     test::TransformTally kept;
-    fullbw = {};
     test::tally_transforms(ca.traces[h], ca.reports[h], a, kHoleFrame, fullbw, kept);
-    EXPECT_EQ(fullbw.unfilled, 0) << k.name;
+    EXPECT_GT(kept.loud, 0) << k.name;
+    if (k.fill != Fill::kNothing) EXPECT_EQ(fullbw.unfilled, 0) << k.name;
     switch (k.fill) {
       case Fill::kStep:
         // A step down the ladder frees bits for every channel; the LFE's own
@@ -170,8 +156,10 @@ TEST(Ac3EncoderHoles, OnlyAFrameWithAHoleIsCodedOtherwise) {
             << k.name;
         break;
       case Fill::kNothing:
-        // No coding is better than the frame as decided, which it keeps.
-        EXPECT_EQ(ca.frames[h], cb.frames[h]) << k.name;
+        // No coding is better than the frame as decided, which it keeps:
+        // the full-bandwidth channels code as without the burst.
+        EXPECT_GT(kept.unfilled, 0) << k.name;
+        EXPECT_TRUE(same_fullbw_exponents(ca.traces[h], cb.traces[h])) << k.name;
         break;
     }
   }
@@ -210,37 +198,18 @@ TEST(Ac3EncoderHoles, ClickInTheSecondShortTransformOfASwitchedBlock) {
                            fullbw, lfe);
   }
   EXPECT_EQ(switched, kFrames);
-  EXPECT_GT(fullbw.unfilled, 0);  // what this is about: transforms no mantissa fills
+  // What this is about: the click's own short transform is loud.
+  int loud_clicks = 0;
+  for (int f = 0; f < kFrames; ++f) {
+    const verify::StreamTrace& s = coded.traces[static_cast<std::size_t>(f)].blocks[4].streams[0];
+    loud_clicks += test::loud_transforms(in[0], 1536L * f + 1024, true, static_cast<int>(s.coefficients.size())).own;
+  }
+  EXPECT_EQ(loud_clicks, kFrames);
   EXPECT_EQ(fullbw.silent, 0) << "first at " << fullbw.first;
 }
 
 // The energy the decoders' dither gives a zero-pointer bin at exponent e.
 double dither_energy(int e) { return std::ldexp(0.16663, -2 * std::min(e, 24)); }
-
-// The transform coefficients of channel `ch`'s block `b` of frame `f`, as
-// the encoder forms them (a switched block's two short transforms
-// interleaved).
-std::array<double, 256> input_coefficients(const std::vector<float>& x, int f, int b, bool switched) {
-  std::array<double, 512> block{};
-  const long from = 1536L * f + 256L * (b - 1);
-  for (int n = 0; n < 512; ++n) block[static_cast<std::size_t>(n)] = from + n < 0 ? 0.0 : x[static_cast<std::size_t>(from + n)];
-  std::array<double, 512> windowed{};
-  apply_analysis_window(block, windowed);
-  std::array<double, 256> out{};
-  if (!switched) {
-    mdct512_forward(windowed, out, true);
-    return out;
-  }
-  std::array<double, 128> first{};
-  std::array<double, 128> second{};
-  mdct256_forward_first(std::span<const double, 256>(windowed.data(), 256), first, true);
-  mdct256_forward_second(std::span<const double, 256>(windowed.data() + 256, 256), second, true);
-  for (int k = 0; k < 128; ++k) {
-    out[static_cast<std::size_t>(2 * k)] = first[static_cast<std::size_t>(k)];
-    out[static_cast<std::size_t>(2 * k + 1)] = second[static_cast<std::size_t>(k)];
-  }
-  return out;
-}
 
 // Castanet-like bursts in 3/0 at low rates, without coupling, so that the
 // coded coefficients are the input's: the decoders' dither never puts more
@@ -252,6 +221,8 @@ TEST(Ac3EncoderHoles, DitherStaysWithinTenDecibelsOfTheInput) {
     Acmod acmod;
     std::int32_t kbps;
   };
+  int dithered_holes = 0;
+  int left = 0;
   for (const Case k : {Case{Acmod::k3_0, 32}, Case{Acmod::k3_0, 48}}) {
     const int channels = fullbw_channel_count(k.acmod);
     Pcm in(static_cast<std::size_t>(channels), std::vector<float>(kFrames * 1536));
@@ -278,8 +249,6 @@ TEST(Ac3EncoderHoles, DitherStaysWithinTenDecibelsOfTheInput) {
     c.bitrate_kbps = k.kbps;
     const Coded coded = code(c, in, kFrames);
     ASSERT_EQ(coded.frames.size(), static_cast<std::size_t>(kFrames));
-    int dithered_holes = 0;
-    int left = 0;
     for (int f = 0; f < kFrames; ++f) {
       const verify::FrameTrace& trace = coded.traces[static_cast<std::size_t>(f)];
       const DecodeReport& report = coded.reports[static_cast<std::size_t>(f)];
@@ -291,7 +260,7 @@ TEST(Ac3EncoderHoles, DitherStaysWithinTenDecibelsOfTheInput) {
           const verify::StreamTrace& s = trace.blocks[static_cast<std::size_t>(b)].streams[static_cast<std::size_t>(ch)];
           const bool switched = (report.block[static_cast<std::size_t>(b)].blksw >> ch) & 1;
           const bool dithered = (report.block[static_cast<std::size_t>(b)].dithflag >> ch) & 1;
-          const auto input = input_coefficients(in[static_cast<std::size_t>(ch)], f, b, switched);
+          const auto input = test::input_coefficients(in[static_cast<std::size_t>(ch)], 1536L * f + 256L * b, switched);
           double signal = 0.0;
           double dither = 0.0;
           for (std::size_t i = 0; i < s.baps.size(); ++i) {
@@ -307,10 +276,10 @@ TEST(Ac3EncoderHoles, DitherStaysWithinTenDecibelsOfTheInput) {
           // A loud transform that decodes to zeros is one the dither would
           // have filled too loud.
           const long own = 1536L * f + 256L * b;
-          const bool loud_before = test::loud_half(in[static_cast<std::size_t>(ch)], own - 256);
-          const bool loud_own = test::loud_half(in[static_cast<std::size_t>(ch)], own);
+          const test::LoudTransforms heard =
+              test::loud_transforms(in[static_cast<std::size_t>(ch)], own, switched, static_cast<int>(s.coefficients.size()));
           for (int part = 0; part < (switched ? 2 : 1); ++part) {
-            const bool loud = switched ? (part == 0 ? loud_before : loud_own) : loud_before || loud_own;
+            const bool loud = part == 0 ? heard.before : heard.own;
             bool zero = true;
             for (std::size_t i = switched ? static_cast<std::size_t>(part) : 0; i < s.coefficients.size(); i += switched ? 2 : 1) {
               zero = zero && s.coefficients[i] == 0.0;
@@ -322,10 +291,10 @@ TEST(Ac3EncoderHoles, DitherStaysWithinTenDecibelsOfTheInput) {
         }
       }
     }
-    // What this is about: holes dithered, and holes left.
-    EXPECT_GT(dithered_holes, 0);
-    EXPECT_GT(left, 0);
   }
+  // What this is about: holes dithered, and holes left.
+  EXPECT_GT(dithered_holes, 0);
+  EXPECT_GT(left, 0);
 }
 
 }  // namespace

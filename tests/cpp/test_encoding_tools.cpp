@@ -1,14 +1,17 @@
 // The encoding tools both encoders share.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <numbers>
 #include <random>
 #include <span>
 #include <vector>
 
+#include "foundations/encoding/analysis.hpp"
 #include "foundations/encoding/code_sets.hpp"
 #include "foundations/encoding/dither_flags.hpp"
 #include "foundations/encoding/holes.hpp"
@@ -319,46 +322,131 @@ TEST(EncodingHoles, LoudTransformsWithoutADecodedMantissa) {
   }
 }
 
-TEST(EncodingHoles, LoudnessOfTheTwoHalvesATransformReads) {
-  // Audible from -50 dBFS on.
-  EXPECT_TRUE(encoding::audible(std::vector<float>(256, 0.00317f)));
-  EXPECT_FALSE(encoding::audible(std::vector<float>(256, 0.00315f)));
-  EXPECT_FALSE(encoding::audible(std::span<const float>{}));
-  // A click in block 2: block 2 reads it as its own, block 3 as the block
-  // before; block 0 reads the history before the frame.
+// The coefficients of six blocks of `pcm` after `history`, transformed as
+// the encoders transform them, block `switched` (if any) switched.
+std::vector<double> transformed(const std::vector<float>& pcm, std::array<double, 256> history, int switched = -1) {
+  std::array<bool, 6> blksw{};
+  if (switched >= 0) blksw[static_cast<std::size_t>(switched)] = true;
+  encoding::AnalysisScratch scratch;
+  std::vector<double> coefficients(6 * 256);
+  encoding::transform_channel(pcm, 6, blksw, false, history, scratch, coefficients);
+  return coefficients;
+}
+
+std::span<const double> block_of(const std::vector<double>& coefficients, int b) {
+  return std::span<const double>(coefficients).subspan(static_cast<std::size_t>(256 * b), 256);
+}
+
+TEST(EncodingHoles, ATransformIsLoudByWhatItsWindowedInputPutsInItsBins) {
+  // Steady noise: loud from -50 dBFS on, whatever the transform's length
+  // (3 dB either side, above what a transform's energy varies by).
+  std::mt19937 rng(7);
+  std::normal_distribution<double> gauss(0.0, 1.0);
+  for (const double dbfs : {-47.0, -53.0}) {
+    const double amplitude = std::pow(10.0, dbfs / 20.0);
+    std::vector<float> pcm(1536);
+    for (float& v : pcm) v = static_cast<float>(amplitude * gauss(rng));
+    std::array<double, 256> history{};
+    for (double& v : history) v = amplitude * gauss(rng);
+    const std::vector<double> x = transformed(pcm, history, 3);
+    for (int b = 0; b < 6; ++b) {
+      const encoding::BlockLoudness loud = encoding::transform_loudness(block_of(x, b), 0, 256, b == 3);
+      EXPECT_EQ(loud.before, dbfs > -50.0) << dbfs << " dBFS, block " << b;
+      EXPECT_EQ(loud.own, dbfs > -50.0) << dbfs << " dBFS, block " << b;
+    }
+  }
+  // An impulse at the first sample of block 1 lies at the peak of block 1's
+  // window and at the first sample of block 2's, where the window is about
+  // 1e-8 in power: only block 1 is loud, though the half block 2 reads
+  // before it is far above -50 dBFS.
   std::vector<float> pcm(1536, 0.0f);
-  for (int i = 600; i < 620; ++i) pcm[static_cast<std::size_t>(i)] = 0.1f;
-  std::vector<double> history(256, 0.0);
-  history[200] = 0.5;
+  pcm[256] = 0.5f;
+  const std::vector<double> click = transformed(pcm, {});
   struct Case {
     int block;
-    bool before;
-    bool own;
+    bool loud;
   };
-  for (const Case c : {Case{0, true, false}, Case{1, false, false}, Case{2, false, true}, Case{3, true, false},
-                       Case{4, false, false}}) {
-    const encoding::BlockLoudness loud = encoding::block_loudness(history, pcm, c.block);
-    EXPECT_EQ(loud.before, c.before) << "block " << c.block;
-    EXPECT_EQ(loud.own, c.own) << "block " << c.block;
+  for (const Case c : {Case{0, false}, Case{1, true}, Case{2, false}, Case{3, false}}) {
+    EXPECT_EQ(encoding::transform_loudness(block_of(click, c.block), 0, 256, false).any(), c.loud) << "block " << c.block;
   }
+  // A switched block judges its short transforms apart: a click in the
+  // middle of block 4 is in its second, and in block 5's first half.
+  pcm.assign(1536, 0.0f);
+  pcm[4 * 256 + 128] = 0.2f;
+  const std::vector<double> late = transformed(pcm, {}, 4);
+  const encoding::BlockLoudness own = encoding::transform_loudness(block_of(late, 4), 0, 256, true);
+  EXPECT_FALSE(own.before);
+  EXPECT_TRUE(own.own);
+  EXPECT_TRUE(encoding::transform_loudness(block_of(late, 5), 0, 256, false).any());
 }
 
 TEST(EncodingHoles, ABandLimitedChannelIsLoudOnlyByWhatItsBinsHold) {
-  // Noise at -20 dBFS throughout; a transform whose energy lies 1 % below
-  // bin 7 is loud there at -40 dB, one with 0.01 % at -60 dB is not.
-  const std::vector<float> pcm(1536, 0.1f);
-  const std::vector<double> history(256, 0.1);
-  std::vector<double> coefficients(256, 0.0);
-  coefficients[100] = 1.0;
-  coefficients[3] = 0.1005;  // about 1 % of the energy
-  const encoding::BlockLoudness some = encoding::band_loudness(history, pcm, 2, coefficients, 7);
-  EXPECT_TRUE(some.before && some.own);
-  coefficients[3] = 0.01;  // about 0.01 %
-  EXPECT_FALSE(encoding::band_loudness(history, pcm, 2, coefficients, 7).any());
-  // All of it in the band: as loud as the input.
-  coefficients[100] = 0.0;
-  EXPECT_TRUE(encoding::band_loudness(history, pcm, 0, coefficients, 7).any());
-  EXPECT_FALSE(encoding::band_loudness(history, pcm, 0, std::vector<double>(256, 0.0), 7).any());
+  // The LFE codes bins 0..6: a 3 kHz tone at -10 dBFS is not loud there, a
+  // 60 Hz tone at -40 dBFS is.
+  const auto tone = [](double hz, double dbfs) {
+    std::vector<float> pcm(1536);
+    for (std::size_t n = 0; n < pcm.size(); ++n) {
+      pcm[n] = static_cast<float>(std::pow(10.0, dbfs / 20.0) * std::sqrt(2.0) * std::sin(2.0 * std::numbers::pi * hz * static_cast<double>(n) / 48000.0));
+    }
+    return pcm;
+  };
+  const std::vector<double> high = transformed(tone(3000.0, -10.0), {});
+  const std::vector<double> low = transformed(tone(60.0, -40.0), {});
+  for (int b = 1; b < 6; ++b) {
+    EXPECT_FALSE(encoding::transform_loudness(block_of(high, b), 0, 7, false).any()) << "block " << b;
+    EXPECT_TRUE(encoding::transform_loudness(block_of(high, b), 0, 256, false).any()) << "block " << b;
+    EXPECT_TRUE(encoding::transform_loudness(block_of(low, b), 0, 7, false).any()) << "block " << b;
+  }
+}
+
+TEST(EncodingHoles, TheHolesOfABlockFromItsTransforms) {
+  // What carries audio, from which slots, and what holds energy, per
+  // transform: kAll for a long block, kEven and kOdd for a switched one.
+  struct Case {
+    const char* name;
+    bool switched;
+    bool carries_all, carries_even, carries_odd;
+    encoding::BlockLoudness loud;
+    bool holds;
+    int holes;
+  };
+  const Case cases[] = {
+      {"long, carries audio", false, true, true, true, {true, true}, true, 0},
+      {"long, without audio", false, false, false, false, {true, true}, true, 1},
+      {"long, without audio, quiet", false, false, false, false, {false, false}, true, 0},
+      {"long, without audio, no energy in its bins", false, false, false, false, {true, true}, false, 0},
+      {"switched, both transforms carry", true, false, true, true, {true, true}, true, 0},
+      {"switched, the first without audio", true, false, false, true, {true, true}, true, 1},
+      {"switched, the first without audio, its half quiet", true, false, false, true, {false, true}, true, 0},
+      {"switched, neither carries", true, false, false, false, {true, true}, true, 2},
+      {"switched, neither carries, only the second loud", true, false, false, false, {false, true}, true, 1},
+  };
+  for (const Case& c : cases) {
+    int asked = 0;
+    const auto carries = [&](encoding::Bins which) {
+      return which == encoding::Bins::kAll ? c.carries_all : which == encoding::Bins::kEven ? c.carries_even : c.carries_odd;
+    };
+    const auto holds = [&](encoding::Bins) { return c.holds; };
+    const auto loudness = [&] {
+      ++asked;
+      return c.loud;
+    };
+    EXPECT_EQ(encoding::block_hole_count(c.switched, carries, holds, loudness), c.holes) << c.name;
+    // The loudness is read only for blocks with a transform without audio.
+    const bool all_carry = c.switched ? c.carries_even && c.carries_odd : c.carries_all;
+    EXPECT_EQ(asked, all_carry ? 0 : 1) << c.name;
+  }
+}
+
+TEST(EncodingHoles, DitherAtAboutTheInputsLevelStandsInForIt) {
+  // Within 6 dB below the input: the energy rule dithers it, and it is
+  // heard as the block.
+  EXPECT_TRUE(encoding::dither_stands_in(1.0, 1.0));
+  EXPECT_TRUE(encoding::dither_stands_in(1.0, 0.25));
+  EXPECT_FALSE(encoding::dither_stands_in(1.0, 0.249));
+  // Above the input the energy rule does not dither it.
+  EXPECT_FALSE(encoding::dither_stands_in(1.0, 1.001));
+  EXPECT_FALSE(encoding::dither_stands_in(0.0, 0.0));
 }
 
 TEST(EncodingHoles, DitherFillsAHoleUpToTenDecibelsAboveItsInput) {

@@ -1,9 +1,7 @@
 // What the transforms of a decoded AC-3 frame carry, read from the decoder's
 // trace (each bin's decoded value and pointer) and report (block switching,
-// dither flags), against the loudness of the input each transform read: a
-// long transform reads the 256 samples before its block and the block's own,
-// a switched block's first short transform (the even bins) the half before,
-// its second (the odd bins) its own. Input is loud from -50 dBFS.
+// dither flags), against the loudness of the input each transform read over
+// the bins its channel decodes (transform_loudness.hpp).
 #pragma once
 
 #include <cstddef>
@@ -12,6 +10,7 @@
 #include <vector>
 
 #include "kestrune/ac3/decoder.hpp"
+#include "transform_loudness.hpp"
 #include "kestrune/verify.hpp"
 
 namespace ac3::test {
@@ -23,14 +22,6 @@ struct TransformTally {
   int dithered = 0;   // of the unfilled ones, those whose block the decoder dithers
   std::string first;  // where the first silent transform is
 };
-
-// Whether samples [from, from + 256) of `x` reach -50 dBFS; false before 0.
-inline bool loud_half(const std::vector<float>& x, long from) {
-  if (from < 0) return false;
-  double sum = 0.0;
-  for (long n = from; n < from + 256; ++n) sum += static_cast<double>(x[static_cast<std::size_t>(n)]) * x[static_cast<std::size_t>(n)];
-  return sum >= 256 * 1e-5;
-}
 
 // Adds decoded frame `frame` (1536 samples of every channel of `in`, the LFE
 // last) to the tallies of the full-bandwidth channels and of the LFE.
@@ -48,8 +39,10 @@ inline void tally_transforms(const verify::FrameTrace& trace, const DecodeReport
       const bool switched = !is_lfe && ((report.block[static_cast<std::size_t>(b)].blksw >> ch) & 1);
       const bool dithered = !is_lfe && ((report.block[static_cast<std::size_t>(b)].dithflag >> ch) & 1);
       const long own = static_cast<long>(frame) * 1536 + 256 * b;
-      const bool loud_before = loud_half(in[static_cast<std::size_t>(ch)], own - 256);
-      const bool loud_own = loud_half(in[static_cast<std::size_t>(ch)], own);
+      const LoudTransforms heard =
+          loud_transforms(in[static_cast<std::size_t>(ch)], own, switched, static_cast<int>(s.coefficients.size()));
+      const bool loud_before = heard.before;
+      const bool loud_own = heard.own;
       // A bin carries a mantissa when its pointer (the coupling channel's
       // past the channel's own bins) is above 0.
       const auto pointer = [&](std::size_t k) -> int {

@@ -1,6 +1,6 @@
-// Holes in decoded E-AC-3 frames: loud transforms (either half of their
-// input above -50 dBFS; a switched block's two short transforms on their
-// own) that decode without audio. What each stream codes (exponents,
+// Holes in decoded E-AC-3 frames: loud transforms (transform_loudness.hpp;
+// a switched block's two short transforms on their own) that decode without
+// audio. What each stream codes (exponents,
 // pointers, the hybrid transform, coupling, block switching, dither) is
 // read from the decoder's trace and report; the mantissas' values, which no
 // decoder record holds, from the encoder's coefficients quantised as the
@@ -19,6 +19,7 @@
 #include "kestrune/ac3/mantissa.hpp"
 #include "kestrune/eac3/aht.hpp"
 #include "kestrune/verify.hpp"
+#include "transform_loudness.hpp"
 
 namespace ac3::test {
 
@@ -34,25 +35,6 @@ struct Eac3Holes {
 };
 
 namespace eac3_holes_detail {
-
-// Whether `x`, its power scaled by `share`, reaches -50 dBFS.
-inline bool loud(std::span<const float> x, double share = 1.0) {
-  double sum = 0.0;
-  for (float v : x) sum += static_cast<double>(v) * v;
-  return !x.empty() && sum * share >= 1e-5 * static_cast<double>(x.size());
-}
-
-// The share of slot `slot`'s transform energy in block b below bin `end`.
-inline double band_share(const eac3::detail::EncoderState& s, int slot, int b, int end) {
-  double in_band = 0.0;
-  double all = 0.0;
-  for (int k = 0; k < 256; ++k) {
-    const double x = s.coefficients[static_cast<std::size_t>((slot * 6 + b) * 256 + k)];
-    all += x * x;
-    in_band += k < end ? x * x : 0.0;
-  }
-  return all > 0.0 ? in_band / all : 0.0;
-}
 
 // The LFE's end bin as the decoder read it.
 inline int lfe_end(const verify::Eac3SubstreamTrace& decoded, int b, int ch) {
@@ -116,19 +98,19 @@ inline void count_eac3_holes(const eac3::detail::EncoderState& s, const verify::
   const int fullbw = decoded.fullbw_channels;
   for (int ch = 0; ch < decoded.channels; ++ch) {
     const bool is_lfe = ch == fullbw;
-    const std::span<const float> x(pcm[static_cast<std::size_t>(ch)]);
     for (int b = 0; b < decoded.blocks_per_syncframe; ++b) {
       const long start = at + 256L * b;
-      // The LFE is loud only by what its bins can hold: its input's power
-      // scaled by the share of the transform's energy below its end bin.
-      const double share = is_lfe ? band_share(s, ch, b, lfe_end(decoded, b, ch)) : 1.0;
-      const bool before = start >= 256 && loud(x.subspan(static_cast<std::size_t>(start - 256), 256), share);
-      const bool own = loud(x.subspan(static_cast<std::size_t>(start), 256), share);
       const verify::Eac3BlockTrace& block = decoded.blocks[static_cast<std::size_t>(b)];
       const Stream mine{&block.streams[static_cast<std::size_t>(ch)], ch};
       const bool coupled = !is_lfe && block.channel_records[static_cast<std::size_t>(ch)].chincpl != 0;
       const Stream shared{coupled ? &block.streams.back() : nullptr, s.cpl_slot};
       const bool switched = !is_lfe && (report.block[static_cast<std::size_t>(b)].blksw >> ch & 1) != 0;
+      // Loud by the bins the channel decodes: the LFE's own seven, a
+      // coupled channel's up to the coupling channel's end.
+      const int end = is_lfe ? lfe_end(decoded, b, ch) : coupled ? shared.trace->endmant : mine.trace->endmant;
+      const LoudTransforms loud = loud_transforms(pcm[static_cast<std::size_t>(ch)], start, switched, end);
+      const bool before = loud.before;
+      const bool own = loud.own;
       const auto hole = [&](int parity, bool heard) {
         if (!heard) return false;
         return !audio(s, mine, b, parity) && !(coupled && audio(s, shared, b, parity));
