@@ -24,8 +24,9 @@ namespace {
 using Pcm = std::vector<std::vector<float>>;
 
 // Broadband noise at about -20 dBFS in the full-bandwidth channels; the
-// LFE (last) silent, or with an impulse at every 256th sample, each at the
-// first sample of one transform's window and the peak of the one before.
+// LFE (last) silent, or with one impulse every 1536 samples, each at the
+// peak of one transform's window and the first sample of the next one's,
+// in a different block of the frame each time.
 Pcm material(int fullbw, int samples, bool impulses) {
   Pcm in(static_cast<std::size_t>(fullbw + 1), std::vector<float>(static_cast<std::size_t>(samples)));
   std::uint32_t x = 12345;
@@ -36,7 +37,7 @@ Pcm material(int fullbw, int samples, bool impulses) {
     }
   }
   if (impulses) {
-    for (int n = 256; n < samples; n += 256) in.back()[static_cast<std::size_t>(n)] = 0.5f;
+    for (int f = 0; 1536 * f + 1536 <= samples; ++f) in.back()[static_cast<std::size_t>(1536 * f + 256 * (1 + f % 5))] = 0.5f;
   }
   return in;
 }
@@ -48,7 +49,7 @@ std::vector<std::span<const float>> frame_of(const Pcm& in, int frame, int sampl
 }
 
 TEST(WindowLoudness, AnLfeImpulseAtAWindowsFirstSampleStepsNoFrame) {
-  constexpr int kFrames = 6;
+  constexpr int kFrames = 10;
   for (const std::int32_t kbps : {448, 640}) {
     const auto traces = [&](bool impulses) {
       EncoderConfig c;
