@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ac3_decoded_holes.hpp"
+#include "allocation_counter.hpp"
 #include "pink_filter.hpp"
 #include "kestrune/ac3.hpp"
 #include "kestrune/ac3/decoder.hpp"
@@ -194,6 +195,30 @@ TEST(Ac3HoleMend, AHoleIsMendedInItsOwnChannelAndBlock) {
         EXPECT_GT(fullbw.silent, 0) << what;
         EXPECT_GT(others_changed, 0) << what;
         break;
+    }
+  }
+}
+
+// Mending allocates nothing: the runs it splits and the copies it undoes
+// from keep their storage from frame to frame.
+TEST(Ac3HoleMend, MendingAllocatesNothing) {
+  EncoderConfig c;
+  c.acmod = Acmod::k3_2;
+  c.lfe = true;
+  c.coupling = true;
+  c.bitrate_kbps = 160;
+  const Pcm in = material(Bass::kPlucked, Bass::kPlucked);
+  FrameEncoder encoder(c);
+  for (int f = 0; f < kFrames; ++f) {
+    std::vector<std::span<const float>> spans;
+    for (const auto& x : in) spans.push_back(std::span(x).subspan(static_cast<std::size_t>(f) * 1536, 1536));
+    const std::uint64_t before = test::allocations();
+    const auto frame = encoder.encode_frame(spans);
+    const std::uint64_t after = test::allocations();
+    ASSERT_TRUE(frame.has_value());
+    // The first frames size what the rate control keeps.
+    if (f >= 4) {
+      EXPECT_EQ(after - before, 1u) << "frame " << f << ": only the returned vector";
     }
   }
 }
