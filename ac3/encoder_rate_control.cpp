@@ -301,10 +301,17 @@ class RateControl {
       return Outcome::kStands;
     };
     Outcome o = Outcome::kGoOn;
-    // Exponents of the block's own, where it reuses those of a louder one.
+    // Exponents of the block's own, where it reuses those of a louder one
+    // (and not where they would come out the same).
     if (!s_.relief.single_run && cr.at_block(block).first_block < block) {
       split_run(slot, block);
-      o = judge();
+      if (cr.at_block(block).exponents != s_.runs_before_mend.at_block(block).exponents) {
+        o = judge();
+      } else {
+        cr = s_.runs_before_mend;
+        saved_ = saved_before;
+        prepared_[u(slot)].fill(0);
+      }
     }
     // A finer strategy, a step at a time (the LFE has only D15).
     for (ExpStrategy finer = finer_than(cr.at_block(block).strategy);
