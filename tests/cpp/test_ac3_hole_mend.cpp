@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "ac3_coded_frames.hpp"
 #include "ac3_decoded_holes.hpp"
 #include "allocation_counter.hpp"
 #include "pink_filter.hpp"
@@ -66,40 +67,7 @@ Pcm material(Bass centre, Bass lfe) {
   return out;
 }
 
-// Every frame of `in` as coded and decoded, with the decoder's trace and
-// report; the encoder's trace agrees with the decoder's field by field.
-struct Coded {
-  std::vector<std::vector<std::uint8_t>> frames;
-  std::vector<verify::FrameTrace> traces;
-  std::vector<DecodeReport> reports;
-};
-
-Coded code(EncoderConfig c, const Pcm& in, const std::string& what) {
-  Coded out;
-  verify::FrameTrace encoded;
-  verify::FrameTrace decoded;
-  DecodeReport report;
-  c.trace = &encoded;
-  DecoderConfig dc;
-  dc.trace = &decoded;
-  dc.report = &report;
-  FrameEncoder encoder(c);
-  FrameDecoder decoder(dc);
-  for (int f = 0; f < kFrames; ++f) {
-    std::vector<std::span<const float>> spans;
-    for (const auto& x : in) spans.push_back(std::span(x).subspan(static_cast<std::size_t>(f) * 1536, 1536));
-    const auto frame = encoder.encode_frame(spans);
-    EXPECT_TRUE(frame.has_value()) << what << ", frame " << f;
-    if (!frame) return out;
-    EXPECT_TRUE(decoder.decode_frame(std::as_bytes(std::span(*frame))).has_value()) << what << ", frame " << f;
-    const auto rows = verify::compare(encoded, decoded, static_cast<std::size_t>(f));
-    EXPECT_TRUE(rows.empty()) << what << ", frame " << f << ":\n" << verify::report(rows, decoded.fullbw_channels, decoded.channels);
-    out.frames.push_back(*frame);
-    out.traces.push_back(decoded);
-    out.reports.push_back(report);
-  }
-  return out;
-}
+using Coded = test::CodedFrames;
 
 // Whether channel `ch` codes frame `f` alike in `a` and `b`: its exponent
 // strategy and its exponents (up to its end bin) in every block, and
@@ -154,8 +122,8 @@ TEST(Ac3HoleMend, AHoleIsMendedInItsOwnChannelAndBlock) {
     // The same frames with the bass held where it decays: no hole, and
     // every other channel's input as it is.
     const Pcm in = material(k.centre, k.lfe);
-    const Coded mended = code(c, in, what);
-    const Coded held = code(c, material(Bass::kHeld, Bass::kHeld), what + ", held");
+    const Coded mended = test::code_frames(c, in, kFrames, what);
+    const Coded held = test::code_frames(c, material(Bass::kHeld, Bass::kHeld), kFrames, what + ", held");
     ASSERT_EQ(mended.frames.size(), static_cast<std::size_t>(kFrames)) << what;
     ASSERT_EQ(held.frames.size(), static_cast<std::size_t>(kFrames)) << what;
 
