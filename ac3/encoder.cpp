@@ -26,14 +26,16 @@ Ac3EncoderState::Ac3EncoderState(const EncoderConfig& cfg) : config(cfg) {
   coefficients.assign(values, 0.0);
   raw_exponents.assign(values, 24);
   frame.fixed.assign(values, 0);
-  for (ChannelRuns& runs : frame.runs) {
+  const auto reserve = [](ChannelRuns& runs) {
     for (ExponentRun& run : runs.runs) {
       run.exponents.reserve(kBins);
       run.baps.reserve(kBins);
       run.late_baps.reserve(kBins);
       run.coded.codes.reserve(kBins / 3);
     }
-  }
+  };
+  for (ChannelRuns& runs : frame.runs) reserve(runs);
+  reserve(runs_before_mend);
   // A block holds at most one mantissa word per coded bin of every slot.
   for (MantissaBlockWriter& writer : mantissas) writer.reserve(static_cast<std::size_t>(kMaxSlots * kBins));
   pristine.reserve(static_cast<std::size_t>((kMaxSlots - 1) * kBlocks * kBins));

@@ -152,25 +152,19 @@ void write_exponents(const FrameDecisions& f, BitWriter& w, int b) {
 }
 
 // SNR offsets (snroffste and what follows it): one coarse offset, and one
-// fine offset with the fast-gain code per channel, the same for all but the
-// LFE, which has its own.
+// fine offset with the fast-gain code per slot, each slot's own allocation
+// above the frame's (the LFE's four fine steps above it).
 void write_snr_offsets(const FrameDecisions& f, BitWriter& w, int csnroffst, int fsnroffst) {
-  const int nf = f.nfchans;
   put_flag(w, true);
-  const auto fgain = static_cast<std::uint32_t>(f.codes.fgaincod);
   w.put(static_cast<std::uint32_t>(csnroffst), 6);
-  if (f.cpl.in_use) {
-    w.put(static_cast<std::uint32_t>(fsnroffst), 4);
-    w.put(fgain, 3);
-  }
-  for (int ch = 0; ch < nf; ++ch) {
-    w.put(static_cast<std::uint32_t>(fsnroffst), 4);
-    w.put(fgain, 3);
-  }
-  if (f.lfe) {
-    w.put(static_cast<std::uint32_t>(lfe_fine_snr_offset(csnroffst, fsnroffst, f.lfe_raise)), 4);
-    w.put(static_cast<std::uint32_t>(lfe_fgaincod(f.codes.fgaincod, f.lfe_raise)), 3);
-  }
+  const auto put_slot = [&](int slot) {
+    const int raise = f.raise[u(slot)];
+    w.put(static_cast<std::uint32_t>(fine_snr_offset(csnroffst, fsnroffst, f.is_lfe(slot), raise)), 4);
+    w.put(static_cast<std::uint32_t>(raised_fgaincod(f.codes.fgaincod, raise)), 3);
+  };
+  if (f.cpl.in_use) put_slot(f.cpl_slot);
+  for (int ch = 0; ch < f.nfchans; ++ch) put_slot(ch);
+  if (f.lfe) put_slot(f.lfe_slot);
 }
 
 // Bit-allocation parameters, SNR offsets and coupling leaks in block 0;

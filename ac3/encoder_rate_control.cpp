@@ -1,12 +1,13 @@
 // Rate control of one AC-3 frame: the fit of the side information, the
 // search for the largest SNR offset whose mantissas fit, the delta-allocation
-// trial, the optional search over bit-allocation code sets, and the LFE's
-// own allocation where a loud LFE block would code no audio.
+// trial, the optional search over bit-allocation code sets, and the mend of
+// a hole in its own channel and block.
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstddef>
 #include <optional>
+#include <utility>
 
 #include "ac3/encoder_stages.hpp"
 #include "foundations/encoding/code_sets.hpp"
@@ -52,6 +53,17 @@ const std::array<std::uint64_t, 20> kPackedTally = [] {
   return t;
 }();
 
+// A frame's holes: all of them, and of those the LFE's. The LFE has no
+// dither, so a hole there decodes silent where one in another channel may
+// still decode noise at about its input's level: fewer LFE holes come
+// first, then fewer in all.
+struct Holes {
+  int all = 0;
+  int lfe = 0;
+
+  bool fewer_than(const Holes& h) const noexcept { return lfe != h.lfe ? lfe < h.lfe : all < h.all; }
+};
+
 class RateControl {
  public:
   RateControl(Ac3EncoderState& s, int min_offset) : s_(s), f_(s.frame), min_offset_(min_offset) {}
@@ -65,6 +77,7 @@ class RateControl {
     if (total < overhead + 18) {
       if (!any_segments()) return false;
       drop_deltas();
+      forget_masks();  // a run's curve without its deltas is now its only one
       overhead = frame_overhead_bits(f_, s_.config, s_.scratch);
       if (total < overhead + 18) return false;
     }
@@ -164,44 +177,50 @@ class RateControl {
     return true;
   }
 
-  // A loud LFE block that codes no audio at the offsets found gets it where
-  // the frame can carry it: the LFE takes the smallest raise of its own
-  // allocation (lfe_fine_snr_offset, lfe_fgaincod) under which every loud
-  // LFE block codes a mantissa that decodes, and the other channels' offset
-  // is searched again beside it. A raise is kept only when that search
-  // still fits the frame, blocks 0 and 1 within crc1's part of it, and
-  // leaves every loud LFE block coded; else the frame stays as it was. The
-  // LFE has no dither to fill its holes.
-  void give_lfe_audio(RateResult& current, Channels channels) {
-    if (f_.lfe_slot < 0 || current.offset == 0) return;
-    LfeBlocks blocks(s_, channels);
-    // Most frames: the LFE's baps as computed leave no hole.
-    bool hole = false;
-    for (int b = 0; b < kBlocks && !hole; ++b) hole = blocks.hole(b, f_.baps_at(f_.lfe_slot, b));
-    if (!hole) return;
-    const int start = last_start_;
-    const int most = kLfeFineRaises + 7 - f_.codes.fgaincod;
-    RateResult standing = current;
-    for (int raise = 1; raise <= most; ++raise) {
-      // Raising the LFE only lowers the other channels' offset, and the
-      // LFE's with it: a raise that leaves a hole at the offsets as they
-      // stand would leave it after the search too.
-      if (lfe_leaves_hole(blocks, raise, standing)) continue;
-      set_lfe_raise(raise);
-      f_.late_offsets = false;
-      RateResult r = choose_snr_offset(start);
-      if (r.offset == 0 || !keep_first_blocks_within_crc1(r)) break;
-      if (!lfe_leaves_hole(blocks, raise, r)) {
-        current = r;
-        return;
+  // The holes the frame leaves at the offsets found, each mended where it
+  // is: in the channel's own slot (the coupling channel's, for a hole that
+  // lies in the coupling range), in its block. Cheapest first, each step on
+  // top of the last: the block gets exponents of its own (its run is split
+  // there, both parts keeping its strategy), the run codes finer, then the
+  // slot's own allocation rises (fine SNR offset, then fast-gain code). The
+  // rest of the frame is refitted around the mend: the SNR offset search
+  // again, blocks 0 and 1 within crc1's part. A mend stands when the frame
+  // fits and ends with fewer holes than before; otherwise it is undone. The
+  // other slots keep their exponents; only their offset may fall.
+  void mend_holes(RateResult& current, Channels channels) {
+    if (current.offset == 0) return;
+    // Most frames: no hole, and nothing more to do. The LFE's holes come
+    // first: it has no dither to fill them. The step-down ladder's levels,
+    // which all give up delta allocation, are coded as they were but for
+    // the LFE, whose holes are mended there too.
+    Holes holes;
+    hole_count_ = 0;
+    const bool level = s_.relief.no_delta;
+    for (int i = 0; i < f_.channels; ++i) {
+      const int ch = f_.lfe_slot < 0 ? i : (i + f_.lfe_slot) % f_.channels;  // the LFE is the last channel
+      for (int b = 0; b < kBlocks; ++b) {
+        const int n = block_holes(s_, channels, ch, b);
+        if (n == 0) continue;
+        holes.all += n;
+        if (ch == f_.lfe_slot) holes.lfe += n;
+        if (!level || ch == f_.lfe_slot) hole_at_[u(hole_count_++)] = {ch, b};
       }
-      standing = r;
     }
-    // No raise carries the LFE: the frame as it was, from the same search.
-    set_lfe_raise(0);
-    f_.late_offsets = false;
-    current = choose_snr_offset(start);
-    keep_first_blocks_within_crc1(current);
+    for (int i = 0; i < hole_count_; ++i) {
+      const auto [ch, b] = hole_at_[u(i)];
+      if (block_holes(s_, channels, ch, b) == 0) continue;  // an earlier mend filled it
+      std::array<int, 2> slots{ch, -1};
+      if (ch < f_.nfchans && f_.cpl.in_use && f_.cpl.chincpl[u(ch)]) {
+        // A coupled channel's block decodes its bins below the coupling
+        // range from its own slot and those above from the coupling slot:
+        // the slot that holds more of its energy first.
+        const bool above = energy(f_.cpl_slot, b) > energy(ch, b);
+        slots = above ? std::array<int, 2>{f_.cpl_slot, ch} : std::array<int, 2>{ch, f_.cpl_slot};
+      }
+      for (const int slot : slots) {
+        if (slot >= 0 && mend(slot, ch, b, current, holes, channels)) break;
+      }
+    }
   }
 
   // Lower is better: the noise-to-signal ratio (mode 1) or the width-weighted
@@ -246,67 +265,176 @@ class RateControl {
   }
 
  private:
-  // The LFE's blocks as the hole rule reads them: their coded bins and,
-  // found on first use, the loudness of their input.
-  class LfeBlocks {
-   public:
-    LfeBlocks(Ac3EncoderState& s, Channels channels) : s_(s), channels_(channels) {}
-
-    // Whether block `block`, coded with `baps` under its run's exponents,
-    // leaves loud input without audio.
-    bool hole(int block, std::span<const std::uint8_t> baps) {
-      const FrameDecisions& f = s_.frame;
-      const int slot = f.lfe_slot;
-      const encoding::CodedBins bins{s_.coefficients_of(slot, block), f.fixed_block(slot, block),
-                                     f.runs[u(slot)].at_block(block).exponents, baps, f.start[u(slot)],
-                                     f.end[u(slot)]};
-      if (encoding::carries_audio(bins)) return false;
-      if (!loud_[u(block)]) loud_[u(block)] = input_loudness(s_, channels_, slot, block);
-      return encoding::leaves_hole(bins, nullptr, false, *loud_[u(block)]);
-    }
-
-   private:
-    Ac3EncoderState& s_;
-    Channels channels_;
-    std::array<std::optional<encoding::BlockLoudness>, kBlocks> loud_{};
-  };
-
-  // Whether some loud LFE block codes no audio with the LFE at `raise` and
-  // the blocks at the offsets of `r` (and the later blocks' own, when the
-  // frame sends them).
-  bool lfe_leaves_hole(LfeBlocks& blocks, int raise, const RateResult& r) {
-    const int slot = f_.lfe_slot;
-    const int late = f_.late_offsets ? 16 * f_.late_csnroffst + f_.late_fsnroffst : r.offset;
-    const ChannelRuns& cr = f_.runs[u(slot)];
-    BitAllocCodes codes = f_.codes;
-    codes.fgaincod = lfe_fgaincod(f_.codes.fgaincod, raise);
-    BitAllocMask mask;
-    std::array<std::uint8_t, kBins> baps{};
-    const std::span<std::uint8_t> coded = std::span(baps).first(u(f_.end[u(slot)]));
-    for (int i = 0; i < cr.count; ++i) {
-      const ExponentRun& run = cr.runs[u(i)];
-      foundations_detail::prepare_bit_allocation(run.exponents, s_.config.sample_rate, codes, region_of(slot, run),
-                                                 run.bands, mask);
-      int baps_offset = -1;
-      for (int b = run.first_block; b < run.first_block + run.block_count; ++b) {
-        const int offset = b < kLateBlock ? r.offset : late;
-        if (offset != baps_offset) {
-          std::fill(coded.begin(), coded.end(), std::uint8_t{0});
-          if (offset > 0) {
-            bit_allocation_from_mask(mask, offset / 16, lfe_fine_snr_offset(offset / 16, offset % 16, raise), coded);
-          }
-          baps_offset = offset;
-        }
-        if (blocks.hole(b, coded)) return true;
+  // Mends channel `ch`'s hole in block `block` in slot `slot`. True when
+  // the mend stands: the frame fits as `current` now says and leaves fewer
+  // than `holes` holes, which become its count. Otherwise the slot is as it
+  // was and `current` is the frame's coding as it was.
+  bool mend(int slot, int ch, int block, RateResult& current, Holes& holes, Channels channels) {
+    ChannelRuns& cr = f_.runs[u(slot)];
+    s_.runs_before_mend = cr;
+    const int raise_before = f_.raise[u(slot)];
+    const auto saved_before = saved_;
+    RateResult standing = current;
+    bool refitted = false;
+    // Whether the hole is left with the slot coded as it now stands and
+    // every slot at the offsets as they stand.
+    const auto left = [&] {
+      const int late = f_.late_offsets ? 16 * f_.late_csnroffst + f_.late_fsnroffst : standing.offset;
+      fill_slot_baps(slot, standing.offset, late);
+      return block_holes(s_, channels, ch, block) > 0;
+    };
+    enum class Outcome { kGoOn, kStands, kFails };
+    // A step that fills the hole at the offsets as they stand is judged on
+    // the frame refitted around it; a refit only lowers them, so a step
+    // that does not is not refitted.
+    const auto judge = [&] {
+      if (left()) return Outcome::kGoOn;
+      RateResult r;
+      refitted = true;
+      if (!refit(r)) return Outcome::kFails;
+      standing = r;
+      if (block_holes(s_, channels, ch, block) > 0) return Outcome::kGoOn;
+      const Holes after = count(channels);
+      if (!after.fewer_than(holes)) return Outcome::kFails;
+      holes = after;
+      current = r;
+      return Outcome::kStands;
+    };
+    Outcome o = Outcome::kGoOn;
+    // Exponents of the block's own, where it reuses those of a louder one
+    // (and not where they would come out the same).
+    if (!s_.relief.single_run && cr.at_block(block).first_block < block) {
+      split_run(slot, block);
+      if (cr.at_block(block).exponents != s_.runs_before_mend.at_block(block).exponents) {
+        o = judge();
+      } else {
+        cr = s_.runs_before_mend;
+        saved_ = saved_before;
+        prepared_[u(slot)].fill(0);
       }
+    }
+    // A finer strategy, a step at a time (the LFE has only D15).
+    for (ExpStrategy finer = finer_than(cr.at_block(block).strategy);
+         o == Outcome::kGoOn && !f_.is_lfe(slot) && finer != ExpStrategy::kReuse && !coarser(s_.relief.finest, finer);
+         finer = finer_than(finer)) {
+      recode_run(slot, cr.runs[u(cr.run_of_block[u(block)])], finer);
+      prepared_[u(slot)].fill(0);
+      o = judge();
+    }
+    // The slot's own allocation: the least raise that fills the hole at the
+    // offsets as they stand (a higher raise only gives the slot more bits),
+    // and from the refitted offsets again while the refit empties it.
+    const int most = kFineRaises + 7 - f_.codes.fgaincod;
+    while (o == Outcome::kGoOn && f_.raise[u(slot)] < most) {
+      int filled = most;
+      int unfilled = f_.raise[u(slot)];
+      set_raise(slot, most);
+      if (left()) break;
+      while (filled - unfilled > 1) {
+        const int mid = (filled + unfilled) / 2;
+        set_raise(slot, mid);
+        (left() ? unfilled : filled) = mid;
+      }
+      set_raise(slot, filled);
+      o = judge();
+    }
+    if (o == Outcome::kStands) return true;
+    // Undone: the slot as it was, and, once the frame was refitted, the
+    // frame fitted again from it as it was fitted before.
+    cr = s_.runs_before_mend;
+    set_raise(slot, raise_before);
+    saved_ = saved_before;
+    if (refitted) {
+      forget_masks();
+      refit(current);
+    } else {
+      prepared_[u(slot)].fill(0);
+      const int late = f_.late_offsets ? 16 * f_.late_csnroffst + f_.late_fsnroffst : current.offset;
+      fill_slot_baps(slot, current.offset, late);
     }
     return false;
   }
 
-  // The LFE at `raise`; its curves follow its fast-gain code.
-  void set_lfe_raise(int raise) noexcept {
-    f_.lfe_raise = raise;
-    prepared_[u(f_.lfe_slot)].fill(0);
+  // The frame's holes as the coding stands: all, and the LFE's.
+  Holes count(Channels channels) const {
+    Holes h;
+    for (int ch = 0; ch < f_.channels; ++ch) {
+      for (int b = 0; b < kBlocks; ++b) {
+        const int n = block_holes(s_, channels, ch, b);
+        h.all += n;
+        if (ch == f_.lfe_slot) h.lfe += n;
+      }
+    }
+    return h;
+  }
+
+  // The next finer strategy than `strategy`; kReuse after D15.
+  static ExpStrategy finer_than(ExpStrategy strategy) noexcept {
+    switch (strategy) {
+      case ExpStrategy::kD45: return ExpStrategy::kD25;
+      case ExpStrategy::kD25: return ExpStrategy::kD15;
+      default: return ExpStrategy::kReuse;
+    }
+  }
+  // Whether `a` codes coarser than `b` (D15 < D25 < D45 in coded value).
+  static bool coarser(ExpStrategy a, ExpStrategy b) noexcept {
+    return static_cast<std::uint8_t>(a) > static_cast<std::uint8_t>(b);
+  }
+
+  // Slot `slot` at raise `raise` of its own allocation; its curves follow
+  // its fast-gain code.
+  void set_raise(int slot, int raise) noexcept {
+    if (raised_fgaincod(f_.codes.fgaincod, raise) != raised_fgaincod(f_.codes.fgaincod, f_.raise[u(slot)])) {
+      prepared_[u(slot)].fill(0);
+    }
+    f_.raise[u(slot)] = raise;
+  }
+
+  // Splits the run of slot `slot` that covers `block` (and starts before
+  // it) in two at `block`, both coded with the run's strategy from their
+  // own blocks' exponents. The new run has no delta allocation.
+  void split_run(int slot, int block) {
+    ChannelRuns& cr = f_.runs[u(slot)];
+    const int r = cr.run_of_block[u(block)];
+    // The later runs move up one place, keeping their storage.
+    for (int i = cr.count; i > r + 1; --i) {
+      std::swap(cr.runs[u(i)], cr.runs[u(i - 1)]);
+      saved_[u(slot)][u(i)] = saved_[u(slot)][u(i - 1)];
+    }
+    ++cr.count;
+    ExponentRun& head = cr.runs[u(r)];
+    ExponentRun& tail = cr.runs[u(r + 1)];
+    tail.first_block = block;
+    tail.block_count = head.first_block + head.block_count - block;
+    head.block_count = block - head.first_block;
+    tail.delta = DeltaBitAllocation{};
+    saved_[u(slot)][u(r + 1)] = DeltaBitAllocation{};
+    for (int i = 0; i < cr.count; ++i) {
+      const ExponentRun& run = cr.runs[u(i)];
+      for (int b = run.first_block; b < run.first_block + run.block_count; ++b) cr.run_of_block[u(b)] = i;
+    }
+    recode_run(slot, head, head.strategy);
+    recode_run(slot, tail, head.strategy);
+    prepared_[u(slot)].fill(0);
+  }
+
+  // The frame fitted again around a changed slot: the side information,
+  // the SNR offset search from the same start, blocks 0 and 1 within
+  // crc1's part. False when it does not fit or codes no mantissa.
+  bool refit(RateResult& result) {
+    f_.late_offsets = false;
+    put_back_deltas();
+    if (!fit()) return false;
+    result = choose_snr_offset(last_start_);
+    return result.offset > 0 && keep_first_blocks_within_crc1(result);
+  }
+
+  // The energy of slot `slot`'s coefficients in block `block`.
+  double energy(int slot, int block) {
+    const auto x = s_.coefficients_of(slot, block);
+    double sum = 0.0;
+    for (int i = f_.start[u(slot)]; i < f_.end[u(slot)]; ++i) sum += x[u(i)] * x[u(i)];
+    return sum;
   }
 
   BitAllocRegion region_of(int slot, const ExponentRun& run) const noexcept {
@@ -377,7 +505,7 @@ class RateControl {
     const std::uint8_t bit = static_cast<std::uint8_t>(1u << which);
     if ((prepared_[u(slot)][u(r)] & bit) == 0) {
       BitAllocCodes codes = f_.codes;
-      if (f_.is_lfe(slot)) codes.fgaincod = lfe_fgaincod(codes.fgaincod, f_.lfe_raise);
+      codes.fgaincod = raised_fgaincod(codes.fgaincod, f_.raise[u(slot)]);
       foundations_detail::prepare_bit_allocation(run.exponents, s_.config.sample_rate, codes, region_of(slot, run),
                                                  run.bands, m);
       prepared_[u(slot)][u(r)] |= bit;
@@ -385,73 +513,57 @@ class RateControl {
     return m;
   }
 
-  // The offsets of the LFE and of the other channels at combined offset s.
-  struct Offsets {
-    int csnroffst;
-    int fsnroffst;
-    int lfe_fsnroffst;
-  };
-  Offsets split(int offset) const noexcept {
-    const int fsnroffst = offset % 16;
-    return {offset / 16, fsnroffst, lfe_fine_snr_offset(offset / 16, fsnroffst, f_.lfe_raise)};
+  // Slot `slot`'s fine SNR offset at combined offset `offset`.
+  int fine_of(int slot, int offset) const noexcept {
+    return fine_snr_offset(offset / 16, offset % 16, f_.is_lfe(slot), f_.raise[u(slot)]);
+  }
+
+  // Slot `slot`'s bap arrays when blocks 0..kLateBlock-1 code at combined
+  // SNR offset `early` and the later blocks at `late` (the same offset when
+  // the frame has no second one): a run that spans both parts keeps the
+  // later part's baps in late_baps. Offset 0 is the allocation without
+  // mantissas.
+  void fill_slot_baps(int slot, int early, int late) {
+    ChannelRuns& cr = f_.runs[u(slot)];
+    for (int r = 0; r < cr.count; ++r) {
+      ExponentRun& run = cr.runs[u(r)];
+      const bool in_early = run.first_block < kLateBlock;
+      const int offset = in_early ? early : late;
+      run.baps.assign(run.exponents.size(), 0);
+      if (offset > 0) bit_allocation_from_mask(mask_of(slot, r), offset / 16, fine_of(slot, offset), run.baps);
+      if (f_.late_offsets && in_early && run.first_block + run.block_count > kLateBlock) {
+        run.late_baps.assign(run.exponents.size(), 0);
+        if (late > 0) bit_allocation_from_mask(mask_of(slot, r), late / 16, fine_of(slot, late), run.late_baps);
+      }
+    }
   }
 
   // Every run's bap array for combined SNR offset `offset`, as
-  // compute_bit_allocation would give it (offset 0 is the allocation
-  // without mantissas).
+  // compute_bit_allocation would give it.
   void fill_baps(int offset) {
-    const Offsets o = split(offset);
-    for (int slot = 0; slot < f_.slots; ++slot) {
-      ChannelRuns& cr = f_.runs[u(slot)];
-      const int fine = f_.is_lfe(slot) ? o.lfe_fsnroffst : o.fsnroffst;
-      for (int r = 0; r < cr.count; ++r) {
-        ExponentRun& run = cr.runs[u(r)];
-        run.baps.assign(run.exponents.size(), 0);
-        if (offset > 0) bit_allocation_from_mask(mask_of(slot, r), o.csnroffst, fine, run.baps);
-      }
-    }
+    for (int slot = 0; slot < f_.slots; ++slot) fill_slot_baps(slot, offset, offset);
   }
 
-  // Every run's bap arrays when blocks 0..kLateBlock-1 code at offset
-  // `early` and the later blocks at `late`: a run that spans both parts
-  // keeps the later part's baps in late_baps.
+  // Every run's bap arrays with the later blocks at an offset of their own.
   void fill_split_baps(int early, int late) {
-    const Offsets e = split(early);
-    const Offsets l = split(late);
-    for (int slot = 0; slot < f_.slots; ++slot) {
-      ChannelRuns& cr = f_.runs[u(slot)];
-      const bool lfe = f_.is_lfe(slot);
-      for (int r = 0; r < cr.count; ++r) {
-        ExponentRun& run = cr.runs[u(r)];
-        const bool in_early = run.first_block < kLateBlock;
-        const bool in_late = run.first_block + run.block_count > kLateBlock;
-        const int offset = in_early ? early : late;
-        const Offsets& o = in_early ? e : l;
-        run.baps.assign(run.exponents.size(), 0);
-        if (offset > 0) bit_allocation_from_mask(mask_of(slot, r), o.csnroffst, lfe ? o.lfe_fsnroffst : o.fsnroffst, run.baps);
-        if (in_early && in_late) {
-          run.late_baps.assign(run.exponents.size(), 0);
-          if (late > 0) bit_allocation_from_mask(mask_of(slot, r), l.csnroffst, lfe ? l.lfe_fsnroffst : l.fsnroffst, run.late_baps);
-        }
-      }
-    }
+    for (int slot = 0; slot < f_.slots; ++slot) fill_slot_baps(slot, early, late);
   }
 
   // Mantissa bits of blocks first..end-1 at combined SNR offset `offset`,
   // counted from the prepared curves without writing any bap.
   std::int64_t bits(int offset, int first = 0, int end = kBlocks) {
     if (offset == 0) return 0;
-    const Offsets o = split(offset);
+    const int csnroffst = offset / 16;
     // Each run's tally once, packed; a block adds up the tallies of the runs
     // that cover it, so the group codes are counted per block across its
     // slots.
     std::array<std::array<std::uint64_t, kBlocks>, kMaxSlots> tallies;
     for (int slot = 0; slot < f_.slots; ++slot) {
       const ChannelRuns& cr = f_.runs[u(slot)];
-      const int fine = f_.is_lfe(slot) ? o.lfe_fsnroffst : o.fsnroffst;
+      const int fine = fine_of(slot, offset);
       const int last_run = cr.run_of_block[u(end - 1)];
       for (int r = cr.run_of_block[u(first)]; r <= last_run; ++r) {
-        tallies[u(slot)][u(r)] = weighted_bap_sum(mask_of(slot, r), o.csnroffst, fine, kPackedTally);
+        tallies[u(slot)][u(r)] = weighted_bap_sum(mask_of(slot, r), csnroffst, fine, kPackedTally);
       }
     }
     std::int64_t total = 0;
@@ -487,6 +599,9 @@ class RateControl {
   std::array<std::int64_t, kBlocks> block_bits_{};  // per block, of the last count
   bool deltas_dropped_ = false;
   bool saved_segments_ = false;
+  // The frame's holes as the offset search left them: channel and block.
+  std::array<std::pair<int, int>, kMaxSlots * kBlocks> hole_at_{};
+  int hole_count_ = 0;
   std::int64_t budget_with_ = 0;
   std::int64_t budget_without_ = -1;
 };
@@ -501,7 +616,7 @@ std::expected<void, FrameError> control_rate(Ac3EncoderState& s, Channels channe
                                              int min_offset) {
   FrameDecisions& f = s.frame;
   f.late_offsets = false;
-  f.lfe_raise = 0;
+  f.raise.fill(0);
   RateControl rc(s, min_offset);
   if (!rc.fit()) return std::unexpected(FrameError::kInvalidBitrate);
 
@@ -560,7 +675,7 @@ std::expected<void, FrameError> control_rate(Ac3EncoderState& s, Channels channe
     if (!rc.lighten_first_blocks(step) || !rc.fit()) return std::unexpected(FrameError::kInvalidBitrate);
     current = rc.choose_snr_offset(s.rate.previous_offset);
   }
-  rc.give_lfe_audio(current, channels);
+  rc.mend_holes(current, channels);
   f.csnroffst = current.offset / 16;
   f.fsnroffst = current.offset % 16;
   result = current;

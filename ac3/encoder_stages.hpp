@@ -50,9 +50,11 @@ void set_coupling_leaks(FrameDecisions& f, const BitAllocCodes& codes) noexcept;
 // Exponents, their runs and strategies, and the delta allocation of each run.
 void code_exponents(Ac3EncoderState& s);
 
-// Rate control: fixes the code set, the SNR offset, the LFE's own
-// allocation, every run's bap array and the delta allocations, reading the
-// frame's PCM `channels` only for the loudness of LFE blocks without audio;
+// Rate control: fixes the code set, the SNR offset, every run's bap array
+// and the delta allocations, then mends the holes it leaves where one
+// channel's own coding can (the run of exponents split, a finer strategy,
+// the slot's own allocation raised), reading the frame's PCM `channels` only
+// for the loudness of blocks without audio;
 // kInvalidBitrate when the side information alone does not fit the frame,
 // or that of blocks 0 and 1 does not fit within its first five-eighths, or,
 // with a `min_offset` above 0, when the mantissas at that combined SNR
@@ -90,20 +92,20 @@ encoding::BlockLoudness input_loudness(const Ac3EncoderState& s, Channels channe
 void fix_loudness_ranges(Ac3EncoderState& s) noexcept;
 int count_holes(const Ac3EncoderState& s, Channels channels);
 
-// The LFE's own allocation, raised where a loud LFE block would otherwise
-// code no audio: raise r lifts its fine SNR offset r steps above the usual
-// four above the other channels' (at most 15) for r up to kLfeFineRaises,
-// then its fast-gain code one step per raise above that (at most 7). At
-// combined offset 0 its fine offset stays 0, so that the frame keeps the
-// allocation without mantissas.
-inline constexpr int kLfeFineRaises = 11;
-constexpr int lfe_fine_snr_offset(int csnroffst, int fsnroffst, int raise = 0) noexcept {
+// A slot's own allocation, raised where one of its blocks would otherwise
+// leave a hole: raise r lifts the slot's fine SNR offset r steps above its
+// usual one (the frame's; the LFE's four above it), at most 15, for r up to
+// kFineRaises, then its fast-gain code one step per raise above that (at
+// most 7). At combined offset 0 every fine offset stays 0, so that the frame
+// keeps the allocation without mantissas.
+inline constexpr int kFineRaises = 15;
+constexpr int fine_snr_offset(int csnroffst, int fsnroffst, bool lfe, int raise = 0) noexcept {
   if (csnroffst == 0 && fsnroffst == 0) return 0;
-  const int fine = fsnroffst + 4 + (raise < kLfeFineRaises ? raise : kLfeFineRaises);
+  const int fine = fsnroffst + (lfe ? 4 : 0) + (raise < kFineRaises ? raise : kFineRaises);
   return fine < 15 ? fine : 15;
 }
-constexpr int lfe_fgaincod(int fgaincod, int raise) noexcept {
-  const int code = fgaincod + (raise > kLfeFineRaises ? raise - kLfeFineRaises : 0);
+constexpr int raised_fgaincod(int fgaincod, int raise) noexcept {
+  const int code = fgaincod + (raise > kFineRaises ? raise - kFineRaises : 0);
   return code < 7 ? code : 7;
 }
 

@@ -118,7 +118,9 @@ struct FrameDecisions {
   BitAllocCodes codes{};
   int csnroffst = 0;
   int fsnroffst = 0;
-  int lfe_raise = 0;  // the LFE's own allocation (lfe_fine_snr_offset, lfe_fgaincod)
+  // Each slot's own allocation above the frame's (fine_snr_offset,
+  // raised_fgaincod), 0 but where a hole is mended.
+  std::array<int, kMaxSlots> raise{};
   // When set, the blocks from kLateBlock on code at a second SNR offset,
   // sent with snroffste in block kLateBlock.
   bool late_offsets = false;
@@ -220,6 +222,9 @@ struct Ac3EncoderState {
   RateMemory rate_at_start;
   RateMemory rate_before_reference;
   RateMemory rate_after_reference;
+  // A slot's exponent runs as they stood before the rate control tried to
+  // mend a hole in them.
+  ChannelRuns runs_before_mend;
   std::array<MantissaBlockWriter, kBlocks> mantissas;
   BitWriter scratch;
   // The rate control's prepared masking curves per slot and run: [0] with

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "ac3_coded_frames.hpp"
 #include "ac3_decoded_holes.hpp"
 #include "kestrune/ac3.hpp"
 #include "kestrune/ac3/decoder.hpp"
@@ -25,36 +26,7 @@ namespace {
 constexpr double kTwoPi = 6.283185307179586;
 using Pcm = std::vector<std::vector<float>>;
 
-// Every frame an encoder makes of `in`, with the decoder's trace and
-// report of each.
-struct Coded {
-  std::vector<std::vector<std::uint8_t>> frames;
-  std::vector<verify::FrameTrace> traces;
-  std::vector<DecodeReport> reports;
-};
-
-Coded code(EncoderConfig c, const Pcm& in, int frames) {
-  Coded out;
-  verify::FrameTrace trace;
-  DecodeReport report;
-  DecoderConfig dc;
-  dc.trace = &trace;
-  dc.report = &report;
-  FrameEncoder encoder(c);
-  FrameDecoder decoder(dc);
-  for (int f = 0; f < frames; ++f) {
-    std::vector<std::span<const float>> spans;
-    for (const auto& x : in) spans.push_back(std::span(x).subspan(static_cast<std::size_t>(f) * 1536, 1536));
-    const auto coded = encoder.encode_frame(spans);
-    EXPECT_TRUE(coded.has_value()) << "frame " << f;
-    if (!coded) return out;
-    EXPECT_TRUE(decoder.decode_frame(std::as_bytes(std::span(*coded))).has_value()) << "frame " << f;
-    out.frames.push_back(*coded);
-    out.traces.push_back(trace);
-    out.reports.push_back(report);
-  }
-  return out;
-}
+using Coded = test::CodedFrames;
 
 // A 50 Hz burst under a Hann envelope over samples 256 to 1279 of frame
 // `frame` (blocks 1 to 4), at mean square `db` at its peak: the transforms
@@ -125,8 +97,8 @@ TEST(Ac3EncoderHoles, OnlyAFrameWithAHoleIsCodedOtherwise) {
     }
     Pcm a = b;
     add_lfe_burst(a[5], kHoleFrame, k.burst_db);
-    const Coded ca = code(c, a, kFrames);
-    const Coded cb = code(c, b, kFrames);
+    const Coded ca = test::code_frames(c, a, kFrames);
+    const Coded cb = test::code_frames(c, b, kFrames);
     ASSERT_EQ(ca.frames.size(), static_cast<std::size_t>(kFrames)) << k.name;
     ASSERT_EQ(cb.frames.size(), static_cast<std::size_t>(kFrames)) << k.name;
     for (int f = 0; f < kFrames; ++f) {
@@ -187,7 +159,7 @@ TEST(Ac3EncoderHoles, ClickInTheSecondShortTransformOfASwitchedBlock) {
   EncoderConfig c;
   c.acmod = Acmod::k1_0;
   c.bitrate_kbps = 32;
-  const Coded coded = code(c, in, kFrames);
+  const Coded coded = test::code_frames(c, in, kFrames);
   ASSERT_EQ(coded.frames.size(), static_cast<std::size_t>(kFrames));
   test::TransformTally fullbw;
   test::TransformTally lfe;
@@ -247,7 +219,7 @@ TEST(Ac3EncoderHoles, DitherStaysWithinTenDecibelsOfTheInput) {
     EncoderConfig c;
     c.acmod = k.acmod;
     c.bitrate_kbps = k.kbps;
-    const Coded coded = code(c, in, kFrames);
+    const Coded coded = test::code_frames(c, in, kFrames);
     ASSERT_EQ(coded.frames.size(), static_cast<std::size_t>(kFrames));
     for (int f = 0; f < kFrames; ++f) {
       const verify::FrameTrace& trace = coded.traces[static_cast<std::size_t>(f)];
