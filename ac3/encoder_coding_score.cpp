@@ -1,0 +1,120 @@
+// The perceptual score of an AC-3 frame as coded, by which the step-down
+// ladder judges its rungs (foundations/encoding/coding_score.hpp has the
+// measure): each channel's blocks rebuilt as a decoder rebuilds them from
+// the frame's mantissas, dither, rematrixing and coupling, against the
+// frame's pristine input.
+#include <algorithm>
+#include <cstddef>
+
+#include "ac3/encoder_stages.hpp"
+#include "foundations/encoding/coding_score.hpp"
+#include "foundations/encoding/dither_flags.hpp"
+#include "kestrune/ac3/a52.hpp"
+
+namespace ac3::detail {
+namespace {
+
+constexpr std::size_t u(int i) noexcept { return static_cast<std::size_t>(i); }
+
+constexpr double kUnit = 16777216.0;  // 2^24: 1.0 in 25-bit fixed point
+constexpr int kCodedBins = 253;
+
+std::span<const double> pristine_of(const Ac3EncoderState& s, int ch, int block) noexcept {
+  return std::span<const double>(s.pristine).subspan(u((ch * kBlocks + block) * kBins), kBins);
+}
+
+// The bins that count for channel `ch`: every bin a full-bandwidth channel
+// could code (those above its bandwidth are lost), the LFE's own.
+int scored_bins(const FrameDecisions& f, int ch) noexcept { return f.is_lfe(ch) ? f.end[u(ch)] : kCodedBins; }
+
+// Bins first..last-1 of `slot` in `block` as decoded: a mantissa's value,
+// the dither's energy where `dither` is set and the pointer is 0, else
+// nothing.
+void decode_slot(const FrameDecisions& f, int slot, int block, bool dither, int first, int last,
+                 encoding::RebuiltBlock& out) noexcept {
+  const auto fixed = f.fixed_block(slot, block);
+  const std::vector<std::uint8_t>& exponents = f.runs[u(slot)].at_block(block).exponents;
+  const std::vector<std::uint8_t>& baps = f.baps_at(slot, block);
+  for (int k = first; k < last; ++k) {
+    const int bap = baps[u(k)];
+    if (bap > 0) {
+      const std::int32_t v = fixed[u(k)];
+      out.set_wave(k, static_cast<double>(v) / kUnit - quality::reconstruction_error(v, exponents[u(k)], bap));
+    } else if (dither) {
+      out.set_level(k, encoding::dither_energy(exponents[u(k)]));
+    } else {
+      out.set_wave(k, 0.0);
+    }
+  }
+}
+
+// Channel `ch`'s block `block` as a decoder rebuilds it; `partner` is
+// scratch for the other channel of a rematrixed 2/0 pair.
+void rebuild(const FrameDecisions& f, int ch, int block, encoding::RebuiltBlock& out, encoding::RebuiltBlock& partner) {
+  out.clear(scored_bins(f, ch));
+  const bool full = ch < f.nfchans;
+  const bool dither = full && f.dithflag[u(ch)][u(block)];
+  decode_slot(f, ch, block, dither, f.start[u(ch)], f.end[u(ch)], out);
+  if (f.remat.active && ch < 2) {
+    // Left is the sum of the two slots, right their difference; where a
+    // slot is dithered the channel is rebuilt by level.
+    const int other = 1 - ch;
+    const int top = (f.cpl.in_use ? f.cpl.strtmant : f.endmant) - 1;
+    decode_slot(f, other, block, f.dithflag[u(other)][u(block)], f.start[u(other)], f.end[u(other)], partner);
+    for (int band = 0; band < f.remat.bands; ++band) {
+      if (!f.remat.flags[u(block)][u(band)]) continue;
+      const int last = std::min(a52::kRematrixBands[u(band)][1], top);
+      for (int k = a52::kRematrixBands[u(band)][0]; k <= last; ++k) {
+        const bool waves = out.how[u(k)] == encoding::Rebuilt::kWave && partner.how[u(k)] == encoding::Rebuilt::kWave;
+        const double sum = ch == 0 ? out.value[u(k)] + partner.value[u(k)] : partner.value[u(k)] - out.value[u(k)];
+        if (waves) {
+          out.set_wave(k, sum);
+        } else {
+          out.set_level(k, out.energy(k) + partner.energy(k));
+        }
+      }
+    }
+  }
+  if (full && f.cpl.in_use && f.cpl.chincpl[u(ch)]) {
+    // A coupled channel: the coupling channel scaled by the channel's
+    // coordinates, by level.
+    const CouplingDecision& cp = f.cpl;
+    decode_slot(f, f.cpl_slot, block, dither, cp.strtmant, cp.endmant, partner);
+    for (int band = 0; band < cp.layout.count; ++band) {
+      const double g = 8.0 * coupling::decode_coordinate(cp.coords[u(block)][u(ch)][u(band)],
+                                                         cp.mstrcplco[u(block)][u(ch)], 4);
+      const int first = cp.layout.start[u(band)];
+      const int last = first + cp.layout.width[u(band)];
+      for (int k = first; k < last; ++k) out.set_level(k, partner.energy(k) * g * g);
+    }
+  }
+}
+
+}  // namespace
+
+void analyse_score_masking(Ac3EncoderState& s) {
+  const FrameDecisions& f = s.frame;
+  quality::PerceptualModel& model = *s.score_model;
+  model.reset();
+  for (int b = 0; b < kBlocks; ++b) {
+    for (int ch = 0; ch < f.channels; ++ch) {
+      encoding::masking_threshold(model, ch, pristine_of(s, ch, b), scored_bins(f, ch), s.score_thresholds[u(ch)][u(b)]);
+    }
+  }
+}
+
+double coding_score(const Ac3EncoderState& s) {
+  const FrameDecisions& f = s.frame;
+  encoding::RebuiltBlock rebuilt;
+  encoding::RebuiltBlock scratch;
+  double score = 0.0;
+  for (int ch = 0; ch < f.channels; ++ch) {
+    for (int b = 0; b < kBlocks; ++b) {
+      rebuild(f, ch, b, rebuilt, scratch);
+      score += encoding::block_score(pristine_of(s, ch, b), rebuilt, scored_bins(f, ch), s.score_thresholds[u(ch)][u(b)]);
+    }
+  }
+  return score;
+}
+
+}  // namespace ac3::detail
