@@ -8,7 +8,6 @@
 
 #include "ac3/encoder_stages.hpp"
 #include "foundations/encoding/coding_score.hpp"
-#include "foundations/encoding/dither_flags.hpp"
 #include "kestrune/ac3/a52.hpp"
 
 namespace ac3::detail {
@@ -16,7 +15,6 @@ namespace {
 
 constexpr std::size_t u(int i) noexcept { return static_cast<std::size_t>(i); }
 
-constexpr double kUnit = 16777216.0;  // 2^24: 1.0 in 25-bit fixed point
 constexpr int kCodedBins = 253;
 
 std::span<const double> pristine_of(const Ac3EncoderState& s, int ch, int block) noexcept {
@@ -27,25 +25,11 @@ std::span<const double> pristine_of(const Ac3EncoderState& s, int ch, int block)
 // could code (those above its bandwidth are lost), the LFE's own.
 int scored_bins(const FrameDecisions& f, int ch) noexcept { return f.is_lfe(ch) ? f.end[u(ch)] : kCodedBins; }
 
-// Bins first..last-1 of `slot` in `block` as decoded: a mantissa's value,
-// the dither's energy where `dither` is set and the pointer is 0, else
-// nothing.
+// Bins first..last-1 of `slot` in `block` as decoded.
 void decode_slot(const FrameDecisions& f, int slot, int block, bool dither, int first, int last,
                  encoding::RebuiltBlock& out) noexcept {
-  const auto fixed = f.fixed_block(slot, block);
-  const std::vector<std::uint8_t>& exponents = f.runs[u(slot)].at_block(block).exponents;
-  const std::vector<std::uint8_t>& baps = f.baps_at(slot, block);
-  for (int k = first; k < last; ++k) {
-    const int bap = baps[u(k)];
-    if (bap > 0) {
-      const std::int32_t v = fixed[u(k)];
-      out.set_wave(k, static_cast<double>(v) / kUnit - quality::reconstruction_error(v, exponents[u(k)], bap));
-    } else if (dither) {
-      out.set_level(k, encoding::dither_energy(exponents[u(k)]));
-    } else {
-      out.set_wave(k, 0.0);
-    }
-  }
+  encoding::rebuild_bins(f.fixed_block(slot, block), f.runs[u(slot)].at_block(block).exponents, f.baps_at(slot, block),
+                         dither, first, last, out);
 }
 
 // Channel `ch`'s block `block` as a decoder rebuilds it; `partner` is
@@ -56,23 +40,13 @@ void rebuild(const FrameDecisions& f, int ch, int block, encoding::RebuiltBlock&
   const bool dither = full && f.dithflag[u(ch)][u(block)];
   decode_slot(f, ch, block, dither, f.start[u(ch)], f.end[u(ch)], out);
   if (f.remat.active && ch < 2) {
-    // Left is the sum of the two slots, right their difference; where a
-    // slot is dithered the channel is rebuilt by level.
     const int other = 1 - ch;
     const int top = (f.cpl.in_use ? f.cpl.strtmant : f.endmant) - 1;
     decode_slot(f, other, block, f.dithflag[u(other)][u(block)], f.start[u(other)], f.end[u(other)], partner);
     for (int band = 0; band < f.remat.bands; ++band) {
       if (!f.remat.flags[u(block)][u(band)]) continue;
-      const int last = std::min(a52::kRematrixBands[u(band)][1], top);
-      for (int k = a52::kRematrixBands[u(band)][0]; k <= last; ++k) {
-        const bool waves = out.how[u(k)] == encoding::Rebuilt::kWave && partner.how[u(k)] == encoding::Rebuilt::kWave;
-        const double sum = ch == 0 ? out.value[u(k)] + partner.value[u(k)] : partner.value[u(k)] - out.value[u(k)];
-        if (waves) {
-          out.set_wave(k, sum);
-        } else {
-          out.set_level(k, out.energy(k) + partner.energy(k));
-        }
-      }
+      encoding::rebuild_rematrixed(out, partner, ch == 0, a52::kRematrixBands[u(band)][0],
+                                   std::min(a52::kRematrixBands[u(band)][1], top));
     }
   }
   if (full && f.cpl.in_use && f.cpl.chincpl[u(ch)]) {

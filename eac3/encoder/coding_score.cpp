@@ -19,7 +19,6 @@
 #include "eac3/encoder/encoder_state.hpp"
 #include "eac3/encoder/tools.hpp"
 #include "foundations/encoding/coding_score.hpp"
-#include "foundations/encoding/dither_flags.hpp"
 #include "kestrune/ac3/a52.hpp"
 
 namespace ac3::eac3::detail {
@@ -27,7 +26,6 @@ namespace {
 
 auto u(int i) noexcept { return static_cast<std::size_t>(i); }
 
-constexpr double kUnit = 16777216.0;  // 2^24: 1.0 in 25-bit fixed point
 constexpr int kCodedBins = 253;
 
 int scored_bins(const EncoderState& s, int ch) noexcept {
@@ -57,21 +55,12 @@ void input_of(EncoderState& s, int ch, int b, std::array<double, 256>& x) {
 void decode_slot(EncoderState& s, int slot, int b, bool dither, int first, int last, encoding::RebuiltBlock& out) {
   const ChannelSyntax& c = s.frame.chansyntax[u(slot)];
   const RunSyntax& run = c.run_of(b);
-  const auto fixed = s.fixed_of(slot, b);
-  const auto x = s.coefficients_of(slot, b);
-  for (int k = first; k < last; ++k) {
-    const int bap = run.baps[u(k)];
-    if (c.chahtinu) {
-      out.set_wave(k, bap > 0 ? x[u(k)] : 0.0);
-    } else if (bap > 0) {
-      const std::int32_t v = fixed[u(k)];
-      out.set_wave(k, static_cast<double>(v) / kUnit - quality::reconstruction_error(v, run.decoded[u(k)], bap));
-    } else if (dither) {
-      out.set_level(k, encoding::dither_energy(run.decoded[u(k)]));
-    } else {
-      out.set_wave(k, 0.0);
-    }
+  if (!c.chahtinu) {
+    encoding::rebuild_bins(s.fixed_of(slot, b), run.decoded, run.baps, dither, first, last, out);
+    return;
   }
+  const auto x = s.coefficients_of(slot, b);
+  for (int k = first; k < last; ++k) out.set_wave(k, run.baps[u(k)] > 0 ? x[u(k)] : 0.0);
 }
 
 class Rebuilder {
@@ -94,8 +83,7 @@ class Rebuilder {
   }
 
  private:
-  // Left is the sum of the two slots, right their difference; where a slot
-  // is dithered the channel is rebuilt by level.
+  // The bands a 2/0 block rematrixes, from both slots.
   void rematrix(int ch, int b, encoding::RebuiltBlock& out) {
     const int other = 1 - ch;
     const ChannelSyntax& c = f_.chansyntax[u(other)];
@@ -103,16 +91,8 @@ class Rebuilder {
     const int top = fullbw_end_bin(f_) - 1;
     for (int band = 0; band < remat_band_count(f_); ++band) {
       if (f_.rematflg[u(b)][u(band)] == 0) continue;
-      const int last = std::min(a52::kRematrixBands[u(band)][1], top);
-      for (int k = a52::kRematrixBands[u(band)][0]; k <= last; ++k) {
-        const bool waves = out.how[u(k)] == encoding::Rebuilt::kWave && scratch_.how[u(k)] == encoding::Rebuilt::kWave;
-        const double sum = ch == 0 ? out.value[u(k)] + scratch_.value[u(k)] : scratch_.value[u(k)] - out.value[u(k)];
-        if (waves) {
-          out.set_wave(k, sum);
-        } else {
-          out.set_level(k, out.energy(k) + scratch_.energy(k));
-        }
-      }
+      encoding::rebuild_rematrixed(out, scratch_, ch == 0, a52::kRematrixBands[u(band)][0],
+                                   std::min(a52::kRematrixBands[u(band)][1], top));
     }
   }
 

@@ -5,11 +5,13 @@
 #include <cstddef>
 
 #include "foundations/a52_bit_allocation_tables.hpp"
+#include "foundations/encoding/dither_flags.hpp"
 
 namespace ac3::encoding {
 namespace {
 
 constexpr int kCodedBins = 253;
+constexpr double kUnit = 16777216.0;  // 2^24: 1.0 in 25-bit fixed point
 
 auto u(int i) noexcept { return static_cast<std::size_t>(i); }
 
@@ -19,6 +21,31 @@ void RebuiltBlock::clear(int count) noexcept {
   const auto n = u(std::clamp(count, 0, 256));
   std::fill_n(value.begin(), n, 0.0);
   std::fill_n(how.begin(), n, Rebuilt::kWave);
+}
+
+void rebuild_bins(std::span<const std::int32_t> fixed, std::span<const std::uint8_t> exponents,
+                  std::span<const std::uint8_t> baps, bool dither, int first, int last, RebuiltBlock& out) noexcept {
+  for (int k = first; k < last; ++k) {
+    const int bap = baps[u(k)];
+    if (bap > 0) {
+      const std::int32_t v = fixed[u(k)];
+      out.set_wave(k, static_cast<double>(v) / kUnit - quality::reconstruction_error(v, exponents[u(k)], bap));
+    } else if (dither) {
+      out.set_level(k, dither_energy(exponents[u(k)]));
+    } else {
+      out.set_wave(k, 0.0);
+    }
+  }
+}
+
+void rebuild_rematrixed(RebuiltBlock& out, const RebuiltBlock& other, bool left, int first, int last) noexcept {
+  for (int k = first; k <= last; ++k) {
+    if (out.how[u(k)] == Rebuilt::kWave && other.how[u(k)] == Rebuilt::kWave) {
+      out.set_wave(k, left ? out.value[u(k)] + other.value[u(k)] : other.value[u(k)] - out.value[u(k)]);
+    } else {
+      out.set_level(k, out.energy(k) + other.energy(k));
+    }
+  }
 }
 
 void masking_threshold(quality::PerceptualModel& model, int channel, std::span<const double> input, int count,

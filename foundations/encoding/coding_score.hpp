@@ -63,6 +63,19 @@ struct RebuiltBlock {
   }
 };
 
+// Bins first..last-1 of one slot's block as a decoder rebuilds them from
+// their 25-bit fixed-point values, decoded exponents and pointers (each
+// indexed by bin): a mantissa's value, the dither's energy where `dither`
+// is set and the pointer is 0, else nothing.
+void rebuild_bins(std::span<const std::int32_t> fixed, std::span<const std::uint8_t> exponents,
+                  std::span<const std::uint8_t> baps, bool dither, int first, int last, RebuiltBlock& out) noexcept;
+
+// Bins first..last (inclusive) of a 2/0 channel in a rematrixed band, from
+// its own slot as rebuilt (`out`) and the other slot's: left is the sum of
+// the two slots, right their difference; where a slot is rebuilt by level,
+// so is the channel.
+void rebuild_rematrixed(RebuiltBlock& out, const RebuiltBlock& other, bool left, int first, int last) noexcept;
+
 // The masking threshold per band of one block of `input` (bins
 // 0..count-1, at most 253), from `model`'s channel `channel`.
 void masking_threshold(quality::PerceptualModel& model, int channel, std::span<const double> input, int count,
