@@ -66,6 +66,10 @@ void rebuild(const FrameDecisions& f, int ch, int block, encoding::RebuiltBlock&
 
 }  // namespace
 
+// The thresholds depend on the input alone, so every coding of the frame is
+// judged against the same ones. The model starts each frame without
+// history, so that a frame's verdict does not depend on which earlier
+// frames were stepped.
 void analyse_score_masking(Ac3EncoderState& s) {
   const FrameDecisions& f = s.frame;
   quality::PerceptualModel& model = *s.score_model;

@@ -134,6 +134,9 @@ class Rebuilder {
 double coding_score(EncoderState& s) {
   std::array<double, 256> x{};
   if (!s.score_masking_ready) {
+    // From the input alone, the same for every coding of the frame; the
+    // model starts each frame without history, so that a frame's verdict
+    // does not depend on which earlier frames were stepped.
     quality::PerceptualModel& model = *s.score_model;
     model.reset();
     for (int b = 0; b < s.blocks; ++b) {
