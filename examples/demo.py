@@ -6,6 +6,7 @@ of the decoded audio against the input, how much faster than real time each
 side codes, and what a scan of each coded stream finds without decoding it."""
 
 import argparse
+import math
 import time
 
 import numpy as np
@@ -17,6 +18,31 @@ N = ac3.SAMPLES_PER_FRAME
 DELAY = ac3.TRANSFORM_DELAY_SAMPLES  # decoded sample k is input sample k - DELAY
 LABELS_AND_TONES = [("L", 440.0), ("C", 554.37), ("R", 659.26), ("Ls", 329.63), ("Rs", 880.0),
                     ("LFE", 55.0)]
+# The 19 nominal rates of A/52 Table 5.18, the only ones AC-3 codes.
+AC3_RATES = (32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 448, 512, 576, 640)
+
+
+def seconds_argument(text):
+    """--seconds: a finite number above 0."""
+    try:
+        value = float(text)
+    except ValueError:
+        value = math.nan
+    if not 0 < value < math.inf:
+        raise argparse.ArgumentTypeError(f"a number of seconds above 0 is needed, not {text!r}")
+    return value
+
+
+def bitrate_argument(text):
+    """--bitrate: one of the AC-3 rates."""
+    try:
+        value = int(text)
+    except ValueError:
+        value = None
+    if value not in AC3_RATES:
+        raise argparse.ArgumentTypeError(f"one of the AC-3 rates of A/52 Table 5.18 is needed "
+                                         f"({', '.join(map(str, AC3_RATES))} kbit/s), not {text!r}")
+    return value
 
 
 def make_signal(frames):
@@ -129,8 +155,8 @@ def object_round_trip(frames):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
-    parser.add_argument("--seconds", type=float, default=4.0)
-    parser.add_argument("--bitrate", type=int, default=448, help="kbit/s, one of A/52 Table 5.18")
+    parser.add_argument("--seconds", type=seconds_argument, default=4.0)
+    parser.add_argument("--bitrate", type=bitrate_argument, default=448, help="kbit/s, one of A/52 Table 5.18")
     args = parser.parse_args()
 
     frames = max(2, int(round(args.seconds * RATE / N)))

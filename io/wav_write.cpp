@@ -1,9 +1,10 @@
 #include <array>
 #include <bit>
-#include <fstream>
+#include <functional>
 #include <numeric>
 #include <ostream>
 
+#include "io/file_output.hpp"
 #include "kestrune/io/wav.hpp"
 
 namespace ac3::io {
@@ -106,11 +107,10 @@ std::expected<void, WavWriteError> check_f32(std::span<const std::vector<float>>
   return check_header(order.size(), sample_rate, 32, data_bytes);
 }
 
-constexpr std::string_view kWriteFailed = "writing the file failed";
-
-std::expected<void, WavWriteError> write_checked_f32(std::ostream& out, std::span<const std::vector<float>> channels,
-                                                     std::uint32_t sample_rate, const std::vector<std::size_t>& order) {
-  if (out.fail()) return refuse(WavError::kCannotOpen, "the output stream had already failed");
+// The header and the interleaved samples of a call check_f32 passed; the
+// writing stops at the first failure, which the stream keeps.
+void write_f32(std::ostream& out, std::span<const std::vector<float>> channels, std::uint32_t sample_rate,
+               const std::vector<std::size_t>& order) {
   const std::size_t frames = channels.front().size();
   const std::size_t n = order.size();
   Format f{3, static_cast<std::uint16_t>(n), sample_rate, 32, static_cast<std::uint32_t>(frames * n * 4)};
@@ -131,12 +131,28 @@ std::expected<void, WavWriteError> write_checked_f32(std::ostream& out, std::spa
       }
     out.write(buffer.data(), p - buffer.data());
   }
-  out.flush();
-  if (out.fail()) return refuse(WavError::kCannotOpen, kWriteFailed);
-  return {};
 }
 
-constexpr std::string_view kCannotOpen = "cannot open the file for writing";
+constexpr std::string_view kWriteFailed = "writing the file failed";
+
+// The file at `path` written through detail::write_file, refused with the
+// cause of its failure.
+std::expected<void, WavWriteError> write_to_file(const std::string& path,
+                                                 const std::function<void(std::ostream&)>& fill) {
+  using detail::FileOutputFailure;
+  const std::optional<FileOutputFailure> failure = detail::write_file(path, fill);
+  if (!failure) return {};
+  switch (*failure) {
+    case FileOutputFailure::kOpen: return refuse(WavError::kCannotOpen, "cannot open the file for writing");
+    case FileOutputFailure::kWriteInPlace: return refuse(WavError::kCannotOpen, kWriteFailed);
+    case FileOutputFailure::kWrite:
+      return refuse(WavError::kCannotOpen, "writing the file failed; a file it was to replace is left as it was");
+    case FileOutputFailure::kReplace:
+      return refuse(WavError::kCannotOpen,
+                    "the written file cannot replace the one at the path, which is left as it was");
+  }
+  return refuse(WavError::kCannotOpen, kWriteFailed);
+}
 
 }  // namespace
 
@@ -148,19 +164,18 @@ std::expected<void, WavWriteError> write_wav_f32(std::ostream& out, std::span<co
                                             std::uint32_t sample_rate, std::span<const std::size_t> order) {
   const auto effective = effective_order(channels, order);
   if (auto ok = check_f32(channels, sample_rate, effective); !ok) return ok;
-  return write_checked_f32(out, channels, sample_rate, effective);
+  if (out.fail()) return refuse(WavError::kCannotOpen, "the output stream had already failed");
+  write_f32(out, channels, sample_rate, effective);
+  out.flush();
+  if (out.fail()) return refuse(WavError::kCannotOpen, kWriteFailed);
+  return {};
 }
 
 std::expected<void, WavWriteError> write_wav_f32(const std::string& path, std::span<const std::vector<float>> channels,
                                             std::uint32_t sample_rate, std::span<const std::size_t> order) {
   const auto effective = effective_order(channels, order);
   if (auto ok = check_f32(channels, sample_rate, effective); !ok) return ok;
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  if (!file.is_open()) return refuse(WavError::kCannotOpen, kCannotOpen);
-  if (auto ok = write_checked_f32(file, channels, sample_rate, effective); !ok) return ok;
-  file.close();
-  if (file.fail()) return refuse(WavError::kCannotOpen, kWriteFailed);
-  return {};
+  return write_to_file(path, [&](std::ostream& out) { write_f32(out, channels, sample_rate, effective); });
 }
 
 std::expected<void, WavWriteError> write_wav_pcm16_raw(const std::string& path, ByteSpan pcm, std::uint32_t sample_rate,
@@ -178,14 +193,11 @@ std::expected<void, WavWriteError> write_wav_pcm16_raw(const std::string& path, 
                   "the 16-bit PCM ends in a partial sample frame: its size is not a whole number of frames of 2 "
                   "bytes per channel");
   }
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  if (!file.is_open()) return refuse(WavError::kCannotOpen, kCannotOpen);
   const auto h = header({1, channels, sample_rate, 16, static_cast<std::uint32_t>(pcm.size())});
-  file.write(h.data(), static_cast<std::streamsize>(h.size()));
-  file.write(reinterpret_cast<const char*>(pcm.data()), static_cast<std::streamsize>(pcm.size()));
-  file.close();
-  if (file.fail()) return refuse(WavError::kCannotOpen, kWriteFailed);
-  return {};
+  return write_to_file(path, [&](std::ostream& out) {
+    out.write(h.data(), static_cast<std::streamsize>(h.size()));
+    out.write(reinterpret_cast<const char*>(pcm.data()), static_cast<std::streamsize>(pcm.size()));
+  });
 }
 
 }  // namespace ac3::io

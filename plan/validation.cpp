@@ -2,6 +2,7 @@
 #include <cstddef>
 
 #include "kestrune/eac3/encoder_access_unit.hpp"
+#include "kestrune/meta/bsi.hpp"
 #include "kestrune/plan/configs.hpp"
 #include "kestrune/plan/validation.hpp"
 #include "plan/locations.hpp"
@@ -41,12 +42,17 @@ std::optional<PlanError> check_channels(const Plan& plan) {
   return std::nullopt;
 }
 
-// The metadata fields the configurations hold in another form, where the
-// encoders' own checks cannot see a value that does not fit: cmixlev and
-// surmixlev (2-bit codes, 3 reserved), from which E-AC-3 derives its Lo/Ro
-// level codes, and encinfo, a single bit of the alternate syntax.
-bool plan_metadata_fits(const Metadata& m) noexcept {
-  return static_cast<unsigned>(m.cmixlev) <= 2 && static_cast<unsigned>(m.surmixlev) <= 2 && m.encinfo <= 1;
+// Every metadata value of the plan against its field, whether or not the
+// codec, the layout and the emit switches have it written: the encoders'
+// own checks see only what the configurations carry, and a value that
+// cannot be coded is a mistake in the plan either way. cmixlev and
+// surmixlev are 2-bit codes with 3 reserved (E-AC-3 derives its Lo/Ro level
+// codes from them), adconvtyp and encinfo single bits; the mixing metadata
+// as mix_metadata assembles it, and the bsi record with the fields only
+// E-AC-3 codes. dialnorm2 counts only in 1+1, where the encoders check it.
+bool plan_metadata_fits(const Metadata& m) {
+  return static_cast<unsigned>(m.cmixlev) <= 2 && static_cast<unsigned>(m.surmixlev) <= 2 && m.adconvtyp <= 1 &&
+         m.encinfo <= 1 && meta::valid_mix_metadata(mix_metadata(m)) && meta::valid_eac3_bsi_info(m.bsi);
 }
 
 // The plan error that names the rule behind a refusal of either encoder's

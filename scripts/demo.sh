@@ -28,6 +28,44 @@ TEXT
 # Nothing is installed or built for --help.
 case " $* " in *" -h "* | *" --help "*) usage; exit 0 ;; esac
 
+# The 19 nominal rates of A/52 Table 5.18, the only ones AC-3 codes.
+ac3_rates="32 40 48 56 64 80 96 112 128 160 192 224 256 320 384 448 512 576 640"
+
+# refuse MESSAGE: prints it with the usage and stops the script.
+refuse() {
+  echo "$1" >&2
+  usage >&2
+  exit 2
+}
+
+check_seconds() {
+  # A decimal number (4, 2.5, .5, 1e1) with a digit other than 0 before any exponent.
+  [[ $1 =~ ^([0-9]+\.?[0-9]*|\.[0-9]+)([eE][-+]?[0-9]+)?$ && $1 =~ ^[^eE]*[1-9] ]] ||
+    refuse "scripts/demo.sh: --seconds takes a number of seconds above 0, not '$1'"
+}
+
+check_bitrate() {
+  [[ $1 =~ ^0*[0-9]{1,4}$ && " $ac3_rates " == *" $((10#$1)) "* ]] ||
+    refuse "scripts/demo.sh: --bitrate takes one of the AC-3 rates of A/52 Table 5.18 (${ac3_rates// /, } kbit/s), not '$1'"
+}
+
+# Every argument is checked before anything is installed or built.
+check_arguments() {
+  while [ "$#" -gt 0 ]; do
+    case $1 in
+      --seconds | --bitrate)
+        [ "$#" -ge 2 ] || refuse "scripts/demo.sh: $1 needs a value"
+        if [ "$1" = --seconds ]; then check_seconds "$2"; else check_bitrate "$2"; fi
+        shift 2
+        ;;
+      --seconds=*) check_seconds "${1#*=}"; shift ;;
+      --bitrate=*) check_bitrate "${1#*=}"; shift ;;
+      *) refuse "scripts/demo.sh takes -h or --help, --seconds S and --bitrate KBPS, not '$1'" ;;
+    esac
+  done
+}
+check_arguments "$@"
+
 source "$(dirname "$0")/common.sh"
 cd "$root"
 bash scripts/setup.sh

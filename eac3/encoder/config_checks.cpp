@@ -2,6 +2,7 @@
 // runs first; the rules apply in a fixed order and the first failure wins.
 #include <algorithm>
 #include <bit>
+#include <cstdint>
 
 #include "eac3/encoder/frame_size.hpp"
 #include "eac3/encoder/syncframe_writer.hpp"
@@ -98,7 +99,9 @@ std::expected<void, FrameError> validate_frame_config(const FrameConfig& c) {
 
   if (c.mix_metadata) {
     const meta::MixMetadata& m = *c.mix_metadata;
-    if (!meta::valid_downmix_codes(m) || (m.lfemixlevcod && *m.lfemixlevcod > 31)) {
+    // Compared as unsigned, as the metadata checks do, so that a negative
+    // code is a mix level out of range too.
+    if (!meta::valid_downmix_codes(m) || (m.lfemixlevcod && static_cast<std::uint32_t>(*m.lfemixlevcod) > 31)) {
       return std::unexpected(FrameError::kInvalidMixLevel);
     }
     if (!meta::valid_mix_metadata(m) || !block_mixing_fits(m, blocks)) return std::unexpected(FrameError::kInvalidBsi);

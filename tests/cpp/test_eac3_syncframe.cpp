@@ -211,6 +211,7 @@ TEST(Eac3FrameConfig, CheckRulesInOrder) {
        FrameError::kInvalidChannelMap},
       {"surround level 2", [](FrameConfig& c) { valid_mix(c).ltrtsurmixlev = 2; }, FrameError::kInvalidMixLevel},
       {"lfe mix level 32", [](FrameConfig& c) { valid_mix(c).lfemixlevcod = 32; }, FrameError::kInvalidMixLevel},
+      {"lfe mix level -1", [](FrameConfig& c) { valid_mix(c).lfemixlevcod = -1; }, FrameError::kInvalidMixLevel},
       {"pgmscl 64", [](FrameConfig& c) { valid_mix(c).pgmscl = 64; }, FrameError::kInvalidBsi},
       {"valid mixing metadata", [](FrameConfig& c) { valid_mix(c); }, std::nullopt},
       // Block mixing entries as the block count carries them: one block has

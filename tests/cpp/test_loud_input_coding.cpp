@@ -200,8 +200,9 @@ struct Ac3Case {
 // (A transient's transform may stay empty where dither would put noise more
 // than 10 dB above its input; Ac3EncoderHoles checks that bound.) Loud LFE
 // blocks, which cannot be dithered, carry a mantissa in every frame, and
-// all but `lfe_share` of them. The traces agree field by field, and blocks
-// 0 and 1 end within the part of the frame crc1 covers.
+// all but `lfe_share` of them. No loud full-bandwidth block of steady input
+// decodes more than 30 dB below it, as in E-AC-3. The traces agree field by
+// field, and blocks 0 and 1 end within the part of the frame crc1 covers.
 TEST(LoudInputCoding, Ac3CodesEveryLoudBlock) {
   const Ac3Case cases[] = {
       {"2/0", Acmod::k2_0, false, true, 32},
@@ -261,6 +262,7 @@ TEST(LoudInputCoding, Ac3CodesEveryLoudBlock) {
       int silent_lfe_frames = 0;
       test::TransformTally fullbw;
       test::TransformTally lfe;
+      Holes blocks;
       for (int frame = 0; frame < kFrames; ++frame) {
         std::vector<std::span<const float>> spans;
         for (const auto& x : in) spans.push_back(std::span(x).subspan(static_cast<std::size_t>(frame) * 1536, 1536));
@@ -279,6 +281,7 @@ TEST(LoudInputCoding, Ac3CodesEveryLoudBlock) {
         if (frame_lfe.loud > 0 && frame_lfe.silent == frame_lfe.loud) ++silent_lfe_frames;
         lfe.loud += frame_lfe.loud;
         lfe.silent += frame_lfe.silent;
+        if (frame > 0) count_blocks(in, decoded->channels, frame, 1536, fullbw_channel_count(k.acmod), blocks);
       }
       EXPECT_EQ(empty_frames, 0) << what;
       // (The bursts reach the LFE as full-band noise: loud as input, their
@@ -287,6 +290,8 @@ TEST(LoudInputCoding, Ac3CodesEveryLoudBlock) {
         EXPECT_EQ(silent_lfe_frames, 0) << what;
         EXPECT_EQ(fullbw.silent, 0) << what << " (of " << fullbw.loud << " loud transforms; first at " << fullbw.first << ")";
         EXPECT_LE(100 * lfe.silent, k.lfe_share * lfe.loud) << what << ": " << lfe.silent << " of " << lfe.loud;
+        EXPECT_EQ(blocks.silent_blocks, 0) << what << " (of " << blocks.loud_blocks << " loud blocks; first at "
+                                           << blocks.where << ")";
       }
     }
   }

@@ -487,5 +487,38 @@ TEST(MetadataFields, ReadBackAsWrittenOrRefused) {
   EXPECT_GT(paths, 200);  // the table reaches its fields
 }
 
+// A plan that writes none of its metadata blocks: no mixing metadata or bsi
+// record in E-AC-3, no alternate syntax in AC-3, in a layout that codes
+// neither the 2/0 modes nor the second programme's fields.
+Plan bare_plan(Codec codec) {
+  Plan p = base_plan(codec, LayoutId::k51);
+  p.metadata.emit_mix_metadata = false;
+  p.metadata.emit_bsi = false;
+  p.metadata.use_alternate_bsi = false;
+  return p;
+}
+
+// A value past its field is refused whether or not the plan's codec, layout
+// and switches write it; the largest legal value passes either way.
+TEST(MetadataFields, PlansRefuseValuesPastTheirFieldsUnwrittenOrNot) {
+  for (const Field& f : fields()) {
+    if (!f.plan) continue;
+    for (const Codec codec : {Codec::kAc3, Codec::kEac3}) {
+      for (const bool bare : {false, true}) {
+        // dialnorm2 counts only in 1+1: elsewhere a plan's value is ignored.
+        if (f.name == "dialnorm2" && bare) continue;
+        SCOPED_TRACE(f.name + (codec == Codec::kAc3 ? " in AC-3" : " in E-AC-3") +
+                     (bare ? ", no metadata block written" : ", every metadata block written"));
+        for (const int v : {f.max, f.max + 1}) {
+          Plan p = bare ? bare_plan(codec) : base_plan(codec, f.layout);
+          f.plan(p, v);
+          const auto expected = v == f.max ? std::nullopt : std::optional{plan::PlanError::kMetadataOutOfRange};
+          EXPECT_EQ(plan::validate(p), expected) << v;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ac3

@@ -194,8 +194,10 @@ TEST(PlanValidate, Ac3RulesOfTheEncoderCheck) {
       {"alternate bsi with a surround level code of 2",
        [](Plan& p) { p.metadata.use_alternate_bsi = true, p.metadata.lorosurmixlev = 2; },
        PlanError::kMetadataOutOfRange},
+      // Refused though AC-3 writes no Lo/Ro level without the alternate
+      // syntax: the code is reserved whatever codes it.
       {"a surround level code of 2 without alternate bsi", [](Plan& p) { p.metadata.lorosurmixlev = 2; },
-       std::nullopt},
+       PlanError::kMetadataOutOfRange},
       {"fgaincod 8", [](Plan& p) { p.tools.fgaincod = 8; }, PlanError::kMetadataOutOfRange},
       {"fgaincod 7", [](Plan& p) { p.tools.fgaincod = 7; }, std::nullopt},
       // The plan's own rules still come first.

@@ -17,7 +17,7 @@
 namespace ac3::io {
 
 enum class WavError : std::uint8_t {
-  kCannotOpen = 0,          // cannot open, stream already failed, or a write failed
+  kCannotOpen = 0,          // cannot open, stream already failed, a write failed, or the file cannot be replaced
   kNotWave = 1,             // no RIFF/RF64/BW64 WAVE header, no fmt or data chunk
   kUnsupportedFormat = 2,   // a sample format, or a size, the file cannot carry
   kTruncatedData = 3,       // the channels to write are missing or shorter than the first
@@ -63,7 +63,15 @@ struct WavData {
 [[nodiscard]] std::expected<void, WavWriteError> write_wav_f32(std::ostream& out, std::span<const std::vector<float>> channels,
                                                           std::uint32_t sample_rate,
                                                           std::span<const std::size_t> order = {});
-// The same into a file (replaced when it exists); a refused call creates no file.
+// The same into a file, replaced when it exists; a refused call creates no
+// file. A regular file, or a path where there is none, is written as a new
+// file beside it that replaces it only once every byte is written, so a
+// write that fails part-way (a full disk, a file size limit) leaves the old
+// file, or none, and never a partial one. The new file keeps a replaced
+// file's permission bits, else gets those the umask gives a new file; a
+// symbolic link is followed and kept. A target that is not a regular file
+// (a pipe, a device) is written directly. Failures give kCannotOpen, their
+// cause naming the open, the write or the replacement that failed.
 [[nodiscard]] std::expected<void, WavWriteError> write_wav_f32(const std::string& path,
                                                           std::span<const std::vector<float>> channels,
                                                           std::uint32_t sample_rate,
@@ -74,7 +82,7 @@ struct WavData {
 // channels (kTruncatedData, as the float writer), and sizes the header
 // cannot state: those of the float writer, a sample rate of 0, and a `pcm`
 // that is not a whole number of sample frames of 2 bytes a channel
-// (kUnsupportedFormat).
+// (kUnsupportedFormat). The file is written as the float writer's is.
 [[nodiscard]] std::expected<void, WavWriteError> write_wav_pcm16_raw(const std::string& path, ByteSpan pcm,
                                                                 std::uint32_t sample_rate, std::uint16_t channels);
 

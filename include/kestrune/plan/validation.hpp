@@ -80,20 +80,26 @@ std::string_view describe(PlanError error) noexcept;
 // configuration check (validate_encoder_config) refuses in the
 // configuration ac3_config builds: metadata out of range or a fgaincod
 // above 7 (kMetadataOutOfRange), a rate whose smallest frame cannot hold
-// the side information (kFrameSizeOutOfRange), then a cmixlev or surmixlev
-// code above 2 or an encinfo above 1 (kMetadataOutOfRange, for either
-// codec: the configurations hold them in another form); for E-AC-3 a
-// constant-rate substream whose 1536-sample frame is not 1 to 2048 words, then whatever
-// the E-AC-3 encoder's configuration check (plan_access_unit) refuses in
-// the configuration eac3_config builds: a frame size of the actual block
-// count or of a VBR average out of range (kFrameSizeOutOfRange), tools or a
-// sample rate that need six blocks (kNeedsSixBlocks), metadata out of range
-// (kMetadataOutOfRange), then the cmixlev, surmixlev and encinfo rule.
+// the side information (kFrameSizeOutOfRange), then the metadata rule
+// below; for E-AC-3 a constant-rate substream whose 1536-sample frame is
+// not 1 to 2048 words, then whatever the E-AC-3 encoder's configuration
+// check (plan_access_unit) refuses in the configuration eac3_config builds:
+// a frame size of the actual block count or of a VBR average out of range
+// (kFrameSizeOutOfRange), tools or a sample rate that need six blocks
+// (kNeedsSixBlocks), metadata out of range (kMetadataOutOfRange), then the
+// metadata rule.
 // Metadata out of range is any value the encoder could not write as given:
 // one that does not fit its A/52 field or is a code A/52 reserves (the
-// encoders' checks name them). A layout value outside LayoutId gives
-// kInexpressibleChannels, and a sample-rate code outside SampleRate
-// kReducedRateNeedsEac3 (AC-3) or kFrameSizeOutOfRange (E-AC-3).
+// encoders' checks name them). The metadata rule refuses such a value
+// anywhere in the metadata block, for either codec, whether or not the
+// codec, the layout and the emit switches have it written
+// (kMetadataOutOfRange): cmixlev and surmixlev (0..2), adconvtyp and
+// encinfo (0..1), the mixing metadata of mix_metadata
+// (meta::valid_mix_metadata) and the bsi record (meta::valid_eac3_bsi_info).
+// dialnorm2 counts only in 1+1, where the encoders check it. A layout value
+// outside LayoutId gives kInexpressibleChannels, and a sample-rate code
+// outside SampleRate kReducedRateNeedsEac3 (AC-3) or kFrameSizeOutOfRange
+// (E-AC-3).
 [[nodiscard]] std::optional<PlanError> validate(const Plan& plan);
 
 // The allocated `channels` word (2/0 without LFE when it cannot be
