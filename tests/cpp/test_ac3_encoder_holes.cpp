@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ac3_decoded_holes.hpp"
+#include "allocation_counter.hpp"
 #include "hole_material.hpp"
 #include "kestrune/ac3.hpp"
 #include "kestrune/ac3/decoder.hpp"
@@ -184,7 +185,7 @@ TEST(Ac3EncoderHoles, OnlyAFrameWithAHoleIsCodedOtherwise) {
 // take the music channels' bandwidth or exponent resolution, which the
 // perceptual score judges worse than the hole: L, R, Ls and Rs code
 // every frame with the exponents (so also the bandwidth and strategies)
-// they have beside a silent centre.
+// they have beside a silent centre. Judging the rungs allocates nothing.
 TEST(Ac3EncoderHoles, AHoleInTheCentreCostsTheOtherChannelsNothing) {
   constexpr int kFrames = 40;
   for (const std::int32_t kbps : {192, 256}) {
@@ -210,6 +211,15 @@ TEST(Ac3EncoderHoles, AHoleInTheCentreCostsTheOtherChannelsNothing) {
       }
     }
     EXPECT_EQ(changed, 0) << kbps << " kbit/s, first at " << first;
+    // Judging the rungs allocates nothing: each frame only its bytes.
+    FrameEncoder enc(c);
+    for (int f = 0; f < kFrames; ++f) {
+      std::vector<std::span<const float>> spans;
+      for (const auto& x : plucked) spans.push_back(std::span(x).subspan(static_cast<std::size_t>(f) * 1536, 1536));
+      const std::uint64_t before = test::allocations();
+      ASSERT_TRUE(enc.encode_frame(spans).has_value());
+      EXPECT_EQ(test::allocations() - before, 1u) << kbps << " kbit/s, frame " << f;
+    }
   }
 }
 

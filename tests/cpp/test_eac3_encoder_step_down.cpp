@@ -450,7 +450,8 @@ TEST(Eac3StepDown, SteppedFramesAllocateOnlyTheirBytes) {
 // would take the music channels' bandwidth or exponent resolution, which
 // the perceptual score judges worse than the hole: every frame keeps its
 // coding as decided (the exponent search weighs the frame's bits, so the
-// other channels' exponents are not those beside a silent centre).
+// other channels' exponents are not those beside a silent centre). Judging
+// the rungs allocates nothing.
 TEST(Eac3StepDown, AHoleInTheCentreCostsTheOtherChannelsNothing) {
   constexpr int kFrames = 40;
   FrameConfig c;
@@ -464,7 +465,12 @@ TEST(Eac3StepDown, AHoleInTheCentreCostsTheOtherChannelsNothing) {
   int with_holes = 0;
   std::string stepped;
   for (int frame = 0; frame < kFrames; ++frame) {
-    ASSERT_TRUE(enc.encode_frame(frame_of(pcm, frame, 1536), FrameMetadata{}, {}).has_value()) << frame;
+    const auto spans = frame_of(pcm, frame, 1536);
+    const std::uint64_t before = test::allocations();
+    ASSERT_TRUE(enc.encode_frame(spans, FrameMetadata{}, {}).has_value()) << frame;
+    if (frame > 0) {
+      EXPECT_EQ(test::allocations() - before, 1u) << "frame " << frame;
+    }
     with_holes += s.step.holes > 0 ? 1 : 0;
     if (s.step.rung != 0) stepped += " " + std::to_string(frame);
   }
