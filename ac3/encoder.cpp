@@ -48,6 +48,7 @@ Ac3EncoderState::Ac3EncoderState(const EncoderConfig& cfg) : config(cfg) {
     rate.model.emplace(perceptual_model(config.sample_rate, nfchans + (config.lfe ? 1 : 0)));
     rate_at_start = rate_before_reference = rate_after_reference = rate;
   }
+  score_model.emplace(perceptual_model(config.sample_rate, nfchans + (config.lfe ? 1 : 0)));
   if (check_config(config)) room = check_smallest_frame(config);
 }
 

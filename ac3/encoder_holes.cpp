@@ -98,8 +98,11 @@ int block_holes(const Ac3EncoderState& s, Channels channels, int ch, int block) 
   const int holes = encoding::block_hole_count(switched, carries, holds,
                                                [&] { return input_loudness(s, channels, ch, block); });
   // A long full-bandwidth block that the energy rule dithers at about its
-  // input's level is heard as that input.
-  if (holes == 0 || switched || ch >= f.nfchans || !s.config.dither) return holes;
+  // input's level is heard as that input, in a frame that codes mantissas
+  // (one at offset 0 codes none: it is all dither, and no coding for it).
+  if (holes == 0 || switched || ch >= f.nfchans || !s.config.dither || (f.csnroffst == 0 && f.fsnroffst == 0)) {
+    return holes;
+  }
   const ZeroBinEnergy e = zero_bin_energy(s, ch, block, coupled);
   return encoding::dither_flag(e.signal, e.dither) && encoding::dither_stands_in(e.signal, e.dither) ? 0 : holes;
 }

@@ -675,6 +675,10 @@ std::expected<void, FrameError> control_rate(Ac3EncoderState& s, Channels channe
     if (!rc.lighten_first_blocks(step) || !rc.fit()) return std::unexpected(FrameError::kInvalidBitrate);
     current = rc.choose_snr_offset(s.rate.previous_offset);
   }
+  // The frame's offset as it stands, which the hole rule reads (a coding at
+  // offset 0 codes no mantissa at all, and its dither stands in for none).
+  f.csnroffst = current.offset / 16;
+  f.fsnroffst = current.offset % 16;
   rc.mend_holes(current, channels);
   f.csnroffst = current.offset / 16;
   f.fsnroffst = current.offset % 16;

@@ -75,6 +75,13 @@ quality::PerceptualModel perceptual_model(SampleRate rate, int channels);
 [[nodiscard]] std::expected<void, FrameError> step_down(Ac3EncoderState& s, Channels channels, RateResult& result,
                                                         bool decided_fits);
 
+// The perceptual score of the frame as coded, its dither flags as set
+// (foundations/encoding/coding_score.hpp; lower is better), against the
+// masking thresholds analyse_score_masking found for the frame's pristine
+// input (s.pristine).
+void analyse_score_masking(Ac3EncoderState& s);
+[[nodiscard]] double coding_score(const Ac3EncoderState& s);
+
 // The transforms of the coded frame that leave loud input without audio
 // (foundations/encoding/holes.hpp): of channel `ch`'s block `block` (none,
 // one, or for a switched block two), and of the whole frame, every

@@ -233,6 +233,11 @@ struct Ac3EncoderState {
   std::vector<quality::BandNoise> band_noise;               // slot x 6 + block
   std::vector<std::array<double, 50>> thresholds;           // slot x 6 + block
   quality::BlockAnalysis analysis{};
+  // The perceptual score of the codings a stepped frame chooses between
+  // (encoder_coding_score.cpp): its model, made at construction, and the
+  // masking thresholds of the frame's pristine input per channel and block.
+  std::optional<quality::PerceptualModel> score_model;
+  std::array<std::array<std::array<double, 50>, kBlocks>, kMaxSlots - 1> score_thresholds{};
 
   explicit Ac3EncoderState(const EncoderConfig& cfg);
 

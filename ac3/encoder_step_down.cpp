@@ -35,21 +35,28 @@
 // worse. What a listener hears as a dropout is a hole, so holes are the
 // test. A frame whose reference coding leaves one is coded at the levels
 // after it, each from the frame's pristine state and the rate control's
-// state as the frame found it, and keeps the first without a hole; when
-// none is without, it keeps the coding with the fewest holes, the
-// reference coding first among equals, then the earlier level, so that no
-// frame leaves more holes than its reference coding. Whichever it keeps,
-// the rate control's state passes to the next frame as the reference
-// coding left it, so the next frame codes as though this one had not been
-// stepped. The bandwidth chosen for the next frame still follows the
-// bandwidth rule from this frame's own choice, so it widens again as soon
-// as the signal lets it.
+// state as the frame found it, until one has no hole; which coding it
+// keeps is foundations/encoding/ladder_choice.hpp's rule, which both
+// encoders share. Every level changes every channel, so where some
+// channel with audible input has no hole (and the LFE has none), a level is
+// kept only where it has fewer holes and the perceptual score of the whole
+// frame (encoder_coding_score.cpp) rates it better than the reference with
+// its holes dithered or left; otherwise by holes alone. No frame leaves
+// more holes than its reference coding. The levels before a reference
+// that is not the frame as decided never reached the least offset: they
+// code no mantissa at all, so they never have fewer holes, and are not
+// offered. Whichever it keeps, the rate control's state passes to the next
+// frame as the reference coding left it, so the next frame codes as though
+// this one had not been stepped. The bandwidth chosen for the next frame
+// still follows the bandwidth rule from this frame's own choice, so it
+// widens again as soon as the signal lets it.
 #include <algorithm>
 #include <array>
 #include <cstddef>
 #include <optional>
 
 #include "ac3/encoder_stages.hpp"
+#include "foundations/encoding/ladder_choice.hpp"
 
 namespace ac3::detail {
 namespace {
@@ -137,6 +144,24 @@ void analyse_at(Ac3EncoderState& s, const Level& level, int chbwcod) {
   set_coupling_leaks(f, f.codes);
 }
 
+// Whether the holes of the coding in the state are judged by ear
+// (foundations/encoding/ladder_choice.hpp): where some full-bandwidth
+// channel with audible input has none, so that a rung would change what a
+// listener hears of a channel without a hole, and the LFE has none. The LFE cannot be dithered, so its hole is silence
+// in the frame's bass, which a score weighted by the width of its seven
+// bins would count for little: an LFE hole is filled wherever a rung can.
+bool judged(const Ac3EncoderState& s, Channels channels) {
+  const FrameDecisions& f = s.frame;
+  bool spared = false;
+  for (int ch = 0; ch < f.channels; ++ch) {
+    int holes = 0;
+    for (int b = 0; b < kBlocks; ++b) holes += block_holes(s, channels, ch, b);
+    if (f.is_lfe(ch) && holes > 0) return false;
+    spared = spared || (!f.is_lfe(ch) && holes == 0 && encoding::audible(channels[u(ch)].first(kFrameSamples)));
+  }
+  return spared;
+}
+
 }  // namespace
 
 std::expected<void, FrameError> step_down(Ac3EncoderState& s, Channels channels, RateResult& result,
@@ -155,52 +180,75 @@ std::expected<void, FrameError> step_down(Ac3EncoderState& s, Channels channels,
     analyse_at(s, level == 0 ? Level{} : *ladder_level(level, coupling, chosen_bandwidth, chbwcod), chbwcod);
     return control_rate(s, channels, result, min_offset).has_value();
   };
+  // The perceptual score of the coding in the state, its holes dithered as
+  // the encoder would dither them. The coding as decided is read before the
+  // frame is transformed again (its coefficients are the coded ones); the
+  // masking thresholds are found once, from the pristine input.
+  bool masking = false;
+  const auto score = [&] {
+    choose_dither_flags(s, channels);
+    if (!transformed) keep_pristine_coefficients(s, channels);
+    transformed = true;
+    if (!masking) analyse_score_masking(s);
+    masking = true;
+    return coding_score(s);
+  };
+  encoding::LadderChoice choice;
 
   // The reference coding. A frame that does not fit as decided takes the
   // levels in turn, each from the state the one before it left, until one
   // leaves room for some mantissas too, the last one only for its side
-  // information.
+  // information. A level that has no room for the least offset codes no
+  // mantissa at all, so it never has fewer holes than the reference: it is
+  // offered as not fitting.
   int reference = 0;
   int reference_min_offset = 0;
-  if (!decided_fits) {
+  bool chosen = false;
+  if (decided_fits) {
+    const int holes = count_holes(s, channels);
+    chosen = choice.offer_decided(true, holes, holes > 0 && judged(s, channels), score);
+  } else {
     bool fitted = false;
     for (int level = 1; !fitted && level_exists(level); ++level) {
       reference = level;
       reference_min_offset = level_exists(level + 1) ? kMinimumOffset : 0;
       s.rate_before_reference = s.rate;
       fitted = code_at(level, reference_min_offset);
+      if (!fitted) continue;
+      const int holes = count_holes(s, channels);
+      chosen = choice.offer_rung(level, true, true, holes, holes > 0 && judged(s, channels), score);
     }
     if (!fitted) {
       s.relief = FrameRelief{};
       return std::unexpected(FrameError::kInvalidBitrate);
     }
   }
-  int best_holes = count_holes(s, channels);
-  if (best_holes == 0) {
+  s.rate_after_reference = s.rate;
+  if (chosen && *choice.chosen() == reference) {
     s.relief = FrameRelief{};
     return {};
   }
 
   // Down the ladder from the reference coding, each level from the state
-  // the frame found.
-  s.rate_after_reference = s.rate;
-  int best = reference;
-  int last = reference;  // the level coded last, when it fitted
-  for (int level = reference + 1; level_exists(level); ++level) {
+  // the frame found, until the choice is made.
+  int last = reference;
+  bool last_fits = true;
+  for (int level = reference + 1; !chosen && level_exists(level); ++level) {
     s.rate = s.rate_at_start;
-    last = code_at(level, 0) ? level : -1;
-    if (last < 0) continue;
-    const int holes = count_holes(s, channels);
-    if (holes < best_holes) {
-      best = level;
-      best_holes = holes;
-    }
-    if (holes == 0) break;
+    last = level;
+    last_fits = code_at(level, 0);
+    const int holes = last_fits ? count_holes(s, channels) : 0;
+    chosen = choice.offer_rung(level, last_fits, true, holes, holes > 0 && judged(s, channels), score);
   }
-  if (best != last) {
-    const bool reference_kept = best == reference;
+  const int kept = *choice.finish(last, last_fits, score);
+  if (kept != last || !last_fits) {
+    // The coding kept was coded before, from the same state: it fits again.
+    const bool reference_kept = kept == reference;
     s.rate = reference_kept && !decided_fits ? s.rate_before_reference : s.rate_at_start;
-    code_at(best, reference_kept ? reference_min_offset : 0);
+    if (!code_at(kept, reference_kept ? reference_min_offset : 0)) {
+      s.relief = FrameRelief{};
+      return std::unexpected(FrameError::kInvalidBitrate);
+    }
   }
   s.rate = s.rate_after_reference;
   s.relief = FrameRelief{};

@@ -190,6 +190,13 @@ struct EncoderState {
   std::optional<std::expected<void, FrameError>> config_check;
   MantissaBlockWriter mantissa_writer;
   BitWriter scratch;
+  // The perceptual score of the codings a stepped frame chooses between
+  // (coding_score.cpp): its model, made at construction, and the masking
+  // thresholds of the frame's input per channel and block, found once a
+  // frame (score_masking_ready, cleared as a frame starts).
+  std::optional<quality::PerceptualModel> score_model;
+  std::array<std::array<std::array<double, 50>, kMaxBlocks>, 6> score_thresholds{};
+  bool score_masking_ready = false;
 
   // Storage of save_kept, sized at construction.
   KeptState saved;
@@ -296,6 +303,11 @@ struct KeptCoding {
                                                               int rung);
 // Dither flags and mantissa words.
 void pack_mantissas(EncoderState& s);
+// The dither flags alone, as pack_mantissas sets them.
+void choose_dither_flags(EncoderState& s);
+// The perceptual score of the frame as coded, its dither flags as set
+// (foundations/encoding/coding_score.hpp; lower is better).
+[[nodiscard]] double coding_score(EncoderState& s);
 
 // An encode call around the stages: the frame's constants and syntax record
 // as a coding starts (the carried state saved as frame_start, the frame's

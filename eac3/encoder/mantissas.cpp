@@ -81,6 +81,8 @@ bool may_dither(EncoderState& s, int ch, int b, RunBins& runs, RunBins* coupled)
 // in any frame, is dithered where may_dither allows. A channel coded with
 // the hybrid transform has no dither, and none of its blocks is a hole:
 // settle_rate takes such a channel off the transform.
+}  // namespace
+
 void choose_dither_flags(EncoderState& s) {
   FrameSyntax& f = s.frame;
   for (auto& flags : f.dithflag) flags.fill(0);
@@ -129,7 +131,6 @@ void choose_dither_flags(EncoderState& s) {
     }
   }
 }
-}  // namespace
 
 void pack_mantissas(EncoderState& s) {
   FrameSyntax& f = s.frame;

@@ -22,7 +22,10 @@
 //
 // Rungs add up, and one that would change nothing is passed over. Every
 // rung is coded from the frame's start; which coding is kept is
-// ladder_choice.hpp's rule, by the number of holes. A coding the ladder has
+// foundations/encoding/ladder_choice.hpp's rule, which both encoders share:
+// by the number of holes, and where a rung would change a channel with
+// audible input and no hole (and the LFE has none), by the perceptual score
+// of the whole frame too (coding_score.cpp). A coding the ladder has
 // already left is coded again from the frame's start (code_rung). The last
 // rung is the configuration's smallest frame (smallest_frame.cpp), which
 // the configuration check makes sure fits, so only aux bytes can make it
@@ -39,8 +42,8 @@
 #include <optional>
 
 #include "eac3/encoder/encoder_state.hpp"
-#include "eac3/encoder/ladder_choice.hpp"
 #include "eac3/encoder/tools.hpp"
+#include "foundations/encoding/ladder_choice.hpp"
 #include "kestrune/ac3/a52.hpp"
 #include "kestrune/encoder.hpp"
 
@@ -291,6 +294,28 @@ FrameError no_fit(std::span<const std::uint8_t> aux) noexcept {
   return aux.empty() ? FrameError::kInvalidBitrate : FrameError::kInvalidObjectAudio;
 }
 
+// Whether the holes of the coding in the state are judged by ear
+// (foundations/encoding/ladder_choice.hpp): where some full-bandwidth
+// channel with audible input has none, so that a rung would change what a
+// listener hears of a channel without a hole, and the LFE has none. The LFE cannot be dithered, so its hole is silence
+// in the frame's bass, which a score weighted by the width of its seven
+// bins would count for little: an LFE hole is filled wherever a rung can.
+bool judged(EncoderState& s) {
+  if (s.lfe_slot >= 0) {
+    for (int b = 0; b < s.blocks; ++b) {
+      if (holes_in_block(s, s.lfe_slot, b) > 0) return false;
+    }
+  }
+  const auto samples = u(a52::kBlockSamples * s.blocks);
+  for (int ch = 0; ch < s.nfchans; ++ch) {
+    if (!ac3::encoding::audible(s.input[u(ch)].first(samples))) continue;
+    int holes = 0;
+    for (int b = 0; b < s.blocks && holes == 0; ++b) holes += holes_in_block(s, ch, b);
+    if (holes == 0) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 // kLeastOffset, or with a variable frame size the offset the frame asks
@@ -317,25 +342,37 @@ int least_offset(const EncoderState& s, const RateMemory& start) noexcept {
 // higher offset, and they measure a higher SNR but sound worse. So a frame
 // without a hole is coded exactly as decided, and the least offset only
 // picks the reference coding of a frame whose side information does not fit
-// (ladder_choice.hpp).
+// (foundations/encoding/ladder_choice.hpp).
 std::expected<KeptCoding, FrameError> decide_coding(EncoderState& s, std::span<const std::uint8_t> aux) {
   Ladder ladder(s, aux);
-  LadderChoice choice;
+  ac3::encoding::LadderChoice choice;
+  int holes = 0;
+  // The perceptual score of the coding in the state, its holes dithered as
+  // the encoder would dither them.
+  const auto score = [&] {
+    s.step.holes = holes;
+    choose_dither_flags(s);
+    return coding_score(s);
+  };
   const auto decided = ladder.code_as_decided();
   if (hard_failure(decided)) return std::unexpected(decided.error());
-  int holes = decided ? count_holes(s) : 0;
-  if (choice.offer_decided(decided.has_value(), holes)) {
+  holes = decided ? count_holes(s) : 0;
+  if (choice.offer_decided(decided.has_value(), holes, holes > 0 && judged(s), score)) {
     s.step.holes = holes;
     return KeptCoding{0, *decided, true};
   }
   auto words = decided;
-  while (auto next = ladder.descend()) {
+  bool chosen = false;
+  while (!chosen) {
+    auto next = ladder.descend();
+    if (!next) break;
     words = *next;
     if (hard_failure(words)) return std::unexpected(words.error());
     holes = words ? count_holes(s) : 0;
-    if (choice.offer_rung(ladder.rung(), words.has_value(), words && ladder.reaches_least_offset(), holes)) break;
+    chosen = choice.offer_rung(ladder.rung(), words.has_value(), words && ladder.reaches_least_offset(), holes,
+                               holes > 0 && judged(s), score);
   }
-  const std::optional<int> kept = choice.finish(ladder.rung(), words.has_value());
+  const std::optional<int> kept = choice.finish(ladder.rung(), words.has_value(), score);
   if (!kept) return std::unexpected(no_fit(aux));
   if (*kept != ladder.rung() || !words) return KeptCoding{*kept, 0, false};
   s.step.rung = *kept;

@@ -39,6 +39,13 @@ bool transform_leaves_hole(const CodedBins& own, const CodedBins* coupling, Bins
 
 }  // namespace
 
+bool audible(std::span<const float> samples) noexcept {
+  if (samples.empty()) return false;
+  double sum = 0.0;
+  for (const float v : samples) sum += static_cast<double>(v) * static_cast<double>(v);
+  return sum / static_cast<double>(samples.size()) >= kAudiblePower;
+}
+
 BlockLoudness transform_loudness(std::span<const double> coefficients, int start, int end, bool switched) noexcept {
   const int first = std::max(start, 0);
   const int last = std::min(end, static_cast<int>(coefficients.size()));

@@ -20,6 +20,10 @@ namespace ac3::encoding {
 // it must not decode as silence: -50 dBFS.
 inline constexpr double kAudiblePower = 1e-5;
 
+// Whether the mean square of `samples` reaches kAudiblePower (false when
+// empty).
+[[nodiscard]] bool audible(std::span<const float> samples) noexcept;
+
 // The same threshold as the energy a transform's coefficients (in units of
 // full scale) hold: the forward transforms scale a long transform by 1/256
 // and each short one by 1/128, so steady input of mean square P puts P / 2

@@ -15,6 +15,8 @@
 
 #include "ac3_coded_frames.hpp"
 #include "ac3_decoded_holes.hpp"
+#include "allocation_counter.hpp"
+#include "hole_material.hpp"
 #include "kestrune/ac3.hpp"
 #include "kestrune/ac3/decoder.hpp"
 #include "kestrune/ac3/transform.hpp"
@@ -111,7 +113,9 @@ TEST(Ac3EncoderHoles, OnlyAFrameWithAHoleIsCodedOtherwise) {
     test::TransformTally kept;
     test::tally_transforms(ca.traces[h], ca.reports[h], a, kHoleFrame, fullbw, kept);
     EXPECT_GT(kept.loud, 0) << k.name;
-    if (k.fill != Fill::kNothing) EXPECT_EQ(fullbw.unfilled, 0) << k.name;
+    if (k.fill != Fill::kNothing) {
+      EXPECT_EQ(fullbw.unfilled, 0) << k.name;
+    }
     switch (k.fill) {
       case Fill::kStep:
         // A step down the ladder frees bits for every channel; the LFE's own
@@ -133,6 +137,50 @@ TEST(Ac3EncoderHoles, OnlyAFrameWithAHoleIsCodedOtherwise) {
         EXPECT_GT(kept.unfilled, 0) << k.name;
         EXPECT_TRUE(same_fullbw_exponents(ca.traces[h], cb.traces[h])) << k.name;
         break;
+    }
+  }
+}
+
+// 3/2+LFE at rates users pick: broadband music in L, R, Ls and Rs, and a
+// bass plucked in the centre, whose decaying blocks can leave holes under
+// the exponents of the pluck. A frame-wide rung that filled them would
+// take the music channels' bandwidth or exponent resolution, which the
+// perceptual score judges worse than the hole: L, R, Ls and Rs code
+// every frame with the exponents (so also the bandwidth and strategies)
+// they have beside a silent centre. Judging the rungs allocates nothing.
+TEST(Ac3EncoderHoles, AHoleInTheCentreCostsTheOtherChannelsNothing) {
+  constexpr int kFrames = 40;
+  for (const std::int32_t kbps : {192, 256}) {
+    EncoderConfig c;
+    c.acmod = Acmod::k3_2;
+    c.lfe = true;
+    c.bitrate_kbps = kbps;
+    const Pcm plucked = test::hole_material(test::HoleMaterial::kPluckedBass, 6, true, kFrames * 1536);
+    Pcm silent = plucked;
+    std::fill(silent[1].begin(), silent[1].end(), 0.0f);
+    const Coded a = test::code_frames(c, plucked, kFrames);
+    const Coded b = test::code_frames(c, silent, kFrames);
+    ASSERT_EQ(a.frames.size(), static_cast<std::size_t>(kFrames));
+    ASSERT_EQ(b.frames.size(), static_cast<std::size_t>(kFrames));
+    int changed = 0;  // channel blocks
+    std::string first;
+    for (std::size_t f = 0; f < a.traces.size(); ++f) {
+      for (std::size_t blk = 0; blk < 6; ++blk) {
+        for (std::size_t ch : {0u, 2u, 3u, 4u}) {
+          const bool same = a.traces[f].blocks[blk].streams[ch].exponents == b.traces[f].blocks[blk].streams[ch].exponents;
+          if (!same && changed++ == 0) first = "frame " + std::to_string(f) + " channel " + std::to_string(ch);
+        }
+      }
+    }
+    EXPECT_EQ(changed, 0) << kbps << " kbit/s, first at " << first;
+    // Judging the rungs allocates nothing: each frame only its bytes.
+    FrameEncoder enc(c);
+    for (int f = 0; f < kFrames; ++f) {
+      std::vector<std::span<const float>> spans;
+      for (const auto& x : plucked) spans.push_back(std::span(x).subspan(static_cast<std::size_t>(f) * 1536, 1536));
+      const std::uint64_t before = test::allocations();
+      ASSERT_TRUE(enc.encode_frame(spans).has_value());
+      EXPECT_EQ(test::allocations() - before, 1u) << kbps << " kbit/s, frame " << f;
     }
   }
 }

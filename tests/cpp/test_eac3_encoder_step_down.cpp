@@ -19,7 +19,6 @@
 
 #include "allocation_counter.hpp"
 #include "eac3/encoder/encoder_state.hpp"
-#include "eac3/encoder/ladder_choice.hpp"
 #include "hole_material.hpp"
 #include "pink_filter.hpp"
 #include "traced_codecs.hpp"
@@ -445,52 +444,38 @@ TEST(Eac3StepDown, SteppedFramesAllocateOnlyTheirBytes) {
   EXPECT_TRUE(own_lfe);
 }
 
-// Which coding the ladder keeps, offered the codings in order: the frame
-// as decided (when it fits, with its holes), then rungs that fit or not,
-// reach the least SNR offset or not, with their holes.
-TEST(Eac3StepDown, LadderChoiceKeepsTheReferenceOrTheFirstCodingWithoutAHole) {
-  struct Rung {
-    int rung;
-    bool fits;
-    bool reaches_least;
-    int holes;
-  };
-  struct Case {
-    const char* what;
-    int decided;  // holes of the frame as decided; -1: it does not fit
-    std::vector<Rung> rungs;
-    std::optional<int> kept;
-  };
-  const Case cases[] = {
-      {"as decided without a hole", 0, {}, 0},
-      {"the first rung without a hole", 2, {{1, true, true, 1}, {2, true, true, 0}, {3, true, true, 0}}, 2},
-      {"no rung without a hole: the fewest", 3, {{1, true, true, 2}, {3, true, true, 1}, {4, true, false, 1}}, 3},
-      {"equals: the earliest, as decided first", 1, {{1, true, true, 2}, {2, true, true, 1}}, 0},
-      {"rungs that do not fit count for nothing", 1, {{1, false, false, 0}, {2, false, false, 0}}, 0},
-      // As decided, the frame does not fit: the reference is the first rung
-      // that reaches the least offset, else the last.
-      {"the reference without a hole", -1, {{1, true, false, 0}, {2, true, true, 0}}, 2},
-      {"an earlier rung without a hole, the reference with one", -1,
-       {{1, false, false, 0}, {2, true, false, 0}, {3, true, true, 1}}, 2},
-      {"a later rung without a hole", -1, {{1, true, true, 2}, {2, true, false, 1}, {3, true, false, 0}}, 3},
-      {"no rung reaches the least offset: the last", -1, {{1, true, false, 0}, {4, true, false, 0}}, 4},
-      {"no rung reaches it, the last has holes: the fewest", -1,
-       {{1, true, false, 3}, {4, true, false, 1}, {6, true, false, 2}}, 4},
-      {"the last does not fit", -1, {{1, true, false, 1}, {4, false, false, 0}}, std::nullopt},
-  };
-  for (const Case& k : cases) {
-    detail::LadderChoice choice;
-    bool made = choice.offer_decided(k.decided >= 0, std::max(k.decided, 0));
-    int last = 0;
-    bool last_fits = k.decided >= 0;
-    for (const Rung& r : k.rungs) {
-      if (made) break;
-      made = choice.offer_rung(r.rung, r.fits, r.reaches_least, r.holes);
-      last = r.rung;
-      last_fits = r.fits;
+// 3/2+LFE, six blocks, at 256 kbit/s: broadband music in L, R, Ls and Rs,
+// and a bass plucked in the centre, whose decaying blocks leave holes
+// under the exponents of the pluck. A frame-wide rung that filled them
+// would take the music channels' bandwidth or exponent resolution, which
+// the perceptual score judges worse than the hole: every frame keeps its
+// coding as decided (the exponent search weighs the frame's bits, so the
+// other channels' exponents are not those beside a silent centre). Judging
+// the rungs allocates nothing.
+TEST(Eac3StepDown, AHoleInTheCentreCostsTheOtherChannelsNothing) {
+  constexpr int kFrames = 40;
+  FrameConfig c;
+  c.acmod = Acmod::k3_2;
+  c.lfe = true;
+  c.numblkscod = 3;
+  c.bitrate_kbps = 256;
+  const auto pcm = material(c, test::HoleMaterial::kPluckedBass, kFrames);
+  FrameEncoder enc(c);
+  const detail::EncoderState& s = detail::EncoderAccess::of(enc);
+  int with_holes = 0;
+  std::string stepped;
+  for (int frame = 0; frame < kFrames; ++frame) {
+    const auto spans = frame_of(pcm, frame, 1536);
+    const std::uint64_t before = test::allocations();
+    ASSERT_TRUE(enc.encode_frame(spans, FrameMetadata{}, {}).has_value()) << frame;
+    if (frame > 0) {
+      EXPECT_EQ(test::allocations() - before, 1u) << "frame " << frame;
     }
-    EXPECT_EQ(choice.finish(last, last_fits), k.kept) << k.what;
+    with_holes += s.step.holes > 0 ? 1 : 0;
+    if (s.step.rung != 0) stepped += " " + std::to_string(frame);
   }
+  EXPECT_GT(with_holes, 0);
+  EXPECT_EQ(stepped, "") << "frames stepped";
 }
 
 // A stepped frame leaves the next one what its coding as decided left: the

@@ -338,6 +338,10 @@ std::span<const double> block_of(const std::vector<double>& coefficients, int b)
 }
 
 TEST(EncodingHoles, ATransformIsLoudByWhatItsWindowedInputPutsInItsBins) {
+  // Samples are audible from -50 dBFS on.
+  EXPECT_TRUE(encoding::audible(std::vector<float>(256, 0.00317f)));
+  EXPECT_FALSE(encoding::audible(std::vector<float>(256, 0.00315f)));
+  EXPECT_FALSE(encoding::audible(std::span<const float>{}));
   // Steady noise: loud from -50 dBFS on, whatever the transform's length
   // (3 dB either side, above what a transform's energy varies by).
   std::mt19937 rng(7);

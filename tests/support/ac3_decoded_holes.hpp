@@ -4,6 +4,7 @@
 // the bins its channel decodes (transform_loudness.hpp).
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -22,6 +23,9 @@ struct TransformTally {
   int dithered = 0;   // of the unfilled ones, those whose block the decoder dithers
   std::string first;  // where the first silent transform is
 };
+
+// The first bin of the first 2/0 rematrixing band.
+inline constexpr std::size_t kFirstRematrixedBin = 13;
 
 // Adds decoded frame `frame` (1536 samples of every channel of `in`, the LFE
 // last) to the tallies of the full-bandwidth channels and of the LFE.
@@ -45,6 +49,14 @@ inline void tally_transforms(const verify::FrameTrace& trace, const DecodeReport
       const bool loud_own = heard.own;
       // A bin carries a mantissa when its pointer (the coupling channel's
       // past the channel's own bins) is above 0.
+      // In a 2/0 block that rematrixes, a channel decodes from both slots in
+      // the rematrixing bands (the trace holds the slots before
+      // rematrixing, the report only that some band rematrixes: all of
+      // them are taken as rematrixed).
+      const bool rematrixes = nf == 2 && ch < 2 && report.block[static_cast<std::size_t>(b)].rematrixing != 0;
+      const verify::StreamTrace* partner = rematrixes ? &streams[static_cast<std::size_t>(1 - ch)] : nullptr;
+      const std::size_t partner_top =
+          partner != nullptr ? std::min({s.baps.size(), partner->baps.size(), partner->coefficients.size()}) : 0;
       const auto pointer = [&](std::size_t k) -> int {
         if (k < s.baps.size()) return s.baps[k];
         return coupling != nullptr && k < coupling->baps.size() ? coupling->baps[k] : 0;
@@ -55,9 +67,13 @@ inline void tally_transforms(const verify::FrameTrace& trace, const DecodeReport
         bool zero = true;
         bool mantissa = false;
         for (std::size_t k = switched ? static_cast<std::size_t>(part) : 0; k < s.coefficients.size(); k += switched ? 2 : 1) {
-          if (s.coefficients[k] == 0.0) continue;
-          zero = false;
-          mantissa = mantissa || pointer(k) > 0;
+          if (s.coefficients[k] != 0.0) {
+            zero = false;
+            mantissa = mantissa || pointer(k) > 0;
+          } else if (partner != nullptr && k >= kFirstRematrixedBin && k < partner_top && partner->coefficients[k] != 0.0) {
+            zero = false;
+            mantissa = mantissa || partner->baps[k] > 0;
+          }
         }
         TransformTally& t = is_lfe ? lfe : fullbw;
         ++t.loud;

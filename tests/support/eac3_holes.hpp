@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "eac3/encoder/encoder_state.hpp"
+#include "kestrune/ac3/a52.hpp"
 #include "kestrune/ac3/decoder_records.hpp"
 #include "kestrune/ac3/mantissa.hpp"
 #include "kestrune/eac3/aht.hpp"
@@ -47,12 +48,13 @@ struct Stream {
   int slot = 0;
 };
 
-// Whether bin k of `st` (parity 0 or 1, or 2 for any) decodes nonzero in
-// block b.
-inline bool audio(const eac3::detail::EncoderState& s, const Stream& st, int b, int parity) {
+// Whether a bin of `st` (parity 0 or 1, or 2 for any) decodes nonzero in
+// block b; only bins first..end-1 when given.
+inline bool audio(const eac3::detail::EncoderState& s, const Stream& st, int b, int parity, int first = 0,
+                  int end = 256) {
   const verify::Eac3StreamTrace& t = *st.trace;
   const eac3::ChannelSyntax& ch = s.frame.chansyntax[static_cast<std::size_t>(st.slot)];
-  for (int k = t.start_bin; k < t.endmant; ++k) {
+  for (int k = std::max(t.start_bin, first); k < std::min(t.endmant, end); ++k) {
     if (parity != 2 && (k & 1) != parity) continue;
     const int p = t.baps[static_cast<std::size_t>(k - t.start_bin)];
     if (p == 0) continue;
@@ -111,9 +113,24 @@ inline void count_eac3_holes(const eac3::detail::EncoderState& s, const verify::
       const LoudTransforms loud = loud_transforms(pcm[static_cast<std::size_t>(ch)], start, switched, end);
       const bool before = loud.before;
       const bool own = loud.own;
+      // In the bands a 2/0 block rematrixes, a channel decodes from both
+      // slots.
+      const auto partner = [&](int parity) {
+        if (s.config.acmod != Acmod::k2_0 || ch > 1) return false;
+        const Stream other{&block.streams[static_cast<std::size_t>(1 - ch)], 1 - ch};
+        if (other.trace->ahtinu != 0) return false;
+        const int top = std::min(mine.trace->endmant, other.trace->endmant);
+        for (std::size_t band = 0; band < a52::kRematrixBands.size(); ++band) {
+          if (s.frame.rematflg[static_cast<std::size_t>(b)][band] == 0) continue;
+          if (audio(s, other, b, parity, a52::kRematrixBands[band][0], std::min(a52::kRematrixBands[band][1] + 1, top))) {
+            return true;
+          }
+        }
+        return false;
+      };
       const auto hole = [&](int parity, bool heard) {
         if (!heard) return false;
-        return !audio(s, mine, b, parity) && !(coupled && audio(s, shared, b, parity));
+        return !audio(s, mine, b, parity) && !(coupled && audio(s, shared, b, parity)) && !partner(parity);
       };
       const int holes = switched ? (hole(0, before) ? 1 : 0) + (hole(1, own) ? 1 : 0) : (hole(2, before || own) ? 1 : 0);
       const int heard = switched ? (before ? 1 : 0) + (own ? 1 : 0) : (before || own ? 1 : 0);

@@ -19,6 +19,11 @@ enum class HoleMaterial {
   kQuietBlock,  // pink noise at -15 dBFS, every ninth block of the first channel at -35 dBFS
   kClick,       // room tone at -65 dBFS, a click of -25 dBFS late in every fifth block
   kLoudLfe,     // pink noise at -20 dBFS, the LFE at 45 + 90 Hz, -8 dBFS peak
+  // Broadband music (chords over pink noise, about -22 dBFS) in every
+  // full-bandwidth channel but the centre, a bass plucked every 0.3 s in
+  // the centre (-10 dBFS at the attack, decaying 20 dB in 25 ms); the LFE
+  // quiet.
+  kPluckedBass,
 };
 
 inline std::vector<std::vector<float>> hole_material(HoleMaterial kind, int channels, bool lfe, int samples) {
@@ -81,6 +86,23 @@ inline std::vector<std::vector<float>> hole_material(HoleMaterial kind, int chan
             break;
           }
           case HoleMaterial::kLoudLfe: v = 0.056 * pink(white()); break;
+          case HoleMaterial::kPluckedBass: {
+            if (talker && fullbw >= 3) {
+              const double since = std::fmod(t, 0.3);
+              const double f0 = (static_cast<int>(t / 0.3) % 2 == 0 ? 55.0 : 73.4);
+              double pluck = 0.0;
+              for (int h = 1; h <= 6; ++h) pluck += std::sin(kTwoPi * f0 * h * since) / (h * h);
+              v = 0.3 * std::exp(-since / 0.011) * pluck;
+            } else {
+              const double roots[3] = {261.6, 329.6, 392.0};
+              for (int i = 0; i < 3; ++i) {
+                v += 0.02 * std::sin(kTwoPi * roots[i] * (1.0 + 0.003 * ch) * t + i + ch);
+                v += 0.01 * std::sin(kTwoPi * roots[i] * 4.0 * t + ch);
+              }
+              v += 0.06 * pink(white());
+            }
+            break;
+          }
         }
       }
       out[static_cast<std::size_t>(ch)][static_cast<std::size_t>(n)] = static_cast<float>(v);

@@ -1,0 +1,160 @@
+// Which coding of a frame an encoder keeps, from the codings its step-down
+// ladder offers in order: the frame as decided (rung 0), then each rung
+// that changes it. Both encoders use this one rule.
+//
+// The reference coding is what the encoder codes before holes are
+// counted: the frame as decided when it fits; when it does not, the first
+// rung that fits with at least the least SNR offset, else the last rung. A
+// reference without a hole is kept, so that such frames code exactly as
+// they would without the ladder. No coding with as many holes as the
+// reference or more is ever kept instead of it.
+//
+// A reference with a hole is judged by ear when its holes spare some
+// channel: the rungs change the exponents, coupling or bandwidth of every
+// channel, so fewer holes alone do not make a rung better for the channels
+// that had none. Such a reference is the baseline: a coding with fewer
+// holes is kept only where the perceptual score of the whole frame (lower
+// is better; the reference's holes dithered or left as the encoder would
+// code them) rates it better. Among those, the first coding without a hole
+// is kept; when none is without, the best-scoring (the earliest of
+// equals); when no coding beats the reference, the reference.
+//
+// A reference whose holes spare no channel (the encoder says which: every
+// channel has one, or one that nothing else can fill) has nothing to lose
+// to a rung: the first coding without a hole is kept, else the one with the
+// fewest holes, the earliest of equals (the reference among them).
+//
+// A rung before the reference (one that fits, below the least offset) is
+// a candidate like the others: it fits, and where it has fewer holes (and
+// scores better, when the reference is judged) it is the better coding.
+// The least offset only picks a baseline without counting holes.
+//
+// The ladder may stop once the choice is made: at a reference without a
+// hole, or at the first coding without a hole once the reference is known
+// (the rungs after it only take more away). Scores are asked for lazily:
+// of a judged reference, and of codings that might be kept.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <optional>
+
+namespace ac3::encoding {
+
+class LadderChoice {
+ public:
+  // The frame as decided: whether it fits, its holes when it does, whether
+  // a hole in it is judged by ear, and its score on demand. True when the
+  // choice is made.
+  template <class Score>
+  bool offer_decided(bool fits, int holes, bool judged, Score&& score) {
+    if (!fits) return false;
+    make_reference(0, holes, judged, score);
+    return chosen_.has_value();
+  }
+
+  // A rung: whether it fits, whether it reached the least offset, its holes
+  // when it fits, whether a hole in it would be judged by ear were it the
+  // reference, and its score on demand. True when the choice is made.
+  template <class Score>
+  bool offer_rung(int rung, bool fits, bool reaches_least, int holes, bool judged, Score&& score) {
+    if (!fits) return false;
+    last_ = {rung, holes, 0.0};
+    last_judged_ = judged;
+    if (!reference_ && reaches_least) {
+      make_reference(rung, holes, judged, score);
+      return chosen_.has_value();
+    }
+    if (reference_ && holes >= reference_->holes) return false;
+    // Before the reference it is not known whether it will be judged.
+    const bool scored = !reference_ || judged_;
+    candidate(rung, holes, scored ? score() : 0.0);
+    if (reference_ && holes == 0) choose();
+    return chosen_.has_value();
+  }
+
+  // The ladder has no rung left, the last offered being `last` (which fits
+  // or not): the rung kept, or nothing when no coding fits. A ladder without
+  // a reference takes the last rung as its reference when it fits (it is
+  // still in the encoder's state, so its score can be asked).
+  template <class Score>
+  std::optional<int> finish(int last, bool last_fits, Score&& score) {
+    if (chosen_) return chosen_;
+    if (!reference_) {
+      if (!last_fits) return std::nullopt;
+      if (count_ > 0 && candidates_[count_ - 1].rung == last) --count_;
+      make_reference(last, last_.holes, last_judged_, score);
+      if (chosen_) return chosen_;
+    }
+    choose();
+    return chosen_;
+  }
+
+  [[nodiscard]] std::optional<int> chosen() const noexcept { return chosen_; }
+
+ private:
+  struct Coding {
+    int rung = -1;
+    int holes = 0;
+    double score = 0.0;
+  };
+
+  // The most codings a ladder offers; more are not kept as candidates.
+  static constexpr std::size_t kMostCandidates = 64;
+
+  template <class Score>
+  void make_reference(int rung, int holes, bool judged, Score& score) {
+    reference_ = Coding{rung, holes, 0.0};
+    if (holes == 0) {
+      chosen_ = rung;
+      return;
+    }
+    judged_ = judged;
+    if (judged_) reference_->score = score();
+    // A candidate without a hole offered before the reference ends the
+    // choice.
+    for (std::size_t i = 0; i < count_; ++i) {
+      if (candidates_[i].holes == 0) {
+        choose();
+        return;
+      }
+    }
+  }
+
+  void candidate(int rung, int holes, double score) noexcept {
+    if (count_ < kMostCandidates) candidates_[count_++] = Coding{rung, holes, score};
+  }
+
+  // Judged: among the candidates with fewer holes than the reference that
+  // score better, the first without a hole, else the best-scoring (the
+  // earliest of equals); else the reference. Not judged: the first
+  // candidate without a hole, else the fewest holes, the reference among
+  // them, the earliest of equals (a rung before the reference wins a tie).
+  void choose() noexcept {
+    const Coding& ref = *reference_;
+    const Coding* best = judged_ ? nullptr : &ref;
+    for (std::size_t i = 0; i < count_; ++i) {
+      const Coding& c = candidates_[i];
+      if (c.holes > ref.holes || (judged_ && (c.holes == ref.holes || !(c.score < ref.score)))) continue;
+      if (c.holes == 0) {
+        chosen_ = c.rung;
+        return;
+      }
+      const bool better = best == nullptr ||
+                          (judged_ ? c.score < best->score
+                                   : c.holes < best->holes || (c.holes == best->holes && c.rung < best->rung));
+      if (better) best = &c;
+    }
+    chosen_ = best != nullptr ? best->rung : ref.rung;
+  }
+
+  std::optional<Coding> reference_;
+  bool judged_ = false;
+  std::array<Coding, kMostCandidates> candidates_{};
+  std::size_t count_ = 0;
+  Coding last_;
+  bool last_judged_ = false;
+  std::optional<int> chosen_;
+};
+
+}  // namespace ac3::encoding

@@ -1,0 +1,142 @@
+// What both encoders' step-down ladders share: the rule that picks the
+// coding a frame keeps, and the perceptual score it judges rungs by.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <optional>
+#include <vector>
+
+#include "foundations/encoding/coding_score.hpp"
+#include "foundations/encoding/ladder_choice.hpp"
+#include "kestrune/quality.hpp"
+
+namespace ac3 {
+namespace {
+
+// Which coding the ladder keeps, offered the codings in order: the frame
+// as decided (when it fits, with its holes and score), then rungs that fit
+// or not, reach the least SNR offset or not, with their holes and scores
+// (lower is better). Holes are judged by ear unless the case says the
+// reference's holes spare no channel. Rungs after the choice is made are
+// not offered, and no score is asked of a reference without a hole.
+TEST(EncodingLadderChoice, KeepsARungOnlyWithFewerHolesAndABetterScore) {
+  struct Rung {
+    int rung;
+    bool fits;
+    bool reaches_least;
+    int holes;
+    double score;
+  };
+  struct Case {
+    const char* what;
+    int decided;  // holes of the frame as decided; -1: it does not fit
+    double decided_score;
+    std::vector<Rung> rungs;
+    std::optional<int> kept;
+    int offered;  // rungs offered before the choice was made
+    bool judged = true;
+  };
+  const Case cases[] = {
+      {"as decided without a hole", 0, 50.0, {{1, true, true, 0, 1.0}}, 0, 0},
+      {"the first rung without a hole, scoring better", 2, 10.0,
+       {{1, true, true, 1, 12.0}, {2, true, true, 0, 8.0}, {3, true, true, 0, 5.0}}, 2, 2},
+      {"a rung without a hole that scores worse than the decided coding is not kept", 2, 10.0,
+       {{1, true, true, 0, 11.0}, {2, true, true, 0, 5.0}}, 0, 1},
+      {"it scores worse: the best-scoring rung with fewer holes", 3, 10.0,
+       {{1, true, true, 2, 9.0}, {2, true, true, 1, 7.0}, {3, true, true, 0, 12.0}}, 2, 3},
+      {"fewer holes, no better score: as decided", 3, 10.0, {{1, true, true, 2, 11.0}, {2, true, true, 1, 10.0}}, 0, 2},
+      {"never more holes than the reference, however it scores", 1, 10.0,
+       {{1, true, true, 2, 1.0}, {2, true, true, 1, 2.0}}, 0, 2},
+      {"equal scores: the earliest", 3, 10.0, {{1, true, true, 2, 5.0}, {2, true, true, 1, 5.0}}, 1, 2},
+      {"rungs that do not fit count for nothing", 1, 10.0, {{1, false, false, 0, 0.0}, {2, false, false, 0, 0.0}}, 0, 2},
+      // Holes that spare no channel: by holes alone.
+      {"no channel spared: the first rung without a hole, however it scores", 2, 10.0,
+       {{1, true, true, 1, 12.0}, {2, true, true, 0, 13.0}}, 2, 2, false},
+      {"no channel spared, no rung without a hole: the fewest, the earliest", 3, 10.0,
+       {{1, true, true, 2, 12.0}, {2, true, true, 1, 13.0}, {3, true, true, 1, 1.0}, {4, true, true, 4, 1.0}}, 2, 4, false},
+      {"no channel spared, no rung with fewer: as decided", 1, 10.0, {{1, true, true, 1, 1.0}, {2, true, true, 3, 1.0}}, 0, 2,
+       false},
+      // As decided, the frame does not fit: the reference is the first rung
+      // that reaches the least offset, else the last.
+      {"the reference without a hole", -1, 0.0, {{1, true, false, 0, 9.0}, {2, true, true, 0, 20.0}, {3, true, true, 0, 1.0}},
+       2, 2},
+      {"an earlier rung without a hole, scoring better than the reference", -1, 0.0,
+       {{1, false, false, 0, 0.0}, {2, true, false, 0, 5.0}, {3, true, true, 1, 9.0}}, 2, 3},
+      {"an earlier rung without a hole, scoring worse: the reference", -1, 0.0,
+       {{2, true, false, 0, 12.0}, {3, true, true, 1, 9.0}, {4, true, true, 0, 1.0}}, 3, 2},
+      {"a later rung without a hole", -1, 0.0, {{1, true, true, 2, 10.0}, {2, true, false, 1, 9.0}, {3, true, false, 0, 8.0}},
+       3, 3},
+      {"no rung reaches the least offset: the last", -1, 0.0, {{1, true, false, 0, 1.0}, {4, true, false, 0, 6.0}}, 4, 2},
+      {"no rung reaches it, the last has holes: the best-scoring with fewer", -1, 0.0,
+       {{1, true, false, 3, 5.0}, {4, true, false, 1, 6.0}, {6, true, false, 2, 7.0}}, 4, 3},
+      {"the last does not fit", -1, 0.0, {{1, true, false, 1, 1.0}, {4, false, false, 0, 0.0}}, std::nullopt, 2},
+  };
+  for (const Case& k : cases) {
+    encoding::LadderChoice choice;
+    int wasted = 0;  // scores asked of a reference without a hole
+    bool made = choice.offer_decided(k.decided >= 0, std::max(k.decided, 0), k.judged, [&] {
+      wasted += k.decided == 0 ? 1 : 0;
+      return k.decided_score;
+    });
+    int last = 0;
+    bool last_fits = k.decided >= 0;
+    double last_score = k.decided_score;
+    int offered = 0;
+    for (const Rung& r : k.rungs) {
+      if (made) break;
+      made = choice.offer_rung(r.rung, r.fits, r.reaches_least, r.holes, k.judged, [&] { return r.score; });
+      last = r.rung;
+      last_fits = r.fits;
+      last_score = r.score;
+      ++offered;
+    }
+    EXPECT_EQ(choice.finish(last, last_fits, [&] { return last_score; }), k.kept) << k.what;
+    EXPECT_EQ(offered, k.offered) << k.what;
+    EXPECT_EQ(wasted, 0) << k.what;
+  }
+}
+
+// The score of one block against a flat threshold: a bin with a mantissa
+// counts its waveform error, a bin rebuilt by level the difference of the
+// band's amplitudes, a bin left empty the whole input.
+TEST(EncodingCodingScore, WaveformWhereMantissasAreLevelWhereTheDecoderFillsIn) {
+  std::array<double, 256> x{};
+  for (int k = 0; k < 253; ++k) x[static_cast<std::size_t>(k)] = 0.01 * std::sin(0.7 * k + 1.0);
+  std::array<double, 50> threshold{};
+  threshold.fill(1e-7);
+  const auto score = [&](auto&& build) {
+    encoding::RebuiltBlock r;
+    r.clear(253);
+    build(r);
+    return encoding::block_score(x, r, 253, threshold);
+  };
+  const double exact = score([&](encoding::RebuiltBlock& r) {
+    for (int k = 0; k < 253; ++k) r.set_wave(k, x[static_cast<std::size_t>(k)]);
+  });
+  const double lost = score([](encoding::RebuiltBlock&) {});
+  const double dithered_at_level = score([&](encoding::RebuiltBlock& r) {
+    // From bin 109 the bands are an even number of bins wide: each bin's energy moved
+    // to its neighbour in the band keeps the band's level.
+    for (int k = 0; k < 253; ++k) r.set_wave(k, x[static_cast<std::size_t>(k)]);
+    for (int k = 109; k < 253; k += 2) {
+      r.set_level(k, x[static_cast<std::size_t>(k + 1)] * x[static_cast<std::size_t>(k + 1)]);
+      r.set_level(k + 1, x[static_cast<std::size_t>(k)] * x[static_cast<std::size_t>(k)]);
+    }
+  });
+  const double dithered_loud = score([&](encoding::RebuiltBlock& r) {
+    for (int k = 0; k < 253; ++k) r.set_level(k, 100.0 * x[static_cast<std::size_t>(k)] * x[static_cast<std::size_t>(k)]);
+  });
+  const double upper_half_lost = score([&](encoding::RebuiltBlock& r) {
+    for (int k = 0; k < 126; ++k) r.set_wave(k, x[static_cast<std::size_t>(k)]);
+  });
+  EXPECT_EQ(exact, 0.0);
+  EXPECT_LT(dithered_at_level, 0.05 * lost);
+  EXPECT_GT(dithered_loud, lost);  // noise 20 dB above the input is worse than the gap
+  EXPECT_GT(upper_half_lost, exact);
+  EXPECT_LT(upper_half_lost, lost);
+}
+
+}  // namespace
+}  // namespace ac3
