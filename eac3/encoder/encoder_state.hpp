@@ -171,6 +171,19 @@ struct EncoderState {
   std::array<foundations_detail::DeltaTargets, kMaxSlots> frame_targets{};
   std::array<bool, kMaxSlots> frame_targets_ready{};
   foundations_detail::DeltaTargets run_targets{};
+  // A slot's runs as they stood before the rate control tried to mend a
+  // hole in it (rate_control.cpp), put back when the mend is not taken;
+  // and every slot's as the frame stood before any mend.
+  struct MendSpare {
+    std::array<RunSyntax, kMaxBlocks> runs;
+    std::array<foundations_detail::ExponentBands, kMaxBlocks> bands{};
+    std::array<DeltaBitAllocation, kMaxBlocks> delta{};
+    std::array<std::int32_t, kMaxBlocks> block_run{};
+    std::int32_t run_count = 0;
+    std::int32_t frmchexpstr = 0;
+  };
+  MendSpare mend_spare;
+  std::array<MendSpare, kMaxSlots> unmended;
   // Noise records of the code-set search, six per slot.
   std::vector<quality::BandNoise> band_noise;
   // The rate control's frame size, and whether the mantissas were cut to it.
@@ -242,6 +255,11 @@ void set_slot_ranges(EncoderState& s);
 // 2/0 channels whose coded range grew past where rematrixing stopped.
 void extend_rematrix(EncoderState& s, int from, int to);
 void code_exponents(EncoderState& s);                    // runs, strategies, delta allocation
+// Gives slot `slot` new exponents from block b on: the run holding b split
+// there (its earlier blocks coded again on their own), or, where b starts
+// its run, that run coded again; either way the run from b under
+// `strategy`. The frame's strategy signalling follows.
+void split_exponent_run(EncoderState& s, int slot, int b, ExpStrategy strategy);
 // Frame size and SNR offset, with every run's baps computed at that offset;
 // kInvalidBitrate when the side information and the least mantissa bits
 // (those of the AHT slots at offset 0) do not fit. Where the offset found

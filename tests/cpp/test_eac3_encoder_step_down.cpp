@@ -438,7 +438,7 @@ TEST(Eac3StepDown, SteppedFramesAllocateOnlyTheirBytes) {
         EXPECT_LE(after - before, 1u) << k.what << ", frame " << frame;
       }
       stepped = stepped || (s.step.stepped && s.step.rung > 0);
-      own_lfe = own_lfe || s.frame.lfefsnroffst >= 0;
+      own_lfe = own_lfe || (s.lfe_slot >= 0 && s.frame.chfsnroffst[static_cast<std::size_t>(s.lfe_slot)] >= 0);
     }
   }
   EXPECT_TRUE(stepped);
