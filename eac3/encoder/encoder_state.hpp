@@ -264,8 +264,12 @@ void split_exponent_run(EncoderState& s, int slot, int b, ExpStrategy strategy);
 // kInvalidBitrate when the side information and the least mantissa bits
 // (those of the AHT slots at offset 0) do not fit. Where the offset found
 // leaves a loud LFE block without a mantissa, the LFE gets its own
-// allocation and the rest of the frame is fitted around it.
-[[nodiscard]] std::expected<std::uint32_t, FrameError> control_rate(EncoderState& s, std::span<const std::uint8_t> aux);
+// allocation and the rest of the frame is fitted around it. With `mend`,
+// each hole the frame still leaves is then mended in its own channel and
+// block where the frame can carry it; without, the frame is left as its
+// offset leaves it (the coding a mend is measured against).
+[[nodiscard]] std::expected<std::uint32_t, FrameError> control_rate(EncoderState& s, std::span<const std::uint8_t> aux,
+                                                                    bool mend = true);
 // control_rate, then again each time a slot leaves the hybrid transform:
 // because its allocation needs the vector quantiser, or because a loud
 // block of a channel would decode from it as zeros.

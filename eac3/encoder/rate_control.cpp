@@ -67,7 +67,7 @@ class RateControl {
  public:
   RateControl(EncoderState& s, std::span<const std::uint8_t> aux) : s_(s), f_(s.frame), c_(s.config), aux_(aux) {}
 
-  std::expected<std::uint32_t, FrameError> run() {
+  std::expected<std::uint32_t, FrameError> run(bool mend) {
     // Each channel's own allocation is this coding's to decide.
     f_.chfsnroffst.fill(-1);
     f_.chfgaincod.fill(-1);
@@ -146,7 +146,7 @@ class RateControl {
       return std::unexpected(FrameError::kInvalidBitrate);
     }
     settle_allocation(words, offset, last_probe_);
-    mend_holes(words, offset, budget, fixed);
+    if (mend) mend_holes(words, offset, budget, fixed);
     f_.csnroffst = offset >> 4;
     f_.fsnroffst = offset & 15;
     for (int slot = 0; slot < s_.slots; ++slot) {
@@ -917,8 +917,8 @@ void update_vbr_state(VbrState& v, std::uint32_t words, bool constrained) noexce
   }
 }
 
-std::expected<std::uint32_t, FrameError> control_rate(EncoderState& s, std::span<const std::uint8_t> aux) {
-  return RateControl(s, aux).run();
+std::expected<std::uint32_t, FrameError> control_rate(EncoderState& s, std::span<const std::uint8_t> aux, bool mend) {
+  return RateControl(s, aux).run(mend);
 }
 
 std::expected<std::uint32_t, FrameError> settle_rate(EncoderState& s, std::span<const std::uint8_t> aux) {
