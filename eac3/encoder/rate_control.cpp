@@ -467,10 +467,7 @@ class RateControl {
   template <class Silent>
   bool raise_own_allocation(int slot, Silent silent, std::uint32_t& words, int& offset, std::int64_t& budget,
                             bool fixed, HoleCount& holes) {
-    const std::uint32_t words0 = words;
-    const int offset0 = offset;
-    const std::int64_t budget0 = budget;
-    const bool constrained0 = s_.constrained;
+    const Fit before = fit_of(words, offset, budget);
     const int own_fine = f_.chfsnroffst[u(slot)];
     const int own_gain = f_.chfgaincod[u(slot)];
     const int floor0 = floor_[u(slot)];
@@ -479,9 +476,7 @@ class RateControl {
     for (int step = 1; raise(slot, fine, gain, step); ++step) {
       if (!refit(words, offset, budget, fixed)) break;  // a larger raise fits less
       if (silent(offset)) {
-        words = words0;
-        offset = offset0;
-        budget = budget0;
+        put_back_fit(before, words, offset, budget);
         continue;
       }
       const HoleCount after = holes_at(offset);
@@ -496,11 +491,25 @@ class RateControl {
     floor_[u(slot)] = floor0;
     forget_slot_masks(slot);
     measure_overhead();
-    words = words0;
-    offset = offset0;
-    budget = budget0;
-    s_.constrained = constrained0;
+    put_back_fit(before, words, offset, budget);
     return false;
+  }
+
+  // The frame's size, offset and mantissa budget, and putting them back.
+  struct Fit {
+    std::uint32_t words = 0;
+    int offset = 0;
+    std::int64_t budget = 0;
+    bool constrained = false;
+  };
+  Fit fit_of(std::uint32_t words, int offset, std::int64_t budget) const noexcept {
+    return {words, offset, budget, s_.constrained};
+  }
+  void put_back_fit(const Fit& fit, std::uint32_t& words, int& offset, std::int64_t& budget) noexcept {
+    words = fit.words;
+    offset = fit.offset;
+    budget = fit.budget;
+    s_.constrained = fit.constrained;
   }
 
   // The frame fitted again around a change of one slot's coding: its
@@ -613,10 +622,7 @@ class RateControl {
   // fitted around them; taken when the frame ends with fewer holes.
   bool try_exponents(int slot, int b, ExpStrategy strategy, std::uint32_t& words, int& offset, std::int64_t& budget,
                      bool fixed, HoleCount& holes) {
-    const std::uint32_t words0 = words;
-    const int offset0 = offset;
-    const std::int64_t budget0 = budget;
-    const bool constrained0 = s_.constrained;
+    const Fit before = fit_of(words, offset, budget);
     split(slot, b, strategy);
     if (refit(words, offset, budget, fixed)) {
       const HoleCount after = holes_at(offset);
@@ -628,10 +634,7 @@ class RateControl {
     put_back_slot(slot, s_.mend_spare);
     f_.expstre = kept_expstre_;
     measure_overhead();
-    words = words0;
-    offset = offset0;
-    budget = budget0;
-    s_.constrained = constrained0;
+    put_back_fit(before, words, offset, budget);
     return false;
   }
 
@@ -722,16 +725,13 @@ class RateControl {
   // The frame as it stood before any mend, and putting it back.
   void keep_frame(std::uint32_t words, int offset, std::int64_t budget) {
     for (int slot = 0; slot < s_.slots; ++slot) keep_slot(slot, s_.unmended[u(slot)]);
-    unmended_ = {words, offset, budget, s_.constrained, last_probe_, f_.expstre, f_.chfsnroffst, f_.chfgaincod, floor_};
+    unmended_ = {fit_of(words, offset, budget), last_probe_, f_.expstre, f_.chfsnroffst, f_.chfgaincod, floor_};
   }
 
   void put_back_frame(std::uint32_t& words, int& offset, std::int64_t& budget) {
     for (int slot = 0; slot < s_.slots; ++slot) put_back_slot(slot, s_.unmended[u(slot)]);
     const Unmended& k = unmended_;
-    words = k.words;
-    offset = k.offset;
-    budget = k.budget;
-    s_.constrained = k.constrained;
+    put_back_fit(k.fit, words, offset, budget);
     f_.expstre = k.expstre;
     f_.chfsnroffst = k.fine;
     f_.chfgaincod = k.gain;
@@ -855,10 +855,7 @@ class RateControl {
   bool lfe_first_ = false;  // an LFE mend is taken when it fills an LFE hole
   // The frame before any mend, besides its slots' runs (s_.unmended).
   struct Unmended {
-    std::uint32_t words = 0;
-    int offset = 0;
-    std::int64_t budget = 0;
-    bool constrained = false;
+    Fit fit;
     int probe = 0;
     bool expstre = false;
     std::array<std::int32_t, kMaxStreams> fine{};
