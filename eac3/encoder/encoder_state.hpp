@@ -186,6 +186,9 @@ struct EncoderState {
   std::array<MendSpare, kMaxSlots> unmended;
   // Noise records of the code-set search, six per slot.
   std::vector<quality::BandNoise> band_noise;
+  // The holes of the frame as the rate control last left it, counted
+  // while it mended them; -1 when not counted.
+  int settled_holes = -1;
   // The rate control's frame size, and whether the mantissas were cut to it.
   std::uint32_t frame_words = 0;
   bool constrained = false;
@@ -287,6 +290,9 @@ void recall_rate(EncoderState& s, const RateMemory& m) noexcept;
 // that the frame as it stands would decode without audio.
 enum class HoleScope : std::uint8_t { kAllChannels, kFullBandwidth, kLfe };
 [[nodiscard]] int count_holes(EncoderState& s, HoleScope scope = HoleScope::kAllChannels);
+// The frame's holes as the rate control left it, counted there when it
+// mended them, else now.
+[[nodiscard]] int settled_holes(EncoderState& s);
 // The transforms of channel `ch`'s block `b` that are holes: 0, 1, or for
 // a switched block up to 2.
 [[nodiscard]] int holes_in_block(EncoderState& s, int ch, int b);

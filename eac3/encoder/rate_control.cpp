@@ -68,6 +68,7 @@ class RateControl {
   RateControl(EncoderState& s, std::span<const std::uint8_t> aux) : s_(s), f_(s.frame), c_(s.config), aux_(aux) {}
 
   std::expected<std::uint32_t, FrameError> run(bool mend) {
+    s_.settled_holes = -1;
     // Each channel's own allocation is this coding's to decide.
     f_.chfsnroffst.fill(-1);
     f_.chfgaincod.fill(-1);
@@ -678,18 +679,26 @@ class RateControl {
   // (mend). The other channels keep their exponents and bandwidth; only
   // their offset may fall in the refit. A frame without a hole is left as
   // it is.
+  // The frame's holes once mended, which the step-down ladder takes as
+  // counted (s_.settled_holes).
   void mend_holes(std::uint32_t& words, int& offset, std::int64_t& budget, bool fixed) {
     const HoleCount start = holes_now();
+    s_.settled_holes = start.all;
     if (start.all == 0) return;
     const bool lfe = s_.lfe_slot >= 0;
     if (lfe) keep_frame(words, offset, budget);
     const HoleCount plain = mend_pass(words, offset, budget, fixed, start, false);
+    s_.settled_holes = plain.all;
     if (!lfe || plain.lfe == 0) return;
     // The LFE has no dither. Where its holes are left, the pass again with
     // them filled first whatever the other channels lose, those mended
     // after: kept when the frame ends with fewer holes.
     put_back_frame(words, offset, budget);
-    if (mend_pass(words, offset, budget, fixed, start, true).fewer_than(plain)) return;
+    const HoleCount first = mend_pass(words, offset, budget, fixed, start, true);
+    if (first.fewer_than(plain)) {
+      s_.settled_holes = first.all;
+      return;
+    }
     put_back_frame(words, offset, budget);
     mend_pass(words, offset, budget, fixed, start, false);
   }
@@ -974,6 +983,8 @@ void recall_rate(EncoderState& s, const RateMemory& m) noexcept {
   s.frame.bitalloc = m.bitalloc;
   s.frame.fgaincode = m.fgaincode;
 }
+
+int settled_holes(EncoderState& s) { return s.settled_holes >= 0 ? s.settled_holes : count_holes(s); }
 
 MantissaTally tally_at_offset(const BitAllocMask& mask, int v) noexcept {
   return from_lanes(weighted_bap_sum(mask, v >> 4, v & 15, kBapLanes));

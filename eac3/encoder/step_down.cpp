@@ -323,7 +323,7 @@ std::expected<KeptCoding, FrameError> decide_coding(EncoderState& s, std::span<c
   LadderChoice choice;
   const auto decided = ladder.code_as_decided();
   if (hard_failure(decided)) return std::unexpected(decided.error());
-  int holes = decided ? count_holes(s) : 0;
+  int holes = decided ? settled_holes(s) : 0;
   if (choice.offer_decided(decided.has_value(), holes)) {
     s.step.holes = holes;
     return KeptCoding{0, *decided, true};
@@ -332,7 +332,7 @@ std::expected<KeptCoding, FrameError> decide_coding(EncoderState& s, std::span<c
   while (auto next = ladder.descend()) {
     words = *next;
     if (hard_failure(words)) return std::unexpected(words.error());
-    holes = words ? count_holes(s) : 0;
+    holes = words ? settled_holes(s) : 0;
     if (choice.offer_rung(ladder.rung(), words.has_value(), words && ladder.reaches_least_offset(), holes)) break;
   }
   const std::optional<int> kept = choice.finish(ladder.rung(), words.has_value());
@@ -355,7 +355,7 @@ std::expected<KeptCoding, FrameError> code_rung(EncoderState& s, std::span<const
   }
   if (!words) return std::unexpected(hard_failure(words) ? words.error() : no_fit(aux));
   s.step.rung = rung;
-  s.step.holes = count_holes(s);
+  s.step.holes = settled_holes(s);
   if (rung > 0) ladder.leave_decided_memory();
   return KeptCoding{rung, *words, true};
 }
