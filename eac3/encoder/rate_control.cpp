@@ -39,15 +39,12 @@ MantissaTally from_lanes(std::uint64_t v) noexcept {
           static_cast<int>(v >> 48)};
 }
 
-// A frame's holes, and of them the LFE's. Fewer is better, and of as many
-// those with fewer in the LFE, which has no dither: a loud LFE block
-// without a mantissa decodes silent.
+// A frame's holes, the full-bandwidth channels' and the LFE's together,
+// and of them the LFE's.
 struct HoleCount {
   int all = 0;
   int lfe = 0;
-  bool fewer_than(const HoleCount& other) const noexcept {
-    return all < other.all || (all == other.all && lfe < other.lfe);
-  }
+  bool fewer_than(const HoleCount& other) const noexcept { return all < other.all; }
 };
 
 // One mantissa of each bap in lanes (baps above 15 are the AHT's and are
