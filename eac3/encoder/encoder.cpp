@@ -42,20 +42,23 @@ EncoderState::EncoderState(const FrameConfig& cfg) : config(cfg) {
   exponents.assign(values, 24);
   // Every slot's runs hold a whole frame's bins from the start, so that no
   // later frame (a wider bandwidth, more runs) needs to grow them.
+  const auto reserve = [](RunSyntax& run) {
+    run.decoded.reserve(kBins);
+    run.baps.reserve(kBins);
+    run.exponents.codes.reserve(kBins / 3);
+    run.coupling_exponents.codes.reserve(kBins / 3);
+  };
   frame.chansyntax.resize(kMaxSlots);
   for (ChannelSyntax& slot : frame.chansyntax) {
     slot.runs.resize(6);
-    for (RunSyntax& run : slot.runs) {
-      run.decoded.reserve(kBins);
-      run.baps.reserve(kBins);
-      run.exponents.codes.reserve(kBins / 3);
-      run.coupling_exponents.codes.reserve(kBins / 3);
-    }
+    for (RunSyntax& run : slot.runs) reserve(run);
   }
-  spare_run.decoded.reserve(kBins);
-  spare_run.baps.reserve(kBins);
-  spare_run.exponents.codes.reserve(kBins / 3);
-  spare_run.coupling_exponents.codes.reserve(kBins / 3);
+  reserve(spare_run);
+  // So do the runs the rate control sets aside while it mends a hole.
+  for (RunSyntax& run : mend_spare.runs) reserve(run);
+  for (MendSpare& slot : unmended) {
+    for (RunSyntax& run : slot.runs) reserve(run);
+  }
   band_noise.resize(static_cast<std::size_t>(kMaxSlots * 6));
   saved.detectors = detectors;
   saved.vbr = vbr;

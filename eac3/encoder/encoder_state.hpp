@@ -171,8 +171,24 @@ struct EncoderState {
   std::array<foundations_detail::DeltaTargets, kMaxSlots> frame_targets{};
   std::array<bool, kMaxSlots> frame_targets_ready{};
   foundations_detail::DeltaTargets run_targets{};
+  // A slot's runs as they stood before the rate control tried to mend a
+  // hole in it (rate_control.cpp), put back when the mend is not taken;
+  // and every slot's as the frame stood before any mend.
+  struct MendSpare {
+    std::array<RunSyntax, kMaxBlocks> runs;
+    std::array<foundations_detail::ExponentBands, kMaxBlocks> bands{};
+    std::array<DeltaBitAllocation, kMaxBlocks> delta{};
+    std::array<std::int32_t, kMaxBlocks> block_run{};
+    std::int32_t run_count = 0;
+    std::int32_t frmchexpstr = 0;
+  };
+  MendSpare mend_spare;
+  std::array<MendSpare, kMaxSlots> unmended;
   // Noise records of the code-set search, six per slot.
   std::vector<quality::BandNoise> band_noise;
+  // The holes of the frame as the rate control last left it, counted
+  // while it mended them; -1 when not counted.
+  int settled_holes = -1;
   // The rate control's frame size, and whether the mantissas were cut to it.
   std::uint32_t frame_words = 0;
   bool constrained = false;
@@ -255,12 +271,21 @@ void set_slot_ranges(EncoderState& s);
 // 2/0 channels whose coded range grew past where rematrixing stopped.
 void extend_rematrix(EncoderState& s, int from, int to);
 void code_exponents(EncoderState& s);                    // runs, strategies, delta allocation
+// Gives slot `slot` new exponents from block b on: the run holding b split
+// there (its earlier blocks coded again on their own), or, where b starts
+// its run, that run coded again; either way the run from b under
+// `strategy`. The frame's strategy signalling follows.
+void split_exponent_run(EncoderState& s, int slot, int b, ExpStrategy strategy);
 // Frame size and SNR offset, with every run's baps computed at that offset;
 // kInvalidBitrate when the side information and the least mantissa bits
 // (those of the AHT slots at offset 0) do not fit. Where the offset found
 // leaves a loud LFE block without a mantissa, the LFE gets its own
-// allocation and the rest of the frame is fitted around it.
-[[nodiscard]] std::expected<std::uint32_t, FrameError> control_rate(EncoderState& s, std::span<const std::uint8_t> aux);
+// allocation and the rest of the frame is fitted around it. With `mend`,
+// each hole the frame still leaves is then mended in its own channel and
+// block where the frame can carry it; without, the frame is left as its
+// offset leaves it (the coding a mend is measured against).
+[[nodiscard]] std::expected<std::uint32_t, FrameError> control_rate(EncoderState& s, std::span<const std::uint8_t> aux,
+                                                                    bool mend = true);
 // control_rate, then again each time a slot leaves the hybrid transform:
 // because its allocation needs the vector quantiser, or because a loud
 // block of a channel would decode from it as zeros.
@@ -278,6 +303,9 @@ void recall_rate(EncoderState& s, const RateMemory& m) noexcept;
 // that the frame as it stands would decode without audio.
 enum class HoleScope : std::uint8_t { kAllChannels, kFullBandwidth, kLfe };
 [[nodiscard]] int count_holes(EncoderState& s, HoleScope scope = HoleScope::kAllChannels);
+// The frame's holes as the rate control left it, counted there when it
+// mended them, else now.
+[[nodiscard]] int settled_holes(EncoderState& s);
 // The transforms of channel `ch`'s block `b` that are holes: 0, 1, or for
 // a switched block up to 2.
 [[nodiscard]] int holes_in_block(EncoderState& s, int ch, int b);

@@ -152,6 +152,17 @@ void extract_slot(EncoderState& s, int slot) {
   }
 }
 
+// The slot's frame strategy code: its run starts in blocks 1..5, the
+// strategies those its runs' lengths imply (the Annex E table orders its
+// 32 combinations so).
+std::int32_t frame_strategy_code(const EncoderState& s, const ChannelSyntax& ch) noexcept {
+  std::int32_t code = 0;
+  for (int b = 1; b < 6 && b < s.blocks; ++b) {
+    if (ch.run_starts(b)) code |= 1 << (5 - b);
+  }
+  return code;
+}
+
 // Splits the searched slots into runs where that is cheaper at the previous
 // frame's SNR offset v.
 void choose_strategies(EncoderState& s, int v) {
@@ -218,10 +229,7 @@ void choose_strategies(EncoderState& s, int v) {
       std::fill(run.baps.begin(), run.baps.end(), std::uint8_t{0});
       if (v > 0) bit_allocation_from_mask(s.masks[u(slot)][u(r)][0], v >> 4, v & 15, run.baps);
     }
-    ch.frmchexpstr = 0;
-    for (int b = 1; b < 6 && b < s.blocks; ++b) {
-      if (ch.run_starts(b)) ch.frmchexpstr |= 1 << (5 - b);
-    }
+    ch.frmchexpstr = frame_strategy_code(s, ch);
   }
 }
 
@@ -251,6 +259,15 @@ ExpStrategy one_run_strategy(const EncoderState& s, int slot) noexcept {
   if (s.step.exponents >= 3 && (!coupling || nbins % 12 == 0)) return ExpStrategy::kD45;
   if (!coupling || nbins % 6 == 0) return ExpStrategy::kD25;
   return ExpStrategy::kD15;
+}
+
+// The slot's frame strategy code (run starts in blocks 1..5, each run's
+// strategy that of its length), and whether the frame must send strategies
+// per block instead.
+void settle_run_signalling(EncoderState& s, int slot) {
+  ChannelSyntax& ch = s.frame.chansyntax[u(slot)];
+  ch.frmchexpstr = frame_strategy_code(s, ch);
+  s.frame.expstre = s.blocks < 6 || needs_block_strategies(s);
 }
 
 }  // namespace
@@ -311,6 +328,32 @@ void code_exponents(EncoderState& s) {
 
   // Gains stay 1 until the rate control's AHT cost sets them.
   set_aht_values(s);
+}
+
+void split_exponent_run(EncoderState& s, int slot, int b, ExpStrategy strategy) {
+  ChannelSyntax& ch = s.frame.chansyntax[u(slot)];
+  const int r = ch.block_run[u(b)];
+  const int end = r + 1 < ch.run_count ? ch.runs[u(r + 1)].first_block : s.blocks;
+  if (ch.runs[u(r)].first_block < b) {
+    // The run's record after the last moves in behind run r.
+    if (ch.runs.size() < u(ch.run_count + 1)) ch.runs.resize(u(ch.run_count + 1));
+    std::rotate(ch.runs.begin() + r + 1, ch.runs.begin() + ch.run_count, ch.runs.begin() + ch.run_count + 1);
+    auto& bands = s.run_bands[u(slot)];
+    std::rotate(bands.begin() + r + 1, bands.begin() + ch.run_count, bands.begin() + ch.run_count + 1);
+    ++ch.run_count;
+    for (int later = r + 2; later < ch.run_count; ++later) {
+      const RunSyntax& run = ch.runs[u(later)];
+      const int stop = later + 1 < ch.run_count ? ch.runs[u(later + 1)].first_block : s.blocks;
+      for (int k = run.first_block; k < stop; ++k) ch.block_run[u(k)] = later;
+    }
+    code_run(s, slot, r, ch.runs[u(r)].first_block, b);
+    ch.runs[u(r + 1)].strategy = strategy;
+    code_run(s, slot, r + 1, b, end);
+  } else {
+    ch.runs[u(r)].strategy = strategy;
+    code_run(s, slot, r, b, end);
+  }
+  settle_run_signalling(s, slot);
 }
 
 }  // namespace ac3::eac3::detail

@@ -90,8 +90,8 @@ void FrameSyntax::reset() noexcept {
   metadata = FrameMetadata{};
   bitalloc = BitAllocCodes{2, 1, 1, 3, 7, 4};
   fgaincode = false;
-  lfefsnroffst = -1;
-  lfefgaincod = -1;
+  chfsnroffst.fill(-1);
+  chfgaincod.fill(-1);
   spx_wrap = {};
 }
 

@@ -19,6 +19,8 @@ namespace ac3::eac3 {
 
 inline constexpr int kMaxBlocks = 6;
 inline constexpr int kMaxFullBandwidth = 5;
+// Five full-bandwidth channels, the LFE and the coupling channel.
+inline constexpr int kMaxStreams = 7;
 
 // Consecutive blocks of one slot that share one exponent set.
 struct RunSyntax {
@@ -118,13 +120,13 @@ struct FrameSyntax {
   FrameMetadata metadata;
   BitAllocCodes bitalloc{2, 1, 1, 3, 7, 4};
   bool fgaincode = false;
-  // The LFE's own fine SNR offset and fast-gain code (-1: the frame's),
-  // set only where the frame's would leave a loud LFE block without a
-  // mantissa (rate_control.cpp). An own fine offset is sent with SNR
-  // offsets per block and channel (snroffststr 2), an own gain code with
-  // fast-gain codes in every block.
-  std::int32_t lfefsnroffst = -1;
-  std::int32_t lfefgaincod = -1;
+  // Each slot's own fine SNR offset and fast-gain code (-1: the frame's),
+  // set only where the frame's would leave a loud block of that channel
+  // without a mantissa (rate_control.cpp). An own fine offset is sent with
+  // SNR offsets per block and channel (snroffststr 2), an own gain code
+  // with fast-gain codes in every block.
+  std::array<std::int32_t, kMaxStreams> chfsnroffst{-1, -1, -1, -1, -1, -1, -1};
+  std::array<std::int32_t, kMaxStreams> chfgaincod{-1, -1, -1, -1, -1, -1, -1};
   // Spectral-extension scratch: the wrap flag of each band.
   std::array<std::uint8_t, kMaxBands> spx_wrap{};
 
@@ -134,12 +136,30 @@ struct FrameSyntax {
   void reset() noexcept;
 
   // snroffststr: 0, one SNR offset for the frame, or 2, offsets per block
-  // and channel (sent in block 0 only) when the LFE has its own.
-  int snroffststr() const noexcept { return lfefsnroffst >= 0 ? 2 : 0; }
+  // and channel (sent in block 0 only) when some channel has its own.
+  int snroffststr() const noexcept { return own_offsets() ? 2 : 0; }
+  bool own_offsets() const noexcept {
+    for (std::int32_t o : chfsnroffst) {
+      if (o >= 0) return true;
+    }
+    return false;
+  }
   // Whether fast-gain codes are sent (frmfgaincode): the code set's is not
-  // 4, or the LFE has its own.
-  bool fgaincodes_sent() const noexcept { return fgaincode || lfefgaincod >= 0; }
-  int lfe_fgaincod() const noexcept { return lfefgaincod >= 0 ? lfefgaincod : bitalloc.fgaincod; }
+  // 4, or some channel has its own.
+  bool fgaincodes_sent() const noexcept {
+    for (std::int32_t g : chfgaincod) {
+      if (g >= 0) return true;
+    }
+    return fgaincode;
+  }
+  int fsnroffst_of(int slot) const noexcept {
+    const std::int32_t own = chfsnroffst[static_cast<std::size_t>(slot)];
+    return own >= 0 ? own : fsnroffst;
+  }
+  int fgaincod_of(int slot) const noexcept {
+    const std::int32_t own = chfgaincod[static_cast<std::size_t>(slot)];
+    return own >= 0 ? own : bitalloc.fgaincod;
+  }
 };
 
 }  // namespace ac3::eac3

@@ -2,7 +2,8 @@
 // or variable within a cap), the SNR offset searched from the previous
 // frame's, the trial without delta bit allocation, the optional search over
 // bit-allocation code sets, the LFE's own allocation where the frame's
-// would leave a loud LFE block without a mantissa, and the
+// would leave a loud LFE block without a mantissa, the mend of each hole
+// the frame still leaves in its own channel and block, and the
 // variable-frame-size state. Whatever the searches probed, every run's
 // baps end computed for the offsets written.
 #include "eac3/encoder/rate_control.hpp"
@@ -15,6 +16,7 @@
 #include "eac3/encoder/tools.hpp"
 #include "foundations/encoding/code_sets.hpp"
 #include "foundations/encoding/snr_offset_search.hpp"
+#include "foundations/syntax/exponent_groups.hpp"
 
 namespace ac3::eac3::detail {
 namespace {
@@ -37,6 +39,14 @@ MantissaTally from_lanes(std::uint64_t v) noexcept {
           static_cast<int>(v >> 48)};
 }
 
+// A frame's holes, the full-bandwidth channels' and the LFE's together,
+// and of them the LFE's.
+struct HoleCount {
+  int all = 0;
+  int lfe = 0;
+  bool fewer_than(const HoleCount& other) const noexcept { return all < other.all; }
+};
+
 // One mantissa of each bap in lanes (baps above 15 are the AHT's and are
 // not counted here).
 const std::array<std::uint64_t, 20> kBapLanes = [] {
@@ -54,10 +64,11 @@ class RateControl {
  public:
   RateControl(EncoderState& s, std::span<const std::uint8_t> aux) : s_(s), f_(s.frame), c_(s.config), aux_(aux) {}
 
-  std::expected<std::uint32_t, FrameError> run() {
-    // The LFE's own allocation is this coding's to decide.
-    f_.lfefsnroffst = -1;
-    f_.lfefgaincod = -1;
+  std::expected<std::uint32_t, FrameError> run(bool mend) {
+    s_.settled_holes = -1;
+    // Each channel's own allocation is this coding's to decide.
+    f_.chfsnroffst.fill(-1);
+    f_.chfgaincod.fill(-1);
     constexpr BitAllocCodes kDefaultCodes{2, 1, 1, 3, 7, 4};
     const bool default_codes = ac3::encoding::same_bit_allocation_codes(f_.bitalloc, kDefaultCodes);
     for (int slot = 0; slot < s_.slots; ++slot) {
@@ -123,7 +134,7 @@ class RateControl {
     }
 
     // The offset the frame found, which the next frame's search starts
-    // from whatever the LFE's allocation makes of this one's.
+    // from whatever the mends below make of this one's.
     const int found = offset;
     if (s_.lfe_slot >= 0 && !f_.chansyntax[u(s_.lfe_slot)].chahtinu) give_lfe_mantissas(words, offset, budget, fixed);
 
@@ -132,11 +143,13 @@ class RateControl {
     if (offset == 0 && f_.ahte && mantissa_bits(0) > 16 * static_cast<std::int64_t>(words) - overhead_ - kClosing) {
       return std::unexpected(FrameError::kInvalidBitrate);
     }
-    if (baps_offset_ != offset) fill_baps(offset);
-    if (f_.ahte && last_probe_ != offset) fit_aht_gains(words, offset);
+    settle_allocation(words, offset, last_probe_);
+    if (mend) mend_holes(words, offset, budget, fixed);
     f_.csnroffst = offset >> 4;
     f_.fsnroffst = offset & 15;
-    if (f_.lfefsnroffst >= 0) f_.lfefsnroffst = lfe_offset(offset) & 15;
+    for (int slot = 0; slot < s_.slots; ++slot) {
+      if (f_.chfsnroffst[u(slot)] >= 0) f_.chfsnroffst[u(slot)] = offset_of(slot, offset) & 15;
+    }
     s_.previous_offset = found;
     s_.frame_words = words;
     return words;
@@ -202,7 +215,7 @@ class RateControl {
       region.aht = ch.chahtinu;
       region.delta = ch.runs[u(r)].delta;
       BitAllocCodes codes = f_.bitalloc;
-      if (slot == s_.lfe_slot) codes.fgaincod = f_.lfe_fgaincod();
+      codes.fgaincod = f_.fgaincod_of(slot);
       prepare_bit_allocation(ch.runs[u(r)].decoded, c_.sample_rate, codes, region, m);
       prepared_[u(slot)][u(r)] |= bit;
     }
@@ -236,7 +249,7 @@ class RateControl {
         continue;
       }
       if (!allocates(v)) continue;  // offset 0 allocates nothing
-      const int at = slot == s_.lfe_slot ? lfe_offset(v) : v;
+      const int at = offset_of(slot, v);
       for (int r = 0; r < ch.run_count; ++r) {
         tallies[u(slot)][u(r)] = weighted_bap_sum(mask_of(slot, r), at >> 4, at & 15, kBapLanes);
       }
@@ -282,7 +295,7 @@ class RateControl {
 
   void fill_slot_baps(int slot, int v) {
     ChannelSyntax& ch = f_.chansyntax[u(slot)];
-    const int at = slot == s_.lfe_slot ? lfe_offset(v) : v;
+    const int at = offset_of(slot, v);
     for (int r = 0; r < ch.run_count; ++r) {
       RunSyntax& run = ch.runs[u(r)];
       run.baps.assign(run.decoded.size(), 0);
@@ -292,7 +305,7 @@ class RateControl {
 
   // Whether offset v allocates anything: a decoder takes every pointer as 0
   // when the coarse offset and every fine offset are 0, and only then.
-  bool allocates(int v) const noexcept { return v > 0 || f_.lfefsnroffst >= 0; }
+  bool allocates(int v) const noexcept { return v > 0 || f_.own_offsets(); }
 
   // The largest offset whose mantissas fit `budget`, from the previous
   // frame's (or the previous search's) offset, which it then replaces.
@@ -391,62 +404,115 @@ class RateControl {
     return with_floor(words);
   }
 
-  // ---- the LFE's own allocation -----------------------------------------
+  // ---- each channel's own allocation ------------------------------------
 
-  // The LFE's combined offset when the frame's is v: its own fine offset
-  // (lfefsnroffst, while the search runs the least it may take) under the
-  // frame's coarse one.
-  int lfe_offset(int v) const noexcept {
-    if (f_.lfefsnroffst < 0) return v;
-    return (v & ~15) | std::max(lfe_floor_, v & 15);
+  // A slot's combined offset when the frame's is v: its own fine offset
+  // (while the searches run, the least it may take) under the frame's
+  // coarse one.
+  int offset_of(int slot, int v) const noexcept {
+    if (f_.chfsnroffst[u(slot)] < 0) return v;
+    return (v & ~15) | std::max(floor_[u(slot)], v & 15);
   }
 
-  // Whether a loud LFE block would decode without a mantissa at offset v.
-  bool lfe_silent(int v) {
-    if (baps_offset_ != v) baps_offset_ = -1;  // the other slots' pointers stay as they were
-    fill_slot_baps(s_.lfe_slot, v);
-    return count_holes(s_, HoleScope::kLfe) > 0;
-  }
-
-  // Full-bandwidth holes at offset v, every pointer (and the AHT slots'
-  // gains) computed for it.
-  int full_bandwidth_holes(int v) {
+  // Holes at offset v, every pointer (and the AHT slots' gains) computed
+  // for it.
+  HoleCount holes_at(int v) {
     mantissa_bits(v);
     fill_baps(v);
-    return count_holes(s_, HoleScope::kFullBandwidth);
+    return holes_now();
   }
 
-  // The LFE's allocation stepped up: its fine offset one step above the
+  HoleCount holes_now() {
+    const int all = count_holes(s_);
+    return {all, all > 0 && s_.lfe_slot >= 0 ? count_holes(s_, HoleScope::kLfe) : 0};
+  }
+
+  // A slot's allocation stepped up: its fine offset one step above the
   // frame's at a time (snroffststr 2 gives every channel its own), then,
   // at fine offset 15, its fast-gain code one higher at a time (the fast
   // gain is taken off the spectrum where it masks itself: each code lowers
   // the masking curve there by 6 dB). False when nothing is left to raise.
-  bool raise_lfe(int fine, int gain, int step) {
+  bool raise(int slot, int fine, int gain, int step) {
+    int& floor = floor_[u(slot)];
     if (fine + step <= 15) {
-      lfe_floor_ = fine + step;
+      floor = fine + step;
     } else if (gain + (step - (15 - fine)) <= 7) {
-      lfe_floor_ = 15;
+      floor = 15;
       const int code = gain + (step - (15 - fine));
-      if (code != f_.lfe_fgaincod()) {
-        f_.lfefgaincod = code;
-        forget_lfe_masks();
+      if (code != f_.fgaincod_of(slot)) {
+        f_.chfgaincod[u(slot)] = code;
+        forget_slot_masks(slot);
       }
     } else {
       return false;
     }
-    f_.lfefsnroffst = lfe_floor_;
+    f_.chfsnroffst[u(slot)] = floor;
     measure_overhead();
     return true;
   }
 
-  void forget_lfe_masks() noexcept {
-    prepared_[u(s_.lfe_slot)].fill(0);
+  void forget_slot_masks(int slot) noexcept {
+    prepared_[u(slot)].fill(0);
     baps_offset_ = -1;
   }
 
-  // The frame fitted again with the LFE's allocation in force: its offset
-  // searched within the fixed size, or, with a variable size, the size its
-  // offset needs within the cap. False when it does not fit.
+  // Where a slot's allocation leaves loud blocks without a mantissa
+  // (`silent(v)`: whether they still are at frame offset v): the least
+  // raise of the slot's own allocation that gives them mantissas, with the
+  // frame fitted again around it, unless the frame cannot carry it: it
+  // does not fit, or it ends with no fewer holes than `holes`, which
+  // otherwise takes the new count. Else the slot's allocation is put back.
+  template <class Silent>
+  bool raise_own_allocation(int slot, Silent silent, std::uint32_t& words, int& offset, std::int64_t& budget,
+                            bool fixed, HoleCount& holes) {
+    const Fit before = fit_of(words, offset, budget);
+    const int own_fine = f_.chfsnroffst[u(slot)];
+    const int own_gain = f_.chfgaincod[u(slot)];
+    const int floor0 = floor_[u(slot)];
+    const int fine = offset_of(slot, offset) & 15;
+    const int gain = f_.fgaincod_of(slot);
+    for (int step = 1; raise(slot, fine, gain, step); ++step) {
+      if (!refit(words, offset, budget, fixed)) break;  // a larger raise fits less
+      if (silent(offset)) {
+        put_back_fit(before, words, offset, budget);
+        continue;
+      }
+      const HoleCount after = holes_at(offset);
+      if (better(after, holes)) {
+        holes = after;
+        return true;
+      }
+      break;
+    }
+    f_.chfsnroffst[u(slot)] = own_fine;
+    f_.chfgaincod[u(slot)] = own_gain;
+    floor_[u(slot)] = floor0;
+    forget_slot_masks(slot);
+    measure_overhead();
+    put_back_fit(before, words, offset, budget);
+    return false;
+  }
+
+  // The frame's size, offset and mantissa budget, and putting them back.
+  struct Fit {
+    std::uint32_t words = 0;
+    int offset = 0;
+    std::int64_t budget = 0;
+    bool constrained = false;
+  };
+  Fit fit_of(std::uint32_t words, int offset, std::int64_t budget) const noexcept {
+    return {words, offset, budget, s_.constrained};
+  }
+  void put_back_fit(const Fit& fit, std::uint32_t& words, int& offset, std::int64_t& budget) noexcept {
+    words = fit.words;
+    offset = fit.offset;
+    budget = fit.budget;
+    s_.constrained = fit.constrained;
+  }
+
+  // The frame fitted again around a change of one slot's coding: its
+  // offset searched within the fixed size, or, with a variable size, the
+  // size its offset needs within the cap. False when it does not fit.
   bool refit(std::uint32_t& words, int& offset, std::int64_t& budget, bool fixed) {
     if (!fixed) {
       const auto r = frame_words_for_bits(overhead_, mantissa_bits(offset), cap());
@@ -460,49 +526,224 @@ class RateControl {
       if (budget < 0) return false;
     }
     offset = search(budget);
-    // The search takes offset 0 to fit; with the LFE's own offset it need not.
+    // The search takes offset 0 to fit; with a channel's own offset it need not.
     return mantissa_bits(offset) <= budget;
   }
 
-  // Where the offset found leaves a loud LFE block without a mantissa: the
-  // least raise of the LFE's allocation that gives every loud LFE block a
-  // decoded mantissa, with the frame fitted again around it, unless the
-  // frame cannot carry it: it does not fit, or the full-bandwidth channels
-  // lose as many transforms to holes as the LFE gains. Otherwise the LFE
-  // stays as the frame's offset left it. The LFE has no dither: without a
+  // Where the offset found leaves a loud LFE block without a mantissa, the
+  // LFE's own allocation gives every loud LFE block one, if the frame can
+  // carry it (raise_own_allocation). The LFE has no dither: without a
   // mantissa a loud block decodes silent.
   void give_lfe_mantissas(std::uint32_t& words, int& offset, std::int64_t& budget, bool fixed) {
-    if (!lfe_silent(offset)) return;
-    const int lfe_holes = count_holes(s_, HoleScope::kLfe);
-    const std::uint32_t words0 = words;
-    const int offset0 = offset;
-    const std::int64_t budget0 = budget;
-    const bool constrained0 = s_.constrained;
-    const int fine = offset & 15;
-    const int gain = f_.bitalloc.fgaincod;
-    const int holes = full_bandwidth_holes(offset);
-    for (int step = 1; raise_lfe(fine, gain, step); ++step) {
-      if (!refit(words, offset, budget, fixed)) break;  // a larger raise fits less
-      if (lfe_silent(offset)) {
-        words = words0;
-        offset = offset0;
-        budget = budget0;
-        continue;
-      }
-      if (full_bandwidth_holes(offset) < holes + lfe_holes) return;
-      break;
+    const int lfe = s_.lfe_slot;
+    const auto silent = [&](int v) {
+      if (baps_offset_ != v) baps_offset_ = -1;  // the other slots' pointers stay as they were
+      fill_slot_baps(lfe, v);
+      return count_holes(s_, HoleScope::kLfe) > 0;
+    };
+    if (!silent(offset)) return;
+    HoleCount holes = holes_at(offset);
+    if (!raise_own_allocation(lfe, silent, words, offset, budget, fixed, holes)) mantissa_bits(offset);
+  }
+
+  // Every pointer computed for `offset`, and the AHT slots' gains as the
+  // count at `probe` left them (or those of `offset` where the frame would
+  // not fit with them): the frame as the searches settled it.
+  void settle_allocation(std::uint32_t words, int offset, int probe) {
+    if (f_.ahte && last_probe_ != probe) mantissa_bits(probe);
+    if (baps_offset_ != offset) fill_baps(offset);
+    if (f_.ahte && probe != offset) fit_aht_gains(words, offset);
+  }
+
+  // ---- mending a hole in its own channel and block ----------------------
+
+  // The slot that mends a hole of channel `ch` in block b: the channel's
+  // own, or, for a coupled channel whose input in that block lies mostly in
+  // the coupling region, the coupling channel; -1 under the hybrid
+  // transform, whose holes take the slot off it (drop_silent_aht).
+  int mending_slot(int ch, int b) {
+    int slot = ch;
+    if (f_.cplinu && s_.cpl_slot >= 0 && ch < s_.nfchans) {
+      const auto x = s_.coefficients_of(ch, b);
+      double below = 0.0;
+      double within = 0.0;
+      for (int k = 0; k < f_.cplendmant; ++k) (k < f_.cplstrtmant ? below : within) += x[u(k)] * x[u(k)];
+      if (within > below) slot = s_.cpl_slot;
+      if (f_.chansyntax[u(s_.cpl_slot)].chahtinu) return -1;
     }
-    // Nothing the frame can carry: the LFE as the frame's offset left it.
-    f_.lfefsnroffst = -1;
-    f_.lfefgaincod = -1;
-    lfe_floor_ = -1;
-    forget_lfe_masks();
+    return f_.chansyntax[u(slot)].chahtinu ? -1 : slot;
+  }
+
+  // Whether the slot's bins divide into exponent groups of `strategy`.
+  bool groups_fit(int slot, ExpStrategy strategy) const noexcept {
+    if (slot == s_.lfe_slot) return strategy == ExpStrategy::kD15;
+    if (slot != s_.cpl_slot) return true;
+    const ChannelSyntax& ch = f_.chansyntax[u(slot)];
+    return (ch.end_bin - ch.start_bin) % (3 * syntax::exponent_group_size(strategy)) == 0;
+  }
+
+  void keep_slot(int slot, EncoderState::MendSpare& into) const {
+    const ChannelSyntax& ch = f_.chansyntax[u(slot)];
+    for (int r = 0; r < ch.run_count; ++r) into.runs[u(r)] = ch.runs[u(r)];
+    into.bands = s_.run_bands[u(slot)];
+    into.delta = saved_[u(slot)];
+    into.block_run = ch.block_run;
+    into.run_count = ch.run_count;
+    into.frmchexpstr = ch.frmchexpstr;
+  }
+
+  void put_back_slot(int slot, const EncoderState::MendSpare& from) {
+    ChannelSyntax& ch = f_.chansyntax[u(slot)];
+    for (int r = 0; r < from.run_count; ++r) ch.runs[u(r)] = from.runs[u(r)];
+    s_.run_bands[u(slot)] = from.bands;
+    saved_[u(slot)] = from.delta;
+    ch.block_run = from.block_run;
+    ch.run_count = from.run_count;
+    ch.frmchexpstr = from.frmchexpstr;
+    forget_slot_masks(slot);
+  }
+
+  // The slot's new exponents from block b on under `strategy`, its runs'
+  // delta allocations as the frame sends them.
+  void split(int slot, int b, ExpStrategy strategy) {
+    split_exponent_run(s_, slot, b, strategy);
+    ChannelSyntax& ch = f_.chansyntax[u(slot)];
+    for (int r = 0; r < ch.run_count; ++r) {
+      saved_[u(slot)][u(r)] = ch.runs[u(r)].delta;
+      if (dropped_) ch.runs[u(r)].delta = DeltaBitAllocation{};
+    }
+    forget_slot_masks(slot);
     measure_overhead();
-    words = words0;
-    offset = offset0;
-    budget = budget0;
-    s_.constrained = constrained0;
-    mantissa_bits(offset);
+  }
+
+  // The slot's new exponents from block b on under `strategy`, the frame
+  // fitted around them; taken when the frame ends with fewer holes.
+  bool try_exponents(int slot, int b, ExpStrategy strategy, std::uint32_t& words, int& offset, std::int64_t& budget,
+                     bool fixed, HoleCount& holes) {
+    const Fit before = fit_of(words, offset, budget);
+    split(slot, b, strategy);
+    if (refit(words, offset, budget, fixed)) {
+      const HoleCount after = holes_at(offset);
+      if (better(after, holes)) {
+        holes = after;
+        return true;
+      }
+    }
+    put_back_slot(slot, s_.mend_spare);
+    f_.expstre = kept_expstre_;
+    measure_overhead();
+    put_back_fit(before, words, offset, budget);
+    return false;
+  }
+
+  // One hole, channel `ch` in block b, mended in its own slot, cheapest
+  // first: new exponents from the block on where it reuses an earlier
+  // block's (the run's strategy, then D15), a finer strategy for its run,
+  // then the slot's own SNR offset and fast gain. The first that leaves
+  // the frame fitting with fewer holes is kept.
+  bool mend(int ch, int b, std::uint32_t& words, int& offset, std::int64_t& budget, bool fixed, HoleCount& holes) {
+    const int slot = mending_slot(ch, b);
+    if (slot < 0) return false;
+    keep_slot(slot, s_.mend_spare);
+    kept_expstre_ = f_.expstre;
+    const RunSyntax& run = f_.chansyntax[u(slot)].run_of(b);
+    const ExpStrategy strategy = run.strategy;
+    const int first = run.first_block;
+    const auto attempt = [&](int from, ExpStrategy e) {
+      return groups_fit(slot, e) && try_exponents(slot, from, e, words, offset, budget, fixed, holes);
+    };
+    if (first < b && attempt(b, strategy)) return true;
+    if (first < b && strategy != ExpStrategy::kD15 && attempt(b, ExpStrategy::kD15)) return true;
+    if (strategy == ExpStrategy::kD45 && attempt(first, ExpStrategy::kD25)) return true;
+    if (strategy != ExpStrategy::kD15 && attempt(first, ExpStrategy::kD15)) return true;
+    const auto silent = [&](int v) {
+      fill_baps(v);
+      return holes_in_block(s_, ch, b) > 0;
+    };
+    if (first < b) {
+      // The block's own exponents with the slot's own allocation on top.
+      split(slot, b, strategy);
+      if (raise_own_allocation(slot, silent, words, offset, budget, fixed, holes)) return true;
+      put_back_slot(slot, s_.mend_spare);
+      f_.expstre = kept_expstre_;
+      measure_overhead();
+    }
+    return raise_own_allocation(slot, silent, words, offset, budget, fixed, holes);
+  }
+
+  // After the frame's offset is found: each (channel, block) that leaves a
+  // hole is mended in that channel and block where the frame can carry it
+  // (mend). The other channels keep their exponents and bandwidth; only
+  // their offset may fall in the refit. A frame without a hole is left as
+  // it is.
+  // The frame's holes once mended, which the step-down ladder takes as
+  // counted (s_.settled_holes).
+  void mend_holes(std::uint32_t& words, int& offset, std::int64_t& budget, bool fixed) {
+    const HoleCount start = holes_now();
+    s_.settled_holes = start.all;
+    if (start.all == 0) return;
+    const bool lfe = s_.lfe_slot >= 0;
+    if (lfe) keep_frame(words, offset, budget);
+    const HoleCount plain = mend_pass(words, offset, budget, fixed, start, false);
+    s_.settled_holes = plain.all;
+    if (!lfe || plain.lfe == 0) return;
+    // The LFE has no dither. Where its holes are left, the pass again with
+    // them filled first whatever the other channels lose, those mended
+    // after: kept when the frame ends with fewer holes.
+    put_back_frame(words, offset, budget);
+    const HoleCount first = mend_pass(words, offset, budget, fixed, start, true);
+    if (first.fewer_than(plain)) {
+      s_.settled_holes = first.all;
+      return;
+    }
+    put_back_frame(words, offset, budget);
+    mend_pass(words, offset, budget, fixed, start, false);
+  }
+
+  // Each (channel, block) that leaves a hole mended (the LFE first: it has
+  // no dither, and its seven bins cost the least); `lfe_first` takes an
+  // LFE mend that fills an LFE hole whatever the others lose. The frame's
+  // holes after.
+  HoleCount mend_pass(std::uint32_t& words, int& offset, std::int64_t& budget, bool fixed, HoleCount holes,
+                      bool lfe_first) {
+    const int probe = last_probe_;
+    bool taken = false;
+    for (int i = 0; i < s_.channels && holes.all > 0; ++i) {
+      const int ch = s_.lfe_slot < 0 ? i : (i + s_.lfe_slot) % s_.channels;
+      lfe_first_ = lfe_first && ch == s_.lfe_slot;
+      for (int b = 0; b < s_.blocks && holes.all > 0; ++b) {
+        if (holes_in_block(s_, ch, b) == 0) continue;
+        taken = mend(ch, b, words, offset, budget, fixed, holes) || taken;
+        if (baps_offset_ != offset) fill_baps(offset);  // for the next block's test
+      }
+    }
+    lfe_first_ = false;
+    // Every pointer of the coding kept: that of the last mend taken, or,
+    // none taken, the frame as it was.
+    settle_allocation(words, offset, taken ? offset : probe);
+    return holes;
+  }
+
+  bool better(const HoleCount& after, const HoleCount& before) const noexcept {
+    return lfe_first_ ? after.lfe < before.lfe : after.fewer_than(before);
+  }
+
+  // The frame as it stood before any mend, and putting it back.
+  void keep_frame(std::uint32_t words, int offset, std::int64_t budget) {
+    for (int slot = 0; slot < s_.slots; ++slot) keep_slot(slot, s_.unmended[u(slot)]);
+    unmended_ = {fit_of(words, offset, budget), last_probe_, f_.expstre, f_.chfsnroffst, f_.chfgaincod, floor_};
+  }
+
+  void put_back_frame(std::uint32_t& words, int& offset, std::int64_t& budget) {
+    for (int slot = 0; slot < s_.slots; ++slot) put_back_slot(slot, s_.unmended[u(slot)]);
+    const Unmended& k = unmended_;
+    put_back_fit(k.fit, words, offset, budget);
+    f_.expstre = k.expstre;
+    f_.chfsnroffst = k.fine;
+    f_.chfgaincod = k.gain;
+    floor_ = k.floor;
+    measure_overhead();
+    settle_allocation(words, offset, k.probe);
   }
 
   // ---- code sets ----------------------------------------------------------
@@ -613,7 +854,20 @@ class RateControl {
   bool dropped_ = false;
   int baps_offset_ = -1;  // the offset every bap array holds; -1 when stale
   int last_probe_ = 0;    // the offset of the last count
-  int lfe_floor_ = -1;    // the least fine offset of the LFE while its own is in force
+  // Each slot's least fine offset while its own is in force.
+  std::array<int, kMaxSlots> floor_{-1, -1, -1, -1, -1, -1, -1};
+  // What a mend changes of the frame besides its slot, put back with it.
+  bool kept_expstre_ = false;
+  bool lfe_first_ = false;  // an LFE mend is taken when it fills an LFE hole
+  // The frame before any mend, besides its slots' runs (s_.unmended).
+  struct Unmended {
+    Fit fit;
+    int probe = 0;
+    bool expstre = false;
+    std::array<std::int32_t, kMaxStreams> fine{};
+    std::array<std::int32_t, kMaxStreams> gain{};
+    std::array<int, kMaxSlots> floor{};
+  } unmended_;
   BitAllocCodes applied_{};
   std::array<std::array<DeltaBitAllocation, kMaxBlocks>, kMaxSlots> saved_{};
   std::array<std::array<std::uint8_t, kMaxBlocks>, kMaxSlots> prepared_{};  // bit 0: with delta, bit 1: without
@@ -666,8 +920,8 @@ void update_vbr_state(VbrState& v, std::uint32_t words, bool constrained) noexce
   }
 }
 
-std::expected<std::uint32_t, FrameError> control_rate(EncoderState& s, std::span<const std::uint8_t> aux) {
-  return RateControl(s, aux).run();
+std::expected<std::uint32_t, FrameError> control_rate(EncoderState& s, std::span<const std::uint8_t> aux, bool mend) {
+  return RateControl(s, aux).run(mend);
 }
 
 std::expected<std::uint32_t, FrameError> settle_rate(EncoderState& s, std::span<const std::uint8_t> aux) {
@@ -726,6 +980,8 @@ void recall_rate(EncoderState& s, const RateMemory& m) noexcept {
   s.frame.bitalloc = m.bitalloc;
   s.frame.fgaincode = m.fgaincode;
 }
+
+int settled_holes(EncoderState& s) { return s.settled_holes >= 0 ? s.settled_holes : count_holes(s); }
 
 MantissaTally tally_at_offset(const BitAllocMask& mask, int v) noexcept {
   return from_lanes(weighted_bap_sum(mask, v >> 4, v & 15, kBapLanes));

@@ -294,26 +294,35 @@ FrameError no_fit(std::span<const std::uint8_t> aux) noexcept {
   return aux.empty() ? FrameError::kInvalidBitrate : FrameError::kInvalidObjectAudio;
 }
 
-// Whether the holes of the coding in the state are judged by ear
-// (foundations/encoding/ladder_choice.hpp): where some full-bandwidth
-// channel with audible input has none, so that a rung would change what a
-// listener hears of a channel without a hole, and the LFE has none. The LFE cannot be dithered, so its hole is silence
-// in the frame's bass, which a score weighted by the width of its seven
-// bins would count for little: an LFE hole is filled wherever a rung can.
-bool judged(EncoderState& s) {
+// Whether the holes of the coding in the state, `holes` of them, are
+// judged by ear (foundations/encoding/ladder_choice.hpp): where some
+// full-bandwidth channel with audible input has none, so that a rung would
+// change what a listener hears of a channel without a hole, and every hole
+// decodes as dither. A hole left silent, in the LFE (which has no dither),
+// under the hybrid transform or where the dither would be far louder than
+// the input, is silence in a loud block, which a score weighted by the
+// width of its bands would count for little: such a hole is filled wherever
+// a rung can.
+bool judged(EncoderState& s, int holes) {
   if (s.lfe_slot >= 0) {
     for (int b = 0; b < s.blocks; ++b) {
       if (holes_in_block(s, s.lfe_slot, b) > 0) return false;
     }
   }
+  s.step.holes = holes;
+  choose_dither_flags(s);
   const auto samples = u(a52::kBlockSamples * s.blocks);
+  bool spared = false;
   for (int ch = 0; ch < s.nfchans; ++ch) {
-    if (!ac3::encoding::audible(s.input[u(ch)].first(samples))) continue;
-    int holes = 0;
-    for (int b = 0; b < s.blocks && holes == 0; ++b) holes += holes_in_block(s, ch, b);
-    if (holes == 0) return true;
+    int count = 0;
+    for (int b = 0; b < s.blocks; ++b) {
+      const int n = holes_in_block(s, ch, b);
+      if (n > 0 && s.frame.dithflag[u(ch)][u(b)] == 0) return false;
+      count += n;
+    }
+    spared = spared || (count == 0 && ac3::encoding::audible(s.input[u(ch)].first(samples)));
   }
-  return false;
+  return spared;
 }
 
 }  // namespace
@@ -356,8 +365,8 @@ std::expected<KeptCoding, FrameError> decide_coding(EncoderState& s, std::span<c
   };
   const auto decided = ladder.code_as_decided();
   if (hard_failure(decided)) return std::unexpected(decided.error());
-  holes = decided ? count_holes(s) : 0;
-  if (choice.offer_decided(decided.has_value(), holes, holes > 0 && judged(s), score)) {
+  holes = decided ? settled_holes(s) : 0;
+  if (choice.offer_decided(decided.has_value(), holes, holes > 0 && judged(s, holes), score)) {
     s.step.holes = holes;
     return KeptCoding{0, *decided, true};
   }
@@ -368,9 +377,9 @@ std::expected<KeptCoding, FrameError> decide_coding(EncoderState& s, std::span<c
     if (!next) break;
     words = *next;
     if (hard_failure(words)) return std::unexpected(words.error());
-    holes = words ? count_holes(s) : 0;
+    holes = words ? settled_holes(s) : 0;
     chosen = choice.offer_rung(ladder.rung(), words.has_value(), words && ladder.reaches_least_offset(), holes,
-                               holes > 0 && judged(s), score);
+                               holes > 0 && judged(s, holes), score);
   }
   const std::optional<int> kept = choice.finish(ladder.rung(), words.has_value(), score);
   if (!kept) return std::unexpected(no_fit(aux));
@@ -392,7 +401,7 @@ std::expected<KeptCoding, FrameError> code_rung(EncoderState& s, std::span<const
   }
   if (!words) return std::unexpected(hard_failure(words) ? words.error() : no_fit(aux));
   s.step.rung = rung;
-  s.step.holes = count_holes(s);
+  s.step.holes = settled_holes(s);
   if (rung > 0) ladder.leave_decided_memory();
   return KeptCoding{rung, *words, true};
 }

@@ -428,16 +428,16 @@ void write_audblk(BitWriter& out, const FrameConfig& c, const FrameSyntax& f, in
       put_flag(out, false);
     } else {
       put(out, f.csnroffst, 6);
-      if (f.cplinu) put(out, f.fsnroffst, 4);  // cplfsnroffst
-      for (int ch = 0; ch < s.nfchans; ++ch) put(out, f.fsnroffst, 4);
-      if (c.lfe) put(out, f.lfefsnroffst, 4);
+      if (f.cplinu) put(out, f.fsnroffst_of(s.cpl_slot), 4);  // cplfsnroffst
+      for (int ch = 0; ch < s.nfchans; ++ch) put(out, f.fsnroffst_of(ch), 4);
+      if (c.lfe) put(out, f.fsnroffst_of(s.lfe_slot), 4);
     }
   }
   if (f.fgaincodes_sent()) {
     put_flag(out, true);  // fgaincode
-    const int streams = (f.cplinu ? 1 : 0) + s.nfchans;
-    for (int i = 0; i < streams; ++i) put(out, f.bitalloc.fgaincod, 3);
-    if (c.lfe) put(out, f.lfe_fgaincod(), 3);
+    if (f.cplinu) put(out, f.fgaincod_of(s.cpl_slot), 3);
+    for (int ch = 0; ch < s.nfchans; ++ch) put(out, f.fgaincod_of(ch), 3);
+    if (c.lfe) put(out, f.fgaincod_of(s.lfe_slot), 3);
   }
   if (s.independent) put_flag(out, false);  // convsnroffste
   if (f.cplinu) {

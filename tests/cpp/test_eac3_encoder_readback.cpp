@@ -256,15 +256,15 @@ TEST(Eac3EncoderReadback, HeaderAndAudioFrameComeBackAsWritten) {
       const auto af = read_audio_frame(r, *h, blocks);
       ASSERT_TRUE(af.has_value()) << what;
       EXPECT_EQ(r.position(), trace.blocks[0].bit_offset) << what << ": audio block 0 starts where the trace says";
-      // One SNR offset for the frame, unless the LFE has its own (a loud LFE
+      // One SNR offset for the frame, unless a channel has its own (a loud
       // block would otherwise get no mantissa): then offsets per block and
       // channel, and fast-gain codes when its gain code is its own too.
       const FrameSyntax& written = detail::EncoderAccess::of(enc).frame;
-      EXPECT_EQ(af->snroffststr, written.lfefsnroffst >= 0 ? 2 : 0) << what;
+      EXPECT_EQ(af->snroffststr, written.own_offsets() ? 2 : 0) << what;
       EXPECT_TRUE(af->dithflage) << what;
       EXPECT_TRUE(af->bamode) << what;
       EXPECT_EQ(af->skipflde, !k.aux.empty()) << what;
-      EXPECT_EQ(af->frmfgaincode, (c.fgaincod >= 0 && c.fgaincod != 4) || written.lfefgaincod >= 0) << what;
+      EXPECT_EQ(af->frmfgaincode, (c.fgaincod >= 0 && c.fgaincod != 4) || written.fgaincodes_sent()) << what;
       EXPECT_EQ(af->transproce, trace.transproce) << what;
       if (c.transient_prenoise && frame == 1) {
         EXPECT_TRUE(trace.transproce) << what << ": the click is flagged";

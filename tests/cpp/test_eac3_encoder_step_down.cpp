@@ -437,7 +437,7 @@ TEST(Eac3StepDown, SteppedFramesAllocateOnlyTheirBytes) {
         EXPECT_LE(after - before, 1u) << k.what << ", frame " << frame;
       }
       stepped = stepped || (s.step.stepped && s.step.rung > 0);
-      own_lfe = own_lfe || s.frame.lfefsnroffst >= 0;
+      own_lfe = own_lfe || (s.lfe_slot >= 0 && s.frame.chfsnroffst[static_cast<std::size_t>(s.lfe_slot)] >= 0);
     }
   }
   EXPECT_TRUE(stepped);
@@ -445,11 +445,11 @@ TEST(Eac3StepDown, SteppedFramesAllocateOnlyTheirBytes) {
 }
 
 // 3/2+LFE, six blocks, at 256 kbit/s: broadband music in L, R, Ls and Rs,
-// and a bass plucked in the centre, whose decaying blocks leave holes
-// under the exponents of the pluck. A frame-wide rung that filled them
-// would take the music channels' bandwidth or exponent resolution, which
-// the perceptual score judges worse than the hole: every frame keeps its
-// coding as decided (the exponent search weighs the frame's bits, so the
+// and a bass plucked in the centre, whose decaying blocks would leave holes
+// under the exponents of the pluck. The centre's own mend fills them, and a
+// frame-wide rung would take the music channels' bandwidth or exponent
+// resolution, which the perceptual score judges worse than a hole dithered:
+// every frame keeps its coding as decided (the exponent search weighs the frame's bits, so the
 // other channels' exponents are not those beside a silent centre). Judging
 // the rungs allocates nothing.
 TEST(Eac3StepDown, AHoleInTheCentreCostsTheOtherChannelsNothing) {
@@ -462,7 +462,6 @@ TEST(Eac3StepDown, AHoleInTheCentreCostsTheOtherChannelsNothing) {
   const auto pcm = material(c, test::HoleMaterial::kPluckedBass, kFrames);
   FrameEncoder enc(c);
   const detail::EncoderState& s = detail::EncoderAccess::of(enc);
-  int with_holes = 0;
   std::string stepped;
   for (int frame = 0; frame < kFrames; ++frame) {
     const auto spans = frame_of(pcm, frame, 1536);
@@ -471,10 +470,8 @@ TEST(Eac3StepDown, AHoleInTheCentreCostsTheOtherChannelsNothing) {
     if (frame > 0) {
       EXPECT_EQ(test::allocations() - before, 1u) << "frame " << frame;
     }
-    with_holes += s.step.holes > 0 ? 1 : 0;
     if (s.step.rung != 0) stepped += " " + std::to_string(frame);
   }
-  EXPECT_GT(with_holes, 0);
   EXPECT_EQ(stepped, "") << "frames stepped";
 }
 
@@ -492,8 +489,8 @@ TEST(Eac3StepDown, SteppedFrameLeavesTheNextWhatItsCodingAsDecidedLeft) {
     test::HoleMaterial material;
   };
   const Case cases[] = {
-      {"3/2+LFE, six blocks, 96 kbit/s", Acmod::k3_2, true, 3, 96, false, test::HoleMaterial::kLoudLfe},
-      {"3/0, six blocks, auto_tools, 48 kbit/s", Acmod::k3_0, false, 3, 48, true, test::HoleMaterial::kFilm},
+      {"3/2+LFE, six blocks, 64 kbit/s", Acmod::k3_2, true, 3, 64, false, test::HoleMaterial::kClick},
+      {"3/0, six blocks, 48 kbit/s", Acmod::k3_0, false, 3, 48, false, test::HoleMaterial::kClick},
       {"2/0, two blocks, 32 kbit/s", Acmod::k2_0, false, 1, 32, false, test::HoleMaterial::kSpeech},
   };
   constexpr int kFrames = 12;
@@ -517,7 +514,8 @@ TEST(Eac3StepDown, SteppedFrameLeavesTheNextWhatItsCodingAsDecidedLeft) {
       const detail::StepDown& step = detail::EncoderAccess::of(stepping).step;
       if (step.stepped && step.rung > 0 && frame + 1 < kFrames) stepped.push_back(frame);
     }
-    for (std::size_t i = 0; i < std::min<std::size_t>(stepped.size(), 2); ++i) {
+    int compared_here = 0;
+    for (std::size_t i = 0; i < stepped.size() && compared_here < 2; ++i) {
       const int at = stepped[i];
       FrameEncoder decided(c);
       for (int frame = 0; frame < at; ++frame) ASSERT_TRUE(decided.encode_frame(frame_of(pcm, frame, samples), FrameMetadata{}, {}));
@@ -533,6 +531,7 @@ TEST(Eac3StepDown, SteppedFrameLeavesTheNextWhatItsCodingAsDecidedLeft) {
       ASSERT_TRUE(next.has_value()) << k.what << ", frame " << at + 1;
       EXPECT_EQ(*next, bytes[static_cast<std::size_t>(at + 1)]) << k.what << ", the frame after stepped frame " << at;
       ++compared;
+      ++compared_here;
     }
   }
   EXPECT_GT(compared, 0);
