@@ -475,6 +475,42 @@ TEST(Eac3StepDown, AHoleInTheCentreCostsTheOtherChannelsNothing) {
   EXPECT_EQ(stepped, "") << "frames stepped";
 }
 
+// 2/0 with the same castanet-like bursts in both channels: in the bands a
+// block rematrixes, the difference slot holds nothing and each channel
+// decodes the sum's audio there. No transform is a hole for it, those of
+// switched blocks included, and no frame steps down.
+TEST(Eac3StepDown, ARematrixedChannelDecodesItsPartnersAudio) {
+  for (const int numblkscod : {1, 3}) {
+    for (const std::uint32_t kbps : {96u, 192u}) {
+      FrameConfig c;
+      c.acmod = Acmod::k2_0;
+      c.numblkscod = numblkscod;
+      c.bitrate_kbps = kbps;
+      FrameEncoder enc(c);
+      const detail::EncoderState& s = detail::EncoderAccess::of(enc);
+      const int samples = enc.samples_per_frame();
+      const int frames = 12 * 1536 / samples;
+      auto pcm = signal(Signal::kBursts, 2, -1, static_cast<long>(frames) * samples, 48000.0);
+      pcm[1] = pcm[0];
+      int switched = 0;
+      int rematrixed = 0;
+      for (int frame = 0; frame < frames; ++frame) {
+        const std::string what = std::to_string(numblkscod == 3 ? 6 : numblkscod + 1) + " blocks, " +
+                                 std::to_string(kbps) + " kbit/s, frame " + std::to_string(frame);
+        ASSERT_TRUE(enc.encode_frame(frame_of(pcm, frame, samples), FrameMetadata{}, {}).has_value()) << what;
+        EXPECT_EQ(s.step.holes, 0) << what;
+        EXPECT_EQ(s.step.rung, 0) << what;
+        for (int b = 0; b < s.blocks; ++b) {
+          switched += s.blksw[0][static_cast<std::size_t>(b)] ? 1 : 0;
+          rematrixed += s.frame.rematflg[static_cast<std::size_t>(b)][0] != 0 ? 1 : 0;
+        }
+      }
+      EXPECT_GT(switched, 0);
+      EXPECT_GT(rematrixed, 0);
+    }
+  }
+}
+
 // A stepped frame leaves the next one what its coding as decided left: the
 // next frame's bytes are those it would have had the frame been coded as
 // decided (so frames without a hole code exactly as before the ladder).
