@@ -313,6 +313,12 @@ class RateControl {
         prepared_[u(slot)].fill(0);
       }
     }
+    // Exponents of the block's own where a louder later block of its run
+    // sets them (a quiet block before an attack): its run ends with it.
+    if (o == Outcome::kGoOn && !s_.relief.single_run && later_blocks_louder(slot, cr.at_block(block), block)) {
+      split_run(slot, block + 1);
+      o = judge();
+    }
     // A finer strategy, a step at a time (the LFE has only D15).
     for (ExpStrategy finer = finer_than(cr.at_block(block).strategy);
          o == Outcome::kGoOn && !f_.is_lfe(slot) && finer != ExpStrategy::kReuse && !coarser(s_.relief.finest, finer);
@@ -416,6 +422,25 @@ class RateControl {
     recode_run(slot, head, head.strategy);
     recode_run(slot, tail, head.strategy);
     prepared_[u(slot)].fill(0);
+  }
+
+  // Whether a block of `run` after `block` sets a smaller exponent than the
+  // blocks up to `block` in some bin of `slot`: a louder later block whose
+  // exponents the earlier ones take.
+  bool later_blocks_louder(int slot, const ExponentRun& run, int block) const noexcept {
+    const int last = run.first_block + run.block_count - 1;
+    if (last <= block) return false;
+    const std::uint8_t* raw = s_.raw_exponents.data() + slot * kBlocks * kBins;
+    for (int i = f_.start[u(slot)]; i < f_.end[u(slot)]; ++i) {
+      std::uint8_t early = 24;
+      std::uint8_t later = 24;
+      for (int b = run.first_block; b <= last; ++b) {
+        std::uint8_t& side = b <= block ? early : later;
+        side = std::min(side, raw[b * kBins + i]);
+      }
+      if (later < early) return true;
+    }
+    return false;
   }
 
   // The frame fitted again around a changed slot: the side information,

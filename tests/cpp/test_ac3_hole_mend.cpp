@@ -8,6 +8,7 @@
 // field by field throughout.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <span>
@@ -158,6 +159,101 @@ TEST(Ac3HoleMend, AHoleIsMendedInItsOwnChannelAndBlock) {
         EXPECT_GT(others_changed, 0) << what;
         break;
     }
+  }
+}
+
+// A band in 3/2+LFE: kick, snare and a bass line (re-struck every half
+// second, fading) in the centre; kick, snare, hi-hat and a chord pad in
+// front; pad and hi-hat in the surrounds; kick and bass low-passed in the
+// LFE. Where a quiet block of the centre's fading bass shares its exponents
+// with a louder block after it, the encoder gives it exponents of its own:
+// no loud transform decodes without audio.
+Pcm band(int frames) {
+  constexpr double kFs = 48000.0;
+  const auto n = static_cast<std::size_t>(frames) * 1536;
+  std::uint32_t state = 0xBADCAFEu;
+  const auto centred = [&] {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    return 2.0 * (state / 4294967296.0) - 1.0;
+  };
+  std::vector<double> kick(n), snare(n), hat(n), bass(n), pad_l(n), pad_r(n);
+  const double beat = 0.5;
+  for (long b = 0; static_cast<double>(b) * beat * kFs < static_cast<double>(n); ++b) {
+    const auto at = static_cast<std::size_t>(static_cast<double>(b) * beat * kFs);
+    for (std::size_t t = 0; t < 7200 && at + t < n; ++t) {
+      const double s = static_cast<double>(t) / kFs;
+      kick[at + t] = 0.5 * std::exp(-s * 9.0) * std::sin(kTwoPi * (50.0 + 90.0 * std::exp(-s * 30.0)) * s);
+    }
+    if (b % 2 == 1) {
+      for (std::size_t t = 0; t < 6000 && at + t < n; ++t) {
+        const double s = static_cast<double>(t) / kFs;
+        snare[at + t] = 0.25 * std::exp(-s * 25.0) * (centred() + 0.6 * std::sin(kTwoPi * 190.0 * s));
+      }
+    }
+    const double notes[4] = {55.0, 55.0, 73.4, 65.4};
+    const double f = notes[(b / 2) % 4];
+    for (std::size_t t = 0; t < static_cast<std::size_t>(beat * kFs) && at + t < n; ++t) {
+      const double s = static_cast<double>(t) / kFs;
+      double v = 0.0;
+      for (int h = 1; h <= 6; ++h) v += std::sin(kTwoPi * f * h * s) / h;
+      bass[at + t] = 0.18 * std::exp(-s * 3.0) * v;
+    }
+  }
+  double previous = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto in_eighth = static_cast<long>(i % static_cast<std::size_t>(kFs * beat / 2));
+    const double w = centred();
+    hat[i] = in_eighth < 1500 ? 0.12 * (w - previous) * std::exp(-static_cast<double>(in_eighth) / 250.0) : 0.0;
+    previous = w;
+    const double t = static_cast<double>(i) / kFs;
+    const double roots[4] = {220.0, 220.0, 293.7, 261.6};
+    const double r = roots[static_cast<int>(t) % 4];
+    double vl = 0.0;
+    double vr = 0.0;
+    for (double m : {1.0, 1.26, 1.5}) {
+      for (int h = 1; h <= 8; ++h) {
+        vl += std::sin(kTwoPi * r * m * h * 1.002 * t) / h;
+        vr += std::sin(kTwoPi * r * m * h * 0.998 * t + 0.5) / h;
+      }
+    }
+    pad_l[i] = 0.02 * vl;
+    pad_r[i] = 0.02 * vr;
+  }
+  Pcm out(6, std::vector<float>(n));
+  double lfe = 0.0;
+  const double a = 1.0 - std::exp(-kTwoPi * 120.0 / kFs);
+  for (std::size_t i = 0; i < n; ++i) {
+    const double front = 0.7 * kick[i] + 0.7 * snare[i] + hat[i];
+    const double v[6] = {front + pad_l[i], bass[i] + snare[i] + 0.5 * kick[i], front + pad_r[i],
+                         0.5 * pad_l[i] + 0.5 * hat[i], 0.5 * pad_r[i] + 0.5 * hat[i], lfe += a * (kick[i] + bass[i] - lfe)};
+    for (std::size_t ch = 0; ch < 6; ++ch) out[ch][i] = static_cast<float>(std::clamp(v[ch], -0.95, 0.95));
+  }
+  return out;
+}
+
+TEST(Ac3HoleMend, AQuietBlockBeforeALouderOneGetsExponentsOfItsOwn) {
+  constexpr int kBandFrames = 157;
+  const Pcm in = band(kBandFrames);
+  for (const bool coupling : {false, true}) {
+    EncoderConfig c;
+    c.acmod = Acmod::k3_2;
+    c.lfe = true;
+    c.coupling = coupling;
+    c.bitrate_kbps = 192;
+    const std::string what = std::string("band at 192 kbit/s") + (coupling ? ", coupling" : "");
+    const Coded coded = test::code_frames(c, in, kBandFrames, what);
+    ASSERT_EQ(coded.frames.size(), static_cast<std::size_t>(kBandFrames)) << what;
+    test::TransformTally fullbw;
+    test::TransformTally lfe;
+    for (int f = 0; f < kBandFrames; ++f) {
+      const auto uf = static_cast<std::size_t>(f);
+      test::tally_transforms(coded.traces[uf], coded.reports[uf], in, f, fullbw, lfe);
+    }
+    EXPECT_GT(fullbw.loud, 0) << what;
+    EXPECT_EQ(fullbw.silent, 0) << what << " (first at " << fullbw.first << ")";
+    EXPECT_EQ(lfe.silent, 0) << what << " (first at " << lfe.first << ")";
   }
 }
 
