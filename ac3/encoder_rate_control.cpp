@@ -187,8 +187,10 @@ class RateControl {
   // again, blocks 0 and 1 within crc1's part. A mend stands when the frame
   // fits and ends with fewer holes than before; otherwise it is undone. The
   // other slots keep their exponents; only their offset may fall.
-  void mend_holes(RateResult& current, Channels channels) {
-    if (current.offset == 0) return;
+  // Returns the frame's holes as it is then coded, or nothing at offset 0,
+  // where no hole is looked for.
+  std::optional<int> mend_holes(RateResult& current, Channels channels) {
+    if (current.offset == 0) return std::nullopt;
     // Most frames: no hole, and nothing more to do. The LFE's holes come
     // first: it has no dither to fill them. The step-down ladder's levels,
     // which all give up delta allocation, are coded as they were but for
@@ -221,6 +223,7 @@ class RateControl {
         if (slot >= 0 && mend(slot, ch, b, current, holes, channels)) break;
       }
     }
+    return holes.all;
   }
 
   // Lower is better: the noise-to-signal ratio (mode 1) or the width-weighted
@@ -704,10 +707,11 @@ std::expected<void, FrameError> control_rate(Ac3EncoderState& s, Channels channe
   // offset 0 codes no mantissa at all, and its dither stands in for none).
   f.csnroffst = current.offset / 16;
   f.fsnroffst = current.offset % 16;
-  rc.mend_holes(current, channels);
+  const std::optional<int> holes = rc.mend_holes(current, channels);
   f.csnroffst = current.offset / 16;
   f.fsnroffst = current.offset % 16;
   result = current;
+  result.holes = holes;
   return {};
 }
 

@@ -176,6 +176,9 @@ struct RateResult {
   std::int64_t budget = 0;  // bits the mantissas may take
   std::int64_t used = 0;    // bits they take at the chosen offset
   std::int64_t early = 0;   // of which in blocks 0..kLateBlock-1
+  // The holes of the coding (count_holes), where the rate control counted
+  // them: every frame coded above offset 0.
+  std::optional<int> holes;
 };
 
 // The encoder's private record: configuration copy, carried state and

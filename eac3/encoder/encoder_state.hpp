@@ -186,9 +186,9 @@ struct EncoderState {
   std::array<MendSpare, kMaxSlots> unmended;
   // Noise records of the code-set search, six per slot.
   std::vector<quality::BandNoise> band_noise;
-  // The holes of the frame as the rate control last left it, counted
-  // while it mended them; -1 when not counted.
-  int settled_holes = -1;
+  // The holes of the frame as the rate control last left it, where it
+  // counted them while mending.
+  std::optional<int> settled_holes;
   // The rate control's frame size, and whether the mantissas were cut to it.
   std::uint32_t frame_words = 0;
   bool constrained = false;

@@ -65,7 +65,7 @@ class RateControl {
   RateControl(EncoderState& s, std::span<const std::uint8_t> aux) : s_(s), f_(s.frame), c_(s.config), aux_(aux) {}
 
   std::expected<std::uint32_t, FrameError> run(bool mend) {
-    s_.settled_holes = -1;
+    s_.settled_holes.reset();
     // Each channel's own allocation is this coding's to decide.
     f_.chfsnroffst.fill(-1);
     f_.chfgaincod.fill(-1);
@@ -981,7 +981,7 @@ void recall_rate(EncoderState& s, const RateMemory& m) noexcept {
   s.frame.fgaincode = m.fgaincode;
 }
 
-int settled_holes(EncoderState& s) { return s.settled_holes >= 0 ? s.settled_holes : count_holes(s); }
+int settled_holes(EncoderState& s) { return s.settled_holes ? *s.settled_holes : count_holes(s); }
 
 MantissaTally tally_at_offset(const BitAllocMask& mask, int v) noexcept {
   return from_lanes(weighted_bap_sum(mask, v >> 4, v & 15, kBapLanes));
