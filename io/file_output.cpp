@@ -1,10 +1,17 @@
 #include "io/file_output.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
+#include <ostream>
 #include <random>
+#include <streambuf>
 
 namespace ac3::io::detail {
 namespace {
@@ -28,26 +35,58 @@ std::optional<fs::path> followed(fs::path path) {
   return std::nullopt;
 }
 
-// Whether every write, the flush and the close succeeded.
-bool closed_whole(std::ofstream& file) {
-  file.close();
-  return !file.fail();
+// Writes to a file descriptor it does not own, in blocks; a write that
+// fails fails the stream.
+class DescriptorBuffer final : public std::streambuf {
+ public:
+  explicit DescriptorBuffer(int fd) : fd_(fd) { setp(buffer_.data(), buffer_.data() + buffer_.size()); }
+
+ private:
+  int overflow(int c) override {
+    if (sync() != 0) return traits_type::eof();
+    if (!traits_type::eq_int_type(c, traits_type::eof())) sputc(traits_type::to_char_type(c));
+    return traits_type::not_eof(c);
+  }
+  int sync() override {
+    for (const char* p = pbase(); p < pptr();) {
+      const ssize_t n = ::write(fd_, p, static_cast<std::size_t>(pptr() - p));
+      if (n > 0) {
+        p += n;
+      } else if (n == 0 || errno != EINTR) {
+        return -1;
+      }
+    }
+    setp(buffer_.data(), buffer_.data() + buffer_.size());
+    return 0;
+  }
+
+  int fd_;
+  std::array<char, 1 << 16> buffer_{};
+};
+
+// What `fill` puts into the stream written to `fd`, which is closed either
+// way: whether every write and the close succeeded. `durable` flushes the
+// data to the device before the close.
+bool write_and_close(int fd, const std::function<void(std::ostream&)>& fill, bool durable) {
+  bool whole = false;
+  try {
+    DescriptorBuffer buffer(fd);
+    std::ostream out(&buffer);
+    fill(out);
+    whole = !out.flush().fail() && (!durable || ::fsync(fd) == 0);
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+  return ::close(fd) == 0 && whole;
 }
 
-std::optional<FileOutputFailure> write_in_place(const std::string& path,
-                                                const std::function<void(std::ostream&)>& fill) {
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  if (!file.is_open()) return FileOutputFailure::kOpen;
-  fill(file);
-  if (!closed_whole(file)) return FileOutputFailure::kWriteInPlace;
-  return std::nullopt;
-}
-
-// Opens a new file beside `target`, named "." + its name + "." + eight
-// random letters and digits, and returns its path. Opened exclusively, so
-// that no file (or link) already there is ever written; a name that is
-// taken is drawn again.
-std::optional<fs::path> open_beside(const fs::path& target, std::ofstream& file) {
+// Creates a new file beside `target` (in its directory), named ".kestrune-"
+// and eight random letters and digits, however long the target's name, so
+// that any name the file system takes can be replaced. Created exclusively,
+// so that no file (or link) already there is ever written; a name that is
+// taken is drawn again. The descriptor, or -1.
+int open_beside(const fs::path& target, fs::path& created) {
   static constexpr char kSymbols[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   static std::atomic<std::uint64_t> calls{0};
   // Names need only differ, not be secret: the exclusive open refuses any
@@ -56,52 +95,71 @@ std::optional<fs::path> open_beside(const fs::path& target, std::ofstream& file)
                          (calls.fetch_add(1) << 48));
   std::uniform_int_distribution<std::size_t> symbol(0, sizeof kSymbols - 2);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string name = "." + target.filename().string() + ".";
+    std::string name = ".kestrune-";
     for (int i = 0; i < 8; ++i) name += kSymbols[symbol(random)];
-    const fs::path candidate = target.parent_path() / name;
-    file.open(candidate, std::ios::binary | std::ios::noreplace);
-    if (file.is_open()) return candidate;
-    file.clear();
-    // A name that is free but cannot be created: the directory refuses.
-    std::error_code ec;
-    if (!fs::exists(fs::symlink_status(candidate, ec))) return std::nullopt;
+    created = target.parent_path() / name;
+    const int fd = ::open(created.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
   }
-  return std::nullopt;
+  return -1;
+}
+
+// The directory's entries flushed to the device, so that a rename in it
+// outlasts a power loss. A failure is let pass: the file renamed is already
+// on the device whole, so a power loss leaves it or the one it replaced.
+void flush_directory(const fs::path& directory) {
+  const int fd = ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)::fsync(fd);
+  ::close(fd);
 }
 
 }  // namespace
 
 std::optional<FileOutputFailure> write_file(const std::string& path, const std::function<void(std::ostream&)>& fill) {
-  const std::optional<fs::path> target = followed(path);
-  // No file there, or one whose status cannot be read: either way a new
-  // file is tried beside it.
-  std::error_code absent;
-  const fs::file_status status = target ? fs::status(*target, absent) : fs::file_status{};
-  if (!target || (fs::exists(status) && !fs::is_regular_file(status))) return write_in_place(path, fill);
+  // What the path names once every link is followed, /proc/self/fd/N's
+  // too: one that is not a regular file (a pipe, a terminal, a device, a
+  // socket) is written directly, whatever path names it; so is a regular
+  // file the links reach by no path that names it (a deleted file open as
+  // /proc/self/fd/N), and a path whose links loop.
+  struct stat named {};
+  const bool exists = ::stat(path.c_str(), &named) == 0;
+  const std::optional<fs::path> target = exists && !S_ISREG(named.st_mode) ? std::nullopt : followed(path);
+  struct stat reached {};
+  if (!target || (exists && (::stat(target->c_str(), &reached) != 0 || reached.st_dev != named.st_dev ||
+                             reached.st_ino != named.st_ino))) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return FileOutputFailure::kOpen;
+    if (!write_and_close(fd, fill, false)) return FileOutputFailure::kWriteInPlace;
+    return std::nullopt;
+  }
+  // A file the caller may not write is not replaced, as a plain open for
+  // writing would refuse it.
+  if (exists && ::faccessat(AT_FDCWD, target->c_str(), W_OK, AT_EACCESS) != 0) return FileOutputFailure::kReadOnly;
 
-  std::ofstream file;
-  const std::optional<fs::path> written = open_beside(*target, file);
-  if (!written) return FileOutputFailure::kOpen;
-  std::error_code ec;
+  fs::path written;
+  const int fd = open_beside(*target, written);
+  if (fd < 0) return FileOutputFailure::kOpen;
+  // The replaced file's read, write and execute bits (not its set-id bits,
+  // which a new owner would not expect to inherit). The data is on the
+  // device before the rename, which could otherwise reach it first and
+  // leave, after a power loss, an empty file in the place of both.
+  const bool kept_mode = !exists || ::fchmod(fd, named.st_mode & 0777) == 0;
+  std::optional<FileOutputFailure> failure;
   try {
-    fill(file);
+    if (!write_and_close(fd, fill, true)) failure = exists ? FileOutputFailure::kWrite : FileOutputFailure::kWriteNew;
   } catch (...) {
-    file.close();
-    fs::remove(*written, ec);
+    ::unlink(written.c_str());
     throw;
   }
-  std::optional<FileOutputFailure> failure;
-  if (!closed_whole(file)) {
-    failure = FileOutputFailure::kWrite;
-  } else {
-    // The replaced file's read, write and execute bits (not its set-id
-    // bits, which a new owner would not expect to inherit).
-    if (fs::is_regular_file(status)) fs::permissions(*written, status.permissions() & fs::perms::all, ec);
-    if (!ec) fs::rename(*written, *target, ec);
-    if (ec) failure = FileOutputFailure::kReplace;
+  if (!failure && (!kept_mode || ::rename(written.c_str(), target->c_str()) != 0))
+    failure = exists ? FileOutputFailure::kReplace : FileOutputFailure::kPlaceNew;
+  if (failure) {
+    ::unlink(written.c_str());
+    return failure;
   }
-  if (failure) fs::remove(*written, ec);
-  return failure;
+  flush_directory(target->parent_path());
+  return std::nullopt;
 }
 
 }  // namespace ac3::io::detail

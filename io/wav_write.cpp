@@ -144,12 +144,18 @@ std::expected<void, WavWriteError> write_to_file(const std::string& path,
   if (!failure) return {};
   switch (*failure) {
     case FileOutputFailure::kOpen: return refuse(WavError::kCannotOpen, "cannot open the file for writing");
+    case FileOutputFailure::kReadOnly:
+      return refuse(WavError::kCannotOpen, "the file at the path is read-only to the caller and is left as it was");
     case FileOutputFailure::kWriteInPlace: return refuse(WavError::kCannotOpen, kWriteFailed);
     case FileOutputFailure::kWrite:
-      return refuse(WavError::kCannotOpen, "writing the file failed; a file it was to replace is left as it was");
+      return refuse(WavError::kCannotOpen, "writing the file failed; the file it was to replace is left as it was");
+    case FileOutputFailure::kWriteNew:
+      return refuse(WavError::kCannotOpen, "writing the file failed; nothing was written at the path");
     case FileOutputFailure::kReplace:
       return refuse(WavError::kCannotOpen,
                     "the written file cannot replace the one at the path, which is left as it was");
+    case FileOutputFailure::kPlaceNew:
+      return refuse(WavError::kCannotOpen, "the written file cannot be put at the path; nothing was written there");
   }
   return refuse(WavError::kCannotOpen, kWriteFailed);
 }

@@ -1,14 +1,22 @@
 // How the WAV writers put their files on disk: a file is replaced only once
 // every byte of the new one is written, so a write that fails part-way (a
 // full disk, a file size limit) leaves the old file, or none, and never a
-// partial one; targets that are not regular files are written directly.
+// partial one; a file the caller may not write is refused as a plain open
+// would refuse it; targets that are not regular files (a pipe, also as
+// /dev/stdout) are written directly; any name the file system takes can be
+// written.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -16,7 +24,6 @@
 #include <iterator>
 #include <set>
 #include <string>
-#include <thread>
 
 #include "io_wav_builder.hpp"
 #include "kestrune/io.hpp"
@@ -68,27 +75,31 @@ std::vector<Named> writers() {
   };
 }
 
-// The result of `write` as "ok" or "<code> <cause>", run in a child process
-// whose files cannot grow past 64 KiB and which ignores SIGXFSZ, so that the
-// write fails part-way as on a full disk instead of killing the process.
-std::string under_64k_file_limit(const std::function<Result()>& write) {
+// A write's result as "ok" or "<code> <cause>".
+std::string outcome(const Result& result) {
+  if (result) return "ok";
+  return std::to_string(static_cast<int>(result.error().code)) + " " + std::string(describe(result.error()));
+}
+
+// What `body` reports, run in a child process once `prepare` has set the
+// child's circumstances (a file size limit, another user, another stdout);
+// the parent runs `meanwhile` (reading what the child writes) before it
+// reads the report.
+std::string in_child(const std::function<void()>& prepare, const std::function<std::string()>& body,
+                     const std::function<void()>& meanwhile = [] {}) {
   int fds[2];
   if (::pipe(fds) != 0) return "no pipe";
   const pid_t pid = ::fork();
   if (pid < 0) return "no fork";
   if (pid == 0) {
     ::close(fds[0]);
-    std::signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{65536, 65536};
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-    const Result result = write();
-    const std::string report = result ? "ok"
-                                      : std::to_string(static_cast<int>(result.error().code)) + " " +
-                                            std::string(describe(result.error()));
+    prepare();
+    const std::string report = body();
     const bool sent = ::write(fds[1], report.data(), report.size()) == static_cast<ssize_t>(report.size());
     ::_exit(sent ? 0 : 1);
   }
   ::close(fds[1]);
+  meanwhile();
   std::string report;
   char buffer[256];
   for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) report.append(buffer, static_cast<std::size_t>(n));
@@ -96,6 +107,14 @@ std::string under_64k_file_limit(const std::function<Result()>& write) {
   int status = 0;
   ::waitpid(pid, &status, 0);
   return report;
+}
+
+// Files cannot grow past 64 KiB, and SIGXFSZ is ignored, so that a write
+// fails part-way as on a full disk instead of killing the process.
+void limit_files_to_64k() {
+  std::signal(SIGXFSZ, SIG_IGN);
+  const rlimit limit{65536, 65536};
+  ::setrlimit(RLIMIT_FSIZE, &limit);
 }
 
 TEST(IoWavWriteFiles, AWriteThatFailsPartWayLeavesTheOldFileOrNone) {
@@ -106,8 +125,9 @@ TEST(IoWavWriteFiles, AWriteThatFailsPartWayLeavesTheOldFileOrNone) {
       test::TempDir dir;
       const fs::path target = dir.path() / "out.wav";
       if (existed) put(target, old_bytes);
-      EXPECT_EQ(under_64k_file_limit([&] { return writer.write(target.string()); }),
-                "0 writing the file failed; a file it was to replace is left as it was");
+      EXPECT_EQ(in_child(limit_files_to_64k, [&] { return outcome(writer.write(target.string())); }),
+                existed ? "0 writing the file failed; the file it was to replace is left as it was"
+                        : "0 writing the file failed; nothing was written at the path");
       // The old file as it was, or none; no partial file, and no new file
       // left beside it.
       if (existed) {
@@ -174,24 +194,193 @@ TEST(IoWavWriteFiles, AReplacedFileKeepsItsModeAndLinks) {
   }
 }
 
-TEST(IoWavWriteFiles, APipeIsWrittenDirectly) {
+// What each writer writes, as a regular file.
+std::string reference_bytes(const Named& writer) {
+  test::TempDir dir;
+  const fs::path file = dir.path() / "file.wav";
+  return writer.write(file.string()) ? contents(file) : "";
+}
+
+bool is_pipe(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+}
+
+// A pipe is written directly whatever path names it: by its own name, as
+// the writing process's stdout, or through a link. /dev/stdout, /dev/fd/1
+// and /proc/self/fd/1 lead through links to "pipe:[N]", which names no
+// file, so no new file can be made beside it.
+TEST(IoWavWriteFiles, APipeIsWrittenDirectlyWhateverPathNamesIt) {
+  struct Case {
+    const char* name;
+    const char* path;   // in the directory, or absolute
+    bool fifo = false;  // a named pipe made at the path, else the child's stdout is the pipe
+    const char* link_to = nullptr;  // the path is a link to this
+  };
+  const Case cases[] = {
+      {"a named pipe", "pipe.wav", true},
+      {"/dev/stdout", "/dev/stdout"},
+      {"/dev/fd/1", "/dev/fd/1"},
+      {"/proc/self/fd/1", "/proc/self/fd/1"},
+      {"a link to /dev/stdout", "out.wav", false, "/dev/stdout"},
+  };
+  for (const Named& writer : writers()) {
+    const std::string expected = reference_bytes(writer);
+    ASSERT_GT(expected.size(), 65536u);  // more than a pipe holds unread
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(writer.name) + ", " + c.name);
+      test::TempDir dir;
+      const std::string path = c.path[0] == '/' ? c.path : (dir.path() / c.path).string();
+      if (c.fifo) {
+        ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+      }
+      if (c.link_to) fs::create_symlink(c.link_to, path);
+      const std::set<std::string> before = names_in(dir.path());
+      int out[2];
+      ASSERT_EQ(::pipe(out), 0);
+      // The child's stdout is the pipe; the path is one (once links are
+      // followed) where the write begins. The parent reads all it is sent.
+      std::string received;
+      const std::string report = in_child([&] { ::dup2(out[1], STDOUT_FILENO); },
+                                          [&] {
+                                            const std::string kind = is_pipe(path) ? "a pipe: " : "no pipe: ";
+                                            return kind + outcome(writer.write(path));
+                                          },
+                                          [&] {
+                                            ::close(out[1]);
+                                            if (c.fifo) {
+                                              received = contents(path);
+                                              return;
+                                            }
+                                            char buffer[4096];
+                                            for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
+                                              received.append(buffer, static_cast<std::size_t>(n));
+                                          });
+      ::close(out[0]);
+      EXPECT_EQ(report, "a pipe: ok");
+      EXPECT_EQ(received.size(), expected.size());
+      EXPECT_TRUE(received == expected);
+      EXPECT_EQ(names_in(dir.path()), before);
+      if (c.fifo) {
+        EXPECT_TRUE(fs::is_fifo(path));
+      }
+      if (c.link_to) {
+        EXPECT_TRUE(fs::is_symlink(fs::symlink_status(path)));
+      }
+    }
+  }
+}
+
+// A file open as /proc/self/fd/N that no path names any more (deleted) is
+// written directly, through its descriptor: the link's text, "<path>
+// (deleted)", names no file, and no new one is made under it.
+TEST(IoWavWriteFiles, AnOpenFileNoPathNamesIsWrittenDirectly) {
   for (const Named& writer : writers()) {
     SCOPED_TRACE(writer.name);
+    const std::string expected = reference_bytes(writer);
     test::TempDir dir;
-    const fs::path file = dir.path() / "file.wav";
-    ASSERT_TRUE(writer.write(file.string()));
-    const fs::path fifo = dir.path() / "pipe.wav";
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    std::string received;
-    std::thread reader([&] { received = contents(fifo); });
-    const Result result = writer.write(fifo.string());
-    reader.join();
-    ASSERT_TRUE(result);
-    EXPECT_EQ(received.size(), fs::file_size(file));
-    EXPECT_TRUE(received == contents(file));
-    EXPECT_TRUE(fs::is_fifo(fifo));
-    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"file.wav", "pipe.wav"}));
+    const fs::path gone = dir.path() / "gone.wav";
+    const int fd = ::open(gone.c_str(), O_RDWR | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::unlink(gone.c_str()), 0);
+    const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    const bool regular = fs::is_regular_file(path);
+    EXPECT_EQ(outcome(writer.write(path)), "ok");
+    std::string written(static_cast<std::size_t>(std::max<off_t>(::lseek(fd, 0, SEEK_END), 0)), '\0');
+    const bool read_back = ::pread(fd, written.data(), written.size(), 0) == static_cast<ssize_t>(written.size());
+    ::close(fd);
+    ASSERT_TRUE(regular);  // the path names the deleted file
+    EXPECT_TRUE(read_back && written == expected);
+    EXPECT_EQ(names_in(dir.path()), std::set<std::string>{});
   }
+}
+
+// The temporary name beside a file is no longer than the longest name a
+// file system takes, whatever the length of the file's own.
+TEST(IoWavWriteFiles, AnyNameTheFileSystemTakesIsWritten) {
+  test::TempDir dir;
+  const long name_max = ::pathconf(dir.path().c_str(), _PC_NAME_MAX);
+  if (name_max < 255) GTEST_SKIP() << "the file system takes names of " << name_max << " bytes at most";
+  const std::string name = std::string(251, 'n') + ".wav";
+  ASSERT_EQ(name.size(), 255u);
+  for (const Named& writer : writers()) {
+    const std::string expected = reference_bytes(writer);
+    for (const bool existed : {true, false}) {
+      SCOPED_TRACE(std::string(writer.name) + (existed ? ", over a file" : ", no file before"));
+      fs::remove(dir.path() / name);
+      if (existed) {
+        put(dir.path() / name, "old");
+        ASSERT_EQ(contents(dir.path() / name), "old");  // the file system takes the name
+      }
+      EXPECT_EQ(outcome(writer.write((dir.path() / name).string())), "ok");
+      EXPECT_TRUE(contents(dir.path() / name) == expected);
+      EXPECT_EQ(names_in(dir.path()), std::set<std::string>{name});
+    }
+  }
+}
+
+constexpr uid_t kNobody = 65534;
+
+// Becomes user and group 65534 with no other groups (when root; an
+// unprivileged caller stays as it is). Stops the process if it cannot.
+void unprivileged() {
+  if (::geteuid() != 0) return;
+  if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(3);
+}
+
+// A file the caller may not write is refused, and left as it was, exactly
+// where a plain open for writing would refuse it: the rename that replaces
+// a file needs only the directory to be writable, not the file. Root may
+// write any file, as a plain open lets it.
+TEST(IoWavWriteFiles, AFileTheCallerMayNotWriteIsRefusedAndLeftAsItWas) {
+  const bool root = ::geteuid() == 0;
+  struct Case {
+    const char* name;
+    bool as_root;      // else as an unprivileged user
+    bool own;          // else the file is root's
+    mode_t mode;
+    bool plain_open;   // whether a plain open for writing succeeds, and so the write
+  };
+  const Case cases[] = {
+      {"an unprivileged user's own read-only file", false, true, 0444, false},
+      {"root's file to an unprivileged user", false, false, 0644, false},
+      {"an unprivileged user's own writable file", false, true, 0644, true},
+      {"a read-only file to root", true, true, 0444, true},
+  };
+  const std::string old_bytes = "the file that was there";
+  std::vector<std::string> skipped;
+  for (const Named& writer : writers()) {
+    const std::string expected = reference_bytes(writer);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(writer.name) + ", " + c.name);
+      if (!root && (c.as_root || !c.own)) {
+        skipped.push_back(c.name);  // needs root to be shown
+        continue;
+      }
+      test::TempDir dir;
+      fs::permissions(dir.path(), fs::perms(0777));  // writable to the unprivileged user
+      const fs::path target = dir.path() / "out.wav";
+      put(target, old_bytes);
+      if (root && c.own && !c.as_root) {
+        ASSERT_EQ(::chown(target.c_str(), kNobody, kNobody), 0);
+      }
+      fs::permissions(target, fs::perms(c.mode));
+      const std::string report = in_child(c.as_root ? [] {} : unprivileged, [&] {
+        // What a plain open for writing, without truncating, makes of it.
+        const int fd = ::open(target.c_str(), O_WRONLY);
+        const std::string plain = fd >= 0 ? "open: " : errno == EACCES ? "refused: " : "cannot tell: ";
+        if (fd >= 0) ::close(fd);
+        return plain + outcome(writer.write(target.string()));
+      });
+      EXPECT_EQ(report, c.plain_open ? "open: ok"
+                                     : "refused: 0 the file at the path is read-only to the caller and is left "
+                                       "as it was");
+      EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"out.wav"});
+      EXPECT_EQ(permissions_of(target), fs::perms(c.mode));
+      EXPECT_TRUE(contents(target) == (c.plain_open ? expected : old_bytes));
+    }
+  }
+  if (!skipped.empty()) GTEST_SKIP() << "not shown without root: " << skipped.front() << " and others";
 }
 
 }  // namespace
