@@ -50,9 +50,18 @@ std::optional<PlanError> check_channels(const Plan& plan) {
 // codes from them), adconvtyp and encinfo single bits; the mixing metadata
 // as mix_metadata assembles it, and the bsi record with the fields only
 // E-AC-3 codes. dialnorm2 counts only in 1+1, where the encoders check it.
+// The fields of mix_base that the plan's own fields take the place of are
+// never coded, yet a value beyond its field is refused there too: dmixmod
+// has 2 bits, the four level codes 3 bits, lfemixlevcod 5 bits. (Their
+// reserved codes pass, as the surround level codes' default of 0 is one.)
 bool plan_metadata_fits(const Metadata& m) {
+  const meta::MixMetadata& base = m.mix_base;
+  const bool replaced_fit = base.dmixmod <= 3 && base.ltrtcmixlev <= 7 && base.lorocmixlev <= 7 &&
+                            base.ltrtsurmixlev <= 7 && base.lorosurmixlev <= 7 &&
+                            static_cast<std::uint32_t>(base.lfemixlevcod.value_or(0)) <= 31;
   return static_cast<unsigned>(m.cmixlev) <= 2 && static_cast<unsigned>(m.surmixlev) <= 2 && m.adconvtyp <= 1 &&
-         m.encinfo <= 1 && meta::valid_mix_metadata(mix_metadata(m)) && meta::valid_eac3_bsi_info(m.bsi);
+         m.encinfo <= 1 && replaced_fit && meta::valid_mix_metadata(mix_metadata(m)) &&
+         meta::valid_eac3_bsi_info(m.bsi);
 }
 
 // The plan error that names the rule behind a refusal of either encoder's

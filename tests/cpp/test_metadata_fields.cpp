@@ -520,5 +520,54 @@ TEST(MetadataFields, PlansRefuseValuesPastTheirFieldsUnwrittenOrNot) {
   }
 }
 
+// The downmix codes and lfemixlevcod of mix_base are never coded: the
+// plan's own fields take their place. A value beyond its field is refused
+// there all the same, in either codec, written or not; the largest value
+// the field holds passes.
+TEST(MetadataFields, PlansRefuseReplacedMixBaseValuesPastTheirFields) {
+  using Set = std::function<void(Mix&, int)>;
+  const Set dmixmod = [](Mix& m, int v) { m.dmixmod = std::uint8_t(v); };
+  const Set ltrtcmixlev = [](Mix& m, int v) { m.ltrtcmixlev = std::uint8_t(v); };
+  const Set lorocmixlev = [](Mix& m, int v) { m.lorocmixlev = std::uint8_t(v); };
+  const Set ltrtsurmixlev = [](Mix& m, int v) { m.ltrtsurmixlev = std::uint8_t(v); };
+  const Set lorosurmixlev = [](Mix& m, int v) { m.lorosurmixlev = std::uint8_t(v); };
+  const Set lfemixlevcod = [](Mix& m, int v) { m.lfemixlevcod = v; };
+  struct Case {
+    const char* name;
+    Set set;
+    int value;
+    bool fits;
+  };
+  const Case cases[] = {
+      {"dmixmod", dmixmod, 3, true},
+      {"dmixmod", dmixmod, 4, false},
+      {"ltrtcmixlev", ltrtcmixlev, 7, true},
+      {"ltrtcmixlev", ltrtcmixlev, 8, false},
+      {"lorocmixlev", lorocmixlev, 7, true},
+      {"lorocmixlev", lorocmixlev, 8, false},
+      {"ltrtsurmixlev", ltrtsurmixlev, 7, true},
+      {"ltrtsurmixlev", ltrtsurmixlev, 8, false},
+      {"lorosurmixlev", lorosurmixlev, 7, true},
+      {"lorosurmixlev", lorosurmixlev, 8, false},
+      {"lfemixlevcod", lfemixlevcod, 31, true},
+      {"lfemixlevcod", lfemixlevcod, 32, false},
+      {"lfemixlevcod", lfemixlevcod, -1, false},
+  };
+  for (const Case& c : cases) {
+    for (const Codec codec : {Codec::kAc3, Codec::kEac3}) {
+      for (const bool bare : {false, true}) {
+        SCOPED_TRACE(std::string("mix_base.") + c.name + " " + std::to_string(c.value) +
+                     (codec == Codec::kAc3 ? " in AC-3" : " in E-AC-3") + (bare ? ", unwritten" : ", written"));
+        Plan p = bare ? bare_plan(codec) : base_plan(codec, LayoutId::k51);
+        const Mix coded = plan::mix_metadata(p.metadata);
+        c.set(p.metadata.mix_base, c.value);
+        ASSERT_EQ(plan::mix_metadata(p.metadata), coded);  // replaced: what is coded is unchanged
+        const auto expected = c.fits ? std::nullopt : std::optional{plan::PlanError::kMetadataOutOfRange};
+        EXPECT_EQ(plan::validate(p), expected);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ac3

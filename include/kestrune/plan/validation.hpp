@@ -38,7 +38,10 @@ struct Metadata {
   std::optional<std::uint8_t> lorocmixlev;
   std::optional<std::uint8_t> ltrtsurmixlev;
   std::optional<std::uint8_t> lorosurmixlev;
-  meta::MixMetadata mix_base;  // every other mixing-metadata field
+  // Every other mixing-metadata field. Its downmix codes and lfemixlevcod,
+  // which the fields above take the place of, are not coded, but must still
+  // fit their fields.
+  meta::MixMetadata mix_base;
   meta::BsiInfo bsi;           // time codes included
   bool emit_bsi = false;       // E-AC-3: the bsi information in the independent substream
   std::uint8_t adconvtyp = 0;  // 0..1; E-AC-3 audio production information; Annex D xbsi2
@@ -95,7 +98,10 @@ std::string_view describe(PlanError error) noexcept;
 // codec, the layout and the emit switches have it written
 // (kMetadataOutOfRange): cmixlev and surmixlev (0..2), adconvtyp and
 // encinfo (0..1), the mixing metadata of mix_metadata
-// (meta::valid_mix_metadata) and the bsi record (meta::valid_eac3_bsi_info).
+// (meta::valid_mix_metadata), the fields of mix_base that mix_metadata
+// replaces (each within its field: dmixmod 0..3, the four Lt/Rt and Lo/Ro
+// level codes 0..7, lfemixlevcod 0..31) and the bsi record
+// (meta::valid_eac3_bsi_info).
 // dialnorm2 counts only in 1+1, where the encoders check it. A layout value
 // outside LayoutId gives kInexpressibleChannels, and a sample-rate code
 // outside SampleRate kReducedRateNeedsEac3 (AC-3) or kFrameSizeOutOfRange
