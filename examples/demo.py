@@ -23,13 +23,14 @@ AC3_RATES = (32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384,
 
 
 def seconds_argument(text):
-    """--seconds: a finite number above 0."""
+    """--seconds: from 0.1 (three frames) to 60; the signals take about 16 MB
+    a second of audio."""
     try:
         value = float(text)
     except ValueError:
         value = math.nan
-    if not 0 < value < math.inf:
-        raise argparse.ArgumentTypeError(f"a number of seconds above 0 is needed, not {text!r}")
+    if not 0.1 <= value <= 60:
+        raise argparse.ArgumentTypeError(f"a number of seconds from 0.1 to 60 is needed, not {text!r}")
     return value
 
 
@@ -155,11 +156,11 @@ def object_round_trip(frames):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
-    parser.add_argument("--seconds", type=seconds_argument, default=4.0)
+    parser.add_argument("--seconds", type=seconds_argument, default=4.0, help="0.1 to 60")
     parser.add_argument("--bitrate", type=bitrate_argument, default=448, help="kbit/s, one of A/52 Table 5.18")
     args = parser.parse_args()
 
-    frames = max(2, int(round(args.seconds * RATE / N)))
+    frames = int(round(args.seconds * RATE / N))
     signal = make_signal(frames)
     config = ac3.EncoderConfig(acmod=ac3.Acmod.k3_2, lfe=True, bitrate_kbps=args.bitrate)
     encoder = ac3.FrameEncoder(config)

@@ -17,7 +17,7 @@ decoder, and three objects through the object encoder, with the round-trip
 SNR and the coding speed.
 
   -h, --help       print this text and exit
-  --seconds S      seconds of audio (default 4)
+  --seconds S      seconds of audio, 0.1 to 60 (default 4)
   --bitrate KBPS   the AC-3 rate, one of A/52 Table 5.18 (default 448)
 
 KESTRUNE_JOBS=N limits the cores the build uses (default: all). Once
@@ -38,10 +38,14 @@ refuse() {
   exit 2
 }
 
+# The seconds the demonstration takes: from 0.1 (three frames; fewer would
+# be rounded up unseen) to 60, which holds its signals, about 16 MB a second
+# of audio, in some 1 GB.
 check_seconds() {
-  # A decimal number (4, 2.5, .5, 1e1) with a digit other than 0 before any exponent.
-  [[ $1 =~ ^([0-9]+\.?[0-9]*|\.[0-9]+)([eE][-+]?[0-9]+)?$ && $1 =~ ^[^eE]*[1-9] ]] ||
-    refuse "scripts/demo.sh: --seconds takes a number of seconds above 0, not '$1'"
+  # A decimal number (4, 2.5, .5, 1e1), compared as awk reads it.
+  [[ $1 =~ ^([0-9]+\.?[0-9]*|\.[0-9]+)([eE][-+]?[0-9]+)?$ ]] &&
+    LC_ALL=C awk -v s="$1" 'BEGIN { exit !(s + 0 >= 0.1 && s + 0 <= 60) }' ||
+    refuse "scripts/demo.sh: --seconds takes a number of seconds from 0.1 to 60, not '$1'"
 }
 
 check_bitrate() {

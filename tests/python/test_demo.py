@@ -12,6 +12,7 @@ import pytest
 
 ROOT = Path(__file__).resolve().parents[2]
 
+SECONDS = "from 0.1 to 60"
 RATES = "32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 448, 512, 576, 640"
 
 REFUSED = [
@@ -20,9 +21,14 @@ REFUSED = [
     (["--bitrate=447"], RATES),
     (["--bitrate", "fast"], RATES),
     (["--bitrate"], "--bitrate needs a value"),
-    (["--seconds", "0"], "above 0"),
-    (["--seconds", "-1"], "above 0"),
-    (["--seconds", "two"], "above 0"),
+    (["--seconds", "0"], SECONDS),
+    (["--seconds", "-1"], SECONDS),
+    (["--seconds", "two"], SECONDS),
+    (["--seconds", "0.0001"], SECONDS),
+    (["--seconds", "0.09"], SECONDS),
+    (["--seconds", "60.01"], SECONDS),
+    (["--seconds=100000"], SECONDS),
+    (["--seconds", "1e999"], SECONDS),
     (["--seconds", "3", "--bogus"], "'--bogus'"),
 ]
 
@@ -59,15 +65,16 @@ def test_demo_sh_refuses_before_any_work(demo_tree, args, named):
 
 
 @pytest.mark.parametrize("args", [[], ["--seconds", "2.5", "--bitrate", "640"], ["--bitrate=32", "--seconds=.5"],
-                                  ["--seconds", "1e1"]])
+                                  ["--seconds", "1e1"], ["--seconds", "0.1"], ["--seconds", "60"], ["--seconds", "6e1"]])
 def test_demo_sh_passes_what_it_takes_on_to_the_setup(demo_tree, args):
     run = run_demo_sh(demo_tree, args)
     assert run.returncode == 3, run.stderr
     assert (demo_tree / "setup-ran").exists()
 
 
-REFUSED_BY_THE_SCRIPT = [(["--bitrate", "447"], RATES), (["--bitrate", "fast"], RATES), (["--seconds", "0"], "above 0"),
-                         (["--seconds", "nan"], "above 0"), (["--seconds", "inf"], "above 0")]
+REFUSED_BY_THE_SCRIPT = [(["--bitrate", "447"], RATES), (["--bitrate", "fast"], RATES), (["--seconds", "0"], SECONDS),
+                         (["--seconds", "nan"], SECONDS), (["--seconds", "inf"], SECONDS),
+                         (["--seconds", "0.0001"], SECONDS), (["--seconds", "100000"], SECONDS)]
 
 
 @pytest.mark.parametrize("args, named", REFUSED_BY_THE_SCRIPT, ids=ids(REFUSED_BY_THE_SCRIPT))
