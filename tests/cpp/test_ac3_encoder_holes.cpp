@@ -231,19 +231,19 @@ TEST(Ac3EncoderHoles, ClickInTheSecondShortTransformOfASwitchedBlock) {
 // The energy the decoders' dither gives a zero-pointer bin at exponent e.
 double dither_energy(int e) { return std::ldexp(0.16663, -2 * std::min(e, 24)); }
 
-// Castanet-like bursts in 3/0 at low rates, without coupling, so that the
-// coded coefficients are the input's: the decoders' dither never puts more
-// than 10 dB above the input's energy into a block's zero-pointer bins, and
-// a loud transform is left decoding to zeros only where it would have.
+// Castanet-like bursts at low rates, without coupling, so that the coded
+// coefficients are the input's: the decoders' dither never puts more than
+// 10 dB above the input's energy into a block's zero-pointer bins, and a
+// loud transform is left decoding to zeros only where it would have. Each
+// case leaves holes of both kinds: three channels at 32 kbit/s, five at 40
+// (three at 48 leave none that the dither may fill).
 TEST(Ac3EncoderHoles, DitherStaysWithinTenDecibelsOfTheInput) {
   constexpr int kFrames = 12;
   struct Case {
     Acmod acmod;
     std::int32_t kbps;
   };
-  int dithered_holes = 0;
-  int left = 0;
-  for (const Case k : {Case{Acmod::k3_0, 32}, Case{Acmod::k3_0, 48}}) {
+  for (const Case k : {Case{Acmod::k3_0, 32}, Case{Acmod::k3_2, 40}}) {
     const int channels = fullbw_channel_count(k.acmod);
     Pcm in(static_cast<std::size_t>(channels), std::vector<float>(kFrames * 1536));
     for (int ch = 0; ch < channels; ++ch) {
@@ -269,6 +269,8 @@ TEST(Ac3EncoderHoles, DitherStaysWithinTenDecibelsOfTheInput) {
     c.bitrate_kbps = k.kbps;
     const Coded coded = test::code_frames(c, in, kFrames);
     ASSERT_EQ(coded.frames.size(), static_cast<std::size_t>(kFrames));
+    int dithered_holes = 0;
+    int left = 0;
     for (int f = 0; f < kFrames; ++f) {
       const verify::FrameTrace& trace = coded.traces[static_cast<std::size_t>(f)];
       const DecodeReport& report = coded.reports[static_cast<std::size_t>(f)];
@@ -311,10 +313,11 @@ TEST(Ac3EncoderHoles, DitherStaysWithinTenDecibelsOfTheInput) {
         }
       }
     }
+    // What this is about, in each case: holes dithered, and holes left.
+    const std::string what = std::to_string(channels) + " channels at " + std::to_string(k.kbps) + " kbit/s";
+    EXPECT_GT(dithered_holes, 0) << what;
+    EXPECT_GT(left, 0) << what;
   }
-  // What this is about: holes dithered, and holes left.
-  EXPECT_GT(dithered_holes, 0);
-  EXPECT_GT(left, 0);
 }
 
 }  // namespace
