@@ -62,7 +62,8 @@ bool same_fullbw_exponents(const verify::FrameTrace& a, const verify::FrameTrace
 // full-bandwidth channels and every other frame's input are the same, and
 // no carried state reads the LFE, so every other frame must code alike: a
 // frame coded otherwise for its hole leaves the next as its coding as
-// decided would. The burst's level and the rate decide what fills it.
+// decided would. The burst's level and the rate decide what fills it. With
+// the code-set search, the set it keeps is carried from frame to frame too.
 TEST(Ac3EncoderHoles, OnlyAFrameWithAHoleIsCodedOtherwise) {
   constexpr int kFrames = 8;
   constexpr int kHoleFrame = 4;
@@ -71,13 +72,17 @@ TEST(Ac3EncoderHoles, OnlyAFrameWithAHoleIsCodedOtherwise) {
     const char* name;
     bool coupling;
     std::int32_t kbps;
-    double burst_db;  // the LFE burst's mean square at its peak
+    std::uint8_t search;  // bit_allocation_search
+    double partial;       // the amplitude of each of the music's eight partials
+    double burst_db;      // the LFE burst's mean square at its peak
     Fill fill;
   };
   const Case cases[] = {
-      {"a hole a step down the ladder fills", true, 80, -46.0, Fill::kStep},
-      {"a hole the LFE's own allocation fills", false, 64, -46.0, Fill::kLfeAllocation},
-      {"a hole nothing fills", true, 32, -46.0, Fill::kNothing},
+      {"a hole a step down the ladder fills", true, 80, 0, 0.03, -46.0, Fill::kStep},
+      {"a hole the LFE's own allocation fills", false, 64, 0, 0.03, -46.0, Fill::kLfeAllocation},
+      {"a hole nothing fills", true, 32, 0, 0.03, -46.0, Fill::kNothing},
+      // Quieter music, at which the search keeps code sets of its own.
+      {"a hole nothing fills, code-set search by masking", true, 40, 2, 0.015, -36.0, Fill::kNothing},
   };
   for (const Case& k : cases) {
     EncoderConfig c;
@@ -85,13 +90,14 @@ TEST(Ac3EncoderHoles, OnlyAFrameWithAHoleIsCodedOtherwise) {
     c.lfe = true;
     c.coupling = k.coupling;
     c.bitrate_kbps = k.kbps;
+    c.bit_allocation_search = k.search;
     Pcm b(6, std::vector<float>(kFrames * 1536));
     for (std::size_t n = 0; n < b[0].size(); ++n) {
       const double t = static_cast<double>(n) / 48000.0;
       for (std::size_t ch = 0; ch < 5; ++ch) {
         double v = 0.0;
         for (double f : {220.0, 277.2, 329.6, 440.0, 660.0, 1320.0, 2640.0, 5280.0}) {
-          v += 0.03 * std::sin(kTwoPi * f * (1.0 + 0.01 * static_cast<double>(ch)) * t + static_cast<double>(ch));
+          v += k.partial * std::sin(kTwoPi * f * (1.0 + 0.01 * static_cast<double>(ch)) * t + static_cast<double>(ch));
         }
         b[ch][n] = static_cast<float>(v);
       }
@@ -107,6 +113,13 @@ TEST(Ac3EncoderHoles, OnlyAFrameWithAHoleIsCodedOtherwise) {
       if (f != kHoleFrame) {
         EXPECT_EQ(ca.frames[f], cb.frames[f]) << k.name << ", frame " << f;
       }
+    }
+    if (k.search != 0) {
+      // The search is in play: it keeps a code set other than the first in
+      // some frame, so B codes otherwise than without it.
+      EncoderConfig plain = c;
+      plain.bit_allocation_search = 0;
+      EXPECT_NE(test::code_frames(plain, b, kFrames).frames, cb.frames) << k.name;
     }
     const auto h = static_cast<std::size_t>(kHoleFrame);
     test::TransformTally fullbw;
