@@ -6,6 +6,7 @@
 // input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -198,10 +199,16 @@ TEST(Ac3EncoderHoles, AHoleInTheCentreCostsTheOtherChannelsNothing) {
   }
 }
 
-// 1/0 at 32 kbit/s: noise in the first half of every frame, then a quiet
-// floor and a click in block 4's own half, which switches block 4. The
-// click's short transform and the transform after it, which reads the click
-// as its first half, decode to something.
+// The energy the decoders' dither gives a zero-pointer bin at exponent e.
+double dither_energy(int e) { return std::ldexp(0.16663, -2 * std::min(e, 24)); }
+
+// 1/0 at 32 kbit/s: loud noise in the first half of every frame, then a
+// quiet floor and a click in block 4's own half, which switches block 4. The
+// click is loud by a few decibels only, and the noise takes the frame's
+// bits: in every frame the click's short transform (the odd bins) has no
+// pointer above 0, and the dither fills it, within ten decibels of the
+// input (the whole block's zero-pointer bins judged together). No loud
+// transform decodes to zeros.
 TEST(Ac3EncoderHoles, ClickInTheSecondShortTransformOfASwitchedBlock) {
   constexpr int kFrames = 6;
   Pcm in(1, std::vector<float>(kFrames * 1536));
@@ -212,8 +219,8 @@ TEST(Ac3EncoderHoles, ClickInTheSecondShortTransformOfASwitchedBlock) {
   };
   for (int f = 0; f < kFrames; ++f) {
     for (int n = 0; n < 1536; ++n) {
-      double v = n < 768 ? 0.3 * white() : 0.0003 * white();
-      if (n >= 1100 && n < 1124) v += 0.3 * std::exp(-(n - 1100) / 6.0) * (n % 2 == 0 ? -1.0 : 1.0);
+      double v = n < 768 ? 0.7 * white() : 0.0003 * white();
+      if (n >= 1100 && n < 1124) v += 0.1 * std::exp(-(n - 1100) / 6.0) * (n % 2 == 0 ? -1.0 : 1.0);
       in[0][static_cast<std::size_t>(f * 1536 + n)] = static_cast<float>(v);
     }
   }
@@ -224,25 +231,37 @@ TEST(Ac3EncoderHoles, ClickInTheSecondShortTransformOfASwitchedBlock) {
   ASSERT_EQ(coded.frames.size(), static_cast<std::size_t>(kFrames));
   test::TransformTally fullbw;
   test::TransformTally lfe;
-  int switched = 0;
   for (int f = 0; f < kFrames; ++f) {
-    switched += coded.reports[static_cast<std::size_t>(f)].block[4].blksw & 1;
+    const std::string at = "frame " + std::to_string(f);
+    const DecodeReport::Block& block = coded.reports[static_cast<std::size_t>(f)].block[4];
+    const verify::StreamTrace& s = coded.traces[static_cast<std::size_t>(f)].blocks[4].streams[0];
+    // What this is about: a switched block whose second short transform,
+    // loud, has no mantissa, and which the decoders dither.
+    ASSERT_EQ(block.blksw & 1, 1) << at;
+    ASSERT_TRUE(test::loud_transforms(in[0], 1536L * f + 1024, true, static_cast<int>(s.coefficients.size())).own) << at;
+    int pointers = 0;
+    int decoded = 0;
+    for (std::size_t k = 1; k < s.baps.size(); k += 2) {
+      pointers += s.baps[k] != 0 ? 1 : 0;
+      decoded += s.coefficients[k] != 0.0 ? 1 : 0;
+    }
+    EXPECT_EQ(pointers, 0) << at;
+    EXPECT_EQ(block.dithflag & 1, 1) << at;
+    EXPECT_GT(decoded, 0) << at;
+    const auto input = test::input_coefficients(in[0], 1536L * f + 1024, true);
+    double signal = 0.0;
+    double dither = 0.0;
+    for (std::size_t k = 0; k < s.baps.size(); ++k) {
+      if (s.baps[k] != 0) continue;
+      signal += input[k] * input[k];
+      dither += dither_energy(s.exponents[k]);
+    }
+    EXPECT_LE(dither, 10.0 * signal * 1.01) << at;
     test::tally_transforms(coded.traces[static_cast<std::size_t>(f)], coded.reports[static_cast<std::size_t>(f)], in, f,
                            fullbw, lfe);
   }
-  EXPECT_EQ(switched, kFrames);
-  // What this is about: the click's own short transform is loud.
-  int loud_clicks = 0;
-  for (int f = 0; f < kFrames; ++f) {
-    const verify::StreamTrace& s = coded.traces[static_cast<std::size_t>(f)].blocks[4].streams[0];
-    loud_clicks += test::loud_transforms(in[0], 1536L * f + 1024, true, static_cast<int>(s.coefficients.size())).own;
-  }
-  EXPECT_EQ(loud_clicks, kFrames);
   EXPECT_EQ(fullbw.silent, 0) << "first at " << fullbw.first;
 }
-
-// The energy the decoders' dither gives a zero-pointer bin at exponent e.
-double dither_energy(int e) { return std::ldexp(0.16663, -2 * std::min(e, 24)); }
 
 // Castanet-like bursts at low rates, without coupling, so that the coded
 // coefficients are the input's: the decoders' dither never puts more than
