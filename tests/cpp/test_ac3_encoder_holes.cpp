@@ -6,6 +6,7 @@
 // input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -62,7 +63,8 @@ bool same_fullbw_exponents(const verify::FrameTrace& a, const verify::FrameTrace
 // full-bandwidth channels and every other frame's input are the same, and
 // no carried state reads the LFE, so every other frame must code alike: a
 // frame coded otherwise for its hole leaves the next as its coding as
-// decided would. The burst's level and the rate decide what fills it.
+// decided would. The burst's level and the rate decide what fills it. With
+// the code-set search, the set it keeps is carried from frame to frame too.
 TEST(Ac3EncoderHoles, OnlyAFrameWithAHoleIsCodedOtherwise) {
   constexpr int kFrames = 8;
   constexpr int kHoleFrame = 4;
@@ -71,13 +73,17 @@ TEST(Ac3EncoderHoles, OnlyAFrameWithAHoleIsCodedOtherwise) {
     const char* name;
     bool coupling;
     std::int32_t kbps;
-    double burst_db;  // the LFE burst's mean square at its peak
+    std::uint8_t search;  // bit_allocation_search
+    double partial;       // the amplitude of each of the music's eight partials
+    double burst_db;      // the LFE burst's mean square at its peak
     Fill fill;
   };
   const Case cases[] = {
-      {"a hole a step down the ladder fills", true, 80, -46.0, Fill::kStep},
-      {"a hole the LFE's own allocation fills", false, 64, -46.0, Fill::kLfeAllocation},
-      {"a hole nothing fills", true, 32, -46.0, Fill::kNothing},
+      {"a hole a step down the ladder fills", true, 80, 0, 0.03, -46.0, Fill::kStep},
+      {"a hole the LFE's own allocation fills", false, 64, 0, 0.03, -46.0, Fill::kLfeAllocation},
+      {"a hole nothing fills", true, 32, 0, 0.03, -46.0, Fill::kNothing},
+      // Quieter music, at which the search keeps code sets of its own.
+      {"a hole nothing fills, code-set search by masking", true, 40, 2, 0.015, -36.0, Fill::kNothing},
   };
   for (const Case& k : cases) {
     EncoderConfig c;
@@ -85,13 +91,14 @@ TEST(Ac3EncoderHoles, OnlyAFrameWithAHoleIsCodedOtherwise) {
     c.lfe = true;
     c.coupling = k.coupling;
     c.bitrate_kbps = k.kbps;
+    c.bit_allocation_search = k.search;
     Pcm b(6, std::vector<float>(kFrames * 1536));
     for (std::size_t n = 0; n < b[0].size(); ++n) {
       const double t = static_cast<double>(n) / 48000.0;
       for (std::size_t ch = 0; ch < 5; ++ch) {
         double v = 0.0;
         for (double f : {220.0, 277.2, 329.6, 440.0, 660.0, 1320.0, 2640.0, 5280.0}) {
-          v += 0.03 * std::sin(kTwoPi * f * (1.0 + 0.01 * static_cast<double>(ch)) * t + static_cast<double>(ch));
+          v += k.partial * std::sin(kTwoPi * f * (1.0 + 0.01 * static_cast<double>(ch)) * t + static_cast<double>(ch));
         }
         b[ch][n] = static_cast<float>(v);
       }
@@ -107,6 +114,13 @@ TEST(Ac3EncoderHoles, OnlyAFrameWithAHoleIsCodedOtherwise) {
       if (f != kHoleFrame) {
         EXPECT_EQ(ca.frames[f], cb.frames[f]) << k.name << ", frame " << f;
       }
+    }
+    if (k.search != 0) {
+      // The search is in play: it keeps a code set other than the first in
+      // some frame, so B codes otherwise than without it.
+      EncoderConfig plain = c;
+      plain.bit_allocation_search = 0;
+      EXPECT_NE(test::code_frames(plain, b, kFrames).frames, cb.frames) << k.name;
     }
     const auto h = static_cast<std::size_t>(kHoleFrame);
     test::TransformTally fullbw;
@@ -185,10 +199,16 @@ TEST(Ac3EncoderHoles, AHoleInTheCentreCostsTheOtherChannelsNothing) {
   }
 }
 
-// 1/0 at 32 kbit/s: noise in the first half of every frame, then a quiet
-// floor and a click in block 4's own half, which switches block 4. The
-// click's short transform and the transform after it, which reads the click
-// as its first half, decode to something.
+// The energy the decoders' dither gives a zero-pointer bin at exponent e.
+double dither_energy(int e) { return std::ldexp(0.16663, -2 * std::min(e, 24)); }
+
+// 1/0 at 32 kbit/s: loud noise in the first half of every frame, then a
+// quiet floor and a click in block 4's own half, which switches block 4. The
+// click is loud by a few decibels only, and the noise takes the frame's
+// bits: in every frame the click's short transform (the odd bins) has no
+// pointer above 0, and the dither fills it, within ten decibels of the
+// input (the whole block's zero-pointer bins judged together). No loud
+// transform decodes to zeros.
 TEST(Ac3EncoderHoles, ClickInTheSecondShortTransformOfASwitchedBlock) {
   constexpr int kFrames = 6;
   Pcm in(1, std::vector<float>(kFrames * 1536));
@@ -199,8 +219,8 @@ TEST(Ac3EncoderHoles, ClickInTheSecondShortTransformOfASwitchedBlock) {
   };
   for (int f = 0; f < kFrames; ++f) {
     for (int n = 0; n < 1536; ++n) {
-      double v = n < 768 ? 0.3 * white() : 0.0003 * white();
-      if (n >= 1100 && n < 1124) v += 0.3 * std::exp(-(n - 1100) / 6.0) * (n % 2 == 0 ? -1.0 : 1.0);
+      double v = n < 768 ? 0.7 * white() : 0.0003 * white();
+      if (n >= 1100 && n < 1124) v += 0.1 * std::exp(-(n - 1100) / 6.0) * (n % 2 == 0 ? -1.0 : 1.0);
       in[0][static_cast<std::size_t>(f * 1536 + n)] = static_cast<float>(v);
     }
   }
@@ -211,39 +231,51 @@ TEST(Ac3EncoderHoles, ClickInTheSecondShortTransformOfASwitchedBlock) {
   ASSERT_EQ(coded.frames.size(), static_cast<std::size_t>(kFrames));
   test::TransformTally fullbw;
   test::TransformTally lfe;
-  int switched = 0;
   for (int f = 0; f < kFrames; ++f) {
-    switched += coded.reports[static_cast<std::size_t>(f)].block[4].blksw & 1;
+    const std::string at = "frame " + std::to_string(f);
+    const DecodeReport::Block& block = coded.reports[static_cast<std::size_t>(f)].block[4];
+    const verify::StreamTrace& s = coded.traces[static_cast<std::size_t>(f)].blocks[4].streams[0];
+    // What this is about: a switched block whose second short transform,
+    // loud, has no mantissa, and which the decoders dither.
+    ASSERT_EQ(block.blksw & 1, 1) << at;
+    ASSERT_TRUE(test::loud_transforms(in[0], 1536L * f + 1024, true, static_cast<int>(s.coefficients.size())).own) << at;
+    int pointers = 0;
+    int decoded = 0;
+    for (std::size_t k = 1; k < s.baps.size(); k += 2) {
+      pointers += s.baps[k] != 0 ? 1 : 0;
+      decoded += s.coefficients[k] != 0.0 ? 1 : 0;
+    }
+    EXPECT_EQ(pointers, 0) << at;
+    EXPECT_EQ(block.dithflag & 1, 1) << at;
+    EXPECT_GT(decoded, 0) << at;
+    const auto input = test::input_coefficients(in[0], 1536L * f + 1024, true);
+    double signal = 0.0;
+    double dither = 0.0;
+    for (std::size_t k = 0; k < s.baps.size(); ++k) {
+      if (s.baps[k] != 0) continue;
+      signal += input[k] * input[k];
+      dither += dither_energy(s.exponents[k]);
+    }
+    EXPECT_LE(dither, 10.0 * signal * 1.01) << at;
     test::tally_transforms(coded.traces[static_cast<std::size_t>(f)], coded.reports[static_cast<std::size_t>(f)], in, f,
                            fullbw, lfe);
   }
-  EXPECT_EQ(switched, kFrames);
-  // What this is about: the click's own short transform is loud.
-  int loud_clicks = 0;
-  for (int f = 0; f < kFrames; ++f) {
-    const verify::StreamTrace& s = coded.traces[static_cast<std::size_t>(f)].blocks[4].streams[0];
-    loud_clicks += test::loud_transforms(in[0], 1536L * f + 1024, true, static_cast<int>(s.coefficients.size())).own;
-  }
-  EXPECT_EQ(loud_clicks, kFrames);
   EXPECT_EQ(fullbw.silent, 0) << "first at " << fullbw.first;
 }
 
-// The energy the decoders' dither gives a zero-pointer bin at exponent e.
-double dither_energy(int e) { return std::ldexp(0.16663, -2 * std::min(e, 24)); }
-
-// Castanet-like bursts in 3/0 at low rates, without coupling, so that the
-// coded coefficients are the input's: the decoders' dither never puts more
-// than 10 dB above the input's energy into a block's zero-pointer bins, and
-// a loud transform is left decoding to zeros only where it would have.
+// Castanet-like bursts at low rates, without coupling, so that the coded
+// coefficients are the input's: the decoders' dither never puts more than
+// 10 dB above the input's energy into a block's zero-pointer bins, and a
+// loud transform is left decoding to zeros only where it would have. Each
+// case leaves holes of both kinds: three channels at 32 kbit/s, five at 40
+// (three at 48 leave none that the dither may fill).
 TEST(Ac3EncoderHoles, DitherStaysWithinTenDecibelsOfTheInput) {
   constexpr int kFrames = 12;
   struct Case {
     Acmod acmod;
     std::int32_t kbps;
   };
-  int dithered_holes = 0;
-  int left = 0;
-  for (const Case k : {Case{Acmod::k3_0, 32}, Case{Acmod::k3_0, 48}}) {
+  for (const Case k : {Case{Acmod::k3_0, 32}, Case{Acmod::k3_2, 40}}) {
     const int channels = fullbw_channel_count(k.acmod);
     Pcm in(static_cast<std::size_t>(channels), std::vector<float>(kFrames * 1536));
     for (int ch = 0; ch < channels; ++ch) {
@@ -269,6 +301,8 @@ TEST(Ac3EncoderHoles, DitherStaysWithinTenDecibelsOfTheInput) {
     c.bitrate_kbps = k.kbps;
     const Coded coded = test::code_frames(c, in, kFrames);
     ASSERT_EQ(coded.frames.size(), static_cast<std::size_t>(kFrames));
+    int dithered_holes = 0;
+    int left = 0;
     for (int f = 0; f < kFrames; ++f) {
       const verify::FrameTrace& trace = coded.traces[static_cast<std::size_t>(f)];
       const DecodeReport& report = coded.reports[static_cast<std::size_t>(f)];
@@ -311,10 +345,11 @@ TEST(Ac3EncoderHoles, DitherStaysWithinTenDecibelsOfTheInput) {
         }
       }
     }
+    // What this is about, in each case: holes dithered, and holes left.
+    const std::string what = std::to_string(channels) + " channels at " + std::to_string(k.kbps) + " kbit/s";
+    EXPECT_GT(dithered_holes, 0) << what;
+    EXPECT_GT(left, 0) << what;
   }
-  // What this is about: holes dithered, and holes left.
-  EXPECT_GT(dithered_holes, 0);
-  EXPECT_GT(left, 0);
 }
 
 }  // namespace

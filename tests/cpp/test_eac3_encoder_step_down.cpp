@@ -514,6 +514,10 @@ TEST(Eac3StepDown, ARematrixedChannelDecodesItsPartnersAudio) {
 // A stepped frame leaves the next one what its coding as decided left: the
 // next frame's bytes are those it would have had the frame been coded as
 // decided (so frames without a hole code exactly as before the ladder).
+// Every frame that steps for a hole although its coding as decided fits is
+// checked so, and each case must have one: clicks late in a block over
+// room tone leave such holes at these rates, with the tools chosen per
+// frame or not. Every case codes the same stretch of input.
 TEST(Eac3StepDown, SteppedFrameLeavesTheNextWhatItsCodingAsDecidedLeft) {
   struct Case {
     const char* what;
@@ -527,10 +531,10 @@ TEST(Eac3StepDown, SteppedFrameLeavesTheNextWhatItsCodingAsDecidedLeft) {
   const Case cases[] = {
       {"3/2+LFE, six blocks, 64 kbit/s", Acmod::k3_2, true, 3, 64, false, test::HoleMaterial::kClick},
       {"3/0, six blocks, 48 kbit/s", Acmod::k3_0, false, 3, 48, false, test::HoleMaterial::kClick},
-      {"2/0, two blocks, 32 kbit/s", Acmod::k2_0, false, 1, 32, false, test::HoleMaterial::kSpeech},
+      {"3/0, six blocks, auto_tools, 48 kbit/s", Acmod::k3_0, false, 3, 48, true, test::HoleMaterial::kClick},
+      {"2/0, two blocks, 92 kbit/s", Acmod::k2_0, false, 1, 92, false, test::HoleMaterial::kClick},
   };
-  constexpr int kFrames = 12;
-  int compared = 0;
+  constexpr long kSamples = 12 * 1536;
   for (const Case& k : cases) {
     FrameConfig c;
     c.acmod = k.acmod;
@@ -538,20 +542,26 @@ TEST(Eac3StepDown, SteppedFrameLeavesTheNextWhatItsCodingAsDecidedLeft) {
     c.numblkscod = k.numblkscod;
     c.bitrate_kbps = k.kbps;
     c.auto_tools = k.auto_tools;
-    const auto pcm = material(c, k.material, kFrames);
     FrameEncoder stepping(c);
     const int samples = stepping.samples_per_frame();
+    const int frames = static_cast<int>(kSamples / samples);
+    const auto pcm = material(c, k.material, frames);
     std::vector<std::vector<std::uint8_t>> bytes;
     std::vector<int> stepped;
-    for (int frame = 0; frame < kFrames; ++frame) {
+    bool tools = false;  // some frame codes with coupling, the extension or AHT
+    for (int frame = 0; frame < frames; ++frame) {
       const auto out = stepping.encode_frame(frame_of(pcm, frame, samples), FrameMetadata{}, {});
       ASSERT_TRUE(out.has_value()) << k.what << ", frame " << frame;
       bytes.push_back(*out);
-      const detail::StepDown& step = detail::EncoderAccess::of(stepping).step;
-      if (step.stepped && step.rung > 0 && frame + 1 < kFrames) stepped.push_back(frame);
+      const detail::EncoderState& s = detail::EncoderAccess::of(stepping);
+      if (s.step.stepped && s.step.rung > 0 && frame + 1 < frames) stepped.push_back(frame);
+      tools = tools || s.frame.cplinu || s.frame.spxinu || s.frame.ahte;
     }
-    int compared_here = 0;
-    for (std::size_t i = 0; i < stepped.size() && compared_here < 2; ++i) {
+    if (k.auto_tools) {
+      EXPECT_TRUE(tools) << k.what;
+    }
+    int compared = 0;
+    for (std::size_t i = 0; i < stepped.size(); ++i) {
       const int at = stepped[i];
       FrameEncoder decided(c);
       for (int frame = 0; frame < at; ++frame) ASSERT_TRUE(decided.encode_frame(frame_of(pcm, frame, samples), FrameMetadata{}, {}));
@@ -567,10 +577,11 @@ TEST(Eac3StepDown, SteppedFrameLeavesTheNextWhatItsCodingAsDecidedLeft) {
       ASSERT_TRUE(next.has_value()) << k.what << ", frame " << at + 1;
       EXPECT_EQ(*next, bytes[static_cast<std::size_t>(at + 1)]) << k.what << ", the frame after stepped frame " << at;
       ++compared;
-      ++compared_here;
     }
+    // What this is about: the case steps a frame whose coding as decided
+    // fits, and the frame after it is compared.
+    EXPECT_GT(compared, 0) << k.what;
   }
-  EXPECT_GT(compared, 0);
 }
 
 // An encode call undone (as the access-unit encoder undoes a unit that
