@@ -98,6 +98,66 @@ TEST(EncodingLadderChoice, KeepsARungOnlyWithFewerHolesAndABetterScore) {
   }
 }
 
+// Whether a coding's holes are judged by ear, from a frame of two
+// full-bandwidth channels and the LFE (channel 2) over three blocks: per
+// channel its holes per block, which of its blocks are dithered, whether its
+// input is audible. Each case holds a hole, and the channel that decides it
+// is asked about what decides it.
+TEST(EncodingLadderChoice, HolesAreJudgedByEarWhenAnAudibleChannelIsSparedAndEveryHoleIsDithered) {
+  struct Channel {
+    std::array<int, 3> holes;
+    std::array<bool, 3> dithered;
+    bool audible;
+  };
+  struct Case {
+    const char* what;
+    std::array<Channel, 3> channels;
+    bool judged;
+  };
+  const Channel clean{{0, 0, 0}, {false, false, false}, true};
+  const Channel quiet{{0, 0, 0}, {false, false, false}, false};
+  const Channel dithered_hole{{0, 1, 0}, {false, true, false}, true};
+  const Channel silent_hole{{0, 1, 0}, {true, false, true}, true};
+  const Channel lfe_hole{{2, 0, 0}, {true, true, true}, true};
+  const Case cases[] = {
+      {"a dithered hole, the other channel spared", {dithered_hole, clean, clean}, true},
+      {"a dithered hole, the spared channel inaudible", {dithered_hole, quiet, clean}, false},
+      {"a dithered hole, only the LFE without one", {dithered_hole, dithered_hole, clean}, false},
+      {"a hole left silent, the other channel spared", {silent_hole, clean, clean}, false},
+      {"a hole in the LFE, a channel spared", {clean, clean, lfe_hole}, false},
+      {"a hole left silent after the spared channel", {clean, silent_hole, clean}, false},
+  };
+  for (const Case& k : cases) {
+    int holes = 0;
+    for (const Channel& c : k.channels) holes += c.holes[0] + c.holes[1] + c.holes[2];
+    ASSERT_GT(holes, 0) << k.what;
+    std::array<bool, 3> asked_audible{};
+    bool asked_lfe_dither = false;
+    const bool judged = encoding::judged_by_ear(
+        3, 3, [](int ch) { return ch == 2; },
+        [&](int ch, int b) { return k.channels[static_cast<std::size_t>(ch)].holes[static_cast<std::size_t>(b)]; },
+        [&](int ch, int b) {
+          asked_lfe_dither = asked_lfe_dither || ch == 2;
+          return k.channels[static_cast<std::size_t>(ch)].dithered[static_cast<std::size_t>(b)];
+        },
+        [&](int ch) {
+          asked_audible[static_cast<std::size_t>(ch)] = true;
+          return k.channels[static_cast<std::size_t>(ch)].audible;
+        });
+    EXPECT_EQ(judged, k.judged) << k.what;
+    // The LFE has no dither, and neither it nor a channel with a hole is
+    // spared: neither question is asked of them.
+    EXPECT_FALSE(asked_lfe_dither) << k.what;
+    EXPECT_FALSE(asked_audible[2]) << k.what;
+    for (std::size_t ch = 0; ch < 2; ++ch) {
+      const auto& h = k.channels[ch].holes;
+      if (h[0] + h[1] + h[2] > 0) {
+        EXPECT_FALSE(asked_audible[ch]) << k.what << ", channel " << ch;
+      }
+    }
+  }
+}
+
 // The score of one block against a flat threshold: a bin with a mantissa
 // counts its waveform error, a bin rebuilt by level the difference of the
 // band's amplitudes, a bin left empty the whole input.
