@@ -15,15 +15,13 @@ namespace {
 
 constexpr std::size_t u(int i) noexcept { return static_cast<std::size_t>(i); }
 
-constexpr int kCodedBins = 253;
-
 std::span<const double> pristine_of(const Ac3EncoderState& s, int ch, int block) noexcept {
   return std::span<const double>(s.pristine).subspan(u((ch * kBlocks + block) * kBins), kBins);
 }
 
 // The bins that count for channel `ch`: every bin a full-bandwidth channel
 // could code (those above its bandwidth are lost), the LFE's own.
-int scored_bins(const FrameDecisions& f, int ch) noexcept { return f.is_lfe(ch) ? f.end[u(ch)] : kCodedBins; }
+int scored_bins(const FrameDecisions& f, int ch) noexcept { return f.is_lfe(ch) ? f.end[u(ch)] : encoding::kCodedBins; }
 
 // Bins first..last-1 of `slot` in `block` as decoded.
 void decode_slot(const FrameDecisions& f, int slot, int block, bool dither, int first, int last,

@@ -34,6 +34,11 @@
 
 namespace ac3::encoding {
 
+// The bins a full-bandwidth channel can code (the highest end bin,
+// chbwcod 60's), over which the score counts it: bins above its bandwidth
+// are lost to it.
+inline constexpr int kCodedBins = 253;
+
 // How a decoder rebuilds one bin.
 enum class Rebuilt : std::uint8_t {
   kWave,   // a decoded value that follows the input (0 for nothing)
@@ -77,13 +82,13 @@ void rebuild_bins(std::span<const std::int32_t> fixed, std::span<const std::uint
 void rebuild_rematrixed(RebuiltBlock& out, const RebuiltBlock& other, bool left, int first, int last) noexcept;
 
 // The masking threshold per band of one block of `input` (bins
-// 0..count-1, at most 253), from `model`'s channel `channel`.
+// 0..count-1, at most kCodedBins), from `model`'s channel `channel`.
 void masking_threshold(quality::PerceptualModel& model, int channel, std::span<const double> input, int count,
                        std::span<double, 50> threshold) noexcept;
 
 // The score of one channel's block rebuilt as `rebuilt` from `input`, over
-// bins 0..count-1 (at most 253): the width-weighted log2 (1 + noise-to-mask)
-// summed over the bands (quality::NoiseToMask::weighted_log2_sum).
+// bins 0..count-1 (at most kCodedBins): the width-weighted log2 (1 +
+// noise-to-mask) summed over the bands (quality::NoiseToMask::weighted_log2_sum).
 [[nodiscard]] double block_score(std::span<const double> input, const RebuiltBlock& rebuilt, int count,
                                  std::span<const double, 50> threshold) noexcept;
 
