@@ -64,6 +64,10 @@ void rebuild(const FrameDecisions& f, int ch, int block, encoding::RebuiltBlock&
 
 }  // namespace
 
+quality::PerceptualModel perceptual_model(SampleRate rate, int channels) {
+  return quality::PerceptualModel(rate, channels + 1, encoding::kPerceptualConfig);
+}
+
 // The thresholds depend on the input alone, so every coding of the frame is
 // judged against the same ones. The model starts each frame without
 // history, so that a frame's verdict does not depend on which earlier

@@ -61,8 +61,9 @@ void code_exponents(Ac3EncoderState& s);
 // offset do not fit beside it (in the whole frame, or in blocks 0 and 1).
 [[nodiscard]] std::expected<void, FrameError> control_rate(Ac3EncoderState& s, Channels channels, RateResult& result,
                                                            int min_offset = 0);
-// The masking model of the code-set search by masking, for `channels`
-// channels and the coupling channel.
+// The perceptual model of the code-set search by masking and of the coding
+// score (encoding::kPerceptualConfig), for `channels` channels and the
+// coupling channel (encoder_coding_score.cpp).
 quality::PerceptualModel perceptual_model(SampleRate rate, int channels);
 
 // After control_rate, `decided_fits` telling whether it fitted the frame as

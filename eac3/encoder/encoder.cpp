@@ -8,6 +8,7 @@
 #include "eac3/encoder/rate_control.hpp"
 #include "eac3/encoder/syncframe_writer.hpp"
 #include "eac3/encoder/tools.hpp"
+#include "foundations/encoding/coding_score.hpp"
 #include "kestrune/ac3/a52.hpp"
 #include "kestrune/verify/trace.hpp"
 
@@ -67,7 +68,7 @@ EncoderState::EncoderState(const FrameConfig& cfg) : config(cfg) {
   for (auto& words : frame.mantissas) words.reserve(static_cast<std::size_t>(kMaxSlots * kBins));
   reserve_tool_storage(*this);
   scratch.reserve(2 * kMaxFrameWords);
-  score_model.emplace(config.sample_rate, n + (config.lfe ? 1 : 0), quality::PerceptualConfig{96.0, true, 60.0});
+  score_model.emplace(config.sample_rate, n + (config.lfe ? 1 : 0), encoding::kPerceptualConfig);
 }
 
 namespace {

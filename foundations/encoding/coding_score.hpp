@@ -39,6 +39,10 @@ namespace ac3::encoding {
 // are lost to it.
 inline constexpr int kCodedBins = 253;
 
+// The perceptual model's configuration by which both encoders judge
+// codings: the score's thresholds, and the AC-3 code-set search by masking.
+inline constexpr quality::PerceptualConfig kPerceptualConfig{96.0, true, 60.0};
+
 // How a decoder rebuilds one bin.
 enum class Rebuilt : std::uint8_t {
   kWave,   // a decoded value that follows the input (0 for nothing)
