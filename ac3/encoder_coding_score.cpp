@@ -68,30 +68,19 @@ quality::PerceptualModel perceptual_model(SampleRate rate, int channels) {
   return quality::PerceptualModel(rate, channels + 1, encoding::kPerceptualConfig);
 }
 
-// The thresholds depend on the input alone, so every coding of the frame is
-// judged against the same ones. The model starts each frame without
-// history, so that a frame's verdict does not depend on which earlier
-// frames were stepped.
-void analyse_score_masking(Ac3EncoderState& s) {
+double coding_score(Ac3EncoderState& s) {
   const FrameDecisions& f = s.frame;
-  quality::PerceptualModel& model = *s.score_model;
-  model.reset();
-  for (int b = 0; b < kBlocks; ++b) {
-    for (int ch = 0; ch < f.channels; ++ch) {
-      encoding::masking_threshold(model, ch, pristine_of(s, ch, b), scored_bins(f, ch), s.score_thresholds[u(ch)][u(b)]);
-    }
-  }
-}
-
-double coding_score(const Ac3EncoderState& s) {
-  const FrameDecisions& f = s.frame;
+  encoding::FrameMasking& masking = *s.score_masking;
+  masking.find(
+      f.channels, kBlocks, [&](int ch, int b) { return pristine_of(s, ch, b); },
+      [&](int ch) { return scored_bins(f, ch); });
   encoding::RebuiltBlock rebuilt;
   encoding::RebuiltBlock scratch;
   double score = 0.0;
   for (int ch = 0; ch < f.channels; ++ch) {
     for (int b = 0; b < kBlocks; ++b) {
       rebuild(f, ch, b, rebuilt, scratch);
-      score += encoding::block_score(pristine_of(s, ch, b), rebuilt, scored_bins(f, ch), s.score_thresholds[u(ch)][u(b)]);
+      score += encoding::block_score(pristine_of(s, ch, b), rebuilt, scored_bins(f, ch), masking.threshold(ch, b));
     }
   }
   return score;

@@ -61,9 +61,9 @@ void code_exponents(Ac3EncoderState& s);
 // offset do not fit beside it (in the whole frame, or in blocks 0 and 1).
 [[nodiscard]] std::expected<void, FrameError> control_rate(Ac3EncoderState& s, Channels channels, RateResult& result,
                                                            int min_offset = 0);
-// The perceptual model of the code-set search by masking and of the coding
-// score (encoding::kPerceptualConfig), for `channels` channels and the
-// coupling channel (encoder_coding_score.cpp).
+// The perceptual model of the code-set search by masking, configured as the
+// coding score's (encoding::kPerceptualConfig), for `channels` channels and
+// the coupling channel (encoder_coding_score.cpp).
 quality::PerceptualModel perceptual_model(SampleRate rate, int channels);
 
 // After control_rate, `decided_fits` telling whether it fitted the frame as
@@ -78,10 +78,9 @@ quality::PerceptualModel perceptual_model(SampleRate rate, int channels);
 
 // The perceptual score of the frame as coded, its dither flags as set
 // (foundations/encoding/coding_score.hpp; lower is better), against the
-// masking thresholds analyse_score_masking found for the frame's pristine
-// input (s.pristine).
-void analyse_score_masking(Ac3EncoderState& s);
-[[nodiscard]] double coding_score(const Ac3EncoderState& s);
+// masking thresholds of the frame's pristine input (s.pristine, which must
+// be in place), found at the frame's first score.
+[[nodiscard]] double coding_score(Ac3EncoderState& s);
 
 // The transforms of the coded frame that leave loud input without audio
 // (foundations/encoding/holes.hpp): of channel `ch`'s block `block` (none,

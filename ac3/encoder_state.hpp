@@ -11,6 +11,7 @@
 
 #include "foundations/bit_allocation_internal.hpp"
 #include "foundations/encoding/analysis.hpp"
+#include "foundations/encoding/coding_score.hpp"
 #include "foundations/exponents_internal.hpp"
 #include "kestrune/ac3/bitalloc.hpp"
 #include "kestrune/ac3/bits.hpp"
@@ -236,11 +237,10 @@ struct Ac3EncoderState {
   std::vector<quality::BandNoise> band_noise;               // slot x 6 + block
   std::vector<std::array<double, 50>> thresholds;           // slot x 6 + block
   quality::BlockAnalysis analysis{};
-  // The perceptual score of the codings a stepped frame chooses between
-  // (encoder_coding_score.cpp): its model, made at construction, and the
-  // masking thresholds of the frame's pristine input per channel and block.
-  std::optional<quality::PerceptualModel> score_model;
-  std::array<std::array<std::array<double, 50>, kBlocks>, kMaxSlots - 1> score_thresholds{};
+  // The masking thresholds of the frame's pristine input, by which the
+  // perceptual score judges the codings a stepped frame chooses between
+  // (encoder_coding_score.cpp); forgotten as a frame starts.
+  std::optional<encoding::FrameMasking> score_masking;
 
   explicit Ac3EncoderState(const EncoderConfig& cfg);
 

@@ -178,14 +178,11 @@ std::expected<void, FrameError> step_down(Ac3EncoderState& s, Channels channels,
   // The perceptual score of the coding in the state, its holes dithered as
   // the encoder would dither them. The coding as decided is read before the
   // frame is transformed again (its coefficients are the coded ones); the
-  // masking thresholds are found once, from the pristine input.
-  bool masking = false;
+  // score's masking thresholds are found from the pristine input.
   const auto score = [&] {
     choose_dither_flags(s, channels);
     if (!transformed) keep_pristine_coefficients(s, channels);
     transformed = true;
-    if (!masking) analyse_score_masking(s);
-    masking = true;
     return coding_score(s);
   };
   encoding::LadderChoice choice;

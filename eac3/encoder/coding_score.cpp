@@ -131,20 +131,14 @@ class Rebuilder {
 
 double coding_score(EncoderState& s) {
   std::array<double, 256> x{};
-  if (!s.score_masking_ready) {
-    // From the input alone, the same for every coding of the frame; the
-    // model starts each frame without history, so that a frame's verdict
-    // does not depend on which earlier frames were stepped.
-    quality::PerceptualModel& model = *s.score_model;
-    model.reset();
-    for (int b = 0; b < s.blocks; ++b) {
-      for (int ch = 0; ch < s.channels; ++ch) {
+  encoding::FrameMasking& masking = *s.score_masking;
+  masking.find(
+      s.channels, s.blocks,
+      [&](int ch, int b) {
         input_of(s, ch, b, x);
-        encoding::masking_threshold(model, ch, x, scored_bins(s, ch), s.score_thresholds[u(ch)][u(b)]);
-      }
-    }
-    s.score_masking_ready = true;
-  }
+        return std::span<const double>(x);
+      },
+      [&](int ch) { return scored_bins(s, ch); });
   Rebuilder rebuilder(s);
   encoding::RebuiltBlock rebuilt;
   double score = 0.0;
@@ -152,7 +146,7 @@ double coding_score(EncoderState& s) {
     for (int b = 0; b < s.blocks; ++b) {
       input_of(s, ch, b, x);
       rebuilder.rebuild(ch, b, x, rebuilt);
-      score += encoding::block_score(x, rebuilt, scored_bins(s, ch), s.score_thresholds[u(ch)][u(b)]);
+      score += encoding::block_score(x, rebuilt, scored_bins(s, ch), masking.threshold(ch, b));
     }
   }
   return score;

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "foundations/encoding/coding_score.hpp"
@@ -196,6 +198,82 @@ TEST(EncodingCodingScore, WaveformWhereMantissasAreLevelWhereTheDecoderFillsIn) 
   EXPECT_GT(dithered_loud, lost);  // noise 20 dB above the input is worse than the gap
   EXPECT_GT(upper_half_lost, exact);
   EXPECT_LT(upper_half_lost, lost);
+}
+
+// A frame's masking thresholds are found once, at its first score, and
+// from the frame alone: a frame analysed after another gets the thresholds
+// it gets after any other.
+TEST(EncodingCodingScore, MaskingIsFoundOnceAFrameFromTheFrameAlone) {
+  // Two channels, three blocks: a tone whose pitch differs per frame, so
+  // that the model's prediction from earlier blocks changes its tonality.
+  const auto frame = [](double step) {
+    std::array<std::array<std::array<double, 256>, 3>, 2> x{};
+    for (std::size_t ch = 0; ch < 2; ++ch) {
+      for (std::size_t b = 0; b < 3; ++b) {
+        for (std::size_t k = 0; k < 256; ++k) {
+          x[ch][b][k] = 0.1 * std::cos(step * static_cast<double>(k + 40 * b) + static_cast<double>(ch)) /
+                        (1.0 + 0.05 * static_cast<double>(k));
+        }
+      }
+    }
+    return x;
+  };
+  const auto a = frame(0.3);
+  const auto b = frame(1.9);
+  encoding::FrameMasking masking(SampleRate::k48000, 2);
+  int asked = 0;
+  const auto find = [&](const auto& x) {
+    masking.find(
+        2, 3,
+        [&](int ch, int blk) {
+          ++asked;
+          return std::span<const double>(x[static_cast<std::size_t>(ch)][static_cast<std::size_t>(blk)]);
+        },
+        [](int) { return encoding::kCodedBins; });
+  };
+  const auto thresholds = [&] {
+    std::vector<double> t;
+    for (int ch = 0; ch < 2; ++ch) {
+      for (int blk = 0; blk < 3; ++blk) {
+        const auto band = masking.threshold(ch, blk);
+        t.insert(t.end(), band.begin(), band.end());
+      }
+    }
+    return t;
+  };
+  find(a);
+  EXPECT_EQ(asked, 6);
+  const std::vector<double> first = thresholds();
+  find(b);  // the same frame: nothing is found again
+  EXPECT_EQ(asked, 6);
+  EXPECT_EQ(thresholds(), first);
+  // The next frame, with other input, then the first frame's input again.
+  masking.forget();
+  find(b);
+  EXPECT_EQ(asked, 12);
+  const std::vector<double> other = thresholds();
+  ASSERT_NE(other, first);
+  masking.forget();
+  find(a);
+  EXPECT_EQ(thresholds(), first);
+  // A model carried over from the other frame would judge the first
+  // frame's blocks otherwise: the case needs the model to start afresh.
+  quality::PerceptualModel carried(SampleRate::k48000, 2, encoding::kPerceptualConfig);
+  const auto analyse = [&](const auto& x) {
+    std::vector<double> t;
+    std::array<std::array<std::array<double, 50>, 3>, 2> per{};
+    for (std::size_t blk = 0; blk < 3; ++blk) {
+      for (std::size_t ch = 0; ch < 2; ++ch) {
+        encoding::masking_threshold(carried, static_cast<int>(ch), x[ch][blk], encoding::kCodedBins, per[ch][blk]);
+      }
+    }
+    for (const auto& channel : per) {
+      for (const auto& band : channel) t.insert(t.end(), band.begin(), band.end());
+    }
+    return t;
+  };
+  analyse(b);
+  EXPECT_NE(analyse(a), first);
 }
 
 }  // namespace
