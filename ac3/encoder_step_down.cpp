@@ -194,7 +194,7 @@ std::expected<void, FrameError> step_down(Ac3EncoderState& s, Channels channels,
   // leaves room for some mantissas too, the last one only for its side
   // information. A level that has no room for the least offset codes no
   // mantissa at all, so it never has fewer holes than the reference: it is
-  // offered as not fitting.
+  // not offered.
   int reference = 0;
   int reference_min_offset = 0;
   bool chosen = false;
