@@ -93,10 +93,14 @@ int block_holes(const Ac3EncoderState& s, Channels channels, int ch, int block);
 // its windowed input puts into the bins the channel codes (the LFE's seven;
 // a full-bandwidth channel's up to its bandwidth or, coupled, to the
 // coupling channel's end), as the frame was decided, so that a coding with
-// fewer bins does not make a hole quiet.
+// fewer bins does not make a hole quiet. Transformed once a frame, when
+// first asked for (s.loudness).
 encoding::BlockLoudness input_loudness(const Ac3EncoderState& s, Channels channels, int ch, int block) noexcept;
 // Fixes those bins from the frame as decided.
 void fix_loudness_ranges(Ac3EncoderState& s) noexcept;
+// The frame's input, its switch flags or the bins changed: the loudness
+// found so far is stale. switch_blocks and fix_loudness_ranges call it.
+void forget_loudness(Ac3EncoderState& s) noexcept;
 int count_holes(const Ac3EncoderState& s, Channels channels);
 
 // A slot's own allocation, raised where one of its blocks would otherwise

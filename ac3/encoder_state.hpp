@@ -12,6 +12,7 @@
 #include "foundations/bit_allocation_internal.hpp"
 #include "foundations/encoding/analysis.hpp"
 #include "foundations/encoding/coding_score.hpp"
+#include "foundations/encoding/holes.hpp"
 #include "foundations/exponents_internal.hpp"
 #include "kestrune/ac3/bitalloc.hpp"
 #include "kestrune/ac3/bits.hpp"
@@ -221,6 +222,14 @@ struct Ac3EncoderState {
   // which its transforms' loudness is read in every coding of the frame
   // (fix_loudness_ranges).
   std::array<int, kMaxSlots> loudness_end{};
+  // The loudness of each channel's blocks (input_loudness), found when a
+  // hole count first asks for it and kept while every coding of the frame
+  // reads the same input over the same bins: forgotten when the frame's
+  // input and switch flags (switch_blocks) or those bins
+  // (fix_loudness_ranges) change. A cache behind the hole count, which reads
+  // the state as const.
+  mutable std::array<std::array<encoding::BlockLoudness, kBlocks>, kMaxSlots - 1> loudness{};
+  mutable std::array<std::array<bool, kBlocks>, kMaxSlots - 1> loudness_known{};
   // Copies of `rate` for a frame coded more than once: as the frame found
   // it, before its reference coding and after it (encoder_step_down.cpp).
   RateMemory rate_at_start;
