@@ -48,7 +48,7 @@ Ac3EncoderState::Ac3EncoderState(const EncoderConfig& cfg) : config(cfg) {
     rate.model.emplace(perceptual_model(config.sample_rate, nfchans + (config.lfe ? 1 : 0)));
     rate_at_start = rate_before_reference = rate_after_reference = rate;
   }
-  score_model.emplace(perceptual_model(config.sample_rate, nfchans + (config.lfe ? 1 : 0)));
+  score_masking.emplace(config.sample_rate, nfchans + (config.lfe ? 1 : 0));
   if (check_config(config)) room = check_smallest_frame(config);
 }
 
@@ -100,6 +100,7 @@ std::expected<std::vector<std::uint8_t>, FrameError> FrameEncoder::encode_frame(
   detail::code_exponents(s);
   detail::set_coupling_leaks(f, f.codes);
   detail::fix_loudness_ranges(s);
+  s.score_masking->forget();
 
   detail::RateResult rate;
   // A frame that does not fit as decided, or leaves a hole, is stepped

@@ -26,6 +26,8 @@ void measure_dynamic_range(Ac3EncoderState& s, Channels channels) {
 
 void switch_blocks(Ac3EncoderState& s, Channels channels) {
   FrameDecisions& f = s.frame;
+  // A new frame's input, switched anew.
+  forget_loudness(s);
   const auto count = static_cast<std::size_t>(f.nfchans);
   for (auto& flags : f.blksw) flags.fill(false);
   encoding::switch_blocks(s.detectors, channels.first(count), kBlocks, std::span(f.blksw).first(count));

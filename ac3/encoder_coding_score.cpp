@@ -15,15 +15,13 @@ namespace {
 
 constexpr std::size_t u(int i) noexcept { return static_cast<std::size_t>(i); }
 
-constexpr int kCodedBins = 253;
-
 std::span<const double> pristine_of(const Ac3EncoderState& s, int ch, int block) noexcept {
   return std::span<const double>(s.pristine).subspan(u((ch * kBlocks + block) * kBins), kBins);
 }
 
 // The bins that count for channel `ch`: every bin a full-bandwidth channel
 // could code (those above its bandwidth are lost), the LFE's own.
-int scored_bins(const FrameDecisions& f, int ch) noexcept { return f.is_lfe(ch) ? f.end[u(ch)] : kCodedBins; }
+int scored_bins(const FrameDecisions& f, int ch) noexcept { return f.is_lfe(ch) ? f.end[u(ch)] : encoding::kCodedBins; }
 
 // Bins first..last-1 of `slot` in `block` as decoded.
 void decode_slot(const FrameDecisions& f, int slot, int block, bool dither, int first, int last,
@@ -66,30 +64,23 @@ void rebuild(const FrameDecisions& f, int ch, int block, encoding::RebuiltBlock&
 
 }  // namespace
 
-// The thresholds depend on the input alone, so every coding of the frame is
-// judged against the same ones. The model starts each frame without
-// history, so that a frame's verdict does not depend on which earlier
-// frames were stepped.
-void analyse_score_masking(Ac3EncoderState& s) {
-  const FrameDecisions& f = s.frame;
-  quality::PerceptualModel& model = *s.score_model;
-  model.reset();
-  for (int b = 0; b < kBlocks; ++b) {
-    for (int ch = 0; ch < f.channels; ++ch) {
-      encoding::masking_threshold(model, ch, pristine_of(s, ch, b), scored_bins(f, ch), s.score_thresholds[u(ch)][u(b)]);
-    }
-  }
+quality::PerceptualModel perceptual_model(SampleRate rate, int channels) {
+  return quality::PerceptualModel(rate, channels + 1, encoding::kPerceptualConfig);
 }
 
-double coding_score(const Ac3EncoderState& s) {
+double coding_score(Ac3EncoderState& s) {
   const FrameDecisions& f = s.frame;
+  encoding::FrameMasking& masking = *s.score_masking;
+  masking.find(
+      f.channels, kBlocks, [&](int ch, int b) { return pristine_of(s, ch, b); },
+      [&](int ch) { return scored_bins(f, ch); });
   encoding::RebuiltBlock rebuilt;
   encoding::RebuiltBlock scratch;
   double score = 0.0;
   for (int ch = 0; ch < f.channels; ++ch) {
     for (int b = 0; b < kBlocks; ++b) {
       rebuild(f, ch, b, rebuilt, scratch);
-      score += encoding::block_score(pristine_of(s, ch, b), rebuilt, scored_bins(f, ch), s.score_thresholds[u(ch)][u(b)]);
+      score += encoding::block_score(pristine_of(s, ch, b), rebuilt, scored_bins(f, ch), masking.threshold(ch, b));
     }
   }
   return score;

@@ -2,6 +2,10 @@
 // decode without audio, by the rule both encoders share
 // (foundations/encoding/holes.hpp). The step-down ladder counts them to
 // choose a frame's coding, the dither fills what remains.
+//
+// Loudness is found only for blocks that carry no audio, and once a frame:
+// the rate control and the ladder count the holes of many codings of one
+// frame, all against the same input.
 #include <algorithm>
 #include <cstddef>
 
@@ -24,19 +28,28 @@ encoding::CodedBins coded_bins(const Ac3EncoderState& s, int slot, int block) no
 
 }  // namespace
 
+void forget_loudness(Ac3EncoderState& s) noexcept {
+  for (auto& known : s.loudness_known) known.fill(false);
+}
+
 void fix_loudness_ranges(Ac3EncoderState& s) noexcept {
   const FrameDecisions& f = s.frame;
   for (int ch = 0; ch < f.channels; ++ch) {
     const bool coupled = ch < f.nfchans && f.cpl.in_use && f.cpl.chincpl[u(ch)];
     s.loudness_end[u(ch)] = coupled ? f.cpl.endmant : f.end[u(ch)];
   }
+  forget_loudness(s);
 }
 
 encoding::BlockLoudness input_loudness(const Ac3EncoderState& s, Channels channels, int ch, int block) noexcept {
-  const FrameDecisions& f = s.frame;
-  const bool switched = ch < f.nfchans && f.blksw[u(ch)][u(block)];
-  return encoding::input_loudness(s.history_before[u(ch)], channels[u(ch)], block, switched, s.config.fast_mdct,
-                                  s.loudness_end[u(ch)]);
+  if (!s.loudness_known[u(ch)][u(block)]) {
+    const FrameDecisions& f = s.frame;
+    const bool switched = ch < f.nfchans && f.blksw[u(ch)][u(block)];
+    s.loudness[u(ch)][u(block)] = encoding::input_loudness(s.history_before[u(ch)], channels[u(ch)], block, switched,
+                                                           s.config.fast_mdct, s.loudness_end[u(ch)]);
+    s.loudness_known[u(ch)][u(block)] = true;
+  }
+  return s.loudness[u(ch)][u(block)];
 }
 
 namespace {

@@ -636,10 +636,6 @@ class RateControl {
 
 }  // namespace
 
-quality::PerceptualModel perceptual_model(SampleRate rate, int channels) {
-  return quality::PerceptualModel(rate, channels + 1, quality::PerceptualConfig{96.0, true, 60.0});
-}
-
 std::expected<void, FrameError> control_rate(Ac3EncoderState& s, Channels channels, RateResult& result,
                                              int min_offset) {
   FrameDecisions& f = s.frame;

@@ -61,8 +61,9 @@ void code_exponents(Ac3EncoderState& s);
 // offset do not fit beside it (in the whole frame, or in blocks 0 and 1).
 [[nodiscard]] std::expected<void, FrameError> control_rate(Ac3EncoderState& s, Channels channels, RateResult& result,
                                                            int min_offset = 0);
-// The masking model of the code-set search by masking, for `channels`
-// channels and the coupling channel.
+// The perceptual model of the code-set search by masking, configured as the
+// coding score's (encoding::kPerceptualConfig), for `channels` channels and
+// the coupling channel (encoder_coding_score.cpp).
 quality::PerceptualModel perceptual_model(SampleRate rate, int channels);
 
 // After control_rate, `decided_fits` telling whether it fitted the frame as
@@ -77,10 +78,9 @@ quality::PerceptualModel perceptual_model(SampleRate rate, int channels);
 
 // The perceptual score of the frame as coded, its dither flags as set
 // (foundations/encoding/coding_score.hpp; lower is better), against the
-// masking thresholds analyse_score_masking found for the frame's pristine
-// input (s.pristine).
-void analyse_score_masking(Ac3EncoderState& s);
-[[nodiscard]] double coding_score(const Ac3EncoderState& s);
+// masking thresholds of the frame's pristine input (s.pristine, which must
+// be in place), found at the frame's first score.
+[[nodiscard]] double coding_score(Ac3EncoderState& s);
 
 // The transforms of the coded frame that leave loud input without audio
 // (foundations/encoding/holes.hpp): of channel `ch`'s block `block` (none,
@@ -93,10 +93,14 @@ int block_holes(const Ac3EncoderState& s, Channels channels, int ch, int block);
 // its windowed input puts into the bins the channel codes (the LFE's seven;
 // a full-bandwidth channel's up to its bandwidth or, coupled, to the
 // coupling channel's end), as the frame was decided, so that a coding with
-// fewer bins does not make a hole quiet.
+// fewer bins does not make a hole quiet. Transformed once a frame, when
+// first asked for (s.loudness).
 encoding::BlockLoudness input_loudness(const Ac3EncoderState& s, Channels channels, int ch, int block) noexcept;
 // Fixes those bins from the frame as decided.
 void fix_loudness_ranges(Ac3EncoderState& s) noexcept;
+// The frame's input, its switch flags or the bins changed: the loudness
+// found so far is stale. switch_blocks and fix_loudness_ranges call it.
+void forget_loudness(Ac3EncoderState& s) noexcept;
 int count_holes(const Ac3EncoderState& s, Channels channels);
 
 // A slot's own allocation, raised where one of its blocks would otherwise

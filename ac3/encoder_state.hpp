@@ -11,6 +11,8 @@
 
 #include "foundations/bit_allocation_internal.hpp"
 #include "foundations/encoding/analysis.hpp"
+#include "foundations/encoding/coding_score.hpp"
+#include "foundations/encoding/holes.hpp"
 #include "foundations/exponents_internal.hpp"
 #include "kestrune/ac3/bitalloc.hpp"
 #include "kestrune/ac3/bits.hpp"
@@ -220,6 +222,14 @@ struct Ac3EncoderState {
   // which its transforms' loudness is read in every coding of the frame
   // (fix_loudness_ranges).
   std::array<int, kMaxSlots> loudness_end{};
+  // The loudness of each channel's blocks (input_loudness), found when a
+  // hole count first asks for it and kept while every coding of the frame
+  // reads the same input over the same bins: forgotten when the frame's
+  // input and switch flags (switch_blocks) or those bins
+  // (fix_loudness_ranges) change. A cache behind the hole count, which reads
+  // the state as const.
+  mutable std::array<std::array<encoding::BlockLoudness, kBlocks>, kMaxSlots - 1> loudness{};
+  mutable std::array<std::array<bool, kBlocks>, kMaxSlots - 1> loudness_known{};
   // Copies of `rate` for a frame coded more than once: as the frame found
   // it, before its reference coding and after it (encoder_step_down.cpp).
   RateMemory rate_at_start;
@@ -236,11 +246,10 @@ struct Ac3EncoderState {
   std::vector<quality::BandNoise> band_noise;               // slot x 6 + block
   std::vector<std::array<double, 50>> thresholds;           // slot x 6 + block
   quality::BlockAnalysis analysis{};
-  // The perceptual score of the codings a stepped frame chooses between
-  // (encoder_coding_score.cpp): its model, made at construction, and the
-  // masking thresholds of the frame's pristine input per channel and block.
-  std::optional<quality::PerceptualModel> score_model;
-  std::array<std::array<std::array<double, 50>, kBlocks>, kMaxSlots - 1> score_thresholds{};
+  // The masking thresholds of the frame's pristine input, by which the
+  // perceptual score judges the codings a stepped frame chooses between
+  // (encoder_coding_score.cpp); forgotten as a frame starts.
+  std::optional<encoding::FrameMasking> score_masking;
 
   explicit Ac3EncoderState(const EncoderConfig& cfg);
 

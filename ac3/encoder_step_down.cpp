@@ -145,27 +145,16 @@ void analyse_at(Ac3EncoderState& s, const Level& level, int chbwcod) {
 }
 
 // Whether the holes of the coding in the state are judged by ear
-// (foundations/encoding/ladder_choice.hpp): where some full-bandwidth
-// channel with audible input has none, so that a rung would change what a
-// listener hears of a channel without a hole, and every hole decodes as
-// dither. A hole left silent, in the LFE (which has no dither) or where the
-// dither would be far louder than the input, is silence in a loud block,
-// which a score weighted by the width of its bands would count for little:
-// such a hole is filled wherever a rung can.
+// (encoding::judged_by_ear), read with the dither flags the coding would be
+// sent with.
 bool judged(Ac3EncoderState& s, Channels channels) {
-  FrameDecisions& f = s.frame;
+  const FrameDecisions& f = s.frame;
   choose_dither_flags(s, channels);
-  bool spared = false;
-  for (int ch = 0; ch < f.channels; ++ch) {
-    int holes = 0;
-    for (int b = 0; b < kBlocks; ++b) {
-      const int n = block_holes(s, channels, ch, b);
-      if (n > 0 && (f.is_lfe(ch) || !f.dithflag[u(ch)][u(b)])) return false;
-      holes += n;
-    }
-    spared = spared || (!f.is_lfe(ch) && holes == 0 && encoding::audible(channels[u(ch)].first(kFrameSamples)));
-  }
-  return spared;
+  return encoding::judged_by_ear(
+      f.channels, kBlocks, [&](int ch) { return f.is_lfe(ch); },
+      [&](int ch, int b) { return block_holes(s, channels, ch, b); },
+      [&](int ch, int b) { return f.dithflag[u(ch)][u(b)]; },
+      [&](int ch) { return encoding::audible(channels[u(ch)].first(kFrameSamples)); });
 }
 
 }  // namespace
@@ -189,14 +178,11 @@ std::expected<void, FrameError> step_down(Ac3EncoderState& s, Channels channels,
   // The perceptual score of the coding in the state, its holes dithered as
   // the encoder would dither them. The coding as decided is read before the
   // frame is transformed again (its coefficients are the coded ones); the
-  // masking thresholds are found once, from the pristine input.
-  bool masking = false;
+  // score's masking thresholds are found from the pristine input.
   const auto score = [&] {
     choose_dither_flags(s, channels);
     if (!transformed) keep_pristine_coefficients(s, channels);
     transformed = true;
-    if (!masking) analyse_score_masking(s);
-    masking = true;
     return coding_score(s);
   };
   encoding::LadderChoice choice;
@@ -208,7 +194,7 @@ std::expected<void, FrameError> step_down(Ac3EncoderState& s, Channels channels,
   // leaves room for some mantissas too, the last one only for its side
   // information. A level that has no room for the least offset codes no
   // mantissa at all, so it never has fewer holes than the reference: it is
-  // offered as not fitting.
+  // not offered.
   int reference = 0;
   int reference_min_offset = 0;
   bool chosen = false;

@@ -26,10 +26,8 @@ namespace {
 
 auto u(int i) noexcept { return static_cast<std::size_t>(i); }
 
-constexpr int kCodedBins = 253;
-
 int scored_bins(const EncoderState& s, int ch) noexcept {
-  return ch == s.lfe_slot ? s.frame.chansyntax[u(ch)].end_bin : kCodedBins;
+  return ch == s.lfe_slot ? s.frame.chansyntax[u(ch)].end_bin : encoding::kCodedBins;
 }
 
 // Channel `ch`'s input coefficients of block `b`: the slot's, with a 2/0
@@ -76,7 +74,7 @@ class Rebuilder {
     if (full && s_.config.acmod == Acmod::k2_0 && ch < 2) rematrix(ch, b, out);
     if (full && f_.cplinu && s_.cpl_slot >= 0) couple(ch, b, dither, input, out);
     if (full && f_.spxinu) {
-      for (int k = f_.spxbegbin; k < std::min(f_.spxendbin, kCodedBins); ++k) {
+      for (int k = f_.spxbegbin; k < std::min(f_.spxendbin, encoding::kCodedBins); ++k) {
         out.set_level(k, input[u(k)] * input[u(k)]);
       }
     }
@@ -100,7 +98,7 @@ class Rebuilder {
   // coordinates, by level.
   void couple(int ch, int b, bool dither, std::span<const double> input, encoding::RebuiltBlock& out) {
     const int first = f_.cplstrtmant;
-    const int end = std::min(f_.cplendmant, kCodedBins);
+    const int end = std::min(f_.cplendmant, encoding::kCodedBins);
     decode_slot(s_, s_.cpl_slot, b, dither, first, end, scratch_);
     if (!f_.ecplinu) {
       const int bands = f_.cplbands.count;
@@ -133,20 +131,14 @@ class Rebuilder {
 
 double coding_score(EncoderState& s) {
   std::array<double, 256> x{};
-  if (!s.score_masking_ready) {
-    // From the input alone, the same for every coding of the frame; the
-    // model starts each frame without history, so that a frame's verdict
-    // does not depend on which earlier frames were stepped.
-    quality::PerceptualModel& model = *s.score_model;
-    model.reset();
-    for (int b = 0; b < s.blocks; ++b) {
-      for (int ch = 0; ch < s.channels; ++ch) {
+  encoding::FrameMasking& masking = *s.score_masking;
+  masking.find(
+      s.channels, s.blocks,
+      [&](int ch, int b) {
         input_of(s, ch, b, x);
-        encoding::masking_threshold(model, ch, x, scored_bins(s, ch), s.score_thresholds[u(ch)][u(b)]);
-      }
-    }
-    s.score_masking_ready = true;
-  }
+        return std::span<const double>(x);
+      },
+      [&](int ch) { return scored_bins(s, ch); });
   Rebuilder rebuilder(s);
   encoding::RebuiltBlock rebuilt;
   double score = 0.0;
@@ -154,7 +146,7 @@ double coding_score(EncoderState& s) {
     for (int b = 0; b < s.blocks; ++b) {
       input_of(s, ch, b, x);
       rebuilder.rebuild(ch, b, x, rebuilt);
-      score += encoding::block_score(x, rebuilt, scored_bins(s, ch), s.score_thresholds[u(ch)][u(b)]);
+      score += encoding::block_score(x, rebuilt, scored_bins(s, ch), masking.threshold(ch, b));
     }
   }
   return score;

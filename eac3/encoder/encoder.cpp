@@ -67,7 +67,7 @@ EncoderState::EncoderState(const FrameConfig& cfg) : config(cfg) {
   for (auto& words : frame.mantissas) words.reserve(static_cast<std::size_t>(kMaxSlots * kBins));
   reserve_tool_storage(*this);
   scratch.reserve(2 * kMaxFrameWords);
-  score_model.emplace(config.sample_rate, n + (config.lfe ? 1 : 0), quality::PerceptualConfig{96.0, true, 60.0});
+  score_masking.emplace(config.sample_rate, n + (config.lfe ? 1 : 0));
 }
 
 namespace {
@@ -151,7 +151,7 @@ void start_frame(EncoderState& s, Channels channels, const FrameMetadata& metada
   }
   s.save_kept(s.frame_start);
   set_frame_input(s, channels);
-  s.score_masking_ready = false;
+  s.score_masking->forget();
 }
 
 std::expected<std::vector<std::uint8_t>, FrameError> finish_frame(EncoderState& s, std::uint32_t words,

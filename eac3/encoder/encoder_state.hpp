@@ -13,6 +13,7 @@
 #include "eac3/encoder/frame_syntax.hpp"
 #include "foundations/bit_allocation_internal.hpp"
 #include "foundations/encoding/analysis.hpp"
+#include "foundations/encoding/coding_score.hpp"
 #include "foundations/encoding/holes.hpp"
 #include "foundations/exponents_internal.hpp"
 #include "foundations/mantissa_internal.hpp"
@@ -206,13 +207,10 @@ struct EncoderState {
   std::optional<std::expected<void, FrameError>> config_check;
   MantissaBlockWriter mantissa_writer;
   BitWriter scratch;
-  // The perceptual score of the codings a stepped frame chooses between
-  // (coding_score.cpp): its model, made at construction, and the masking
-  // thresholds of the frame's input per channel and block, found once a
-  // frame (score_masking_ready, cleared as a frame starts).
-  std::optional<quality::PerceptualModel> score_model;
-  std::array<std::array<std::array<double, 50>, kMaxBlocks>, 6> score_thresholds{};
-  bool score_masking_ready = false;
+  // The masking thresholds of the frame's input, by which the perceptual
+  // score judges the codings a stepped frame chooses between
+  // (coding_score.cpp); forgotten as a frame starts.
+  std::optional<ac3::encoding::FrameMasking> score_masking;
 
   // Storage of save_kept, sized at construction.
   KeptState saved;

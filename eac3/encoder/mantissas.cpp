@@ -73,16 +73,18 @@ bool may_dither(EncoderState& s, int ch, int b, RunBins& runs, RunBins* coupled)
   return ac3::encoding::may_dither_hole(signal, dither);
 }
 
-// A long block of a channel is dithered when the dither would not put more
-// energy into its zero-pointer bins (the coupling channel's included) than
-// the signal held there; spectral extension fills those bins itself. Then
-// every block that would decode as a hole (coding_holes.cpp: a loud
-// transform without audio, a switched block judged per short transform),
-// in any frame, is dithered where may_dither allows. A channel coded with
-// the hybrid transform has no dither, and none of its blocks is a hole:
-// settle_rate takes such a channel off the transform.
 }  // namespace
 
+// A long block of a channel is dithered when the dither would not put more
+// energy into its zero-pointer bins (the coupling channel's included) than
+// the signal held there; spectral extension fills those bins itself. Then,
+// in a frame whose coding leaves holes (s.step.holes, as the frame decision
+// counted them), every block that would decode as a hole (coding_holes.cpp:
+// a loud transform without audio, a switched block judged per short
+// transform), with spectral extension or not, is dithered where may_dither
+// allows. A channel coded with the hybrid transform has no dither, and none
+// of its blocks is a hole: settle_rate takes such a channel off the
+// transform.
 void choose_dither_flags(EncoderState& s) {
   FrameSyntax& f = s.frame;
   for (auto& flags : f.dithflag) flags.fill(0);

@@ -294,35 +294,16 @@ FrameError no_fit(std::span<const std::uint8_t> aux) noexcept {
   return aux.empty() ? FrameError::kInvalidBitrate : FrameError::kInvalidObjectAudio;
 }
 
-// Whether the holes of the coding in the state, `holes` of them, are
-// judged by ear (foundations/encoding/ladder_choice.hpp): where some
-// full-bandwidth channel with audible input has none, so that a rung would
-// change what a listener hears of a channel without a hole, and every hole
-// decodes as dither. A hole left silent, in the LFE (which has no dither),
-// under the hybrid transform or where the dither would be far louder than
-// the input, is silence in a loud block, which a score weighted by the
-// width of its bands would count for little: such a hole is filled wherever
-// a rung can.
-bool judged(EncoderState& s, int holes) {
-  if (s.lfe_slot >= 0) {
-    for (int b = 0; b < s.blocks; ++b) {
-      if (holes_in_block(s, s.lfe_slot, b) > 0) return false;
-    }
-  }
-  s.step.holes = holes;
-  choose_dither_flags(s);
+// Whether the holes of the coding in the state are judged by ear
+// (ac3::encoding::judged_by_ear), its dither flags as set. A hole under the
+// hybrid transform is in a block without dither.
+bool judged(EncoderState& s) {
   const auto samples = u(a52::kBlockSamples * s.blocks);
-  bool spared = false;
-  for (int ch = 0; ch < s.nfchans; ++ch) {
-    int count = 0;
-    for (int b = 0; b < s.blocks; ++b) {
-      const int n = holes_in_block(s, ch, b);
-      if (n > 0 && s.frame.dithflag[u(ch)][u(b)] == 0) return false;
-      count += n;
-    }
-    spared = spared || (count == 0 && ac3::encoding::audible(s.input[u(ch)].first(samples)));
-  }
-  return spared;
+  return ac3::encoding::judged_by_ear(
+      s.channels, s.blocks, [&](int ch) { return ch == s.lfe_slot; },
+      [&](int ch, int b) { return holes_in_block(s, ch, b); },
+      [&](int ch, int b) { return s.frame.dithflag[u(ch)][u(b)] != 0; },
+      [&](int ch) { return ac3::encoding::audible(s.input[u(ch)].first(samples)); });
 }
 
 }  // namespace
@@ -356,17 +337,27 @@ std::expected<KeptCoding, FrameError> decide_coding(EncoderState& s, std::span<c
   Ladder ladder(s, aux);
   ac3::encoding::LadderChoice choice;
   int holes = 0;
+  // The dither flags the coding in the state would be sent with, its
+  // `holes` counted: the judgement and the score read them.
+  const auto dither_as_sent = [&] {
+    s.step.holes = holes;
+    choose_dither_flags(s);
+  };
+  const auto by_ear = [&] {
+    if (holes == 0) return false;
+    dither_as_sent();
+    return judged(s);
+  };
   // The perceptual score of the coding in the state, its holes dithered as
   // the encoder would dither them.
   const auto score = [&] {
-    s.step.holes = holes;
-    choose_dither_flags(s);
+    dither_as_sent();
     return coding_score(s);
   };
   const auto decided = ladder.code_as_decided();
   if (hard_failure(decided)) return std::unexpected(decided.error());
   holes = decided ? settled_holes(s) : 0;
-  if (choice.offer_decided(decided.has_value(), holes, holes > 0 && judged(s, holes), score)) {
+  if (choice.offer_decided(decided.has_value(), holes, by_ear(), score)) {
     s.step.holes = holes;
     return KeptCoding{0, *decided, true};
   }
@@ -379,7 +370,7 @@ std::expected<KeptCoding, FrameError> decide_coding(EncoderState& s, std::span<c
     if (hard_failure(words)) return std::unexpected(words.error());
     holes = words ? settled_holes(s) : 0;
     chosen = choice.offer_rung(ladder.rung(), words.has_value(), words && ladder.reaches_least_offset(), holes,
-                               holes > 0 && judged(s, holes), score);
+                               by_ear(), score);
   }
   const std::optional<int> kept = choice.finish(ladder.rung(), words.has_value(), score);
   if (!kept) return std::unexpected(no_fit(aux));

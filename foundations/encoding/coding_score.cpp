@@ -10,7 +10,6 @@
 namespace ac3::encoding {
 namespace {
 
-constexpr int kCodedBins = 253;
 constexpr double kUnit = 16777216.0;  // 2^24: 1.0 in 25-bit fixed point
 
 auto u(int i) noexcept { return static_cast<std::size_t>(i); }

@@ -34,6 +34,15 @@
 
 namespace ac3::encoding {
 
+// The bins a full-bandwidth channel can code (the highest end bin,
+// chbwcod 60's), over which the score counts it: bins above its bandwidth
+// are lost to it.
+inline constexpr int kCodedBins = 253;
+
+// The perceptual model's configuration by which both encoders judge
+// codings: the score's thresholds, and the AC-3 code-set search by masking.
+inline constexpr quality::PerceptualConfig kPerceptualConfig{96.0, true, 60.0};
+
 // How a decoder rebuilds one bin.
 enum class Rebuilt : std::uint8_t {
   kWave,   // a decoded value that follows the input (0 for nothing)
@@ -77,13 +86,61 @@ void rebuild_bins(std::span<const std::int32_t> fixed, std::span<const std::uint
 void rebuild_rematrixed(RebuiltBlock& out, const RebuiltBlock& other, bool left, int first, int last) noexcept;
 
 // The masking threshold per band of one block of `input` (bins
-// 0..count-1, at most 253), from `model`'s channel `channel`.
+// 0..count-1, at most kCodedBins), from `model`'s channel `channel`.
 void masking_threshold(quality::PerceptualModel& model, int channel, std::span<const double> input, int count,
                        std::span<double, 50> threshold) noexcept;
 
+// The masking thresholds per channel and block of a frame's input, against
+// which every coding of the frame is scored: they depend on the input
+// alone, so they are found once a frame, when its first score asks for
+// them. The model starts each frame without history, so that a frame's
+// verdict does not depend on which earlier frames were stepped; it is made
+// at construction, so that finding them allocates nothing.
+class FrameMasking {
+ public:
+  static constexpr int kMaxChannels = 6;  // five full-bandwidth channels and the LFE
+  static constexpr int kMaxBlocks = 6;
+
+  // For frames of at most `channels` channels (full-bandwidth and LFE).
+  FrameMasking(SampleRate rate, int channels) : model_(rate, channels, kPerceptualConfig) {}
+
+  // A new frame: the thresholds are found again when next asked for.
+  void forget() noexcept { found_ = false; }
+
+  // Finds the thresholds of channels 0..channels-1 in blocks 0..blocks-1,
+  // unless found since the frame began: block by block, each channel's
+  // from the coefficients `input(ch, b)` returns, over its bins
+  // 0..count(ch)-1.
+  template <class Input, class Count>
+  void find(int channels, int blocks, Input&& input, Count&& count) {
+    if (found_) return;
+    model_.reset();
+    for (int b = 0; b < blocks; ++b) {
+      for (int ch = 0; ch < channels; ++ch) {
+        masking_threshold(model_, ch, input(ch, b), count(ch), at(ch, b));
+      }
+    }
+    found_ = true;
+  }
+
+  // Channel `ch`'s thresholds in block `b`, as last found.
+  [[nodiscard]] std::span<const double, 50> threshold(int ch, int b) const noexcept {
+    return thresholds_[static_cast<std::size_t>(ch)][static_cast<std::size_t>(b)];
+  }
+
+ private:
+  std::array<double, 50>& at(int ch, int b) noexcept {
+    return thresholds_[static_cast<std::size_t>(ch)][static_cast<std::size_t>(b)];
+  }
+
+  quality::PerceptualModel model_;
+  std::array<std::array<std::array<double, 50>, kMaxBlocks>, kMaxChannels> thresholds_{};
+  bool found_ = false;
+};
+
 // The score of one channel's block rebuilt as `rebuilt` from `input`, over
-// bins 0..count-1 (at most 253): the width-weighted log2 (1 + noise-to-mask)
-// summed over the bands (quality::NoiseToMask::weighted_log2_sum).
+// bins 0..count-1 (at most kCodedBins): the width-weighted log2 (1 +
+// noise-to-mask) summed over the bands (quality::NoiseToMask::weighted_log2_sum).
 [[nodiscard]] double block_score(std::span<const double> input, const RebuiltBlock& rebuilt, int count,
                                  std::span<const double, 50> threshold) noexcept;
 

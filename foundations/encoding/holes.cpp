@@ -28,15 +28,6 @@ int first_bin(const CodedBins& c, Bins which) noexcept {
 
 int step_of(Bins which) noexcept { return which == Bins::kAll ? 1 : 2; }
 
-bool carries_audio_or_null(const CodedBins* c, Bins which) noexcept { return c != nullptr && carries_audio(*c, which); }
-bool holds_energy_or_null(const CodedBins* c, Bins which) noexcept { return c != nullptr && holds_energy(*c, which); }
-
-bool transform_leaves_hole(const CodedBins& own, const CodedBins* coupling, Bins which, bool loud) noexcept {
-  if (!loud) return false;
-  if (!holds_energy(own, which) && !holds_energy_or_null(coupling, which)) return false;
-  return !carries_audio(own, which) && !carries_audio_or_null(coupling, which);
-}
-
 }  // namespace
 
 bool audible(std::span<const float> samples) noexcept {
@@ -85,12 +76,6 @@ bool holds_energy(const CodedBins& c, Bins which) noexcept {
     if (c.coefficients[u(k)] != 0.0) return true;
   }
   return false;
-}
-
-bool leaves_hole(const CodedBins& own, const CodedBins* coupling, bool switched, BlockLoudness loud) noexcept {
-  if (!switched) return transform_leaves_hole(own, coupling, Bins::kAll, loud.any());
-  return transform_leaves_hole(own, coupling, Bins::kEven, loud.before) ||
-         transform_leaves_hole(own, coupling, Bins::kOdd, loud.own);
 }
 
 }  // namespace ac3::encoding

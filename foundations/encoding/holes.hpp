@@ -80,18 +80,10 @@ enum class Bins : std::uint8_t { kAll, kEven, kOdd };
 // Whether any of the bins of `c` in `which` holds energy.
 [[nodiscard]] bool holds_energy(const CodedBins& c, Bins which = Bins::kAll) noexcept;
 
-// Whether a channel's block, coded from `own` and, when the channel is
-// coupled, from `coupling` (else null), leaves loud input without audio: a
-// transform whose input is loud, whose bins hold energy, and none of whose
-// bins (its own, and the coupling channel's) carries audio. A switched
-// block is judged per short transform. Dither does not count: this is what
-// the mantissas carry.
-[[nodiscard]] bool leaves_hole(const CodedBins& own, const CodedBins* coupling, bool switched,
-                               BlockLoudness loud) noexcept;
-
 // The holes of one block of a channel: its transforms (one, or a switched
 // block's two) that carry no audio although their input is loud and their
-// bins hold energy. `carries(Bins)` says whether a transform decodes audio
+// bins hold energy. Dither does not count: this is what the mantissas
+// carry. `carries(Bins)` says whether a transform decodes audio
 // from any slot the channel decodes from, `holds(Bins)` whether those bins
 // hold energy, `loudness()` the block's loudness; the last two are asked
 // only for transforms without audio.

@@ -19,10 +19,10 @@
 // is kept; when none is without, the best-scoring (the earliest of
 // equals); when no coding beats the reference, the reference.
 //
-// A reference whose holes spare no channel (the encoder says which: every
-// channel has one, or one that nothing else can fill) has nothing to lose
-// to a rung: the first coding without a hole is kept, else the one with the
-// fewest holes, the earliest of equals (the reference among them).
+// A reference whose holes spare no channel (judged_by_ear says which:
+// every channel has one, or one that nothing else can fill) has nothing to
+// lose to a rung: the first coding without a hole is kept, else the one
+// with the fewest holes, the earliest of equals (the reference among them).
 //
 // A rung before the reference (one that fits, below the least offset) is
 // a candidate like the others: it fits, and where it has fewer holes (and
@@ -40,6 +40,38 @@
 #include <optional>
 
 namespace ac3::encoding {
+
+// Whether the holes of a coding are judged by ear: where some
+// full-bandwidth channel with audible input has none, so that a rung would
+// change what a listener hears of a channel without a hole, and every hole
+// decodes as dither. A hole left silent, in the LFE (which has no dither)
+// or in a block the encoder leaves without dither (where the dither would
+// be far louder than the input, or under the hybrid transform), is silence
+// in a loud block, which a score weighted by the width of its bands would
+// count for little: such a hole is filled wherever a rung can.
+//
+// Of channels 0..channels-1 and blocks 0..blocks-1: `lfe(ch)` whether a
+// channel is the LFE, `holes(ch, b)` its holes in a block, `dithered(ch, b)`
+// whether a full-bandwidth channel's block with a hole decodes its
+// zero-pointer bins as dither (the flags the encoder would send the coding
+// with), `audible(ch)` whether a full-bandwidth channel without a hole has
+// audible input. Each is asked only where the answer still matters.
+template <class Lfe, class Holes, class Dithered, class Audible>
+[[nodiscard]] bool judged_by_ear(int channels, int blocks, Lfe&& lfe, Holes&& holes, Dithered&& dithered,
+                                 Audible&& audible) {
+  bool spared = false;
+  for (int ch = 0; ch < channels; ++ch) {
+    const bool is_lfe = lfe(ch);
+    int count = 0;
+    for (int b = 0; b < blocks; ++b) {
+      const int n = holes(ch, b);
+      if (n > 0 && (is_lfe || !dithered(ch, b))) return false;
+      count += n;
+    }
+    spared = spared || (!is_lfe && count == 0 && audible(ch));
+  }
+  return spared;
+}
 
 class LadderChoice {
  public:

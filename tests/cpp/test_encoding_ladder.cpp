@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "foundations/encoding/coding_score.hpp"
@@ -98,6 +100,66 @@ TEST(EncodingLadderChoice, KeepsARungOnlyWithFewerHolesAndABetterScore) {
   }
 }
 
+// Whether a coding's holes are judged by ear, from a frame of two
+// full-bandwidth channels and the LFE (channel 2) over three blocks: per
+// channel its holes per block, which of its blocks are dithered, whether its
+// input is audible. Each case holds a hole, and the channel that decides it
+// is asked about what decides it.
+TEST(EncodingLadderChoice, HolesAreJudgedByEarWhenAnAudibleChannelIsSparedAndEveryHoleIsDithered) {
+  struct Channel {
+    std::array<int, 3> holes;
+    std::array<bool, 3> dithered;
+    bool audible;
+  };
+  struct Case {
+    const char* what;
+    std::array<Channel, 3> channels;
+    bool judged;
+  };
+  const Channel clean{{0, 0, 0}, {false, false, false}, true};
+  const Channel quiet{{0, 0, 0}, {false, false, false}, false};
+  const Channel dithered_hole{{0, 1, 0}, {false, true, false}, true};
+  const Channel silent_hole{{0, 1, 0}, {true, false, true}, true};
+  const Channel lfe_hole{{2, 0, 0}, {true, true, true}, true};
+  const Case cases[] = {
+      {"a dithered hole, the other channel spared", {dithered_hole, clean, clean}, true},
+      {"a dithered hole, the spared channel inaudible", {dithered_hole, quiet, clean}, false},
+      {"a dithered hole, only the LFE without one", {dithered_hole, dithered_hole, clean}, false},
+      {"a hole left silent, the other channel spared", {silent_hole, clean, clean}, false},
+      {"a hole in the LFE, a channel spared", {clean, clean, lfe_hole}, false},
+      {"a hole left silent after the spared channel", {clean, silent_hole, clean}, false},
+  };
+  for (const Case& k : cases) {
+    int holes = 0;
+    for (const Channel& c : k.channels) holes += c.holes[0] + c.holes[1] + c.holes[2];
+    ASSERT_GT(holes, 0) << k.what;
+    std::array<bool, 3> asked_audible{};
+    bool asked_lfe_dither = false;
+    const bool judged = encoding::judged_by_ear(
+        3, 3, [](int ch) { return ch == 2; },
+        [&](int ch, int b) { return k.channels[static_cast<std::size_t>(ch)].holes[static_cast<std::size_t>(b)]; },
+        [&](int ch, int b) {
+          asked_lfe_dither = asked_lfe_dither || ch == 2;
+          return k.channels[static_cast<std::size_t>(ch)].dithered[static_cast<std::size_t>(b)];
+        },
+        [&](int ch) {
+          asked_audible[static_cast<std::size_t>(ch)] = true;
+          return k.channels[static_cast<std::size_t>(ch)].audible;
+        });
+    EXPECT_EQ(judged, k.judged) << k.what;
+    // The LFE has no dither, and neither it nor a channel with a hole is
+    // spared: neither question is asked of them.
+    EXPECT_FALSE(asked_lfe_dither) << k.what;
+    EXPECT_FALSE(asked_audible[2]) << k.what;
+    for (std::size_t ch = 0; ch < 2; ++ch) {
+      const auto& h = k.channels[ch].holes;
+      if (h[0] + h[1] + h[2] > 0) {
+        EXPECT_FALSE(asked_audible[ch]) << k.what << ", channel " << ch;
+      }
+    }
+  }
+}
+
 // The score of one block against a flat threshold: a bin with a mantissa
 // counts its waveform error, a bin rebuilt by level the difference of the
 // band's amplitudes, a bin left empty the whole input.
@@ -136,6 +198,82 @@ TEST(EncodingCodingScore, WaveformWhereMantissasAreLevelWhereTheDecoderFillsIn) 
   EXPECT_GT(dithered_loud, lost);  // noise 20 dB above the input is worse than the gap
   EXPECT_GT(upper_half_lost, exact);
   EXPECT_LT(upper_half_lost, lost);
+}
+
+// A frame's masking thresholds are found once, at its first score, and
+// from the frame alone: a frame analysed after another gets the thresholds
+// it gets after any other.
+TEST(EncodingCodingScore, MaskingIsFoundOnceAFrameFromTheFrameAlone) {
+  // Two channels, three blocks: a tone whose pitch differs per frame, so
+  // that the model's prediction from earlier blocks changes its tonality.
+  const auto frame = [](double step) {
+    std::array<std::array<std::array<double, 256>, 3>, 2> x{};
+    for (std::size_t ch = 0; ch < 2; ++ch) {
+      for (std::size_t b = 0; b < 3; ++b) {
+        for (std::size_t k = 0; k < 256; ++k) {
+          x[ch][b][k] = 0.1 * std::cos(step * static_cast<double>(k + 40 * b) + static_cast<double>(ch)) /
+                        (1.0 + 0.05 * static_cast<double>(k));
+        }
+      }
+    }
+    return x;
+  };
+  const auto a = frame(0.3);
+  const auto b = frame(1.9);
+  encoding::FrameMasking masking(SampleRate::k48000, 2);
+  int asked = 0;
+  const auto find = [&](const auto& x) {
+    masking.find(
+        2, 3,
+        [&](int ch, int blk) {
+          ++asked;
+          return std::span<const double>(x[static_cast<std::size_t>(ch)][static_cast<std::size_t>(blk)]);
+        },
+        [](int) { return encoding::kCodedBins; });
+  };
+  const auto thresholds = [&] {
+    std::vector<double> t;
+    for (int ch = 0; ch < 2; ++ch) {
+      for (int blk = 0; blk < 3; ++blk) {
+        const auto band = masking.threshold(ch, blk);
+        t.insert(t.end(), band.begin(), band.end());
+      }
+    }
+    return t;
+  };
+  find(a);
+  EXPECT_EQ(asked, 6);
+  const std::vector<double> first = thresholds();
+  find(b);  // the same frame: nothing is found again
+  EXPECT_EQ(asked, 6);
+  EXPECT_EQ(thresholds(), first);
+  // The next frame, with other input, then the first frame's input again.
+  masking.forget();
+  find(b);
+  EXPECT_EQ(asked, 12);
+  const std::vector<double> other = thresholds();
+  ASSERT_NE(other, first);
+  masking.forget();
+  find(a);
+  EXPECT_EQ(thresholds(), first);
+  // A model carried over from the other frame would judge the first
+  // frame's blocks otherwise: the case needs the model to start afresh.
+  quality::PerceptualModel carried(SampleRate::k48000, 2, encoding::kPerceptualConfig);
+  const auto analyse = [&](const auto& x) {
+    std::vector<double> t;
+    std::array<std::array<std::array<double, 50>, 3>, 2> per{};
+    for (std::size_t blk = 0; blk < 3; ++blk) {
+      for (std::size_t ch = 0; ch < 2; ++ch) {
+        encoding::masking_threshold(carried, static_cast<int>(ch), x[ch][blk], encoding::kCodedBins, per[ch][blk]);
+      }
+    }
+    for (const auto& channel : per) {
+      for (const auto& band : channel) t.insert(t.end(), band.begin(), band.end());
+    }
+    return t;
+  };
+  analyse(b);
+  EXPECT_NE(analyse(a), first);
 }
 
 }  // namespace

@@ -264,6 +264,10 @@ TEST(EncodingDitherFlags, SignalEnergyIsTheBinByBinSum) {
   }
 }
 
+// The holes of a channel's block coded from its own bins and, coupled, the
+// coupling channel's, as both encoders count them: each transform's bins
+// carry audio where some mantissa decodes, hold energy where some
+// coefficient is not zero.
 TEST(EncodingHoles, LoudTransformsWithoutADecodedMantissa) {
   // Sixteen bins at 0.1 of full scale under exponent 0: a bap-1 mantissa of
   // such a bin quantises to 0, a bap-5 one does not.
@@ -295,30 +299,39 @@ TEST(EncodingHoles, LoudTransformsWithoutADecodedMantissa) {
     const encoding::CodedBins* coupling;
     bool switched;
     encoding::BlockLoudness loud;
-    bool hole;
+    int holes;
   };
   const Case cases[] = {
-      {"no mantissa", bins(loud, fixed_loud, none), nullptr, false, both, true},
-      {"no mantissa, quiet input", bins(loud, fixed_loud, none), nullptr, false, quiet, false},
-      {"no mantissa, loud only before the block", bins(loud, fixed_loud, none), nullptr, false, before_only, true},
-      {"no mantissa, no energy in the bins", bins(silent, fixed_silent, none), nullptr, false, both, false},
-      {"one mantissa that quantises to 0", bins(loud, fixed_loud, one_bap1), nullptr, false, both, true},
-      {"one mantissa that decodes", bins(loud, fixed_loud, one_bap5), nullptr, false, both, false},
-      {"mantissas that carry the block", bins(loud, fixed_loud, all_bap5), nullptr, false, both, false},
-      {"coupling channel coded", bins(loud, fixed_loud, none), &coupling_coded, false, both, false},
-      {"coupling channel empty too", bins(loud, fixed_loud, none), &coupling_empty, false, both, true},
+      {"no mantissa", bins(loud, fixed_loud, none), nullptr, false, both, 1},
+      {"no mantissa, quiet input", bins(loud, fixed_loud, none), nullptr, false, quiet, 0},
+      {"no mantissa, loud only before the block", bins(loud, fixed_loud, none), nullptr, false, before_only, 1},
+      {"no mantissa, no energy in the bins", bins(silent, fixed_silent, none), nullptr, false, both, 0},
+      {"one mantissa that quantises to 0", bins(loud, fixed_loud, one_bap1), nullptr, false, both, 1},
+      {"one mantissa that decodes", bins(loud, fixed_loud, one_bap5), nullptr, false, both, 0},
+      {"mantissas that carry the block", bins(loud, fixed_loud, all_bap5), nullptr, false, both, 0},
+      {"coupling channel coded", bins(loud, fixed_loud, none), &coupling_coded, false, both, 0},
+      {"coupling channel empty too", bins(loud, fixed_loud, none), &coupling_empty, false, both, 1},
       // A switched block: the even bins are the first short transform, the
       // odd ones the second.
       {"switched, only the second transform decodes, loud in both", bins(loud, fixed_loud, one_bap5), nullptr, true,
-       both, true},
+       both, 1},
       {"switched, only the second transform decodes, loud in its half", bins(loud, fixed_loud, one_bap5), nullptr,
-       true, own_only, false},
+       true, own_only, 0},
       {"switched, only the second transform decodes, loud before", bins(loud, fixed_loud, one_bap5), nullptr, true,
-       before_only, true},
-      {"switched, both transforms decode", bins(loud, fixed_loud, all_bap5), nullptr, true, both, false},
+       before_only, 1},
+      {"switched, both transforms decode", bins(loud, fixed_loud, all_bap5), nullptr, true, both, 0},
+      {"switched, neither transform decodes", bins(loud, fixed_loud, one_bap1), nullptr, true, both, 2},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(encoding::leaves_hole(c.own, c.coupling, c.switched, c.loud), c.hole) << c.name;
+    const auto carries = [&](encoding::Bins which) {
+      return encoding::carries_audio(c.own, which) ||
+             (c.coupling != nullptr && encoding::carries_audio(*c.coupling, which));
+    };
+    const auto holds = [&](encoding::Bins which) {
+      return encoding::holds_energy(c.own, which) ||
+             (c.coupling != nullptr && encoding::holds_energy(*c.coupling, which));
+    };
+    EXPECT_EQ(encoding::block_hole_count(c.switched, carries, holds, [&] { return c.loud; }), c.holes) << c.name;
   }
 }
 
