@@ -89,7 +89,8 @@ void choose_dither_flags(Ac3EncoderState& s, Channels channels) {
       // is. The decoders dither the whole block, both short transforms of
       // a switched one, so the bound holds for all of its zero-pointer bins.
       if (block_holes(s, channels, ch, b) == 0) continue;
-      f.dithflag[u(ch)][u(b)] = encoding::may_dither_hole(switched ? sums() : signal, dither);
+      const double held = switched ? sums() : signal;
+      f.dithflag[u(ch)][u(b)] = encoding::may_dither_hole(held, dither);
     }
   }
 }
