@@ -143,13 +143,13 @@ class RateControl {
     if (late.offset <= early.offset) {
       f_.late_offsets = false;
       fill_baps(early.offset);
-      result = {early.offset, result.budget, bits(early.offset), early.bits};
+      result = {early.offset, result.budget, bits(early.offset), early.bits, std::nullopt};
       return true;
     }
     fill_split_baps(early.offset, late.offset);
     f_.late_csnroffst = late.offset / 16;
     f_.late_fsnroffst = late.offset % 16;
-    result = {early.offset, budget, early.bits + late.bits, early.bits};
+    result = {early.offset, budget, early.bits + late.bits, early.bits, std::nullopt};
     return true;
   }
 
@@ -615,7 +615,7 @@ class RateControl {
       if (b <= budget) early = offset == 0 ? 0 : block_bits_[0] + block_bits_[1];
       return b;
     });
-    return {c.offset, budget, c.bits, c.offset == 0 ? 0 : early};
+    return {c.offset, budget, c.bits, c.offset == 0 ? 0 : early, std::nullopt};
   }
 
   Ac3EncoderState& s_;
