@@ -139,7 +139,18 @@ std::optional<FileOutputFailure> write_file(const std::string& path, const std::
 
   fs::path written;
   const int fd = open_beside(*target, written);
-  if (fd < 0) return FileOutputFailure::kOpen;
+  if (fd < 0) {
+    // A directory that refuses new files may still hold a file the caller
+    // may write, which a plain open would write: that file is written in
+    // place, truncated first, so a failure part-way cannot keep the old
+    // contents there. Where there is no file, the refusal stands.
+    const int refused = errno;
+    if (!exists || (refused != EACCES && refused != EPERM && refused != EROFS)) return FileOutputFailure::kOpen;
+    const int in_place = ::open(target->c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (in_place < 0) return FileOutputFailure::kOpen;
+    if (!write_and_close(in_place, fill, false)) return FileOutputFailure::kWriteInPlace;
+    return std::nullopt;
+  }
   // The replaced file's read, write and execute bits (not its set-id bits,
   // which a new owner would not expect to inherit). The data is on the
   // device before the rename, which could otherwise reach it first and

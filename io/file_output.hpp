@@ -13,7 +13,7 @@ namespace ac3::io::detail {
 enum class FileOutputFailure : std::uint8_t {
   kOpen,          // neither the file nor a new one beside it can be created
   kReadOnly,      // the file at the path may not be written by the caller; it is left as it was
-  kWriteInPlace,  // a write or the close failed on a target written directly
+  kWriteInPlace,  // a write or the close failed on a target written directly or in place
   kWrite,         // a write, the flush or the close of the new file failed; the old file is kept
   kWriteNew,      // as kWrite where there was no file: nothing is left at the path
   kReplace,       // the new file, whole, cannot take the old one's place; the old file is kept
@@ -27,7 +27,10 @@ enum class FileOutputFailure : std::uint8_t {
 // only once every write and the close have succeeded, the directory then
 // flushed too; on any failure the new file is removed, and a file that was
 // there is left as it was. A file the caller may not write (as a plain
-// open for writing would refuse it) is refused, not replaced. The new file
+// open for writing would refuse it) is refused, not replaced. A file the
+// caller may write in a directory that refuses new files is written in
+// place, truncated first, as a plain open would write it: a failure
+// part-way then leaves a partial file (kWriteInPlace). The new file
 // keeps a replaced file's permission bits; one that replaces none gets
 // those of any file created under the umask. A symbolic link is followed
 // and the file it names replaced, the link kept. Any target that is not a

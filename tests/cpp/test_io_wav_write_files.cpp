@@ -331,7 +331,8 @@ void unprivileged() {
 // A file the caller may not write is refused, and left as it was, exactly
 // where a plain open for writing would refuse it: the rename that replaces
 // a file needs only the directory to be writable, not the file. Root may
-// write any file, as a plain open lets it.
+// write any file, as a plain open lets it. A writable file in a directory
+// that takes no new file is written, in place, as a plain open writes it.
 TEST(IoWavWriteFiles, AFileTheCallerMayNotWriteIsRefusedAndLeftAsItWas) {
   const bool root = ::geteuid() == 0;
   struct Case {
@@ -340,12 +341,14 @@ TEST(IoWavWriteFiles, AFileTheCallerMayNotWriteIsRefusedAndLeftAsItWas) {
     bool own;          // else the file is root's
     mode_t mode;
     bool plain_open;   // whether a plain open for writing succeeds, and so the write
+    mode_t dir_mode = 0777;  // 0777: the directory takes new files from the unprivileged user
   };
   const Case cases[] = {
       {"an unprivileged user's own read-only file", false, true, 0444, false},
       {"root's file to an unprivileged user", false, false, 0644, false},
       {"an unprivileged user's own writable file", false, true, 0644, true},
       {"a read-only file to root", true, true, 0444, true},
+      {"an unprivileged user's own writable file in a directory it may not write", false, true, 0644, true, 0555},
   };
   const std::string old_bytes = "the file that was there";
   std::vector<std::string> skipped;
@@ -365,16 +368,21 @@ TEST(IoWavWriteFiles, AFileTheCallerMayNotWriteIsRefusedAndLeftAsItWas) {
         ASSERT_EQ(::chown(target.c_str(), kNobody, kNobody), 0);
       }
       fs::permissions(target, fs::perms(c.mode));
+      fs::permissions(dir.path(), fs::perms(c.dir_mode));
       const std::string report = in_child(c.as_root ? [] {} : unprivileged, [&] {
-        // What a plain open for writing, without truncating, makes of it.
+        // Whether the directory takes a new file, and what a plain open for
+        // writing, without truncating, makes of the file.
+        const std::string directory = ::access(dir.path().c_str(), W_OK) == 0 ? "dir open, " : "dir closed, ";
         const int fd = ::open(target.c_str(), O_WRONLY);
         const std::string plain = fd >= 0 ? "open: " : errno == EACCES ? "refused: " : "cannot tell: ";
         if (fd >= 0) ::close(fd);
-        return plain + outcome(writer.write(target.string()));
+        return directory + plain + outcome(writer.write(target.string()));
       });
-      EXPECT_EQ(report, c.plain_open ? "open: ok"
-                                     : "refused: 0 the file at the path is read-only to the caller and is left "
-                                       "as it was");
+      fs::permissions(dir.path(), fs::perms(0777));  // so that it can be removed
+      const std::string directory = c.dir_mode == 0777 ? "dir open, " : "dir closed, ";
+      EXPECT_EQ(report, directory + (c.plain_open ? "open: ok"
+                                                  : "refused: 0 the file at the path is read-only to the caller and "
+                                                    "is left as it was"));
       EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"out.wav"});
       EXPECT_EQ(permissions_of(target), fs::perms(c.mode));
       EXPECT_TRUE(contents(target) == (c.plain_open ? expected : old_bytes));
