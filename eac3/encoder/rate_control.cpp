@@ -91,21 +91,21 @@ class RateControl {
     if (!c_.vbr) {
       words = rate_words(c_.bitrate_kbps, s_);
       const std::int64_t total = 16 * static_cast<std::int64_t>(words);
-      if (total < overhead_ + kClosing && delta_present_) drop_delta();
-      if (total < overhead_ + kClosing) return std::unexpected(FrameError::kInvalidBitrate);
-      budget = total - overhead_ - kClosing;
+      if (total < overhead() + kClosing && delta_present_) drop_delta();
+      if (total < overhead() + kClosing) return std::unexpected(FrameError::kInvalidBitrate);
+      budget = total - overhead() - kClosing;
       offset = search(budget);
       if (delta_present_) {
         const int with = offset;
         drop_delta();
-        const std::int64_t without_budget = total - overhead_ - kClosing;
+        const std::int64_t without_budget = total - overhead() - kClosing;
         const int without = search(without_budget);
         if (without > with) {
           offset = without;
           budget = without_budget;
         } else {
           restore_delta();  // a tie keeps the delta allocation
-          budget = total - overhead_ - kClosing;
+          budget = total - overhead() - kClosing;
           offset = search(budget);
         }
       }
@@ -140,7 +140,7 @@ class RateControl {
 
     // At offset 0 only the AHT slots' mode and gain words remain, and they
     // need not fit what is left.
-    if (offset == 0 && f_.ahte && mantissa_bits(0) > 16 * static_cast<std::int64_t>(words) - overhead_ - kClosing) {
+    if (offset == 0 && f_.ahte && mantissa_bits(0) > 16 * static_cast<std::int64_t>(words) - overhead() - kClosing) {
       return std::unexpected(FrameError::kInvalidBitrate);
     }
     settle_allocation(words, offset, last_probe_);
@@ -158,10 +158,19 @@ class RateControl {
  private:
   // ---- overhead and delta allocation -------------------------------------
 
-  void measure_overhead() {
-    s_.scratch.clear();
-    write_syncframe(s_.scratch, c_, 1, f_, aux_, nullptr);
-    overhead_ = static_cast<std::int64_t>(s_.scratch.bit_count());
+  // The side information changed: it is measured again when next asked for
+  // (a mend's search steps change it many times between two fits).
+  void measure_overhead() noexcept { overhead_known_ = false; }
+
+  // The frame's bits but the mantissas', measured by writing it.
+  std::int64_t overhead() {
+    if (!overhead_known_) {
+      s_.scratch.clear();
+      write_syncframe(s_.scratch, c_, 1, f_, aux_, nullptr);
+      overhead_ = static_cast<std::int64_t>(s_.scratch.bit_count());
+      overhead_known_ = true;
+    }
+    return overhead_;
   }
 
   bool any_segments() const noexcept {
@@ -175,7 +184,7 @@ class RateControl {
   }
 
   void drop_delta() {
-    with_delta_overhead_ = overhead_;
+    with_delta_overhead_ = overhead();
     for (int slot = 0; slot < s_.slots; ++slot) {
       ChannelSyntax& ch = f_.chansyntax[u(slot)];
       for (int r = 0; r < ch.run_count; ++r) ch.runs[u(r)].delta = DeltaBitAllocation{};
@@ -195,6 +204,7 @@ class RateControl {
     delta_present_ = true;
     baps_offset_ = -1;
     overhead_ = with_delta_overhead_;  // nothing else changed since it was measured
+    overhead_known_ = true;
   }
 
   // ---- allocation at an offset -------------------------------------------
@@ -278,7 +288,7 @@ class RateControl {
       const ChannelSyntax& ch = f_.chansyntax[u(slot)];
       if (ch.chahtinu) coded += aht_channel_bits_as_coded(ch);
     }
-    const std::int64_t room = 16 * static_cast<std::int64_t>(words) - overhead_ - kClosing;
+    const std::int64_t room = 16 * static_cast<std::int64_t>(words) - overhead() - kClosing;
     if (coded <= room - mantissa_bits(offset, false)) return;
     for (int slot = 0; slot < s_.slots; ++slot) {
       ChannelSyntax& ch = f_.chansyntax[u(slot)];
@@ -322,13 +332,13 @@ class RateControl {
   // that a frame whose mantissas at the asked offset would not fit in
   // 2048 words has them cut instead of failing: only side information that
   // does not fit fails.
-  std::uint32_t cap() const noexcept { return vbr_frame_words(s_, overhead_).value_or(kMaxFrameWords); }
+  std::uint32_t cap() { return vbr_frame_words(s_, overhead()).value_or(kMaxFrameWords); }
 
   std::optional<FrameWords> variable_words(int offset) {
-    auto r = frame_words_for_bits(overhead_, mantissa_bits(offset), cap());
+    auto r = frame_words_for_bits(overhead(), mantissa_bits(offset), cap());
     if (!r && delta_present_) {
       drop_delta();
-      r = frame_words_for_bits(overhead_, mantissa_bits(offset), cap());
+      r = frame_words_for_bits(overhead(), mantissa_bits(offset), cap());
     }
     return r;
   }
@@ -347,8 +357,8 @@ class RateControl {
       offset = static_cast<int>(std::clamp(std::lround(state->target), 0L, 1023L));
     } else {
       // The first frame: the offset that fills the room the average leaves.
-      const std::int64_t room = 16 * static_cast<std::int64_t>(vbr_frame_words(s_, overhead_).value_or(1));
-      offset = search(room - overhead_ - kClosing);
+      const std::int64_t room = 16 * static_cast<std::int64_t>(vbr_frame_words(s_, overhead()).value_or(1));
+      offset = search(room - overhead() - kClosing);
       state->target = offset;
       state->target_set = true;
     }
@@ -366,7 +376,7 @@ class RateControl {
       offset = with;
       if (!v.average && delta_present_) {
         drop_delta();
-        const auto without = frame_words_for_bits(overhead_, mantissa_bits(asked), cap());
+        const auto without = frame_words_for_bits(overhead(), mantissa_bits(asked), cap());
         if (without && !without->budget) {
           offset = asked;
           words = without->words;
@@ -390,12 +400,12 @@ class RateControl {
       fixed = false;
       if (delta_present_) {
         drop_delta();
-        const auto without = frame_words_for_bits(overhead_, mantissa_bits(offset), cap());
+        const auto without = frame_words_for_bits(overhead(), mantissa_bits(offset), cap());
         if (without && !without->budget && without->words <= words) {
           words = without->words;
         } else {
           restore_delta();
-          const auto again = frame_words_for_bits(overhead_, mantissa_bits(offset), cap());
+          const auto again = frame_words_for_bits(overhead(), mantissa_bits(offset), cap());
           if (!again) return std::unexpected(FrameError::kInvalidBitrate);
           words = again->words;
         }
@@ -515,14 +525,14 @@ class RateControl {
   // size its offset needs within the cap. False when it does not fit.
   bool refit(std::uint32_t& words, int& offset, std::int64_t& budget, bool fixed) {
     if (!fixed) {
-      const auto r = frame_words_for_bits(overhead_, mantissa_bits(offset), cap());
+      const auto r = frame_words_for_bits(overhead(), mantissa_bits(offset), cap());
       if (!r) return false;
       words = with_floor(r->words);
       s_.constrained = r->budget.has_value();
       if (!r->budget) return true;
       budget = *r->budget;
     } else {
-      budget = 16 * static_cast<std::int64_t>(words) - overhead_ - kClosing;
+      budget = 16 * static_cast<std::int64_t>(words) - overhead() - kClosing;
       if (budget < 0) return false;
     }
     offset = search(budget);
@@ -783,11 +793,11 @@ class RateControl {
     const BitAllocCodes before = f_.bitalloc;
     const std::int64_t total = 16 * static_cast<std::int64_t>(words);
     apply_codes(codes);
-    if (total < overhead_ + kClosing) {
+    if (total < overhead() + kClosing) {
       apply_codes(before);
       return false;
     }
-    budget = total - overhead_ - kClosing;
+    budget = total - overhead() - kClosing;
     offset = search(budget);
     applied_ = codes;
     return true;
@@ -849,6 +859,7 @@ class RateControl {
   const FrameConfig& c_;
   std::span<const std::uint8_t> aux_;
   std::int64_t overhead_ = 0;
+  bool overhead_known_ = false;
   std::int64_t with_delta_overhead_ = 0;  // the overhead before the delta allocation was dropped
   bool delta_present_ = false;
   bool dropped_ = false;
