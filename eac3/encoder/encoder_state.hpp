@@ -185,6 +185,7 @@ struct EncoderState {
   };
   MendSpare mend_spare;
   std::array<MendSpare, kMaxSlots> unmended;
+  std::array<MendSpare, kMaxSlots> plain_pass;  // the frame after the first pass of mends
   // Noise records of the code-set search, six per slot.
   std::vector<quality::BandNoise> band_noise;
   // The holes of the frame as the rate control last left it, where it

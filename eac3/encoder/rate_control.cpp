@@ -693,21 +693,22 @@ class RateControl {
     s_.settled_holes = start.all;
     if (start.all == 0) return;
     const bool lfe = s_.lfe_slot >= 0;
-    if (lfe) keep_frame(words, offset, budget);
+    if (lfe) keep_frame(s_.unmended, unmended_, words, offset, budget);
     const HoleCount plain = mend_pass(words, offset, budget, fixed, start, false);
     s_.settled_holes = plain.all;
     if (!lfe || plain.lfe == 0) return;
     // The LFE has no dither. Where its holes are left, the pass again with
     // them filled first whatever the other channels lose, those mended
-    // after: kept when the frame ends with fewer holes.
-    put_back_frame(words, offset, budget);
+    // after: kept when the frame ends with fewer holes; else the first
+    // pass's coding, as it was kept.
+    keep_frame(s_.plain_pass, plain_pass_, words, offset, budget);
+    put_back_frame(s_.unmended, unmended_, words, offset, budget);
     const HoleCount first = mend_pass(words, offset, budget, fixed, start, true);
     if (first.fewer_than(plain)) {
       s_.settled_holes = first.all;
       return;
     }
-    put_back_frame(words, offset, budget);
-    mend_pass(words, offset, budget, fixed, start, false);
+    put_back_frame(s_.plain_pass, plain_pass_, words, offset, budget);
   }
 
   // Each (channel, block) that leaves a hole mended (the LFE first: it has
@@ -738,15 +739,18 @@ class RateControl {
     return lfe_first_ ? after.lfe < before.lfe : after.fewer_than(before);
   }
 
-  // The frame as it stood before any mend, and putting it back.
-  void keep_frame(std::uint32_t words, int offset, std::int64_t budget) {
-    for (int slot = 0; slot < s_.slots; ++slot) keep_slot(slot, s_.unmended[u(slot)]);
-    unmended_ = {fit_of(words, offset, budget), last_probe_, f_.expstre, f_.chfsnroffst, f_.chfgaincod, floor_};
+  // The frame as it stands (its slots' runs into `slots`, the rest into
+  // `k`), and putting it back.
+  struct Unmended;
+  void keep_frame(std::array<EncoderState::MendSpare, kMaxSlots>& slots, Unmended& k, std::uint32_t words, int offset,
+                  std::int64_t budget) {
+    for (int slot = 0; slot < s_.slots; ++slot) keep_slot(slot, slots[u(slot)]);
+    k = {fit_of(words, offset, budget), last_probe_, f_.expstre, f_.chfsnroffst, f_.chfgaincod, floor_};
   }
 
-  void put_back_frame(std::uint32_t& words, int& offset, std::int64_t& budget) {
-    for (int slot = 0; slot < s_.slots; ++slot) put_back_slot(slot, s_.unmended[u(slot)]);
-    const Unmended& k = unmended_;
+  void put_back_frame(const std::array<EncoderState::MendSpare, kMaxSlots>& slots, const Unmended& k,
+                      std::uint32_t& words, int& offset, std::int64_t& budget) {
+    for (int slot = 0; slot < s_.slots; ++slot) put_back_slot(slot, slots[u(slot)]);
     put_back_fit(k.fit, words, offset, budget);
     f_.expstre = k.expstre;
     f_.chfsnroffst = k.fine;
@@ -870,7 +874,8 @@ class RateControl {
   // What a mend changes of the frame besides its slot, put back with it.
   bool kept_expstre_ = false;
   bool lfe_first_ = false;  // an LFE mend is taken when it fills an LFE hole
-  // The frame before any mend, besides its slots' runs (s_.unmended).
+  // A frame kept besides its slots' runs: before any mend (its runs in
+  // s_.unmended), and after the first pass (s_.plain_pass).
   struct Unmended {
     Fit fit;
     int probe = 0;
@@ -878,7 +883,7 @@ class RateControl {
     std::array<std::int32_t, kMaxStreams> fine{};
     std::array<std::int32_t, kMaxStreams> gain{};
     std::array<int, kMaxSlots> floor{};
-  } unmended_;
+  } unmended_, plain_pass_;
   BitAllocCodes applied_{};
   std::array<std::array<DeltaBitAllocation, kMaxBlocks>, kMaxSlots> saved_{};
   std::array<std::array<std::uint8_t, kMaxBlocks>, kMaxSlots> prepared_{};  // bit 0: with delta, bit 1: without
