@@ -481,7 +481,32 @@ class RateControl {
     const int floor0 = floor_[u(slot)];
     const int fine = offset_of(slot, offset) & 15;
     const int gain = f_.fgaincod_of(slot);
-    for (int step = 1; raise(slot, fine, gain, step); ++step) {
+    // A refit around a raise only lowers the frame's offset: a step that
+    // leaves the blocks silent at the offset as it stands leaves them so
+    // after it. The least step that fills them here, found by bisection
+    // (a higher step only gives the slot more bits), is where the fitted
+    // steps start; where the highest leaves them, none is fitted.
+    const int most = (15 - fine) + (7 - gain);
+    // Step `step` from the slot's own codes (raise() only goes up).
+    const auto set_step = [&](int step) {
+      if (f_.chfgaincod[u(slot)] != own_gain) {
+        f_.chfgaincod[u(slot)] = own_gain;
+        forget_slot_masks(slot);
+      }
+      return raise(slot, fine, gain, step);
+    };
+    int first = most + 1;
+    if (most >= 1 && set_step(most) && !silent(offset)) {
+      int unfilled = 0;
+      first = most;
+      while (first - unfilled > 1) {
+        const int mid = (first + unfilled) / 2;
+        set_step(mid);
+        (silent(offset) ? unfilled : first) = mid;
+      }
+      set_step(first);
+    }
+    for (int step = first; step <= most && (step == first || raise(slot, fine, gain, step)); ++step) {
       if (!refit(words, offset, budget, fixed)) break;  // a larger raise fits less
       if (silent(offset)) {
         put_back_fit(before, words, offset, budget);
