@@ -443,6 +443,7 @@ class RateControl {
   // gain is taken off the spectrum where it masks itself: each code lowers
   // the masking curve there by 6 dB). False when nothing is left to raise.
   bool raise(int slot, int fine, int gain, int step) {
+    const bool gains_sent = f_.fgaincodes_sent();
     int& floor = floor_[u(slot)];
     if (fine + step <= 15) {
       floor = fine + step;
@@ -456,9 +457,17 @@ class RateControl {
     } else {
       return false;
     }
+    const bool own = f_.own_offsets();
     f_.chfsnroffst[u(slot)] = floor;
-    measure_overhead();
+    side_information_after(own, gains_sent);
     return true;
+  }
+
+  // The side information changes with whether channels have offsets and
+  // fast-gain codes of their own, not with their values: `own` and `gains`
+  // as they were before a change.
+  void side_information_after(bool own, bool gains) noexcept {
+    if (f_.own_offsets() != own || f_.fgaincodes_sent() != gains) measure_overhead();
   }
 
   void forget_slot_masks(int slot) noexcept {
@@ -472,9 +481,10 @@ class RateControl {
   // frame fitted again around it, unless the frame cannot carry it: it
   // does not fit, or it ends with no fewer holes than `holes`, which
   // otherwise takes the new count. Else the slot's allocation is put back.
-  template <class Silent>
-  bool raise_own_allocation(int slot, Silent silent, std::uint32_t& words, int& offset, std::int64_t& budget,
-                            bool fixed, HoleCount& holes) {
+  // `probe()` is `silent(offset)` where only the slot's pointers changed.
+  template <class Silent, class Probe>
+  bool raise_own_allocation(int slot, Silent silent, Probe probe, std::uint32_t& words, int& offset,
+                            std::int64_t& budget, bool fixed, HoleCount& holes) {
     const Fit before = fit_of(words, offset, budget);
     const int own_fine = f_.chfsnroffst[u(slot)];
     const int own_gain = f_.chfgaincod[u(slot)];
@@ -495,17 +505,19 @@ class RateControl {
       }
       return raise(slot, fine, gain, step);
     };
+    if (baps_offset_ != offset) fill_baps(offset);
     int first = most + 1;
-    if (most >= 1 && set_step(most) && !silent(offset)) {
+    if (most >= 1 && set_step(most) && !probe()) {
       int unfilled = 0;
       first = most;
       while (first - unfilled > 1) {
         const int mid = (first + unfilled) / 2;
         set_step(mid);
-        (silent(offset) ? unfilled : first) = mid;
+        (probe() ? unfilled : first) = mid;
       }
       set_step(first);
     }
+    baps_offset_ = -1;  // the slot's pointers are a probe's
     for (int step = first; step <= most && (step == first || raise(slot, fine, gain, step)); ++step) {
       if (!refit(words, offset, budget, fixed)) break;  // a larger raise fits less
       if (silent(offset)) {
@@ -519,11 +531,13 @@ class RateControl {
       }
       break;
     }
+    const bool own = f_.own_offsets();
+    const bool gains = f_.fgaincodes_sent();
     f_.chfsnroffst[u(slot)] = own_fine;
     f_.chfgaincod[u(slot)] = own_gain;
     floor_[u(slot)] = floor0;
     forget_slot_masks(slot);
-    measure_overhead();
+    side_information_after(own, gains);
     put_back_fit(before, words, offset, budget);
     return false;
   }
@@ -578,7 +592,8 @@ class RateControl {
     };
     if (!silent(offset)) return;
     HoleCount holes = holes_at(offset);
-    if (!raise_own_allocation(lfe, silent, words, offset, budget, fixed, holes)) mantissa_bits(offset);
+    const auto probe = [&] { return silent(offset); };
+    if (!raise_own_allocation(lfe, silent, probe, words, offset, budget, fixed, holes)) mantissa_bits(offset);
   }
 
   // Every pointer computed for `offset`, and the AHT slots' gains as the
@@ -695,15 +710,19 @@ class RateControl {
       fill_baps(v);
       return holes_in_block(s_, ch, b) > 0;
     };
+    const auto probe = [&] {
+      fill_slot_baps(slot, offset);
+      return holes_in_block(s_, ch, b) > 0;
+    };
     if (first < b) {
       // The block's own exponents with the slot's own allocation on top.
       split(slot, b, strategy);
-      if (raise_own_allocation(slot, silent, words, offset, budget, fixed, holes)) return true;
+      if (raise_own_allocation(slot, silent, probe, words, offset, budget, fixed, holes)) return true;
       put_back_slot(slot, s_.mend_spare);
       f_.expstre = kept_expstre_;
       measure_overhead();
     }
-    return raise_own_allocation(slot, silent, words, offset, budget, fixed, holes);
+    return raise_own_allocation(slot, silent, probe, words, offset, budget, fixed, holes);
   }
 
   // After the frame's offset is found: each (channel, block) that leaves a
