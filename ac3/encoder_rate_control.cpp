@@ -196,31 +196,45 @@ class RateControl {
     // which all give up delta allocation, are coded as they were but for
     // the LFE, whose holes are mended there too.
     Holes holes;
-    hole_count_ = 0;
     const bool level = s_.relief.no_delta;
-    for (int i = 0; i < f_.channels; ++i) {
-      const int ch = f_.lfe_slot < 0 ? i : (i + f_.lfe_slot) % f_.channels;  // the LFE is the last channel
+    for (int ch = 0; ch < f_.channels; ++ch) {
       for (int b = 0; b < kBlocks; ++b) {
         const int n = block_holes(s_, channels, ch, b);
-        if (n == 0) continue;
         holes.all += n;
         if (ch == f_.lfe_slot) holes.lfe += n;
-        if (!level || ch == f_.lfe_slot) hole_at_[u(hole_count_++)] = {ch, b};
       }
     }
-    for (int i = 0; i < hole_count_; ++i) {
-      const auto [ch, b] = hole_at_[u(i)];
-      if (block_holes(s_, channels, ch, b) == 0) continue;  // an earlier mend filled it
-      std::array<int, 2> slots{ch, -1};
-      if (ch < f_.nfchans && f_.cpl.in_use && f_.cpl.chincpl[u(ch)]) {
-        // A coupled channel's block decodes its bins below the coupling
-        // range from its own slot and those above from the coupling slot:
-        // the slot that holds more of its energy first.
-        const bool above = energy(f_.cpl_slot, b) > energy(ch, b);
-        slots = above ? std::array<int, 2>{f_.cpl_slot, ch} : std::array<int, 2>{ch, f_.cpl_slot};
-      }
-      for (const int slot : slots) {
-        if (slot >= 0 && mend(slot, ch, b, current, holes, channels)) break;
+    // The blocks in order, each as the frame then stands (the LFE's first):
+    // a mend that stands refits the frame at a lower offset, which can open
+    // a hole in another block, later in the order or earlier (a quiet block
+    // before the one mended, under the same run). After a sweep in which a
+    // mend stood, the blocks are swept again for the holes it opened. Each
+    // block is mended at most once a frame, so the work is bounded.
+    std::array<std::uint8_t, kMaxSlots> tried{};  // per channel, a bit per block
+    for (bool stood = holes.all > 0; stood && holes.all > 0;) {
+      stood = false;
+      for (int i = 0; i < f_.channels && holes.all > 0; ++i) {
+        const int ch = f_.lfe_slot < 0 ? i : (i + f_.lfe_slot) % f_.channels;  // the LFE is the last channel
+        if (level && ch != f_.lfe_slot) continue;
+        for (int b = 0; b < kBlocks && holes.all > 0; ++b) {
+          const auto bit = static_cast<std::uint8_t>(1u << b);
+          if ((tried[u(ch)] & bit) != 0 || block_holes(s_, channels, ch, b) == 0) continue;
+          tried[u(ch)] |= bit;
+          std::array<int, 2> slots{ch, -1};
+          if (ch < f_.nfchans && f_.cpl.in_use && f_.cpl.chincpl[u(ch)]) {
+            // A coupled channel's block decodes its bins below the coupling
+            // range from its own slot and those above from the coupling
+            // slot: the slot that holds more of its energy first.
+            const bool above = energy(f_.cpl_slot, b) > energy(ch, b);
+            slots = above ? std::array<int, 2>{f_.cpl_slot, ch} : std::array<int, 2>{ch, f_.cpl_slot};
+          }
+          for (const int slot : slots) {
+            if (slot >= 0 && mend(slot, ch, b, current, holes, channels)) {
+              stood = true;
+              break;
+            }
+          }
+        }
       }
     }
     return holes.all;
@@ -307,9 +321,25 @@ class RateControl {
     // Exponents of the block's own, where it reuses those of a louder one
     // (and not where they would come out the same).
     if (!s_.relief.single_run && cr.at_block(block).first_block < block) {
+      const ExpStrategy strategy = cr.at_block(block).strategy;
       split_run(slot, block);
       if (cr.at_block(block).exponents != s_.runs_before_mend.at_block(block).exponents) {
         o = judge();
+        if (o == Outcome::kFails && !f_.is_lfe(slot) && strategy != ExpStrategy::kD45) {
+          // The frame cannot carry the new set at the run's strategy: the
+          // cheapest, D45, codes the level of the quieter blocks, and the
+          // finer strategies follow as the next steps where it does not
+          // fill the hole.
+          cr = s_.runs_before_mend;
+          saved_ = saved_before;
+          forget_masks();
+          RateResult again;
+          if (refit(again)) {
+            standing = again;
+            split_run(slot, block, ExpStrategy::kD45);
+            o = judge();
+          }
+        }
       } else {
         cr = s_.runs_before_mend;
         saved_ = saved_before;
@@ -354,8 +384,10 @@ class RateControl {
     set_raise(slot, raise_before);
     saved_ = saved_before;
     if (refitted) {
+      // The coding as it was fitted before fits again, as it was.
       forget_masks();
-      refit(current);
+      RateResult again;
+      if (refit(again)) current = again;
     } else {
       prepared_[u(slot)].fill(0);
       const int late = f_.late_offsets ? 16 * f_.late_csnroffst + f_.late_fsnroffst : current.offset;
@@ -400,9 +432,10 @@ class RateControl {
   }
 
   // Splits the run of slot `slot` that covers `block` (and starts before
-  // it) in two at `block`, both coded with the run's strategy from their
-  // own blocks' exponents. The new run has no delta allocation.
-  void split_run(int slot, int block) {
+  // it) in two at `block`, both coded from their own blocks' exponents
+  // with the run's strategy (the new run with `tail_strategy` where given).
+  // The new run has no delta allocation.
+  void split_run(int slot, int block, ExpStrategy tail_strategy = ExpStrategy::kReuse) {
     ChannelRuns& cr = f_.runs[u(slot)];
     const int r = cr.run_of_block[u(block)];
     // The later runs move up one place, keeping their storage.
@@ -423,7 +456,7 @@ class RateControl {
       for (int b = run.first_block; b < run.first_block + run.block_count; ++b) cr.run_of_block[u(b)] = i;
     }
     recode_run(slot, head, head.strategy);
-    recode_run(slot, tail, head.strategy);
+    recode_run(slot, tail, tail_strategy == ExpStrategy::kReuse ? head.strategy : tail_strategy);
     prepared_[u(slot)].fill(0);
   }
 
@@ -449,7 +482,7 @@ class RateControl {
   // The frame fitted again around a changed slot: the side information,
   // the SNR offset search from the same start, blocks 0 and 1 within
   // crc1's part. False when it does not fit or codes no mantissa.
-  bool refit(RateResult& result) {
+  [[nodiscard]] bool refit(RateResult& result) {
     f_.late_offsets = false;
     put_back_deltas();
     if (!fit()) return false;
@@ -627,9 +660,6 @@ class RateControl {
   std::array<std::int64_t, kBlocks> block_bits_{};  // per block, of the last count
   bool deltas_dropped_ = false;
   bool saved_segments_ = false;
-  // The frame's holes as the offset search left them: channel and block.
-  std::array<std::pair<int, int>, kMaxSlots * kBlocks> hole_at_{};
-  int hole_count_ = 0;
   std::int64_t budget_with_ = 0;
   std::int64_t budget_without_ = -1;
 };

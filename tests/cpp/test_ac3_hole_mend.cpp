@@ -18,6 +18,7 @@
 #include "ac3_coded_frames.hpp"
 #include "ac3_decoded_holes.hpp"
 #include "allocation_counter.hpp"
+#include "hole_material.hpp"
 #include "pink_filter.hpp"
 #include "kestrune/ac3.hpp"
 #include "kestrune/ac3/decoder.hpp"
@@ -278,6 +279,55 @@ TEST(Ac3HoleMend, MendingAllocatesNothing) {
     if (f >= 4) {
       EXPECT_EQ(after - before, 1u) << "frame " << f << ": only the returned vector";
     }
+  }
+}
+
+// A bass plucked in the centre decays under the exponents of its louder
+// blocks. A mend that stands refits the frame at a lower offset, which can
+// empty a quieter block before the one mended: the mend sweeps the blocks
+// again for it. Every loud transform decodes a mantissa, or dither where
+// the dither stays within 10 dB of its input.
+TEST(Ac3HoleMend, AQuietBlockAMendEmptiesIsMendedInTurn) {
+  struct Case {
+    Acmod acmod;
+    bool lfe;
+    std::int32_t kbps;
+  };
+  const Case cases[] = {
+      {Acmod::k3_0, false, 80},
+      {Acmod::k3_0, true, 80},
+      {Acmod::k3_2, false, 128},
+      {Acmod::k3_2, true, 224},
+  };
+  constexpr int kFrames = 60;
+  for (const Case& k : cases) {
+    EncoderConfig c;
+    c.acmod = k.acmod;
+    c.lfe = k.lfe;
+    c.coupling = false;
+    c.bitrate_kbps = k.kbps;
+    const int channels = fullbw_channel_count(k.acmod) + (k.lfe ? 1 : 0);
+    const std::string what = std::to_string(channels) + " channels" + (k.lfe ? " with LFE" : "") + " at " +
+                             std::to_string(k.kbps) + " kbit/s";
+    const std::vector<std::vector<float>> in = test::hole_material(test::HoleMaterial::kPluckedBass, channels, k.lfe, kFrames * 1536);
+    const test::CodedFrames coded = test::code_frames(c, in, kFrames, what);
+    ASSERT_EQ(coded.frames.size(), static_cast<std::size_t>(kFrames)) << what;
+    test::TransformTally fullbw;
+    test::TransformTally lfe;
+    int reused_loud_centre = 0;  // loud centre blocks that reuse an earlier block's exponents
+    for (int f = 0; f < kFrames; ++f) {
+      const auto uf = static_cast<std::size_t>(f);
+      test::tally_transforms(coded.traces[uf], coded.reports[uf], in, f, fullbw, lfe);
+      for (int b = 1; b < 6; ++b) {
+        const test::LoudTransforms loud = test::loud_transforms(
+            in[1], 1536L * f + 256L * b, false, static_cast<int>(coded.traces[uf].blocks[static_cast<std::size_t>(b)].streams[1].coefficients.size()));
+        if (loud.own && coded.reports[uf].block[static_cast<std::size_t>(b)].expstr[1] == 0) ++reused_loud_centre;
+      }
+    }
+    EXPECT_GT(reused_loud_centre, 0) << what;
+    EXPECT_EQ(fullbw.silent, 0) << what << " (first silent at " << fullbw.first << ")";
+    EXPECT_EQ(fullbw.unfilled, fullbw.dithered) << what;
+    EXPECT_EQ(lfe.unfilled, 0) << what;
   }
 }
 
