@@ -1,0 +1,279 @@
+// The mend of an E-AC-3 frame's holes in their own channel and block: the
+// LFE's own allocation first, then each (channel, block) that leaves a hole,
+// cheapest change first (rate_control_frame.hpp declares each step).
+#include <algorithm>
+#include <array>
+
+#include "eac3/encoder/rate_control_frame.hpp"
+#include "foundations/syntax/exponent_groups.hpp"
+
+namespace ac3::eac3::detail {
+
+bool RateControl::raise(int slot, int fine, int gain, int step) {
+  const bool gains_sent = f_.fgaincodes_sent();
+  int& floor = floor_[u(slot)];
+  if (fine + step <= 15) {
+    floor = fine + step;
+  } else if (gain + (step - (15 - fine)) <= 7) {
+    floor = 15;
+    const int code = gain + (step - (15 - fine));
+    if (code != f_.fgaincod_of(slot)) {
+      f_.chfgaincod[u(slot)] = code;
+      forget_slot_masks(slot);
+    }
+  } else {
+    return false;
+  }
+  const bool own = f_.own_offsets();
+  f_.chfsnroffst[u(slot)] = floor;
+  side_information_after(own, gains_sent);
+  return true;
+}
+
+void RateControl::side_information_after(bool own, bool gains) noexcept {
+  if (f_.own_offsets() != own || f_.fgaincodes_sent() != gains) measure_overhead();
+}
+
+template <class Silent, class Probe>
+bool RateControl::raise_own_allocation(int slot, Silent silent, Probe probe, std::uint32_t& words, int& offset,
+                                       std::int64_t& budget, bool fixed, HoleCount& holes) {
+  const Fit before = fit_of(words, offset, budget);
+  const int own_fine = f_.chfsnroffst[u(slot)];
+  const int own_gain = f_.chfgaincod[u(slot)];
+  const int floor0 = floor_[u(slot)];
+  const int fine = offset_of(slot, offset) & 15;
+  const int gain = f_.fgaincod_of(slot);
+  // A refit around a raise only lowers the frame's offset: a step that
+  // leaves the blocks silent at the offset as it stands leaves them so
+  // after it. The least step that fills them here, found by bisection
+  // (a higher step only gives the slot more bits), is where the fitted
+  // steps start; where the highest leaves them, none is fitted.
+  const int most = (15 - fine) + (7 - gain);
+  // Step `step` from the slot's own codes (raise() only goes up).
+  const auto set_step = [&](int step) {
+    if (f_.chfgaincod[u(slot)] != own_gain) {
+      f_.chfgaincod[u(slot)] = own_gain;
+      forget_slot_masks(slot);
+    }
+    return raise(slot, fine, gain, step);
+  };
+  if (baps_offset_ != offset) fill_baps(offset);
+  int first = most + 1;
+  if (most >= 1 && set_step(most) && !probe()) {
+    int unfilled = 0;
+    first = most;
+    while (first - unfilled > 1) {
+      const int mid = (first + unfilled) / 2;
+      set_step(mid);
+      (probe() ? unfilled : first) = mid;
+    }
+    set_step(first);
+  }
+  baps_offset_ = -1;  // the slot's pointers are a probe's
+  for (int step = first; step <= most && (step == first || raise(slot, fine, gain, step)); ++step) {
+    if (!refit(words, offset, budget, fixed)) break;  // a larger raise fits less
+    if (silent(offset)) {
+      put_back_fit(before, words, offset, budget);
+      continue;
+    }
+    const HoleCount after = holes_at(offset);
+    if (better(after, holes)) {
+      holes = after;
+      return true;
+    }
+    break;
+  }
+  const bool own = f_.own_offsets();
+  const bool gains = f_.fgaincodes_sent();
+  f_.chfsnroffst[u(slot)] = own_fine;
+  f_.chfgaincod[u(slot)] = own_gain;
+  floor_[u(slot)] = floor0;
+  forget_slot_masks(slot);
+  side_information_after(own, gains);
+  put_back_fit(before, words, offset, budget);
+  return false;
+}
+
+void RateControl::give_lfe_mantissas(std::uint32_t& words, int& offset, std::int64_t& budget, bool fixed) {
+  const int lfe = s_.lfe_slot;
+  const auto silent = [&](int v) {
+    if (baps_offset_ != v) baps_offset_ = -1;  // the other slots' pointers stay as they were
+    fill_slot_baps(lfe, v);
+    return count_holes(s_, HoleScope::kLfe) > 0;
+  };
+  if (!silent(offset)) return;
+  HoleCount holes = holes_at(offset);
+  const auto probe = [&] { return silent(offset); };
+  if (!raise_own_allocation(lfe, silent, probe, words, offset, budget, fixed, holes)) mantissa_bits(offset);
+}
+
+int RateControl::mending_slot(int ch, int b) {
+  int slot = ch;
+  if (f_.cplinu && s_.cpl_slot >= 0 && ch < s_.nfchans) {
+    const auto x = s_.coefficients_of(ch, b);
+    double below = 0.0;
+    double within = 0.0;
+    for (int k = 0; k < f_.cplendmant; ++k) (k < f_.cplstrtmant ? below : within) += x[u(k)] * x[u(k)];
+    if (within > below) slot = s_.cpl_slot;
+    if (f_.chansyntax[u(s_.cpl_slot)].chahtinu) return -1;
+  }
+  return f_.chansyntax[u(slot)].chahtinu ? -1 : slot;
+}
+
+bool RateControl::groups_fit(int slot, ExpStrategy strategy) const noexcept {
+  if (slot == s_.lfe_slot) return strategy == ExpStrategy::kD15;
+  if (slot != s_.cpl_slot) return true;
+  const ChannelSyntax& ch = f_.chansyntax[u(slot)];
+  return (ch.end_bin - ch.start_bin) % (3 * syntax::exponent_group_size(strategy)) == 0;
+}
+
+void RateControl::keep_slot(int slot, EncoderState::MendSpare& into) const {
+  const ChannelSyntax& ch = f_.chansyntax[u(slot)];
+  for (int r = 0; r < ch.run_count; ++r) into.runs[u(r)] = ch.runs[u(r)];
+  into.bands = s_.run_bands[u(slot)];
+  into.delta = saved_[u(slot)];
+  into.block_run = ch.block_run;
+  into.run_count = ch.run_count;
+  into.frmchexpstr = ch.frmchexpstr;
+}
+
+void RateControl::put_back_slot(int slot, const EncoderState::MendSpare& from) {
+  ChannelSyntax& ch = f_.chansyntax[u(slot)];
+  for (int r = 0; r < from.run_count; ++r) ch.runs[u(r)] = from.runs[u(r)];
+  s_.run_bands[u(slot)] = from.bands;
+  saved_[u(slot)] = from.delta;
+  ch.block_run = from.block_run;
+  ch.run_count = from.run_count;
+  ch.frmchexpstr = from.frmchexpstr;
+  forget_slot_masks(slot);
+}
+
+void RateControl::split(int slot, int b, ExpStrategy strategy) {
+  split_exponent_run(s_, slot, b, strategy);
+  ChannelSyntax& ch = f_.chansyntax[u(slot)];
+  for (int r = 0; r < ch.run_count; ++r) {
+    saved_[u(slot)][u(r)] = ch.runs[u(r)].delta;
+    if (dropped_) ch.runs[u(r)].delta = DeltaBitAllocation{};
+  }
+  forget_slot_masks(slot);
+  measure_overhead();
+}
+
+bool RateControl::try_exponents(int slot, int b, ExpStrategy strategy, std::uint32_t& words, int& offset, std::int64_t& budget,
+                                bool fixed, HoleCount& holes) {
+  const Fit before = fit_of(words, offset, budget);
+  split(slot, b, strategy);
+  if (refit(words, offset, budget, fixed)) {
+    const HoleCount after = holes_at(offset);
+    if (better(after, holes)) {
+      holes = after;
+      return true;
+    }
+  }
+  put_back_slot(slot, s_.mend_spare);
+  f_.expstre = kept_expstre_;
+  measure_overhead();
+  put_back_fit(before, words, offset, budget);
+  return false;
+}
+
+bool RateControl::mend(int ch, int b, std::uint32_t& words, int& offset, std::int64_t& budget, bool fixed, HoleCount& holes) {
+  const int slot = mending_slot(ch, b);
+  if (slot < 0) return false;
+  keep_slot(slot, s_.mend_spare);
+  kept_expstre_ = f_.expstre;
+  const RunSyntax& run = f_.chansyntax[u(slot)].run_of(b);
+  const ExpStrategy strategy = run.strategy;
+  const int first = run.first_block;
+  const auto attempt = [&](int from, ExpStrategy e) {
+    return groups_fit(slot, e) && try_exponents(slot, from, e, words, offset, budget, fixed, holes);
+  };
+  if (first < b && attempt(b, strategy)) return true;
+  if (first < b && strategy != ExpStrategy::kD15 && attempt(b, ExpStrategy::kD15)) return true;
+  if (strategy == ExpStrategy::kD45 && attempt(first, ExpStrategy::kD25)) return true;
+  if (strategy != ExpStrategy::kD15 && attempt(first, ExpStrategy::kD15)) return true;
+  const auto silent = [&](int v) {
+    fill_baps(v);
+    return holes_in_block(s_, ch, b) > 0;
+  };
+  const auto probe = [&] {
+    fill_slot_baps(slot, offset);
+    return holes_in_block(s_, ch, b) > 0;
+  };
+  if (first < b) {
+    // The block's own exponents with the slot's own allocation on top.
+    split(slot, b, strategy);
+    if (raise_own_allocation(slot, silent, probe, words, offset, budget, fixed, holes)) return true;
+    put_back_slot(slot, s_.mend_spare);
+    f_.expstre = kept_expstre_;
+    measure_overhead();
+  }
+  return raise_own_allocation(slot, silent, probe, words, offset, budget, fixed, holes);
+}
+
+void RateControl::mend_holes(std::uint32_t& words, int& offset, std::int64_t& budget, bool fixed) {
+  const HoleCount start = holes_now();
+  s_.settled_holes = start.all;
+  if (start.all == 0) return;
+  const bool lfe = s_.lfe_slot >= 0;
+  if (lfe) keep_frame(s_.unmended, unmended_, words, offset, budget);
+  const HoleCount plain = mend_pass(words, offset, budget, fixed, start, false);
+  s_.settled_holes = plain.all;
+  if (!lfe || plain.lfe == 0) return;
+  // The LFE has no dither. Where its holes are left, the pass again with
+  // them filled first whatever the other channels lose, those mended
+  // after: kept when the frame ends with fewer holes; else the first
+  // pass's coding, as it was kept.
+  keep_frame(s_.plain_pass, plain_pass_, words, offset, budget);
+  put_back_frame(s_.unmended, unmended_, words, offset, budget);
+  const HoleCount first = mend_pass(words, offset, budget, fixed, start, true);
+  if (first.fewer_than(plain)) {
+    s_.settled_holes = first.all;
+    return;
+  }
+  put_back_frame(s_.plain_pass, plain_pass_, words, offset, budget);
+}
+
+HoleCount RateControl::mend_pass(std::uint32_t& words, int& offset, std::int64_t& budget, bool fixed, HoleCount holes,
+                                 bool lfe_first) {
+  const int probe = last_probe_;
+  bool taken = false;
+  for (int i = 0; i < s_.channels && holes.all > 0; ++i) {
+    const int ch = s_.lfe_slot < 0 ? i : (i + s_.lfe_slot) % s_.channels;
+    lfe_first_ = lfe_first && ch == s_.lfe_slot;
+    for (int b = 0; b < s_.blocks && holes.all > 0; ++b) {
+      if (holes_in_block(s_, ch, b) == 0) continue;
+      taken = mend(ch, b, words, offset, budget, fixed, holes) || taken;
+      if (baps_offset_ != offset) fill_baps(offset);  // for the next block's test
+    }
+  }
+  lfe_first_ = false;
+  // Every pointer of the coding kept: that of the last mend taken, or,
+  // none taken, the frame as it was.
+  settle_allocation(words, offset, taken ? offset : probe);
+  return holes;
+}
+
+bool RateControl::better(const HoleCount& after, const HoleCount& before) const noexcept {
+  return lfe_first_ ? after.lfe < before.lfe : after.fewer_than(before);
+}
+
+void RateControl::keep_frame(std::array<EncoderState::MendSpare, kMaxSlots>& slots, Unmended& k, std::uint32_t words, int offset,
+                             std::int64_t budget) {
+  for (int slot = 0; slot < s_.slots; ++slot) keep_slot(slot, slots[u(slot)]);
+  k = {fit_of(words, offset, budget), last_probe_, f_.expstre, f_.chfsnroffst, f_.chfgaincod, floor_};
+}
+
+void RateControl::put_back_frame(const std::array<EncoderState::MendSpare, kMaxSlots>& slots, const Unmended& k,
+                                 std::uint32_t& words, int& offset, std::int64_t& budget) {
+  for (int slot = 0; slot < s_.slots; ++slot) put_back_slot(slot, slots[u(slot)]);
+  put_back_fit(k.fit, words, offset, budget);
+  f_.expstre = k.expstre;
+  f_.chfsnroffst = k.fine;
+  f_.chfgaincod = k.gain;
+  floor_ = k.floor;
+  measure_overhead();
+  settle_allocation(words, offset, k.probe);
+}
+
+}  // namespace ac3::eac3::detail

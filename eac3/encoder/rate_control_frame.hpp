@@ -1,0 +1,393 @@
+// The rate control of one E-AC-3 frame, as a class that the rate control
+// (rate_control.cpp) and the mend of the frame's holes (hole_mend.cpp)
+// share: the frame's side information and mantissa budget, its allocation
+// at an offset, and the fit of the frame around a change.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+
+#include "eac3/encoder/encoder_state.hpp"
+#include "eac3/encoder/frame_size.hpp"
+#include "eac3/encoder/rate_control.hpp"
+#include "eac3/encoder/syncframe_writer.hpp"
+#include "eac3/encoder/tools.hpp"
+#include "foundations/encoding/code_sets.hpp"
+#include "foundations/encoding/snr_offset_search.hpp"
+
+namespace ac3::eac3::detail {
+
+// Indexes arrays by the int counts the syntax uses.
+inline auto u(int i) noexcept { return static_cast<std::size_t>(i); }
+
+inline constexpr std::int64_t kClosing = kClosingBits;
+
+// A mantissa tally in four 16-bit lanes (plain bits, then the numbers of
+// bap-1, bap-2 and bap-4 mantissas), so that weighted_bap_sum adds tallies
+// as integers. A block stays far below 2^16 in every lane: at most seven
+// slots of 253 bins of at most 16 bits.
+inline std::uint64_t lanes(const MantissaTally& t) noexcept {
+  return static_cast<std::uint64_t>(t.bits) | static_cast<std::uint64_t>(t.bap1) << 16 |
+         static_cast<std::uint64_t>(t.bap2) << 32 | static_cast<std::uint64_t>(t.bap4) << 48;
+}
+
+inline MantissaTally from_lanes(std::uint64_t v) noexcept {
+  return {static_cast<int>(v & 0xFFFF), static_cast<int>(v >> 16 & 0xFFFF), static_cast<int>(v >> 32 & 0xFFFF),
+          static_cast<int>(v >> 48)};
+}
+
+// A frame's holes, the full-bandwidth channels' and the LFE's together,
+// and of them the LFE's.
+struct HoleCount {
+  int all = 0;
+  int lfe = 0;
+  bool fewer_than(const HoleCount& other) const noexcept { return all < other.all; }
+};
+
+// One mantissa of each bap in lanes (baps above 15 are the AHT's and are
+// not counted here).
+inline const std::array<std::uint64_t, 20> kBapLanes = [] {
+  std::array<std::uint64_t, 20> t{};
+  for (std::uint8_t bap = 0; bap < 16; ++bap) t[bap] = lanes(tally_mantissas(std::span(&bap, 1)));
+  return t;
+}();
+
+inline std::uint32_t rate_words(std::uint32_t kbps, const EncoderState& s) noexcept {
+  const std::uint64_t w = frame_words_for_rate(kbps, s.config.sample_rate, s.blocks);
+  return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(w, 1, kMaxFrameWords));
+}
+
+class RateControl {
+ public:
+  RateControl(EncoderState& s, std::span<const std::uint8_t> aux) : s_(s), f_(s.frame), c_(s.config), aux_(aux) {}
+
+  std::expected<std::uint32_t, FrameError> run(bool mend);
+
+ private:
+  // ---- overhead and delta allocation -------------------------------------
+
+  // The side information changed: it is measured again when next asked for
+  // (a mend's search steps change it many times between two fits).
+  void measure_overhead() noexcept { overhead_known_ = false; }
+
+  // The frame's bits but the mantissas', measured by writing it.
+  std::int64_t overhead() {
+    if (!overhead_known_) {
+      s_.scratch.clear();
+      write_syncframe(s_.scratch, c_, 1, f_, aux_, nullptr);
+      overhead_ = static_cast<std::int64_t>(s_.scratch.bit_count());
+      overhead_known_ = true;
+    }
+    return overhead_;
+  }
+
+  bool any_segments() const noexcept {
+    for (int slot = 0; slot < s_.slots; ++slot) {
+      const ChannelSyntax& ch = f_.chansyntax[u(slot)];
+      for (int r = 0; r < ch.run_count; ++r) {
+        if (ch.runs[u(r)].delta.nseg > 0) return true;
+      }
+    }
+    return false;
+  }
+
+  void drop_delta() {
+    with_delta_overhead_ = overhead();
+    for (int slot = 0; slot < s_.slots; ++slot) {
+      ChannelSyntax& ch = f_.chansyntax[u(slot)];
+      for (int r = 0; r < ch.run_count; ++r) ch.runs[u(r)].delta = DeltaBitAllocation{};
+    }
+    dropped_ = true;
+    delta_present_ = false;
+    baps_offset_ = -1;
+    measure_overhead();
+  }
+
+  void restore_delta() {
+    for (int slot = 0; slot < s_.slots; ++slot) {
+      ChannelSyntax& ch = f_.chansyntax[u(slot)];
+      for (int r = 0; r < ch.run_count; ++r) ch.runs[u(r)].delta = saved_[u(slot)][u(r)];
+    }
+    dropped_ = false;
+    delta_present_ = true;
+    baps_offset_ = -1;
+    overhead_ = with_delta_overhead_;  // nothing else changed since it was measured
+    overhead_known_ = true;
+  }
+
+  // ---- allocation at an offset -------------------------------------------
+
+  // The run's offset-independent allocation under the code set and leak
+  // codes in effect and the run's present delta allocation.
+  const BitAllocMask& mask_of(int slot, int r);
+
+  // The code set or the leak codes changed: every prepared curve is stale.
+  void forget_masks() noexcept {
+    for (auto& p : prepared_) p.fill(0);
+    baps_offset_ = -1;
+  }
+
+  // M(v): the bits of every mantissa at combined SNR offset v, counted from
+  // the prepared curves without writing any bap (but those of AHT slots,
+  // whose gains are chosen for them; `aht` false leaves those slots out).
+  std::int64_t mantissa_bits(int v, bool aht = true);
+
+  static std::int64_t mantissa_bits_of(const MantissaTally& t) noexcept { return ac3::mantissa_bits(t); }
+
+  // The AHT slots keep the gains of the offset last counted, which the
+  // search may have passed on its way to `offset`; they go back to the gains
+  // of `offset` (those the search fitted) only when the frame would not fit
+  // with them.
+  void fit_aht_gains(std::uint32_t words, int offset);
+
+  // Every run's baps at offset v, exactly as a decoder computes them from
+  // the frame's exponents, code set, leak codes, delta and offsets.
+  void fill_baps(int v) {
+    for (int slot = 0; slot < s_.slots; ++slot) fill_slot_baps(slot, v);
+    baps_offset_ = v;
+  }
+
+  void fill_slot_baps(int slot, int v) {
+    ChannelSyntax& ch = f_.chansyntax[u(slot)];
+    const int at = offset_of(slot, v);
+    for (int r = 0; r < ch.run_count; ++r) {
+      RunSyntax& run = ch.runs[u(r)];
+      run.baps.assign(run.decoded.size(), 0);
+      if (allocates(v)) bit_allocation_from_mask(mask_of(slot, r), at >> 4, at & 15, run.baps);
+    }
+  }
+
+  // Whether offset v allocates anything: a decoder takes every pointer as 0
+  // when the coarse offset and every fine offset are 0, and only then.
+  bool allocates(int v) const noexcept { return v > 0 || f_.own_offsets(); }
+
+  // The largest offset whose mantissas fit `budget`, from the previous
+  // frame's (or the previous search's) offset, which it then replaces.
+  int search(std::int64_t budget) {
+    const auto choice =
+        ac3::encoding::search_snr_offset(s_.previous_offset, budget, [&](int v) { return mantissa_bits(v); });
+    s_.previous_offset = choice.offset;
+    return choice.offset;
+  }
+
+  // ---- variable frame size ----------------------------------------------
+
+  // The cap of this frame. Without one the syntax's 2048 words cap it, so
+  // that a frame whose mantissas at the asked offset would not fit in
+  // 2048 words has them cut instead of failing: only side information that
+  // does not fit fails.
+  std::uint32_t cap() { return vbr_frame_words(s_, overhead()).value_or(kMaxFrameWords); }
+
+  std::optional<FrameWords> variable_words(int offset) {
+    auto r = frame_words_for_bits(overhead(), mantissa_bits(offset), cap());
+    if (!r && delta_present_) {
+      drop_delta();
+      r = frame_words_for_bits(overhead(), mantissa_bits(offset), cap());
+    }
+    return r;
+  }
+
+  std::uint32_t with_floor(std::uint32_t words) const noexcept {
+    const VbrConfig& v = *c_.vbr;
+    return v.min_kbps ? std::max(words, rate_words(*v.min_kbps, s_)) : words;
+  }
+
+  std::expected<std::uint32_t, FrameError> size_variable_frame(int& offset, std::int64_t& budget, bool& fixed);
+
+  // ---- each channel's own allocation ------------------------------------
+
+  // A slot's combined offset when the frame's is v: its own fine offset
+  // (while the searches run, the least it may take) under the frame's
+  // coarse one.
+  int offset_of(int slot, int v) const noexcept {
+    if (f_.chfsnroffst[u(slot)] < 0) return v;
+    return (v & ~15) | std::max(floor_[u(slot)], v & 15);
+  }
+
+  // Holes at offset v, every pointer (and the AHT slots' gains) computed
+  // for it.
+  HoleCount holes_at(int v) {
+    mantissa_bits(v);
+    fill_baps(v);
+    return holes_now();
+  }
+
+  HoleCount holes_now() {
+    const int all = count_holes(s_);
+    return {all, all > 0 && s_.lfe_slot >= 0 ? count_holes(s_, HoleScope::kLfe) : 0};
+  }
+
+  // A slot's allocation stepped up: its fine offset one step above the
+  // frame's at a time (snroffststr 2 gives every channel its own), then,
+  // at fine offset 15, its fast-gain code one higher at a time (the fast
+  // gain is taken off the spectrum where it masks itself: each code lowers
+  // the masking curve there by 6 dB). False when nothing is left to raise.
+  bool raise(int slot, int fine, int gain, int step);
+
+  // The side information changes with whether channels have offsets and
+  // fast-gain codes of their own, not with their values: `own` and `gains`
+  // as they were before a change.
+  void side_information_after(bool own, bool gains) noexcept;
+
+  void forget_slot_masks(int slot) noexcept {
+    prepared_[u(slot)].fill(0);
+    baps_offset_ = -1;
+  }
+
+  // Where a slot's allocation leaves loud blocks without a mantissa
+  // (`silent(v)`: whether they still are at frame offset v): the least
+  // raise of the slot's own allocation that gives them mantissas, with the
+  // frame fitted again around it, unless the frame cannot carry it: it
+  // does not fit, or it ends with no fewer holes than `holes`, which
+  // otherwise takes the new count. Else the slot's allocation is put back.
+  // `probe()` is `silent(offset)` where only the slot's pointers changed.
+  template <class Silent, class Probe>
+  bool raise_own_allocation(int slot, Silent silent, Probe probe, std::uint32_t& words, int& offset,
+                            std::int64_t& budget, bool fixed, HoleCount& holes);
+
+  // The frame's size, offset and mantissa budget, and putting them back.
+  struct Fit {
+    std::uint32_t words = 0;
+    int offset = 0;
+    std::int64_t budget = 0;
+    bool constrained = false;
+  };
+  Fit fit_of(std::uint32_t words, int offset, std::int64_t budget) const noexcept {
+    return {words, offset, budget, s_.constrained};
+  }
+  void put_back_fit(const Fit& fit, std::uint32_t& words, int& offset, std::int64_t& budget) noexcept {
+    words = fit.words;
+    offset = fit.offset;
+    budget = fit.budget;
+    s_.constrained = fit.constrained;
+  }
+
+  // The frame fitted again around a change of one slot's coding: its
+  // offset searched within the fixed size, or, with a variable size, the
+  // size its offset needs within the cap. False when it does not fit.
+  bool refit(std::uint32_t& words, int& offset, std::int64_t& budget, bool fixed);
+
+  // Where the offset found leaves a loud LFE block without a mantissa, the
+  // LFE's own allocation gives every loud LFE block one, if the frame can
+  // carry it (raise_own_allocation). The LFE has no dither: without a
+  // mantissa a loud block decodes silent.
+  void give_lfe_mantissas(std::uint32_t& words, int& offset, std::int64_t& budget, bool fixed);
+
+  // Every pointer computed for `offset`, and the AHT slots' gains as the
+  // count at `probe` left them (or those of `offset` where the frame would
+  // not fit with them): the frame as the searches settled it.
+  void settle_allocation(std::uint32_t words, int offset, int probe) {
+    if (f_.ahte && last_probe_ != probe) mantissa_bits(probe);
+    if (baps_offset_ != offset) fill_baps(offset);
+    if (f_.ahte && probe != offset) fit_aht_gains(words, offset);
+  }
+
+  // ---- mending a hole in its own channel and block ----------------------
+
+  // The slot that mends a hole of channel `ch` in block b: the channel's
+  // own, or, for a coupled channel whose input in that block lies mostly in
+  // the coupling region, the coupling channel; -1 under the hybrid
+  // transform, whose holes take the slot off it (drop_silent_aht).
+  int mending_slot(int ch, int b);
+
+  // Whether the slot's bins divide into exponent groups of `strategy`.
+  bool groups_fit(int slot, ExpStrategy strategy) const noexcept;
+
+  void keep_slot(int slot, EncoderState::MendSpare& into) const;
+
+  void put_back_slot(int slot, const EncoderState::MendSpare& from);
+
+  // The slot's new exponents from block b on under `strategy`, its runs'
+  // delta allocations as the frame sends them.
+  void split(int slot, int b, ExpStrategy strategy);
+
+  // The slot's new exponents from block b on under `strategy`, the frame
+  // fitted around them; taken when the frame ends with fewer holes.
+  bool try_exponents(int slot, int b, ExpStrategy strategy, std::uint32_t& words, int& offset, std::int64_t& budget,
+                     bool fixed, HoleCount& holes);
+
+  // One hole, channel `ch` in block b, mended in its own slot, cheapest
+  // first: new exponents from the block on where it reuses an earlier
+  // block's (the run's strategy, then D15), a finer strategy for its run,
+  // then the slot's own SNR offset and fast gain. The first that leaves
+  // the frame fitting with fewer holes is kept.
+  bool mend(int ch, int b, std::uint32_t& words, int& offset, std::int64_t& budget, bool fixed, HoleCount& holes);
+
+  // After the frame's offset is found: each (channel, block) that leaves a
+  // hole is mended in that channel and block where the frame can carry it
+  // (mend). The other channels keep their exponents and bandwidth; only
+  // their offset may fall in the refit. A frame without a hole is left as
+  // it is.
+  // The frame's holes once mended, which the step-down ladder takes as
+  // counted (s_.settled_holes).
+  void mend_holes(std::uint32_t& words, int& offset, std::int64_t& budget, bool fixed);
+
+  // Each (channel, block) that leaves a hole mended (the LFE first: it has
+  // no dither, and its seven bins cost the least); `lfe_first` takes an
+  // LFE mend that fills an LFE hole whatever the others lose. The frame's
+  // holes after.
+  HoleCount mend_pass(std::uint32_t& words, int& offset, std::int64_t& budget, bool fixed, HoleCount holes,
+                      bool lfe_first);
+
+  bool better(const HoleCount& after, const HoleCount& before) const noexcept;
+
+  // The frame as it stands (its slots' runs into `slots`, the rest into
+  // `k`), and putting it back.
+  struct Unmended;
+  void keep_frame(std::array<EncoderState::MendSpare, kMaxSlots>& slots, Unmended& k, std::uint32_t words, int offset,
+                  std::int64_t budget);
+
+  void put_back_frame(const std::array<EncoderState::MendSpare, kMaxSlots>& slots, const Unmended& k,
+                      std::uint32_t& words, int& offset, std::int64_t& budget);
+
+  // ---- code sets ----------------------------------------------------------
+
+  // Lower is better: the mean over the channels with signal of their
+  // noise-to-signal energy ratio, in dB, on the baps as they stand.
+  double noise_to_signal_db();
+
+  void apply_codes(const BitAllocCodes& codes);
+
+  // The frame under `codes`, its offset searched; false, with the set
+  // applied before back in place, when the side information does not fit.
+  bool try_codes(const BitAllocCodes& codes, std::uint32_t words, int& offset, std::int64_t& budget);
+
+  void search_code_sets(std::uint32_t words, int& offset, std::int64_t& budget);
+
+  EncoderState& s_;
+  FrameSyntax& f_;
+  const FrameConfig& c_;
+  std::span<const std::uint8_t> aux_;
+  std::int64_t overhead_ = 0;
+  bool overhead_known_ = false;
+  std::int64_t with_delta_overhead_ = 0;  // the overhead before the delta allocation was dropped
+  bool delta_present_ = false;
+  bool dropped_ = false;
+  int baps_offset_ = -1;  // the offset every bap array holds; -1 when stale
+  int last_probe_ = 0;    // the offset of the last count
+  // Each slot's least fine offset while its own is in force.
+  std::array<int, kMaxSlots> floor_{-1, -1, -1, -1, -1, -1, -1};
+  // What a mend changes of the frame besides its slot, put back with it.
+  bool kept_expstre_ = false;
+  bool lfe_first_ = false;  // an LFE mend is taken when it fills an LFE hole
+  // A frame kept besides its slots' runs: before any mend (its runs in
+  // s_.unmended), and after the first pass (s_.plain_pass).
+  struct Unmended {
+    Fit fit;
+    int probe = 0;
+    bool expstre = false;
+    std::array<std::int32_t, kMaxStreams> fine{};
+    std::array<std::int32_t, kMaxStreams> gain{};
+    std::array<int, kMaxSlots> floor{};
+  } unmended_, plain_pass_;
+  BitAllocCodes applied_{};
+  std::array<std::array<DeltaBitAllocation, kMaxBlocks>, kMaxSlots> saved_{};
+  std::array<std::array<std::uint8_t, kMaxBlocks>, kMaxSlots> prepared_{};  // bit 0: with delta, bit 1: without
+};
+
+}  // namespace ac3::eac3::detail
