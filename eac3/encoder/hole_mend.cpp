@@ -35,16 +35,15 @@ void RateControl::side_information_after(bool own, bool gains) noexcept {
 }
 
 template <class Silent, class Probe>
-bool RateControl::raise_own_allocation(int slot, Silent silent, Probe probe, std::uint32_t& words, int& offset,
-                                       std::int64_t& budget, bool fixed, HoleCount& holes) {
-  const Fit before = fit_of(words, offset, budget);
+bool RateControl::raise_own_allocation(int slot, Silent silent, Probe probe, FrameFit& fit, HoleCount& holes) {
+  const Fit before = fit_of(fit);
   const int own_fine = f_.chfsnroffst[u(slot)];
   const int own_gain = f_.chfgaincod[u(slot)];
   const int floor0 = floor_[u(slot)];
-  const int fine = offset_of(slot, offset) & 15;
+  const int fine = offset_of(slot, fit.offset) & 15;
   const int gain = f_.fgaincod_of(slot);
-  // A refit around a raise only lowers the frame's offset: a step that
-  // leaves the blocks silent at the offset as it stands leaves them so
+  // A refit around a raise only lowers the frame's fit.offset: a step that
+  // leaves the blocks silent at the fit.offset as it stands leaves them so
   // after it. The least step that fills them here, found by bisection
   // (a higher step only gives the slot more bits), is where the fitted
   // steps start; where the highest leaves them, none is fitted.
@@ -57,7 +56,7 @@ bool RateControl::raise_own_allocation(int slot, Silent silent, Probe probe, std
     }
     return raise(slot, fine, gain, step);
   };
-  if (baps_offset_ != offset) fill_baps(offset);
+  if (baps_offset_ != fit.offset) fill_baps(fit.offset);
   int first = most + 1;
   if (most >= 1 && set_step(most) && !probe()) {
     int unfilled = 0;
@@ -71,12 +70,12 @@ bool RateControl::raise_own_allocation(int slot, Silent silent, Probe probe, std
   }
   baps_offset_ = -1;  // the slot's pointers are a probe's
   for (int step = first; step <= most && (step == first || raise(slot, fine, gain, step)); ++step) {
-    if (!refit(words, offset, budget, fixed)) break;  // a larger raise fits less
-    if (silent(offset)) {
-      put_back_fit(before, words, offset, budget);
+    if (!refit(fit)) break;  // a larger raise fits less
+    if (silent(fit.offset)) {
+      put_back_fit(before, fit);
       continue;
     }
-    const HoleCount after = holes_at(offset);
+    const HoleCount after = holes_at(fit.offset);
     if (better(after, holes)) {
       holes = after;
       return true;
@@ -90,21 +89,21 @@ bool RateControl::raise_own_allocation(int slot, Silent silent, Probe probe, std
   floor_[u(slot)] = floor0;
   forget_slot_masks(slot);
   side_information_after(own, gains);
-  put_back_fit(before, words, offset, budget);
+  put_back_fit(before, fit);
   return false;
 }
 
-void RateControl::give_lfe_mantissas(std::uint32_t& words, int& offset, std::int64_t& budget, bool fixed) {
+void RateControl::give_lfe_mantissas(FrameFit& fit) {
   const int lfe = s_.lfe_slot;
   const auto silent = [&](int v) {
     if (baps_offset_ != v) baps_offset_ = -1;  // the other slots' pointers stay as they were
     fill_slot_baps(lfe, v);
     return count_holes(s_, HoleScope::kLfe) > 0;
   };
-  if (!silent(offset)) return;
-  HoleCount holes = holes_at(offset);
-  const auto probe = [&] { return silent(offset); };
-  if (!raise_own_allocation(lfe, silent, probe, words, offset, budget, fixed, holes)) mantissa_bits(offset);
+  if (!silent(fit.offset)) return;
+  HoleCount holes = holes_at(fit.offset);
+  const auto probe = [&] { return silent(fit.offset); };
+  if (!raise_own_allocation(lfe, silent, probe, fit, holes)) mantissa_bits(fit.offset);
 }
 
 int RateControl::mending_slot(int ch, int b) {
@@ -159,12 +158,11 @@ void RateControl::split(int slot, int b, ExpStrategy strategy) {
   measure_overhead();
 }
 
-bool RateControl::try_exponents(int slot, int b, ExpStrategy strategy, std::uint32_t& words, int& offset, std::int64_t& budget,
-                                bool fixed, HoleCount& holes) {
-  const Fit before = fit_of(words, offset, budget);
+bool RateControl::try_exponents(int slot, int b, ExpStrategy strategy, FrameFit& fit, HoleCount& holes) {
+  const Fit before = fit_of(fit);
   split(slot, b, strategy);
-  if (refit(words, offset, budget, fixed)) {
-    const HoleCount after = holes_at(offset);
+  if (refit(fit)) {
+    const HoleCount after = holes_at(fit.offset);
     if (better(after, holes)) {
       holes = after;
       return true;
@@ -173,11 +171,11 @@ bool RateControl::try_exponents(int slot, int b, ExpStrategy strategy, std::uint
   put_back_slot(slot, s_.mend_spare);
   f_.expstre = kept_expstre_;
   measure_overhead();
-  put_back_fit(before, words, offset, budget);
+  put_back_fit(before, fit);
   return false;
 }
 
-bool RateControl::mend(int ch, int b, std::uint32_t& words, int& offset, std::int64_t& budget, bool fixed, HoleCount& holes) {
+bool RateControl::mend(int ch, int b, FrameFit& fit, HoleCount& holes) {
   const int slot = mending_slot(ch, b);
   if (slot < 0) return false;
   keep_slot(slot, s_.mend_spare);
@@ -186,7 +184,7 @@ bool RateControl::mend(int ch, int b, std::uint32_t& words, int& offset, std::in
   const ExpStrategy strategy = run.strategy;
   const int first = run.first_block;
   const auto attempt = [&](int from, ExpStrategy e) {
-    return groups_fit(slot, e) && try_exponents(slot, from, e, words, offset, budget, fixed, holes);
+    return groups_fit(slot, e) && try_exponents(slot, from, e, fit, holes);
   };
   if (first < b && attempt(b, strategy)) return true;
   if (first < b && strategy != ExpStrategy::kD15 && attempt(b, ExpStrategy::kD15)) return true;
@@ -197,45 +195,44 @@ bool RateControl::mend(int ch, int b, std::uint32_t& words, int& offset, std::in
     return holes_in_block(s_, ch, b) > 0;
   };
   const auto probe = [&] {
-    fill_slot_baps(slot, offset);
+    fill_slot_baps(slot, fit.offset);
     return holes_in_block(s_, ch, b) > 0;
   };
   if (first < b) {
     // The block's own exponents with the slot's own allocation on top.
     split(slot, b, strategy);
-    if (raise_own_allocation(slot, silent, probe, words, offset, budget, fixed, holes)) return true;
+    if (raise_own_allocation(slot, silent, probe, fit, holes)) return true;
     put_back_slot(slot, s_.mend_spare);
     f_.expstre = kept_expstre_;
     measure_overhead();
   }
-  return raise_own_allocation(slot, silent, probe, words, offset, budget, fixed, holes);
+  return raise_own_allocation(slot, silent, probe, fit, holes);
 }
 
-void RateControl::mend_holes(std::uint32_t& words, int& offset, std::int64_t& budget, bool fixed) {
+void RateControl::mend_holes(FrameFit& fit) {
   const HoleCount start = holes_now();
   s_.settled_holes = start.all;
   if (start.all == 0) return;
   const bool lfe = s_.lfe_slot >= 0;
-  if (lfe) keep_frame(s_.unmended, unmended_, words, offset, budget);
-  const HoleCount plain = mend_pass(words, offset, budget, fixed, start, false);
+  if (lfe) keep_frame(s_.unmended, unmended_, fit);
+  const HoleCount plain = mend_pass(fit, start, false);
   s_.settled_holes = plain.all;
   if (!lfe || plain.lfe == 0) return;
   // The LFE has no dither. Where its holes are left, the pass again with
   // them filled first whatever the other channels lose, those mended
   // after: kept when the frame ends with fewer holes; else the first
   // pass's coding, as it was kept.
-  keep_frame(s_.plain_pass, plain_pass_, words, offset, budget);
-  put_back_frame(s_.unmended, unmended_, words, offset, budget);
-  const HoleCount first = mend_pass(words, offset, budget, fixed, start, true);
+  keep_frame(s_.plain_pass, plain_pass_, fit);
+  put_back_frame(s_.unmended, unmended_, fit);
+  const HoleCount first = mend_pass(fit, start, true);
   if (first.fewer_than(plain)) {
     s_.settled_holes = first.all;
     return;
   }
-  put_back_frame(s_.plain_pass, plain_pass_, words, offset, budget);
+  put_back_frame(s_.plain_pass, plain_pass_, fit);
 }
 
-HoleCount RateControl::mend_pass(std::uint32_t& words, int& offset, std::int64_t& budget, bool fixed, HoleCount holes,
-                                 bool lfe_first) {
+HoleCount RateControl::mend_pass(FrameFit& fit, HoleCount holes, bool lfe_first) {
   const int probe = last_probe_;
   bool taken = false;
   for (int i = 0; i < s_.channels && holes.all > 0; ++i) {
@@ -243,14 +240,14 @@ HoleCount RateControl::mend_pass(std::uint32_t& words, int& offset, std::int64_t
     lfe_first_ = lfe_first && ch == s_.lfe_slot;
     for (int b = 0; b < s_.blocks && holes.all > 0; ++b) {
       if (holes_in_block(s_, ch, b) == 0) continue;
-      taken = mend(ch, b, words, offset, budget, fixed, holes) || taken;
-      if (baps_offset_ != offset) fill_baps(offset);  // for the next block's test
+      taken = mend(ch, b, fit, holes) || taken;
+      if (baps_offset_ != fit.offset) fill_baps(fit.offset);  // for the next block's test
     }
   }
   lfe_first_ = false;
   // Every pointer of the coding kept: that of the last mend taken, or,
   // none taken, the frame as it was.
-  settle_allocation(words, offset, taken ? offset : probe);
+  settle_allocation(fit.words, fit.offset, taken ? fit.offset : probe);
   return holes;
 }
 
@@ -258,22 +255,21 @@ bool RateControl::better(const HoleCount& after, const HoleCount& before) const 
   return lfe_first_ ? after.lfe < before.lfe : after.fewer_than(before);
 }
 
-void RateControl::keep_frame(std::array<EncoderState::MendSpare, kMaxSlots>& slots, Unmended& k, std::uint32_t words, int offset,
-                             std::int64_t budget) {
+void RateControl::keep_frame(std::array<EncoderState::MendSpare, kMaxSlots>& slots, Unmended& k, const FrameFit& fit) {
   for (int slot = 0; slot < s_.slots; ++slot) keep_slot(slot, slots[u(slot)]);
-  k = {fit_of(words, offset, budget), last_probe_, f_.expstre, f_.chfsnroffst, f_.chfgaincod, floor_};
+  k = {fit_of(fit), last_probe_, f_.expstre, f_.chfsnroffst, f_.chfgaincod, floor_};
 }
 
 void RateControl::put_back_frame(const std::array<EncoderState::MendSpare, kMaxSlots>& slots, const Unmended& k,
-                                 std::uint32_t& words, int& offset, std::int64_t& budget) {
+                                 FrameFit& fit) {
   for (int slot = 0; slot < s_.slots; ++slot) put_back_slot(slot, slots[u(slot)]);
-  put_back_fit(k.fit, words, offset, budget);
+  put_back_fit(k.fit, fit);
   f_.expstre = k.expstre;
   f_.chfsnroffst = k.fine;
   f_.chfgaincod = k.gain;
   floor_ = k.floor;
   measure_overhead();
-  settle_allocation(words, offset, k.probe);
+  settle_allocation(fit.words, fit.offset, k.probe);
 }
 
 }  // namespace ac3::eac3::detail

@@ -1,11 +1,9 @@
 // Rate control of one E-AC-3 frame: the frame size (fixed by the bit rate,
 // or variable within a cap), the SNR offset searched from the previous
 // frame's, the trial without delta bit allocation, the optional search over
-// bit-allocation code sets, the LFE's own allocation where the frame's
-// would leave a loud LFE block without a mantissa, the mend of each hole
-// the frame still leaves in its own channel and block, and the
-// variable-frame-size state. Whatever the searches probed, every run's
-// baps end computed for the offsets written.
+// bit-allocation code sets, and the variable-frame-size state; the mend of
+// the holes the frame still leaves is hole_mend.cpp's. Whatever the
+// searches probed, every run's baps end computed for the offsets written.
 #include "eac3/encoder/rate_control.hpp"
 #include "eac3/encoder/rate_control_frame.hpp"
 
@@ -93,23 +91,25 @@ std::expected<std::uint32_t, FrameError> RateControl::run(bool mend) {
   // The offset the frame found, which the next frame's search starts
   // from whatever the mends below make of this one's.
   const int found = offset;
-  if (s_.lfe_slot >= 0 && !f_.chansyntax[u(s_.lfe_slot)].chahtinu) give_lfe_mantissas(words, offset, budget, fixed);
+  FrameFit fit{words, offset, budget, fixed};
+  if (s_.lfe_slot >= 0 && !f_.chansyntax[u(s_.lfe_slot)].chahtinu) give_lfe_mantissas(fit);
 
   // At offset 0 only the AHT slots' mode and gain words remain, and they
   // need not fit what is left.
-  if (offset == 0 && f_.ahte && mantissa_bits(0) > 16 * static_cast<std::int64_t>(words) - overhead() - kClosing) {
+  if (fit.offset == 0 && f_.ahte &&
+      mantissa_bits(0) > 16 * static_cast<std::int64_t>(fit.words) - overhead() - kClosing) {
     return std::unexpected(FrameError::kInvalidBitrate);
   }
-  settle_allocation(words, offset, last_probe_);
-  if (mend) mend_holes(words, offset, budget, fixed);
-  f_.csnroffst = offset >> 4;
-  f_.fsnroffst = offset & 15;
+  settle_allocation(fit.words, fit.offset, last_probe_);
+  if (mend) mend_holes(fit);
+  f_.csnroffst = fit.offset >> 4;
+  f_.fsnroffst = fit.offset & 15;
   for (int slot = 0; slot < s_.slots; ++slot) {
-    if (f_.chfsnroffst[u(slot)] >= 0) f_.chfsnroffst[u(slot)] = offset_of(slot, offset) & 15;
+    if (f_.chfsnroffst[u(slot)] >= 0) f_.chfsnroffst[u(slot)] = offset_of(slot, fit.offset) & 15;
   }
   s_.previous_offset = found;
-  s_.frame_words = words;
-  return words;
+  s_.frame_words = fit.words;
+  return fit.words;
 }
 
 const BitAllocMask& RateControl::mask_of(int slot, int r) {
@@ -182,7 +182,8 @@ void RateControl::fit_aht_gains(std::uint32_t words, int offset) {
   }
 }
 
-std::expected<std::uint32_t, FrameError> RateControl::size_variable_frame(int& offset, std::int64_t& budget, bool& fixed) {
+std::expected<std::uint32_t, FrameError> RateControl::size_variable_frame(int& offset, std::int64_t& budget,
+                                                                           bool& fixed) {
   const VbrConfig& v = *c_.vbr;
   VbrState* state = s_.vbr ? &*s_.vbr : nullptr;
   if (!v.average || state == nullptr) {
@@ -248,21 +249,21 @@ std::expected<std::uint32_t, FrameError> RateControl::size_variable_frame(int& o
   return with_floor(words);
 }
 
-bool RateControl::refit(std::uint32_t& words, int& offset, std::int64_t& budget, bool fixed) {
-  if (!fixed) {
-    const auto r = frame_words_for_bits(overhead(), mantissa_bits(offset), cap());
+bool RateControl::refit(FrameFit& fit) {
+  if (!fit.fixed) {
+    const auto r = frame_words_for_bits(overhead(), mantissa_bits(fit.offset), cap());
     if (!r) return false;
-    words = with_floor(r->words);
+    fit.words = with_floor(r->words);
     s_.constrained = r->budget.has_value();
     if (!r->budget) return true;
-    budget = *r->budget;
+    fit.budget = *r->budget;
   } else {
-    budget = 16 * static_cast<std::int64_t>(words) - overhead() - kClosing;
-    if (budget < 0) return false;
+    fit.budget = 16 * static_cast<std::int64_t>(fit.words) - overhead() - kClosing;
+    if (fit.budget < 0) return false;
   }
-  offset = search(budget);
-  // The search takes offset 0 to fit; with a channel's own offset it need not.
-  return mantissa_bits(offset) <= budget;
+  fit.offset = search(fit.budget);
+  // The search takes fit.offset 0 to fit; with a channel's own fit.offset it need not.
+  return mantissa_bits(fit.offset) <= fit.budget;
 }
 
 double RateControl::noise_to_signal_db() {

@@ -62,6 +62,16 @@ inline std::uint32_t rate_words(std::uint32_t kbps, const EncoderState& s) noexc
   return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(w, 1, kMaxFrameWords));
 }
 
+// A frame's fit: its size in words, its SNR offset and mantissa budget,
+// and whether the size is fixed (by the bit rate, or a variable frame's
+// mantissas cut to its cap) or taken as the offset needs.
+struct FrameFit {
+  std::uint32_t words = 0;
+  int offset = 0;
+  std::int64_t budget = 0;
+  bool fixed = true;
+};
+
 class RateControl {
  public:
   RateControl(EncoderState& s, std::span<const std::uint8_t> aux) : s_(s), f_(s.frame), c_(s.config), aux_(aux) {}
@@ -247,36 +257,30 @@ class RateControl {
   // otherwise takes the new count. Else the slot's allocation is put back.
   // `probe()` is `silent(offset)` where only the slot's pointers changed.
   template <class Silent, class Probe>
-  bool raise_own_allocation(int slot, Silent silent, Probe probe, std::uint32_t& words, int& offset,
-                            std::int64_t& budget, bool fixed, HoleCount& holes);
+  bool raise_own_allocation(int slot, Silent silent, Probe probe, FrameFit& fit, HoleCount& holes);
 
-  // The frame's size, offset and mantissa budget, and putting them back.
+  // The frame's fit and whether its mantissas were cut to its size, kept
+  // to be put back.
   struct Fit {
-    std::uint32_t words = 0;
-    int offset = 0;
-    std::int64_t budget = 0;
+    FrameFit fit;
     bool constrained = false;
   };
-  Fit fit_of(std::uint32_t words, int offset, std::int64_t budget) const noexcept {
-    return {words, offset, budget, s_.constrained};
-  }
-  void put_back_fit(const Fit& fit, std::uint32_t& words, int& offset, std::int64_t& budget) noexcept {
-    words = fit.words;
-    offset = fit.offset;
-    budget = fit.budget;
-    s_.constrained = fit.constrained;
+  Fit fit_of(const FrameFit& fit) const noexcept { return {fit, s_.constrained}; }
+  void put_back_fit(const Fit& kept, FrameFit& fit) noexcept {
+    fit = kept.fit;
+    s_.constrained = kept.constrained;
   }
 
   // The frame fitted again around a change of one slot's coding: its
   // offset searched within the fixed size, or, with a variable size, the
   // size its offset needs within the cap. False when it does not fit.
-  bool refit(std::uint32_t& words, int& offset, std::int64_t& budget, bool fixed);
+  bool refit(FrameFit& fit);
 
   // Where the offset found leaves a loud LFE block without a mantissa, the
   // LFE's own allocation gives every loud LFE block one, if the frame can
   // carry it (raise_own_allocation). The LFE has no dither: without a
   // mantissa a loud block decodes silent.
-  void give_lfe_mantissas(std::uint32_t& words, int& offset, std::int64_t& budget, bool fixed);
+  void give_lfe_mantissas(FrameFit& fit);
 
   // Every pointer computed for `offset`, and the AHT slots' gains as the
   // count at `probe` left them (or those of `offset` where the frame would
@@ -308,15 +312,14 @@ class RateControl {
 
   // The slot's new exponents from block b on under `strategy`, the frame
   // fitted around them; taken when the frame ends with fewer holes.
-  bool try_exponents(int slot, int b, ExpStrategy strategy, std::uint32_t& words, int& offset, std::int64_t& budget,
-                     bool fixed, HoleCount& holes);
+  bool try_exponents(int slot, int b, ExpStrategy strategy, FrameFit& fit, HoleCount& holes);
 
   // One hole, channel `ch` in block b, mended in its own slot, cheapest
   // first: new exponents from the block on where it reuses an earlier
   // block's (the run's strategy, then D15), a finer strategy for its run,
   // then the slot's own SNR offset and fast gain. The first that leaves
   // the frame fitting with fewer holes is kept.
-  bool mend(int ch, int b, std::uint32_t& words, int& offset, std::int64_t& budget, bool fixed, HoleCount& holes);
+  bool mend(int ch, int b, FrameFit& fit, HoleCount& holes);
 
   // After the frame's offset is found: each (channel, block) that leaves a
   // hole is mended in that channel and block where the frame can carry it
@@ -325,25 +328,22 @@ class RateControl {
   // it is.
   // The frame's holes once mended, which the step-down ladder takes as
   // counted (s_.settled_holes).
-  void mend_holes(std::uint32_t& words, int& offset, std::int64_t& budget, bool fixed);
+  void mend_holes(FrameFit& fit);
 
   // Each (channel, block) that leaves a hole mended (the LFE first: it has
   // no dither, and its seven bins cost the least); `lfe_first` takes an
   // LFE mend that fills an LFE hole whatever the others lose. The frame's
   // holes after.
-  HoleCount mend_pass(std::uint32_t& words, int& offset, std::int64_t& budget, bool fixed, HoleCount holes,
-                      bool lfe_first);
+  HoleCount mend_pass(FrameFit& fit, HoleCount holes, bool lfe_first);
 
   bool better(const HoleCount& after, const HoleCount& before) const noexcept;
 
   // The frame as it stands (its slots' runs into `slots`, the rest into
   // `k`), and putting it back.
   struct Unmended;
-  void keep_frame(std::array<EncoderState::MendSpare, kMaxSlots>& slots, Unmended& k, std::uint32_t words, int offset,
-                  std::int64_t budget);
+  void keep_frame(std::array<EncoderState::MendSpare, kMaxSlots>& slots, Unmended& k, const FrameFit& fit);
 
-  void put_back_frame(const std::array<EncoderState::MendSpare, kMaxSlots>& slots, const Unmended& k,
-                      std::uint32_t& words, int& offset, std::int64_t& budget);
+  void put_back_frame(const std::array<EncoderState::MendSpare, kMaxSlots>& slots, const Unmended& k, FrameFit& fit);
 
   // ---- code sets ----------------------------------------------------------
 
