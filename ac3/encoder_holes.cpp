@@ -129,4 +129,8 @@ int count_holes(const Ac3EncoderState& s, Channels channels) {
   return holes;
 }
 
+int settled_holes(const Ac3EncoderState& s, Channels channels) {
+  return s.settled_holes ? *s.settled_holes : count_holes(s, channels);
+}
+
 }  // namespace ac3::detail

@@ -143,13 +143,13 @@ class RateControl {
     if (late.offset <= early.offset) {
       f_.late_offsets = false;
       fill_baps(early.offset);
-      result = {early.offset, result.budget, bits(early.offset), early.bits, std::nullopt};
+      result = {early.offset, result.budget, bits(early.offset), early.bits};
       return true;
     }
     fill_split_baps(early.offset, late.offset);
     f_.late_csnroffst = late.offset / 16;
     f_.late_fsnroffst = late.offset % 16;
-    result = {early.offset, budget, early.bits + late.bits, early.bits, std::nullopt};
+    result = {early.offset, budget, early.bits + late.bits, early.bits};
     return true;
   }
 
@@ -648,7 +648,7 @@ class RateControl {
       if (b <= budget) early = offset == 0 ? 0 : block_bits_[0] + block_bits_[1];
       return b;
     });
-    return {c.offset, budget, c.bits, c.offset == 0 ? 0 : early, std::nullopt};
+    return {c.offset, budget, c.bits, c.offset == 0 ? 0 : early};
   }
 
   Ac3EncoderState& s_;
@@ -669,6 +669,7 @@ class RateControl {
 std::expected<void, FrameError> control_rate(Ac3EncoderState& s, Channels channels, RateResult& result,
                                              int min_offset) {
   FrameDecisions& f = s.frame;
+  s.settled_holes.reset();
   f.late_offsets = false;
   f.raise.fill(0);
   RateControl rc(s, min_offset);
@@ -737,7 +738,7 @@ std::expected<void, FrameError> control_rate(Ac3EncoderState& s, Channels channe
   f.csnroffst = current.offset / 16;
   f.fsnroffst = current.offset % 16;
   result = current;
-  result.holes = holes;
+  s.settled_holes = holes;
   return {};
 }
 

@@ -102,6 +102,9 @@ void fix_loudness_ranges(Ac3EncoderState& s) noexcept;
 // found so far is stale. switch_blocks and fix_loudness_ranges call it.
 void forget_loudness(Ac3EncoderState& s) noexcept;
 int count_holes(const Ac3EncoderState& s, Channels channels);
+// The holes of the coding in the state: as the rate control counted them
+// while mending, else counted now.
+[[nodiscard]] int settled_holes(const Ac3EncoderState& s, Channels channels);
 
 // A slot's own allocation, raised where one of its blocks would otherwise
 // leave a hole: raise r lifts the slot's fine SNR offset r steps above its

@@ -178,9 +178,6 @@ struct RateResult {
   std::int64_t budget = 0;  // bits the mantissas may take
   std::int64_t used = 0;    // bits they take at the chosen offset
   std::int64_t early = 0;   // of which in blocks 0..kLateBlock-1
-  // The holes of the coding (count_holes), where the rate control counted
-  // them: every frame coded above offset 0.
-  std::optional<int> holes;
 };
 
 // The encoder's private record: configuration copy, carried state and
@@ -256,6 +253,9 @@ struct Ac3EncoderState {
   std::span<double, 256> coefficients_of(int slot, int block) noexcept {
     return std::span<double, 256>(coefficients.data() + (slot * kBlocks + block) * kBins, 256);
   }
+  // The holes the rate control left in the frame, where it counted them
+  // while mending (every coding above offset 0).
+  std::optional<int> settled_holes;
 };
 
 }  // namespace ac3::detail

@@ -186,8 +186,6 @@ std::expected<void, FrameError> step_down(Ac3EncoderState& s, Channels channels,
     return coding_score(s);
   };
   encoding::LadderChoice choice;
-  // The holes of the coding just coded, as the rate control counted them.
-  const auto holes_of = [&](const RateResult& r) { return r.holes ? *r.holes : count_holes(s, channels); };
 
   // The reference coding. A frame that does not fit as decided takes the
   // levels in turn, each from the state the one before it left, until one
@@ -199,7 +197,7 @@ std::expected<void, FrameError> step_down(Ac3EncoderState& s, Channels channels,
   int reference_min_offset = 0;
   bool chosen = false;
   if (decided_fits) {
-    const int holes = holes_of(result);
+    const int holes = settled_holes(s, channels);
     chosen = choice.offer_decided(true, holes, holes > 0 && judged(s, channels), score);
   } else {
     bool fitted = false;
@@ -209,7 +207,7 @@ std::expected<void, FrameError> step_down(Ac3EncoderState& s, Channels channels,
       s.rate_before_reference = s.rate;
       fitted = code_at(level, reference_min_offset);
       if (!fitted) continue;
-      const int holes = holes_of(result);
+      const int holes = settled_holes(s, channels);
       chosen = choice.offer_rung(level, true, true, holes, holes > 0 && judged(s, channels), score);
     }
     if (!fitted) {
@@ -231,7 +229,7 @@ std::expected<void, FrameError> step_down(Ac3EncoderState& s, Channels channels,
     s.rate = s.rate_at_start;
     last = level;
     last_fits = code_at(level, 0);
-    const int holes = last_fits ? holes_of(result) : 0;
+    const int holes = last_fits ? settled_holes(s, channels) : 0;
     chosen = choice.offer_rung(level, last_fits, true, holes, holes > 0 && judged(s, channels), score);
   }
   const int kept = *choice.finish(last, last_fits, score);
