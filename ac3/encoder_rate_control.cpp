@@ -53,16 +53,7 @@ const std::array<std::uint64_t, 20> kPackedTally = [] {
   return t;
 }();
 
-// A frame's holes: all of them, and of those the LFE's. The LFE has no
-// dither, so a hole there decodes silent where one in another channel may
-// still decode noise at about its input's level: fewer LFE holes come
-// first, then fewer in all.
-struct Holes {
-  int all = 0;
-  int lfe = 0;
-
-  bool fewer_than(const Holes& h) const noexcept { return lfe != h.lfe ? lfe < h.lfe : all < h.all; }
-};
+using Holes = encoding::HoleTally;
 
 class RateControl {
  public:

@@ -56,11 +56,6 @@ EncoderState::EncoderState(const FrameConfig& cfg) : config(cfg) {
   reserve(spare_run);
   // So do the runs the rate control sets aside while it mends a hole.
   for (RunSyntax& run : mend_spare.runs) reserve(run);
-  for (auto* frame : {&unmended, &plain_pass}) {
-    for (MendSpare& slot : *frame) {
-      for (RunSyntax& run : slot.runs) reserve(run);
-    }
-  }
   band_noise.resize(static_cast<std::size_t>(kMaxSlots * 6));
   saved.detectors = detectors;
   saved.vbr = vbr;

@@ -173,8 +173,7 @@ struct EncoderState {
   std::array<bool, kMaxSlots> frame_targets_ready{};
   foundations_detail::DeltaTargets run_targets{};
   // A slot's runs as they stood before the rate control tried to mend a
-  // hole in it (rate_control.cpp), put back when the mend is not taken;
-  // and every slot's as the frame stood before any mend.
+  // hole in it (hole_mend.cpp), put back when the mend is not taken.
   struct MendSpare {
     std::array<RunSyntax, kMaxBlocks> runs;
     std::array<foundations_detail::ExponentBands, kMaxBlocks> bands{};
@@ -184,8 +183,6 @@ struct EncoderState {
     std::int32_t frmchexpstr = 0;
   };
   MendSpare mend_spare;
-  std::array<MendSpare, kMaxSlots> unmended;
-  std::array<MendSpare, kMaxSlots> plain_pass;  // the frame after the first pass of mends
   // Noise records of the code-set search, six per slot.
   std::vector<quality::BandNoise> band_noise;
   // The holes of the frame as the rate control last left it, where it

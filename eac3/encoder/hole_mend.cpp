@@ -76,7 +76,7 @@ bool RateControl::raise_own_allocation(int slot, Silent silent, Probe probe, Fra
       continue;
     }
     const HoleCount after = holes_at(fit.offset);
-    if (better(after, holes)) {
+    if (after.fewer_than(holes)) {
       holes = after;
       return true;
     }
@@ -163,7 +163,7 @@ bool RateControl::try_exponents(int slot, int b, ExpStrategy strategy, FrameFit&
   split(slot, b, strategy);
   if (refit(fit)) {
     const HoleCount after = holes_at(fit.offset);
-    if (better(after, holes)) {
+    if (after.fewer_than(holes)) {
       holes = after;
       return true;
     }
@@ -213,63 +213,24 @@ void RateControl::mend_holes(FrameFit& fit) {
   const HoleCount start = holes_now();
   s_.settled_holes = start.all;
   if (start.all == 0) return;
-  const bool lfe = s_.lfe_slot >= 0;
-  if (lfe) keep_frame(s_.unmended, unmended_, fit);
-  const HoleCount plain = mend_pass(fit, start, false);
-  s_.settled_holes = plain.all;
-  if (!lfe || plain.lfe == 0) return;
-  // The LFE has no dither. Where its holes are left, the pass again with
-  // them filled first whatever the other channels lose, those mended
-  // after: kept when the frame ends with fewer holes; else the first
-  // pass's coding, as it was kept.
-  keep_frame(s_.plain_pass, plain_pass_, fit);
-  put_back_frame(s_.unmended, unmended_, fit);
-  const HoleCount first = mend_pass(fit, start, true);
-  if (first.fewer_than(plain)) {
-    s_.settled_holes = first.all;
-    return;
-  }
-  put_back_frame(s_.plain_pass, plain_pass_, fit);
+  s_.settled_holes = mend_pass(fit, start).all;
 }
 
-HoleCount RateControl::mend_pass(FrameFit& fit, HoleCount holes, bool lfe_first) {
+HoleCount RateControl::mend_pass(FrameFit& fit, HoleCount holes) {
   const int probe = last_probe_;
   bool taken = false;
   for (int i = 0; i < s_.channels && holes.all > 0; ++i) {
     const int ch = s_.lfe_slot < 0 ? i : (i + s_.lfe_slot) % s_.channels;
-    lfe_first_ = lfe_first && ch == s_.lfe_slot;
     for (int b = 0; b < s_.blocks && holes.all > 0; ++b) {
       if (holes_in_block(s_, ch, b) == 0) continue;
       taken = mend(ch, b, fit, holes) || taken;
       if (baps_offset_ != fit.offset) fill_baps(fit.offset);  // for the next block's test
     }
   }
-  lfe_first_ = false;
   // Every pointer of the coding kept: that of the last mend taken, or,
   // none taken, the frame as it was.
   settle_allocation(fit.words, fit.offset, taken ? fit.offset : probe);
   return holes;
-}
-
-bool RateControl::better(const HoleCount& after, const HoleCount& before) const noexcept {
-  return lfe_first_ ? after.lfe < before.lfe : after.fewer_than(before);
-}
-
-void RateControl::keep_frame(std::array<EncoderState::MendSpare, kMaxSlots>& slots, Unmended& k, const FrameFit& fit) {
-  for (int slot = 0; slot < s_.slots; ++slot) keep_slot(slot, slots[u(slot)]);
-  k = {fit_of(fit), last_probe_, f_.expstre, f_.chfsnroffst, f_.chfgaincod, floor_};
-}
-
-void RateControl::put_back_frame(const std::array<EncoderState::MendSpare, kMaxSlots>& slots, const Unmended& k,
-                                 FrameFit& fit) {
-  for (int slot = 0; slot < s_.slots; ++slot) put_back_slot(slot, slots[u(slot)]);
-  put_back_fit(k.fit, fit);
-  f_.expstre = k.expstre;
-  f_.chfsnroffst = k.fine;
-  f_.chfgaincod = k.gain;
-  floor_ = k.floor;
-  measure_overhead();
-  settle_allocation(fit.words, fit.offset, k.probe);
 }
 
 }  // namespace ac3::eac3::detail

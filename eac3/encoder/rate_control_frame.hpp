@@ -41,13 +41,7 @@ inline MantissaTally from_lanes(std::uint64_t v) noexcept {
           static_cast<int>(v >> 48)};
 }
 
-// A frame's holes, the full-bandwidth channels' and the LFE's together,
-// and of them the LFE's.
-struct HoleCount {
-  int all = 0;
-  int lfe = 0;
-  bool fewer_than(const HoleCount& other) const noexcept { return all < other.all; }
-};
+using HoleCount = ac3::encoding::HoleTally;
 
 // One mantissa of each bap in lanes (baps above 15 are the AHT's and are
 // not counted here).
@@ -323,27 +317,16 @@ class RateControl {
 
   // After the frame's offset is found: each (channel, block) that leaves a
   // hole is mended in that channel and block where the frame can carry it
-  // (mend). The other channels keep their exponents and bandwidth; only
+  // (mend), the LFE's first: it has no dither, and its seven bins cost the
+  // least. The other channels keep their exponents and bandwidth; only
   // their offset may fall in the refit. A frame without a hole is left as
-  // it is.
-  // The frame's holes once mended, which the step-down ladder takes as
-  // counted (s_.settled_holes).
+  // it is. The frame's holes once mended, which the step-down ladder takes
+  // as counted (s_.settled_holes).
   void mend_holes(FrameFit& fit);
 
-  // Each (channel, block) that leaves a hole mended (the LFE first: it has
-  // no dither, and its seven bins cost the least); `lfe_first` takes an
-  // LFE mend that fills an LFE hole whatever the others lose. The frame's
-  // holes after.
-  HoleCount mend_pass(FrameFit& fit, HoleCount holes, bool lfe_first);
-
-  bool better(const HoleCount& after, const HoleCount& before) const noexcept;
-
-  // The frame as it stands (its slots' runs into `slots`, the rest into
-  // `k`), and putting it back.
-  struct Unmended;
-  void keep_frame(std::array<EncoderState::MendSpare, kMaxSlots>& slots, Unmended& k, const FrameFit& fit);
-
-  void put_back_frame(const std::array<EncoderState::MendSpare, kMaxSlots>& slots, const Unmended& k, FrameFit& fit);
+  // Each (channel, block) that leaves a hole mended, from `holes`; the
+  // frame's holes after.
+  HoleCount mend_pass(FrameFit& fit, HoleCount holes);
 
   // ---- code sets ----------------------------------------------------------
 
@@ -374,17 +357,6 @@ class RateControl {
   std::array<int, kMaxSlots> floor_{-1, -1, -1, -1, -1, -1, -1};
   // What a mend changes of the frame besides its slot, put back with it.
   bool kept_expstre_ = false;
-  bool lfe_first_ = false;  // an LFE mend is taken when it fills an LFE hole
-  // A frame kept besides its slots' runs: before any mend (its runs in
-  // s_.unmended), and after the first pass (s_.plain_pass).
-  struct Unmended {
-    Fit fit;
-    int probe = 0;
-    bool expstre = false;
-    std::array<std::int32_t, kMaxStreams> fine{};
-    std::array<std::int32_t, kMaxStreams> gain{};
-    std::array<int, kMaxSlots> floor{};
-  } unmended_, plain_pass_;
   BitAllocCodes applied_{};
   std::array<std::array<DeltaBitAllocation, kMaxBlocks>, kMaxSlots> saved_{};
   std::array<std::array<std::uint8_t, kMaxBlocks>, kMaxSlots> prepared_{};  // bit 0: with delta, bit 1: without

@@ -100,6 +100,20 @@ template <typename Carries, typename Holds, typename Loudness>
   return (!first && loud.before && holds(Bins::kEven) ? 1 : 0) + (!second && loud.own && holds(Bins::kOdd) ? 1 : 0);
 }
 
+// A frame's holes: all of them, and of those the LFE's. The LFE has no
+// dither, so a hole there decodes silent where one in another channel may
+// still decode noise at about its input's level: fewer LFE holes come
+// first, then fewer in all. Both encoders' mends keep a change only where
+// the frame then has fewer holes by this order.
+struct HoleTally {
+  int all = 0;
+  int lfe = 0;
+
+  [[nodiscard]] constexpr bool fewer_than(const HoleTally& h) const noexcept {
+    return lfe != h.lfe ? lfe < h.lfe : all < h.all;
+  }
+};
+
 // A long block that the energy rule dithers (dither_flags.hpp) with dither
 // within 6 dB of its input's energy in the bins it fills decodes as noise
 // at about its input's level: a listener hears the block, not a gap, so it
