@@ -69,10 +69,24 @@ bool RateControl::raise_own_allocation(int slot, Silent silent, Probe probe, Fra
     set_step(first);
   }
   baps_offset_ = -1;  // the slot's pointers are a probe's
-  for (int step = first; step <= most && (step == first || raise(slot, fine, gain, step)); ++step) {
+  for (int step = first; step <= most;) {
+    if (step != first) set_step(step);
     if (!refit(fit)) break;  // a larger raise fits less
     if (silent(fit.offset)) {
+      // A higher step is fitted at this offset or a lower one: the next
+      // step worth fitting is the least that fills the blocks here.
+      int next = most + 1;
+      if (set_step(most) && !probe()) {
+        int unfilled = step;
+        next = most;
+        while (next - unfilled > 1) {
+          const int mid = (next + unfilled) / 2;
+          set_step(mid);
+          (probe() ? unfilled : next) = mid;
+        }
+      }
       put_back_fit(before, fit);
+      step = next;
       continue;
     }
     const HoleCount after = holes_at(fit.offset);
