@@ -181,7 +181,7 @@ int holes_in_block(EncoderState& s, int ch, int b) {
   return block_holes(s, ch, b, own, &coupling);
 }
 
-int count_holes(EncoderState& s, HoleScope scope) {
+int count_holes(EncoderState& s, HoleScope scope, int limit) {
   int holes = 0;
   std::optional<SlotView> coupling;
   if (s.frame.cplinu && s.cpl_slot >= 0) coupling.emplace(s, s.cpl_slot);
@@ -190,7 +190,10 @@ int count_holes(EncoderState& s, HoleScope scope) {
   for (int ch = first; ch < last; ++ch) {
     SlotView own(s, ch);
     SlotView* shared = in_coupling(s, ch) ? &*coupling : nullptr;
-    for (int b = 0; b < s.blocks; ++b) holes += block_holes(s, ch, b, own, shared);
+    for (int b = 0; b < s.blocks; ++b) {
+      holes += block_holes(s, ch, b, own, shared);
+      if (holes >= limit) return limit;
+    }
   }
   return holes;
 }

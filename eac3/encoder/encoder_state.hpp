@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <limits>
 #include <optional>
 #include <span>
 #include <vector>
@@ -298,7 +299,9 @@ void recall_rate(EncoderState& s, const RateMemory& m) noexcept;
 // Holes (coding_holes.cpp): loud transforms of a channel, the LFE included,
 // that the frame as it stands would decode without audio.
 enum class HoleScope : std::uint8_t { kAllChannels, kFullBandwidth, kLfe };
-[[nodiscard]] int count_holes(EncoderState& s, HoleScope scope = HoleScope::kAllChannels);
+// Counting stops once `limit` holes are found (the count is then `limit`).
+[[nodiscard]] int count_holes(EncoderState& s, HoleScope scope = HoleScope::kAllChannels,
+                              int limit = std::numeric_limits<int>::max());
 // The frame's holes as the rate control left it, counted there when it
 // mended them, else now.
 [[nodiscard]] int settled_holes(EncoderState& s);

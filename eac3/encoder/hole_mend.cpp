@@ -89,7 +89,7 @@ bool RateControl::raise_own_allocation(int slot, Silent silent, Probe probe, Fra
       step = next;
       continue;
     }
-    const HoleCount after = holes_at(fit.offset);
+    const HoleCount after = holes_if_fewer(fit.offset, holes);
     if (after.fewer_than(holes)) {
       holes = after;
       return true;
@@ -176,7 +176,7 @@ bool RateControl::try_exponents(int slot, int b, ExpStrategy strategy, FrameFit&
   const Fit before = fit_of(fit);
   split(slot, b, strategy);
   if (refit(fit)) {
-    const HoleCount after = holes_at(fit.offset);
+    const HoleCount after = holes_if_fewer(fit.offset, holes);
     if (after.fewer_than(holes)) {
       holes = after;
       return true;

@@ -226,6 +226,25 @@ class RateControl {
     return {all, all > 0 && s_.lfe_slot >= 0 ? count_holes(s_, HoleScope::kLfe) : 0};
   }
 
+  // Holes at offset v, every pointer computed for it, counted only as far
+  // as it takes to tell whether they are fewer than `than`: `than` itself
+  // where they are not.
+  HoleCount holes_if_fewer(int v, const HoleCount& than) {
+    mantissa_bits(v);
+    fill_baps(v);
+    HoleCount h;
+    h.lfe = s_.lfe_slot >= 0 ? count_holes(s_, HoleScope::kLfe) : 0;
+    if (h.lfe > than.lfe) return than;
+    if (h.lfe < than.lfe) {
+      h.all = h.lfe + count_holes(s_, HoleScope::kFullBandwidth);
+      return h;
+    }
+    const int others = than.all - h.lfe;
+    if (others <= 0) return than;
+    h.all = h.lfe + count_holes(s_, HoleScope::kFullBandwidth, others);
+    return h.all < than.all ? h : than;
+  }
+
   // A slot's allocation stepped up: its fine offset one step above the
   // frame's at a time (snroffststr 2 gives every channel its own), then,
   // at fine offset 15, its fast-gain code one higher at a time (the fast
