@@ -42,11 +42,6 @@ bool RateControl::raise_own_allocation(int slot, Silent silent, Probe probe, Fra
   const int floor0 = floor_[u(slot)];
   const int fine = offset_of(slot, fit.offset) & 15;
   const int gain = f_.fgaincod_of(slot);
-  // A refit around a raise only lowers the frame's fit.offset: a step that
-  // leaves the blocks silent at the fit.offset as it stands leaves them so
-  // after it. The least step that fills them here, found by bisection
-  // (a higher step only gives the slot more bits), is where the fitted
-  // steps start; where the highest leaves them, none is fitted.
   const int most = (15 - fine) + (7 - gain);
   // Step `step` from the slot's own codes (raise() only goes up).
   const auto set_step = [&](int step) {
@@ -56,18 +51,27 @@ bool RateControl::raise_own_allocation(int slot, Silent silent, Probe probe, Fra
     }
     return raise(slot, fine, gain, step);
   };
-  if (baps_offset_ != fit.offset) fill_baps(fit.offset);
-  int first = most + 1;
-  if (most >= 1 && set_step(most) && !probe()) {
-    int unfilled = 0;
-    first = most;
-    while (first - unfilled > 1) {
-      const int mid = (first + unfilled) / 2;
+  // The least step above `unfilled` that fills the blocks at the offset as
+  // it stands, every other slot's pointers computed for it (a higher step
+  // only gives the slot more bits): by bisection; `most` + 1 where the
+  // highest leaves them silent.
+  const auto least_filling = [&](int unfilled) {
+    if (!set_step(most) || probe()) return most + 1;
+    int filled = most;
+    while (filled - unfilled > 1) {
+      const int mid = (filled + unfilled) / 2;
       set_step(mid);
-      (probe() ? unfilled : first) = mid;
+      (probe() ? unfilled : filled) = mid;
     }
-    set_step(first);
-  }
+    return filled;
+  };
+  // A refit around a raise only lowers the frame's offset: a step that
+  // leaves the blocks silent at the offset as it stands leaves them so
+  // after it. The steps fitted start from the least that fills them here;
+  // where the highest leaves them silent, none is fitted.
+  if (baps_offset_ != fit.offset) fill_baps(fit.offset);
+  const int first = most >= 1 ? least_filling(0) : most + 1;
+  if (first <= most) set_step(first);
   baps_offset_ = -1;  // the slot's pointers are a probe's
   for (int step = first; step <= most;) {
     if (step != first) set_step(step);
@@ -75,16 +79,7 @@ bool RateControl::raise_own_allocation(int slot, Silent silent, Probe probe, Fra
     if (silent(fit.offset)) {
       // A higher step is fitted at this offset or a lower one: the next
       // step worth fitting is the least that fills the blocks here.
-      int next = most + 1;
-      if (set_step(most) && !probe()) {
-        int unfilled = step;
-        next = most;
-        while (next - unfilled > 1) {
-          const int mid = (next + unfilled) / 2;
-          set_step(mid);
-          (probe() ? unfilled : next) = mid;
-        }
-      }
+      const int next = least_filling(step);
       put_back_fit(before, fit);
       step = next;
       continue;

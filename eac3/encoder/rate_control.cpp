@@ -262,7 +262,7 @@ bool RateControl::refit(FrameFit& fit) {
     if (fit.budget < 0) return false;
   }
   fit.offset = search(fit.budget);
-  // The search takes fit.offset 0 to fit; with a channel's own fit.offset it need not.
+  // The search takes offset 0 to fit; with a channel's own offset it need not.
   return mantissa_bits(fit.offset) <= fit.budget;
 }
 
