@@ -232,8 +232,15 @@ HoleCount RateControl::mend_pass(FrameFit& fit, HoleCount holes) {
     const int ch = s_.lfe_slot < 0 ? i : (i + s_.lfe_slot) % s_.channels;
     for (int b = 0; b < s_.blocks && holes.all > 0; ++b) {
       if (holes_in_block(s_, ch, b) == 0) continue;
-      taken = mend(ch, b, fit, holes) || taken;
+      const bool mended = mend(ch, b, fit, holes);
+      taken = mended || taken;
+      // The mend's work is bounded by the channels: a full-bandwidth
+      // channel whose hole the frame could not carry is not mended again
+      // in this coding (its steps, its run's finer exponents and its own
+      // allocation, reached its later blocks too). The LFE's blocks are
+      // each tried: it has no dither, and its seven bins cost the least.
       if (baps_offset_ != fit.offset) fill_baps(fit.offset);  // for the next block's test
+      if (!mended && ch != s_.lfe_slot) break;
     }
   }
   // Every pointer of the coding kept: that of the last mend taken, or,
