@@ -219,11 +219,22 @@ class RateControl {
             const bool above = energy(f_.cpl_slot, b) > energy(ch, b);
             slots = above ? std::array<int, 2>{f_.cpl_slot, ch} : std::array<int, 2>{ch, f_.cpl_slot};
           }
+          bool mended = false;
           for (const int slot : slots) {
             if (slot >= 0 && mend(slot, ch, b, current, holes, channels)) {
-              stood = true;
+              mended = true;
               break;
             }
+          }
+          stood = stood || mended;
+          // A full-bandwidth channel whose hole the frame cannot carry is
+          // not mended again in this coding (its steps, its run's finer
+          // exponents and its own allocation, reached its later blocks
+          // too): the work is bounded by the channels. The LFE's blocks are
+          // each tried: it has no dither, and its seven bins cost the least.
+          if (!mended && ch != f_.lfe_slot) {
+            tried[u(ch)] = 0xFF;
+            break;
           }
         }
       }
