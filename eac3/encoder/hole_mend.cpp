@@ -167,10 +167,18 @@ void RateControl::split(int slot, int b, ExpStrategy strategy) {
   measure_overhead();
 }
 
-bool RateControl::try_exponents(int slot, int b, ExpStrategy strategy, FrameFit& fit, HoleCount& holes) {
+bool RateControl::try_exponents(int slot, int ch, int hole, int b, ExpStrategy strategy, FrameFit& fit,
+                                HoleCount& holes) {
   const Fit before = fit_of(fit);
   split(slot, b, strategy);
-  if (refit(fit)) {
+  // New exponents that leave channel `ch`'s block `hole` without audio at
+  // the offset as it stands are not fitted, as AC-3's mend judges them.
+  if (baps_offset_ != fit.offset) {
+    fill_baps(fit.offset);
+  } else {
+    fill_slot_baps(slot, fit.offset);
+  }
+  if (holes_in_block(s_, ch, hole) == 0 && refit(fit)) {
     const HoleCount after = holes_if_fewer(fit.offset, holes);
     if (after.fewer_than(holes)) {
       holes = after;
@@ -193,7 +201,7 @@ bool RateControl::mend(int ch, int b, FrameFit& fit, HoleCount& holes) {
   const ExpStrategy strategy = run.strategy;
   const int first = run.first_block;
   const auto attempt = [&](int from, ExpStrategy e) {
-    return groups_fit(slot, e) && try_exponents(slot, from, e, fit, holes);
+    return groups_fit(slot, e) && try_exponents(slot, ch, b, from, e, fit, holes);
   };
   if (first < b && attempt(b, strategy)) return true;
   if (first < b && strategy != ExpStrategy::kD15 && attempt(b, ExpStrategy::kD15)) return true;

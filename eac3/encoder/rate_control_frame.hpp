@@ -323,9 +323,11 @@ class RateControl {
   // delta allocations as the frame sends them.
   void split(int slot, int b, ExpStrategy strategy);
 
-  // The slot's new exponents from block b on under `strategy`, the frame
-  // fitted around them; taken when the frame ends with fewer holes.
-  bool try_exponents(int slot, int b, ExpStrategy strategy, FrameFit& fit, HoleCount& holes);
+  // The slot's new exponents from block b on under `strategy`, for channel
+  // `ch`'s hole in block `hole`: where they give that block audio at the
+  // offset as it stands, the frame fitted around them, and taken when the
+  // frame ends with fewer holes.
+  bool try_exponents(int slot, int ch, int hole, int b, ExpStrategy strategy, FrameFit& fit, HoleCount& holes);
 
   // One hole, channel `ch` in block b, mended in its own slot, cheapest
   // first: new exponents from the block on where it reuses an earlier
