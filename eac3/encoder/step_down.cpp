@@ -260,6 +260,18 @@ class Ladder {
     }
   }
 
+  // Rung `rung`, coded with every rung before it set but none of them
+  // coded: each rung is coded from the frame's start and the same rate
+  // memory, so a rung the ladder has left is coded again alone.
+  std::expected<std::uint32_t, FrameError> code_at(int rung) {
+    s_.step.stepped = true;
+    while (taken_ < rung) take_rung(s_, ++taken_);
+    recall_rate(s_, start_);
+    code_exponents(s_);
+    s_.step.rung = coded_ = rung;
+    return settle_rate(s_, aux_);
+  }
+
   // The rung last coded (0: the frame as decided).
   int rung() const noexcept { return coded_; }
   bool reaches_least_offset() const noexcept { return s_.previous_offset >= least_offset(s_, start_); }
@@ -385,11 +397,7 @@ std::expected<KeptCoding, FrameError> code_rung(EncoderState& s, std::span<const
   Ladder ladder(s, aux);
   auto words = ladder.code_as_decided();
   s.step.stepped = true;
-  while (ladder.rung() < rung) {
-    auto next = ladder.descend();
-    if (!next) break;
-    words = *next;
-  }
+  if (rung > 0) words = ladder.code_at(rung);
   if (!words) return std::unexpected(hard_failure(words) ? words.error() : no_fit(aux));
   s.step.rung = rung;
   s.step.holes = settled_holes(s);
