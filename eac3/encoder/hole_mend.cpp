@@ -192,6 +192,24 @@ bool RateControl::try_exponents(int slot, int ch, int hole, int b, ExpStrategy s
   return false;
 }
 
+bool RateControl::later_blocks_louder(int slot, int b) const noexcept {
+  const ChannelSyntax& ch = f_.chansyntax[u(slot)];
+  const int r = ch.block_run[u(b)];
+  const int end = r + 1 < ch.run_count ? ch.runs[u(r + 1)].first_block : s_.blocks;
+  if (end <= b + 1) return false;
+  const int first = ch.runs[u(r)].first_block;
+  for (int k = ch.start_bin; k < ch.end_bin; ++k) {
+    std::uint8_t early = 24;
+    std::uint8_t later = 24;
+    for (int blk = first; blk < end; ++blk) {
+      std::uint8_t& side = blk <= b ? early : later;
+      side = std::min(side, s_.exponents_of(slot, blk)[u(k)]);
+    }
+    if (later < early) return true;
+  }
+  return false;
+}
+
 bool RateControl::mend(int ch, int b, FrameFit& fit, HoleCount& holes) {
   const int slot = mending_slot(ch, b);
   if (slot < 0) return false;
@@ -204,6 +222,9 @@ bool RateControl::mend(int ch, int b, FrameFit& fit, HoleCount& holes) {
     return groups_fit(slot, e) && try_exponents(slot, ch, b, from, e, fit, holes);
   };
   if (first < b && attempt(b, strategy)) return true;
+  // A quiet block whose run takes a louder later block's exponents: its
+  // run ends with it.
+  if (later_blocks_louder(slot, b) && attempt(b + 1, strategy)) return true;
   if (first < b && strategy != ExpStrategy::kD15 && attempt(b, ExpStrategy::kD15)) return true;
   if (strategy == ExpStrategy::kD45 && attempt(first, ExpStrategy::kD25)) return true;
   if (strategy != ExpStrategy::kD15 && attempt(first, ExpStrategy::kD15)) return true;

@@ -330,11 +330,17 @@ class RateControl {
   bool try_exponents(int slot, int ch, int hole, int b, ExpStrategy strategy, FrameFit& fit, HoleCount& holes);
 
   // One hole, channel `ch` in block b, mended in its own slot, cheapest
-  // first: new exponents from the block on where it reuses an earlier
-  // block's (the run's strategy, then D15), a finer strategy for its run,
-  // then the slot's own SNR offset and fast gain. The first that leaves
-  // the frame fitting with fewer holes is kept.
+  // first, in AC-3's order: new exponents from the block on where it
+  // reuses an earlier block's (the run's strategy, then D15), its run
+  // ended with it where a louder later block sets its exponents, a finer
+  // strategy for its run, then the slot's own SNR offset and fast gain.
+  // The first that leaves the frame fitting with fewer holes is kept.
   bool mend(int ch, int b, FrameFit& fit, HoleCount& holes);
+
+  // Whether a block of slot `slot`'s run after block b sets a smaller
+  // exponent than the blocks up to b in some bin: a louder later block
+  // whose exponents the earlier ones take.
+  bool later_blocks_louder(int slot, int b) const noexcept;
 
   // After the frame's offset is found: each (channel, block) that leaves a
   // hole is mended in that channel and block where the frame can carry it

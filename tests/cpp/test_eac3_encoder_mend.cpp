@@ -136,7 +136,8 @@ struct Case {
   int frames;
   std::vector<std::vector<float>> (*material)(int channels, int samples);
   int only_slot;   // the one slot a mend may change; -1: any slot with a hole
-  int max_heard;   // loud transforms and LFE blocks decoded without audio, at most
+  int max_heard;   // loud transforms and LFE blocks decoded without a mantissa (dithered or not), at most
+  int max_silent;  // of them decoded as silence, neither mantissa nor dither, at most
   int min_mended;  // frames the mend lowers the holes of, at least
   int min_undone;  // frames whose holes it cannot lower (taking nothing), at least
   int min_split_d45 = 0;  // frames kept at one D45 run per channel where a channel has its own from a block on
@@ -160,14 +161,18 @@ TEST(Eac3Mend, AHoleIsMendedInItsOwnChannelAndBlock) {
   const Case cases[] = {
       // Frame-wide rungs filled these holes at the other channels' cost,
       // or left them.
-      {"3/2+LFE, 192 kbit/s, a decaying bass in the centre", Acmod::k3_2, true, 192, 30, centre_bass, 1, 0, 1, 0},
-      {"3/2+LFE, 256 kbit/s, a decaying bass in the centre", Acmod::k3_2, true, 256, 30, centre_bass, 1, 0, 1, 0},
-      {"3/2+LFE, 96 kbit/s, a thump in the LFE", Acmod::k3_2, true, 96, 30, lfe_thump, 5, 4, 3, 0},
+      {"3/2+LFE, 192 kbit/s, a decaying bass in the centre", Acmod::k3_2, true, 192, 30, centre_bass, 1, 0, 0, 1, 0},
+      {"3/2+LFE, 256 kbit/s, a decaying bass in the centre", Acmod::k3_2, true, 256, 30, centre_bass, 1, 0, 0, 1, 0},
+      {"3/2+LFE, 96 kbit/s, a thump in the LFE", Acmod::k3_2, true, 96, 30, lfe_thump, 5, 4, 1, 3, 0},
       // Some clicks the frame cannot carry: those frames code as they were.
-      {"2/0, 32 kbit/s, clicks over room tone", Acmod::k2_0, false, 32, 30, clicks, -1, 18, 3, 1},
+      // Where a quiet block's run takes a later click's exponents, the run
+      // ends before the click: the frame keeps its coding, some blocks
+      // dithered at their level, rather than narrowing every channel: more
+      // transforms without a mantissa, fewer silent ones.
+      {"2/0, 32 kbit/s, clicks over room tone", Acmod::k2_0, false, 32, 30, clicks, -1, 23, 2, 3, 1},
       // The frames do not fit as decided: the ladder's one D45 run per
       // channel is split at a click's block.
-      {"2/0, 24 kbit/s, clicks over room tone", Acmod::k2_0, false, 24, 30, clicks, -1, 60, 0, 0, 3},
+      {"2/0, 24 kbit/s, clicks over room tone", Acmod::k2_0, false, 24, 30, clicks, -1, 60, 14, 0, 0, 3},
   };
   for (const Case& k : cases) {
     FrameConfig c;
@@ -241,6 +246,7 @@ TEST(Eac3Mend, AHoleIsMendedInItsOwnChannelAndBlock) {
     EXPECT_GE(split_d45, k.min_split_d45) << k.what;
 
     EXPECT_LE(heard.holes + heard.lfe_silent, k.max_heard) << k.what << ": first at " << heard.first;
+    EXPECT_LE(heard.silent + heard.refused + heard.lfe_silent, k.max_silent) << k.what << ": first at " << heard.first;
   }
 }
 
