@@ -26,12 +26,15 @@ bool RateControl::raise(int slot, int fine, int gain, int step) {
   }
   const bool own = f_.own_offsets();
   f_.chfsnroffst[u(slot)] = floor;
+  forget_slot_baps(slot);
   side_information_after(own, gains_sent);
   return true;
 }
 
 void RateControl::side_information_after(bool own, bool gains) noexcept {
   if (f_.own_offsets() != own || f_.fgaincodes_sent() != gains) measure_overhead();
+  // Offset 0 allocates only where some channel has its own offset.
+  if (f_.own_offsets() != own) forget_baps();
 }
 
 template <class Silent, class Probe>
@@ -69,10 +72,8 @@ bool RateControl::raise_own_allocation(int slot, Silent silent, Probe probe, Fra
   // leaves the blocks silent at the offset as it stands leaves them so
   // after it. The steps fitted start from the least that fills them here;
   // where the highest leaves them silent, none is fitted.
-  if (baps_offset_ != fit.offset) fill_baps(fit.offset);
   const int first = most >= 1 ? least_filling(0) : most + 1;
   if (first <= most) set_step(first);
-  baps_offset_ = -1;  // the slot's pointers are a probe's
   for (int step = first; step <= most;) {
     if (step != first) set_step(step);
     if (!refit(fit)) break;  // a larger raise fits less
@@ -105,7 +106,6 @@ bool RateControl::raise_own_allocation(int slot, Silent silent, Probe probe, Fra
 void RateControl::give_lfe_mantissas(FrameFit& fit) {
   const int lfe = s_.lfe_slot;
   const auto silent = [&](int v) {
-    if (baps_offset_ != v) baps_offset_ = -1;  // the other slots' pointers stay as they were
     fill_slot_baps(lfe, v);
     return count_holes(s_, HoleScope::kLfe) > 0;
   };
@@ -173,11 +173,7 @@ bool RateControl::try_exponents(int slot, int ch, int hole, int b, ExpStrategy s
   split(slot, b, strategy);
   // New exponents that leave channel `ch`'s block `hole` without audio at
   // the offset as it stands are not fitted, as AC-3's mend judges them.
-  if (baps_offset_ != fit.offset) {
-    fill_baps(fit.offset);
-  } else {
-    fill_slot_baps(slot, fit.offset);
-  }
+  fill_channel_baps(ch, fit.offset);
   if (holes_in_block(s_, ch, hole) == 0 && refit(fit)) {
     const HoleCount after = holes_if_fewer(fit.offset, holes);
     if (after.fewer_than(holes)) {
@@ -229,13 +225,10 @@ bool RateControl::mend(int ch, int b, FrameFit& fit, HoleCount& holes) {
   if (strategy == ExpStrategy::kD45 && attempt(first, ExpStrategy::kD25)) return true;
   if (strategy != ExpStrategy::kD15 && attempt(first, ExpStrategy::kD15)) return true;
   const auto silent = [&](int v) {
-    fill_baps(v);
+    fill_channel_baps(ch, v);
     return holes_in_block(s_, ch, b) > 0;
   };
-  const auto probe = [&] {
-    fill_slot_baps(slot, fit.offset);
-    return holes_in_block(s_, ch, b) > 0;
-  };
+  const auto probe = [&] { return silent(fit.offset); };
   if (first < b) {
     // The block's own exponents with the slot's own allocation on top.
     split(slot, b, strategy);
@@ -260,6 +253,7 @@ HoleCount RateControl::mend_pass(FrameFit& fit, HoleCount holes) {
   for (int i = 0; i < s_.channels && holes.all > 0; ++i) {
     const int ch = s_.lfe_slot < 0 ? i : (i + s_.lfe_slot) % s_.channels;
     for (int b = 0; b < s_.blocks && holes.all > 0; ++b) {
+      fill_channel_baps(ch, fit.offset);
       if (holes_in_block(s_, ch, b) == 0) continue;
       const bool mended = mend(ch, b, fit, holes);
       taken = mended || taken;
@@ -268,7 +262,6 @@ HoleCount RateControl::mend_pass(FrameFit& fit, HoleCount holes) {
       // in this coding (its steps, its run's finer exponents and its own
       // allocation, reached its later blocks too). The LFE's blocks are
       // each tried: it has no dither, and its seven bins cost the least.
-      if (baps_offset_ != fit.offset) fill_baps(fit.offset);  // for the next block's test
       if (!mended && ch != s_.lfe_slot) break;
     }
   }

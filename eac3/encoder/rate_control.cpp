@@ -147,7 +147,7 @@ std::int64_t RateControl::mantissa_bits(int v, bool aht) {
       std::fill(run.baps.begin(), run.baps.end(), std::uint8_t{0});
       if (allocates(v)) bit_allocation_from_mask(mask_of(slot, 0), v >> 4, v & 15, run.baps);
       total += aht_channel_bits(ch, ch.chgaqmod);
-      baps_offset_ = -1;
+      forget_slot_baps(slot);  // its pointers are the count's, not the frame's
       continue;
     }
     if (!allocates(v)) continue;  // offset 0 allocates nothing

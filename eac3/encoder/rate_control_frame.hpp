@@ -108,7 +108,7 @@ class RateControl {
     }
     dropped_ = true;
     delta_present_ = false;
-    baps_offset_ = -1;
+    forget_baps();
     measure_overhead();
   }
 
@@ -119,7 +119,7 @@ class RateControl {
     }
     dropped_ = false;
     delta_present_ = true;
-    baps_offset_ = -1;
+    forget_baps();
     overhead_ = with_delta_overhead_;  // nothing else changed since it was measured
     overhead_known_ = true;
   }
@@ -133,7 +133,7 @@ class RateControl {
   // The code set or the leak codes changed: every prepared curve is stale.
   void forget_masks() noexcept {
     for (auto& p : prepared_) p.fill(0);
-    baps_offset_ = -1;
+    forget_baps();
   }
 
   // M(v): the bits of every mantissa at combined SNR offset v, counted from
@@ -150,13 +150,33 @@ class RateControl {
   void fit_aht_gains(std::uint32_t words, int offset);
 
   // Every run's baps at offset v, exactly as a decoder computes them from
-  // the frame's exponents, code set, leak codes, delta and offsets.
+  // the frame's exponents, code set, leak codes, delta and offsets. Each
+  // slot's are kept apart, so that a change of one slot's coding computes
+  // only that slot's again.
   void fill_baps(int v) {
     for (int slot = 0; slot < s_.slots; ++slot) fill_slot_baps(slot, v);
-    baps_offset_ = v;
   }
 
   void fill_slot_baps(int slot, int v) {
+    if (filled_[u(slot)] != v) fill_slot_baps_now(slot, v);
+  }
+
+  // The pointers a test of channel `ch`'s holes reads, at offset v: its own
+  // slot's, the coupling slot's when it is coupled, and in 2/0 the other
+  // channel's (the bands a block rematrixes decode from both).
+  void fill_channel_baps(int ch, int v) {
+    fill_slot_baps(ch, v);
+    if (f_.cplinu && s_.cpl_slot >= 0 && ch < s_.nfchans) fill_slot_baps(s_.cpl_slot, v);
+    if (c_.acmod == Acmod::k2_0 && ch < 2) fill_slot_baps(1 - ch, v);
+  }
+
+  // A slot's coding changed (its exponents, masks or own allocation): its
+  // pointers are computed again when next asked for.
+  void forget_slot_baps(int slot) noexcept { filled_[u(slot)] = -1; }
+  void forget_baps() noexcept { filled_.fill(-1); }
+
+  void fill_slot_baps_now(int slot, int v) {
+    filled_[u(slot)] = v;
     ChannelSyntax& ch = f_.chansyntax[u(slot)];
     const int at = offset_of(slot, v);
     for (int r = 0; r < ch.run_count; ++r) {
@@ -231,10 +251,13 @@ class RateControl {
   // where they are not.
   HoleCount holes_if_fewer(int v, const HoleCount& than) {
     mantissa_bits(v);
-    fill_baps(v);
     HoleCount h;
-    h.lfe = s_.lfe_slot >= 0 ? count_holes(s_, HoleScope::kLfe) : 0;
-    if (h.lfe > than.lfe) return than;
+    if (s_.lfe_slot >= 0) {
+      fill_slot_baps(s_.lfe_slot, v);
+      h.lfe = count_holes(s_, HoleScope::kLfe);
+      if (h.lfe > than.lfe) return than;
+    }
+    fill_baps(v);
     if (h.lfe < than.lfe) {
       h.all = h.lfe + count_holes(s_, HoleScope::kFullBandwidth);
       return h;
@@ -259,7 +282,7 @@ class RateControl {
 
   void forget_slot_masks(int slot) noexcept {
     prepared_[u(slot)].fill(0);
-    baps_offset_ = -1;
+    forget_slot_baps(slot);
   }
 
   // Where a slot's allocation leaves loud blocks without a mantissa
@@ -300,7 +323,7 @@ class RateControl {
   // not fit with them): the frame as the searches settled it.
   void settle_allocation(std::uint32_t words, int offset, int probe) {
     if (f_.ahte && last_probe_ != probe) mantissa_bits(probe);
-    if (baps_offset_ != offset) fill_baps(offset);
+    fill_baps(offset);
     if (f_.ahte && probe != offset) fit_aht_gains(words, offset);
   }
 
@@ -378,7 +401,8 @@ class RateControl {
   std::int64_t with_delta_overhead_ = 0;  // the overhead before the delta allocation was dropped
   bool delta_present_ = false;
   bool dropped_ = false;
-  int baps_offset_ = -1;  // the offset every bap array holds; -1 when stale
+  // The offset each slot's bap arrays hold; -1 when stale.
+  std::array<int, kMaxSlots> filled_{-1, -1, -1, -1, -1, -1, -1};
   int last_probe_ = 0;    // the offset of the last count
   // Each slot's least fine offset while its own is in force.
   std::array<int, kMaxSlots> floor_{-1, -1, -1, -1, -1, -1, -1};
