@@ -39,10 +39,17 @@ bool in_coupling(const EncoderState& s, int ch) noexcept { return s.frame.cplinu
 
 BlockLoudness loudness(EncoderState& s, int ch, int b) {
   if (!s.loudness_known[u(ch)][u(b)]) {
-    const std::span<const float> pcm = u(ch) < s.input.size() ? s.input[u(ch)] : std::span<const float>();
     const bool switched = ch < s.nfchans && s.blksw[u(ch)][u(b)];
-    s.loudness[u(ch)][u(b)] = ac3::encoding::input_loudness(s.frame_start.history[u(ch)], pcm, b, switched,
-                                                            s.config.fast_mdct, s.loudness_end[u(ch)]);
+    if (s.config.acmod != Acmod::k2_0 || ch >= 2) {
+      // The analysis's coefficients are the input's transform, bit for bit
+      // (the coding tools read them; only 2/0 rematrixing writes them).
+      s.loudness[u(ch)][u(b)] =
+          ac3::encoding::transform_loudness(s.coefficients_of(ch, b), 0, s.loudness_end[u(ch)], switched);
+    } else {
+      const std::span<const float> pcm = u(ch) < s.input.size() ? s.input[u(ch)] : std::span<const float>();
+      s.loudness[u(ch)][u(b)] = ac3::encoding::input_loudness(s.frame_start.history[u(ch)], pcm, b, switched,
+                                                              s.config.fast_mdct, s.loudness_end[u(ch)]);
+    }
     s.loudness_known[u(ch)][u(b)] = true;
   }
   return s.loudness[u(ch)][u(b)];
