@@ -350,10 +350,13 @@ std::expected<KeptCoding, FrameError> decide_coding(EncoderState& s, std::span<c
   ac3::encoding::LadderChoice choice;
   int holes = 0;
   // The dither flags the coding in the state would be sent with, its
-  // `holes` counted: the judgement and the score read them.
+  // `holes` counted: the judgement and the score read them, once a coding.
+  bool dithered = false;
   const auto dither_as_sent = [&] {
+    if (dithered) return;
     s.step.holes = holes;
     choose_dither_flags(s);
+    dithered = true;
   };
   const auto by_ear = [&] {
     if (holes == 0) return false;
@@ -369,6 +372,7 @@ std::expected<KeptCoding, FrameError> decide_coding(EncoderState& s, std::span<c
   const auto decided = ladder.code_as_decided();
   if (hard_failure(decided)) return std::unexpected(decided.error());
   holes = decided ? settled_holes(s) : 0;
+  dithered = false;
   if (choice.offer_decided(decided.has_value(), holes, by_ear(), score)) {
     s.step.holes = holes;
     return KeptCoding{0, *decided, true};
@@ -381,6 +385,7 @@ std::expected<KeptCoding, FrameError> decide_coding(EncoderState& s, std::span<c
     words = *next;
     if (hard_failure(words)) return std::unexpected(words.error());
     holes = words ? settled_holes(s) : 0;
+    dithered = false;
     chosen = choice.offer_rung(ladder.rung(), words.has_value(), words && ladder.reaches_least_offset(), holes,
                                by_ear(), score);
   }
