@@ -11,6 +11,7 @@
 
 #include "ac3/encoder_stages.hpp"
 #include "foundations/encoding/code_sets.hpp"
+#include "foundations/encoding/hole_mend.hpp"
 #include "foundations/encoding/holes.hpp"
 #include "foundations/encoding/snr_offset_search.hpp"
 #include "foundations/mantissa_internal.hpp"
@@ -169,77 +170,35 @@ class RateControl {
   }
 
   // The holes the frame leaves at the offsets found, each mended where it
-  // is: in the channel's own slot (the coupling channel's, for a hole that
-  // lies in the coupling range), in its block. Cheapest first, each step on
-  // top of the last: the block gets exponents of its own (its run is split
-  // there, both parts keeping its strategy), the run codes finer, then the
-  // slot's own allocation rises (fine SNR offset, then fast-gain code). The
-  // rest of the frame is refitted around the mend: the SNR offset search
-  // again, blocks 0 and 1 within crc1's part. A mend stands when the frame
-  // fits and ends with fewer holes than before; otherwise it is undone. The
-  // other slots keep their exponents; only their offset may fall.
-  // Returns the frame's holes as it is then coded, or nothing at offset 0,
-  // where no hole is looked for.
+  // is (foundations/encoding/hole_mend.hpp): in the channel's own slot or
+  // the coupling channel's, in its block; the rest of the frame is refitted
+  // around the mend (the SNR offset search again, blocks 0 and 1 within
+  // crc1's part). The other slots keep their exponents; only their offset
+  // may fall. Returns the frame's holes as it is then coded, or nothing at
+  // offset 0, where no hole is looked for.
   std::optional<int> mend_holes(RateResult& current, Channels channels) {
     if (current.offset == 0) return std::nullopt;
-    // Most frames: no hole, and nothing more to do. The LFE's holes come
-    // first: it has no dither to fill them. The step-down ladder's levels,
-    // which all give up delta allocation, are coded as they were but for
-    // the LFE, whose holes are mended there too.
-    Holes holes;
+    // Most frames: no hole, and nothing more to do.
+    const Holes holes = count(channels);
+    if (holes.all == 0) return 0;
+    // The step-down ladder's levels, which all give up delta allocation,
+    // are coded as they were but for the LFE, whose holes are mended there
+    // too.
     const bool level = s_.relief.no_delta;
-    for (int ch = 0; ch < f_.channels; ++ch) {
-      for (int b = 0; b < kBlocks; ++b) {
-        const int n = block_holes(s_, channels, ch, b);
-        holes.all += n;
-        if (ch == f_.lfe_slot) holes.lfe += n;
-      }
-    }
-    // The blocks in order, each as the frame then stands (the LFE's first):
-    // a mend that stands refits the frame at a lower offset, which can open
-    // a hole in another block, later in the order or earlier (a quiet block
-    // before the one mended, under the same run). After a sweep in which a
-    // mend stood, the blocks are swept again for the holes it opened. Each
-    // block is mended at most once a frame, so the work is bounded.
-    std::array<std::uint8_t, kMaxSlots> tried{};  // per channel, a bit per block
-    for (bool stood = holes.all > 0; stood && holes.all > 0;) {
-      stood = false;
-      for (int i = 0; i < f_.channels && holes.all > 0; ++i) {
-        const int ch = f_.lfe_slot < 0 ? i : (i + f_.lfe_slot) % f_.channels;  // the LFE is the last channel
-        if (level && ch != f_.lfe_slot) continue;
-        for (int b = 0; b < kBlocks && holes.all > 0; ++b) {
-          const auto bit = static_cast<std::uint8_t>(1u << b);
-          if ((tried[u(ch)] & bit) != 0 || block_holes(s_, channels, ch, b) == 0) continue;
-          tried[u(ch)] |= bit;
-          std::array<int, 2> slots{ch, -1};
-          if (ch < f_.nfchans && f_.cpl.in_use && f_.cpl.chincpl[u(ch)]) {
-            // A coupled channel's block decodes its bins below the coupling
-            // range from its own slot and those above from the coupling
-            // slot: the slot that holds more of its energy first.
-            const bool above = energy(f_.cpl_slot, b) > energy(ch, b);
-            slots = above ? std::array<int, 2>{f_.cpl_slot, ch} : std::array<int, 2>{ch, f_.cpl_slot};
-          }
-          bool mended = false;
-          for (const int slot : slots) {
-            if (slot >= 0 && mend(slot, ch, b, current, holes, channels)) {
-              mended = true;
-              break;
-            }
-          }
-          stood = stood || mended;
-          // A full-bandwidth channel whose hole the frame cannot carry is
-          // not mended again in this coding (its steps, its run's finer
-          // exponents and its own allocation, reached its later blocks
-          // too): the work is bounded by the channels. The LFE's blocks are
-          // each tried: it has no dither, and its seven bins cost the least.
-          if (!mended && ch != f_.lfe_slot) {
-            tried[u(ch)] = 0xFF;
-            break;
-          }
-        }
-      }
-    }
-    return holes.all;
+    Mend mend(*this, current, channels);
+    return encoding::mend_frame_holes(
+               mend, holes, f_.channels, kBlocks, f_.lfe_slot,
+               [&](int ch, int b) { return block_holes(s_, channels, ch, b); },
+               [&](int ch) { return !level || ch == f_.lfe_slot; },
+               [&](int ch, int b) {
+                 if (ch >= f_.nfchans || !f_.cpl.in_use || !f_.cpl.chincpl[u(ch)]) return std::array<int, 2>{ch, -1};
+                 // A coupled channel's block decodes its bins below the
+                 // coupling range from its own slot and those above from the
+                 // coupling slot: the slot that holds more of its energy first.
+                 const bool above = energy(f_.cpl_slot, b) > energy(ch, b);
+                 return above ? std::array<int, 2>{f_.cpl_slot, ch} : std::array<int, 2>{ch, f_.cpl_slot};
+               })
+        .all;
   }
 
   // Lower is better: the noise-to-signal ratio (mode 1) or the width-weighted
@@ -284,119 +243,98 @@ class RateControl {
   }
 
  private:
-  // Mends channel `ch`'s hole in block `block` in slot `slot`. True when
-  // the mend stands: the frame fits as `current` now says and leaves fewer
-  // than `holes` holes, which become its count. Otherwise the slot is as it
-  // was and `current` is the frame's coding as it was.
-  bool mend(int slot, int ch, int block, RateResult& current, Holes& holes, Channels channels) {
-    ChannelRuns& cr = f_.runs[u(slot)];
-    s_.runs_before_mend = cr;
-    const int raise_before = f_.raise[u(slot)];
-    const auto saved_before = saved_;
-    RateResult standing = current;
-    bool refitted = false;
-    // Whether the hole is left with the slot coded as it now stands and
-    // every slot at the offsets as they stand.
-    const auto left = [&] {
-      const int late = f_.late_offsets ? 16 * f_.late_csnroffst + f_.late_fsnroffst : standing.offset;
-      fill_slot_baps(slot, standing.offset, late);
-      return block_holes(s_, channels, ch, block) > 0;
-    };
-    enum class Outcome { kGoOn, kStands, kFails };
-    // A step that fills the hole at the offsets as they stand is judged on
-    // the frame refitted around it; a refit only lowers them, so a step
-    // that does not is not refitted.
-    const auto judge = [&] {
-      if (left()) return Outcome::kGoOn;
-      RateResult r;
-      refitted = true;
-      if (!refit(r)) return Outcome::kFails;
-      standing = r;
-      if (block_holes(s_, channels, ch, block) > 0) return Outcome::kGoOn;
-      const Holes after = count(channels);
-      if (!after.fewer_than(holes)) return Outcome::kFails;
-      holes = after;
-      current = r;
-      return Outcome::kStands;
-    };
-    Outcome o = Outcome::kGoOn;
-    // Exponents of the block's own, where it reuses those of a louder one
-    // (and not where they would come out the same).
-    if (!s_.relief.single_run && cr.at_block(block).first_block < block) {
-      const ExpStrategy strategy = cr.at_block(block).strategy;
-      split_run(slot, block);
-      if (cr.at_block(block).exponents != s_.runs_before_mend.at_block(block).exponents) {
-        o = judge();
-        if (o == Outcome::kFails && !f_.is_lfe(slot) && strategy != ExpStrategy::kD45) {
-          // The frame cannot carry the new set at the run's strategy: the
-          // cheapest, D45, codes the level of the quieter blocks, and the
-          // finer strategies follow as the next steps where it does not
-          // fill the hole.
-          cr = s_.runs_before_mend;
-          saved_ = saved_before;
-          forget_masks();
-          RateResult again;
-          if (refit(again)) {
-            standing = again;
-            split_run(slot, block, ExpStrategy::kD45);
-            o = judge();
-          }
-        }
-      } else {
-        cr = s_.runs_before_mend;
-        saved_ = saved_before;
-        prepared_[u(slot)].fill(0);
+  // The frame as the mend sees it (encoding::mend_hole_in_slot's Coding):
+  // `current` is the frame's fit, which a mend that stands replaces; the
+  // steps are judged at the fit they stand at. A failed mend refits the
+  // frame from the slot as it was: the coding as it was fitted before fits
+  // again, as it was.
+  class Mend {
+   public:
+    Mend(RateControl& rc, RateResult& current, Channels channels)
+        : rc_(rc), s_(rc.s_), f_(rc.f_), current_(current), channels_(channels) {}
+
+    void keep(int slot) {
+      s_.runs_before_mend = f_.runs[u(slot)];
+      raise_before_ = f_.raise[u(slot)];
+      saved_before_ = rc_.saved_;
+      standing_ = current_;
+      refitted_ = false;
+    }
+    bool put_back(int slot) {
+      f_.runs[u(slot)] = s_.runs_before_mend;
+      rc_.set_raise(slot, raise_before_);
+      rc_.saved_ = saved_before_;
+      if (!refitted_) {
+        rc_.prepared_[u(slot)].fill(0);
+        rc_.fill_slot_baps(slot, current_.offset, late_offset(current_));
+        return true;
       }
-    }
-    // Exponents of the block's own where a louder later block of its run
-    // sets them (a quiet block before an attack): its run ends with it.
-    if (o == Outcome::kGoOn && !s_.relief.single_run && later_blocks_louder(slot, cr.at_block(block), block)) {
-      split_run(slot, block + 1);
-      o = judge();
-    }
-    // A finer strategy, a step at a time (the LFE has only D15).
-    for (ExpStrategy finer = finer_than(cr.at_block(block).strategy);
-         o == Outcome::kGoOn && !f_.is_lfe(slot) && finer != ExpStrategy::kReuse && !coarser(s_.relief.finest, finer);
-         finer = finer_than(finer)) {
-      recode_run(slot, cr.runs[u(cr.run_of_block[u(block)])], finer);
-      prepared_[u(slot)].fill(0);
-      o = judge();
-    }
-    // The slot's own allocation: the least raise that fills the hole at the
-    // offsets as they stand (a higher raise only gives the slot more bits),
-    // and from the refitted offsets again while the refit empties it.
-    const int most = kFineRaises + 7 - f_.codes.fgaincod;
-    while (o == Outcome::kGoOn && f_.raise[u(slot)] < most) {
-      int filled = most;
-      int unfilled = f_.raise[u(slot)];
-      set_raise(slot, most);
-      if (left()) break;
-      while (filled - unfilled > 1) {
-        const int mid = (filled + unfilled) / 2;
-        set_raise(slot, mid);
-        (left() ? unfilled : filled) = mid;
-      }
-      set_raise(slot, filled);
-      o = judge();
-    }
-    if (o == Outcome::kStands) return true;
-    // Undone: the slot as it was, and, once the frame was refitted, the
-    // frame fitted again from it as it was fitted before.
-    cr = s_.runs_before_mend;
-    set_raise(slot, raise_before);
-    saved_ = saved_before;
-    if (refitted) {
-      // The coding as it was fitted before fits again, as it was.
-      forget_masks();
+      rc_.forget_masks();
       RateResult again;
-      if (refit(again)) current = again;
-    } else {
-      prepared_[u(slot)].fill(0);
-      const int late = f_.late_offsets ? 16 * f_.late_csnroffst + f_.late_fsnroffst : current.offset;
-      fill_slot_baps(slot, current.offset, late);
+      if (!rc_.refit(again)) return false;
+      current_ = again;
+      standing_ = again;
+      return true;
     }
-    return false;
-  }
+    bool reuses_earlier(int slot, int block) const noexcept {
+      return !s_.relief.single_run && f_.runs[u(slot)].at_block(block).first_block < block;
+    }
+    ExpStrategy strategy_at(int slot, int block) const noexcept { return f_.runs[u(slot)].at_block(block).strategy; }
+    bool takes(int slot, ExpStrategy) const noexcept { return !f_.is_lfe(slot); }
+    bool split_at(int slot, int block, ExpStrategy strategy) {
+      const ChannelRuns& cr = f_.runs[u(slot)];
+      rc_.split_run(slot, block, strategy == cr.at_block(block).strategy ? ExpStrategy::kReuse : strategy);
+      return cr.at_block(block).exponents != s_.runs_before_mend.at_block(block).exponents;
+    }
+    bool later_louder(int slot, int block) const noexcept {
+      return !s_.relief.single_run && rc_.later_blocks_louder(slot, f_.runs[u(slot)].at_block(block), block);
+    }
+    void end_run_after(int slot, int block) { rc_.split_run(slot, block + 1); }
+    bool finer(int slot, int block) {
+      ChannelRuns& cr = f_.runs[u(slot)];
+      const ExpStrategy e = finer_than(cr.at_block(block).strategy);
+      if (f_.is_lfe(slot) || e == ExpStrategy::kReuse || coarser(s_.relief.finest, e)) return false;
+      rc_.recode_run(slot, cr.runs[u(cr.run_of_block[u(block)])], e);
+      rc_.prepared_[u(slot)].fill(0);
+      return true;
+    }
+    int raise(int slot) const noexcept { return f_.raise[u(slot)]; }
+    int most_raise(int) const noexcept { return kFineRaises + 7 - f_.codes.fgaincod; }
+    void set_raise(int slot, int r) noexcept { rc_.set_raise(slot, r); }
+    bool left(int slot, int ch, int block) {
+      rc_.fill_slot_baps(slot, standing_.offset, late_offset(standing_));
+      return block_holes(s_, channels_, ch, block) > 0;
+    }
+    bool refit() {
+      RateResult r;
+      refitted_ = true;
+      if (!rc_.refit(r)) return false;
+      standing_ = r;
+      return true;
+    }
+    bool hole_in(int ch, int block) const { return block_holes(s_, channels_, ch, block) > 0; }
+    Holes fewer(const Holes& holes) {
+      const Holes after = rc_.count(channels_);
+      if (!after.fewer_than(holes)) return holes;
+      current_ = standing_;
+      return after;
+    }
+
+   private:
+    int late_offset(const RateResult& r) const noexcept {
+      return f_.late_offsets ? 16 * f_.late_csnroffst + f_.late_fsnroffst : r.offset;
+    }
+
+    RateControl& rc_;
+    Ac3EncoderState& s_;
+    FrameDecisions& f_;
+    RateResult& current_;
+    Channels channels_;
+    RateResult standing_;
+    int raise_before_ = 0;
+    std::array<std::array<DeltaBitAllocation, kBlocks>, kMaxSlots> saved_before_{};
+    bool refitted_ = false;
+  };
 
   // The frame's holes as the coding stands: all, and the LFE's.
   Holes count(Channels channels) const {
