@@ -1,10 +1,12 @@
-// The mend of an E-AC-3 frame's holes in their own channel and block: the
+// The mend of an E-AC-3 frame's holes in their own channel and block, by
+// the order both encoders follow (foundations/encoding/hole_mend.hpp): the
 // LFE's own allocation first, then each (channel, block) that leaves a hole,
-// cheapest change first (rate_control_frame.hpp declares each step).
+// cheapest change first.
 #include <algorithm>
 #include <array>
 
 #include "eac3/encoder/rate_control_frame.hpp"
+#include "foundations/encoding/hole_mend.hpp"
 #include "foundations/syntax/exponent_groups.hpp"
 
 namespace ac3::eac3::detail {
@@ -37,95 +39,125 @@ void RateControl::side_information_after(bool own, bool gains) noexcept {
   if (f_.own_offsets() != own) forget_baps();
 }
 
-template <class Silent, class Probe>
-bool RateControl::raise_own_allocation(int slot, Silent silent, Probe probe, FrameFit& fit, HoleCount& holes) {
-  const Fit before = fit_of(fit);
-  const int own_fine = f_.chfsnroffst[u(slot)];
-  const int own_gain = f_.chfgaincod[u(slot)];
-  const int floor0 = floor_[u(slot)];
-  const int fine = offset_of(slot, fit.offset) & 15;
-  const int gain = f_.fgaincod_of(slot);
-  const int most = (15 - fine) + (7 - gain);
-  // Step `step` from the slot's own codes (raise() only goes up).
-  const auto set_step = [&](int step) {
-    if (f_.chfgaincod[u(slot)] != own_gain) {
-      f_.chfgaincod[u(slot)] = own_gain;
-      forget_slot_masks(slot);
-    }
-    return raise(slot, fine, gain, step);
-  };
-  // The least step above `unfilled` that fills the blocks at the offset as
-  // it stands, every other slot's pointers computed for it (a higher step
-  // only gives the slot more bits): by bisection; `most` + 1 where the
-  // highest leaves them silent.
-  const auto least_filling = [&](int unfilled) {
-    if (!set_step(most) || probe()) return most + 1;
-    int filled = most;
-    while (filled - unfilled > 1) {
-      const int mid = (filled + unfilled) / 2;
-      set_step(mid);
-      (probe() ? unfilled : filled) = mid;
-    }
-    return filled;
-  };
-  // A refit around a raise only lowers the frame's offset: a step that
-  // leaves the blocks silent at the offset as it stands leaves them so
-  // after it. The steps fitted start from the least that fills them here;
-  // where the highest leaves them silent, none is fitted.
-  const int first = most >= 1 ? least_filling(0) : most + 1;
-  if (first <= most) set_step(first);
-  for (int step = first; step <= most;) {
-    if (step != first) set_step(step);
-    if (!refit(fit)) break;  // a larger raise fits less
-    if (silent(fit.offset)) {
-      // A higher step is fitted at this offset or a lower one: the next
-      // step worth fitting is the least that fills the blocks here.
-      const int next = least_filling(step);
-      put_back_fit(before, fit);
-      step = next;
-      continue;
-    }
-    const HoleCount after = holes_if_fewer(fit.offset, holes);
-    if (after.fewer_than(holes)) {
-      holes = after;
+// The frame as the mend sees it: the fit it stands at, and what a failed
+// mend puts back (the slot's runs, its own allocation, the frame's fit).
+// A hole test of block -1 asks for any block of the channel.
+class RateControl::Mend {
+ public:
+  Mend(RateControl& rc, FrameFit& fit) : rc_(rc), s_(rc.s_), f_(rc.f_), fit_(fit) {}
+
+  void keep(int slot) {
+    rc_.keep_slot(slot, s_.mend_spare);
+    expstre_ = f_.expstre;
+    before_ = rc_.fit_of(fit_);
+    own_fine_ = f_.chfsnroffst[u(slot)];
+    own_gain_ = f_.chfgaincod[u(slot)];
+    floor_ = rc_.floor_[u(slot)];
+    raise_ = 0;
+  }
+  bool put_back(int slot) {
+    rc_.put_back_slot(slot, s_.mend_spare);
+    f_.expstre = expstre_;
+    const bool own = f_.own_offsets();
+    const bool gains = f_.fgaincodes_sent();
+    f_.chfsnroffst[u(slot)] = own_fine_;
+    f_.chfgaincod[u(slot)] = own_gain_;
+    rc_.floor_[u(slot)] = floor_;
+    rc_.forget_slot_masks(slot);
+    rc_.side_information_after(own, gains);
+    rc_.measure_overhead();
+    rc_.put_back_fit(before_, fit_);
+    raise_ = 0;
+    return true;
+  }
+  bool reuses_earlier(int slot, int block) const noexcept {
+    return f_.chansyntax[u(slot)].run_of(block).first_block < block;
+  }
+  ExpStrategy strategy_at(int slot, int block) const noexcept { return f_.chansyntax[u(slot)].run_of(block).strategy; }
+  bool takes(int slot, ExpStrategy strategy) const noexcept { return rc_.groups_fit(slot, strategy); }
+  bool split_at(int slot, int block, ExpStrategy strategy) {
+    if (!rc_.groups_fit(slot, strategy)) return false;
+    rc_.split(slot, block, strategy);
+    const EncoderState::MendSpare& was = s_.mend_spare;
+    return f_.chansyntax[u(slot)].run_of(block).decoded != was.runs[u(was.block_run[u(block)])].decoded;
+  }
+  bool later_louder(int slot, int block) const noexcept { return rc_.later_blocks_louder(slot, block); }
+  void end_run_after(int slot, int block) { rc_.split(slot, block + 1, strategy_at(slot, block)); }
+  bool finer(int slot, int block) {
+    const RunSyntax& run = f_.chansyntax[u(slot)].run_of(block);
+    for (ExpStrategy e = run.strategy; e != ExpStrategy::kD15;) {
+      e = e == ExpStrategy::kD45 ? ExpStrategy::kD25 : ExpStrategy::kD15;
+      if (!rc_.groups_fit(slot, e)) continue;
+      rc_.split(slot, run.first_block, e);
       return true;
     }
-    break;
+    return false;
   }
-  const bool own = f_.own_offsets();
-  const bool gains = f_.fgaincodes_sent();
-  f_.chfsnroffst[u(slot)] = own_fine;
-  f_.chfgaincod[u(slot)] = own_gain;
-  floor_[u(slot)] = floor0;
-  forget_slot_masks(slot);
-  side_information_after(own, gains);
-  put_back_fit(before, fit);
-  return false;
-}
+  // The raise counts steps above the slot's allocation at the fit the
+  // raise began from: its fine offset, then its fast-gain code, one at a
+  // time (RateControl::raise).
+  int raise(int) const noexcept { return raise_; }
+  int most_raise(int slot) {
+    fine_ = rc_.offset_of(slot, fit_.offset) & 15;
+    gain_ = f_.fgaincod_of(slot);
+    raise_gain_ = f_.chfgaincod[u(slot)];
+    return (15 - fine_) + (7 - gain_);
+  }
+  void set_raise(int slot, int r) {
+    if (f_.chfgaincod[u(slot)] != raise_gain_) {
+      f_.chfgaincod[u(slot)] = raise_gain_;
+      rc_.forget_slot_masks(slot);
+    }
+    rc_.raise(slot, fine_, gain_, r);
+    raise_ = r;
+  }
+  bool left(int, int ch, int block) { return hole_in(ch, block); }
+  bool refit() { return rc_.refit(fit_); }
+  bool hole_in(int ch, int block) {
+    rc_.fill_channel_baps(ch, fit_.offset);
+    if (block >= 0) return holes_in_block(s_, ch, block) > 0;
+    for (int b = 0; b < s_.blocks; ++b) {
+      if (holes_in_block(s_, ch, b) > 0) return true;
+    }
+    return false;
+  }
+  HoleCount fewer(const HoleCount& holes) { return rc_.holes_if_fewer(fit_.offset, holes); }
+
+ private:
+  RateControl& rc_;
+  EncoderState& s_;
+  FrameSyntax& f_;
+  FrameFit& fit_;
+  bool expstre_ = false;
+  Fit before_;
+  int own_fine_ = -1;
+  int own_gain_ = -1;
+  int floor_ = -1;
+  int fine_ = 0;
+  int gain_ = 0;
+  int raise_gain_ = -1;
+  int raise_ = 0;
+};
 
 void RateControl::give_lfe_mantissas(FrameFit& fit) {
   const int lfe = s_.lfe_slot;
-  const auto silent = [&](int v) {
-    fill_slot_baps(lfe, v);
-    return count_holes(s_, HoleScope::kLfe) > 0;
-  };
-  if (!silent(fit.offset)) return;
+  Mend mend(*this, fit);
+  if (!mend.hole_in(lfe, -1)) return;
   HoleCount holes = holes_at(fit.offset);
-  const auto probe = [&] { return silent(fit.offset); };
-  if (!raise_own_allocation(lfe, silent, probe, fit, holes)) mantissa_bits(fit.offset);
+  if (!ac3::encoding::mend_hole_in_slot(mend, lfe, lfe, -1, holes, ac3::encoding::MendSteps::kOwnAllocation)) {
+    mantissa_bits(fit.offset);
+  }
 }
 
-int RateControl::mending_slot(int ch, int b) {
-  int slot = ch;
-  if (f_.cplinu && s_.cpl_slot >= 0 && ch < s_.nfchans) {
-    const auto x = s_.coefficients_of(ch, b);
-    double below = 0.0;
-    double within = 0.0;
-    for (int k = 0; k < f_.cplendmant; ++k) (k < f_.cplstrtmant ? below : within) += x[u(k)] * x[u(k)];
-    if (within > below) slot = s_.cpl_slot;
-    if (f_.chansyntax[u(s_.cpl_slot)].chahtinu) return -1;
-  }
-  return f_.chansyntax[u(slot)].chahtinu ? -1 : slot;
+std::array<int, 2> RateControl::mending_slots(int ch, int b) {
+  if (f_.chansyntax[u(ch)].chahtinu) return {-1, -1};
+  if (!f_.cplinu || s_.cpl_slot < 0 || ch >= s_.nfchans) return {ch, -1};
+  if (f_.chansyntax[u(s_.cpl_slot)].chahtinu) return {-1, -1};
+  const auto x = s_.coefficients_of(ch, b);
+  double below = 0.0;
+  double within = 0.0;
+  for (int k = 0; k < f_.cplendmant; ++k) (k < f_.cplstrtmant ? below : within) += x[u(k)] * x[u(k)];
+  return within > below ? std::array<int, 2>{s_.cpl_slot, ch} : std::array<int, 2>{ch, s_.cpl_slot};
 }
 
 bool RateControl::groups_fit(int slot, ExpStrategy strategy) const noexcept {
@@ -167,27 +199,6 @@ void RateControl::split(int slot, int b, ExpStrategy strategy) {
   measure_overhead();
 }
 
-bool RateControl::try_exponents(int slot, int ch, int hole, int b, ExpStrategy strategy, FrameFit& fit,
-                                HoleCount& holes) {
-  const Fit before = fit_of(fit);
-  split(slot, b, strategy);
-  // New exponents that leave channel `ch`'s block `hole` without audio at
-  // the offset as it stands are not fitted, as AC-3's mend judges them.
-  fill_channel_baps(ch, fit.offset);
-  if (holes_in_block(s_, ch, hole) == 0 && refit(fit)) {
-    const HoleCount after = holes_if_fewer(fit.offset, holes);
-    if (after.fewer_than(holes)) {
-      holes = after;
-      return true;
-    }
-  }
-  put_back_slot(slot, s_.mend_spare);
-  f_.expstre = kept_expstre_;
-  measure_overhead();
-  put_back_fit(before, fit);
-  return false;
-}
-
 bool RateControl::later_blocks_louder(int slot, int b) const noexcept {
   const ChannelSyntax& ch = f_.chansyntax[u(slot)];
   const int r = ch.block_run[u(b)];
@@ -206,69 +217,23 @@ bool RateControl::later_blocks_louder(int slot, int b) const noexcept {
   return false;
 }
 
-bool RateControl::mend(int ch, int b, FrameFit& fit, HoleCount& holes) {
-  const int slot = mending_slot(ch, b);
-  if (slot < 0) return false;
-  keep_slot(slot, s_.mend_spare);
-  kept_expstre_ = f_.expstre;
-  const RunSyntax& run = f_.chansyntax[u(slot)].run_of(b);
-  const ExpStrategy strategy = run.strategy;
-  const int first = run.first_block;
-  const auto attempt = [&](int from, ExpStrategy e) {
-    return groups_fit(slot, e) && try_exponents(slot, ch, b, from, e, fit, holes);
-  };
-  if (first < b && attempt(b, strategy)) return true;
-  // A quiet block whose run takes a louder later block's exponents: its
-  // run ends with it.
-  if (later_blocks_louder(slot, b) && attempt(b + 1, strategy)) return true;
-  if (first < b && strategy != ExpStrategy::kD15 && attempt(b, ExpStrategy::kD15)) return true;
-  if (strategy == ExpStrategy::kD45 && attempt(first, ExpStrategy::kD25)) return true;
-  if (strategy != ExpStrategy::kD15 && attempt(first, ExpStrategy::kD15)) return true;
-  const auto silent = [&](int v) {
-    fill_channel_baps(ch, v);
-    return holes_in_block(s_, ch, b) > 0;
-  };
-  const auto probe = [&] { return silent(fit.offset); };
-  if (first < b) {
-    // The block's own exponents with the slot's own allocation on top.
-    split(slot, b, strategy);
-    if (raise_own_allocation(slot, silent, probe, fit, holes)) return true;
-    put_back_slot(slot, s_.mend_spare);
-    f_.expstre = kept_expstre_;
-    measure_overhead();
-  }
-  return raise_own_allocation(slot, silent, probe, fit, holes);
-}
-
 void RateControl::mend_holes(FrameFit& fit) {
   const HoleCount start = holes_now();
   s_.settled_holes = start.all;
   if (start.all == 0) return;
-  s_.settled_holes = mend_pass(fit, start).all;
-}
-
-HoleCount RateControl::mend_pass(FrameFit& fit, HoleCount holes) {
   const int probe = last_probe_;
-  bool taken = false;
-  for (int i = 0; i < s_.channels && holes.all > 0; ++i) {
-    const int ch = s_.lfe_slot < 0 ? i : (i + s_.lfe_slot) % s_.channels;
-    for (int b = 0; b < s_.blocks && holes.all > 0; ++b) {
-      fill_channel_baps(ch, fit.offset);
-      if (holes_in_block(s_, ch, b) == 0) continue;
-      const bool mended = mend(ch, b, fit, holes);
-      taken = mended || taken;
-      // The mend's work is bounded by the channels: a full-bandwidth
-      // channel whose hole the frame could not carry is not mended again
-      // in this coding (its steps, its run's finer exponents and its own
-      // allocation, reached its later blocks too). The LFE's blocks are
-      // each tried: it has no dither, and its seven bins cost the least.
-      if (!mended && ch != s_.lfe_slot) break;
-    }
-  }
-  // Every pointer of the coding kept: that of the last mend taken, or,
-  // none taken, the frame as it was.
-  settle_allocation(fit.words, fit.offset, taken ? fit.offset : probe);
-  return holes;
+  Mend mend(*this, fit);
+  const HoleCount left = ac3::encoding::mend_frame_holes(
+      mend, start, s_.channels, s_.blocks, s_.lfe_slot,
+      [&](int ch, int b) {
+        fill_channel_baps(ch, fit.offset);
+        return holes_in_block(s_, ch, b);
+      },
+      [](int) { return true; }, [&](int ch, int b) { return mending_slots(ch, b); });
+  s_.settled_holes = left.all;
+  // Every pointer of the coding kept: that of the last mend that stood,
+  // or, none standing, the frame as it was.
+  settle_allocation(fit.words, fit.offset, left.fewer_than(start) ? fit.offset : probe);
 }
 
 }  // namespace ac3::eac3::detail

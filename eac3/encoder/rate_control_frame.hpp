@@ -285,16 +285,6 @@ class RateControl {
     forget_slot_baps(slot);
   }
 
-  // Where a slot's allocation leaves loud blocks without a mantissa
-  // (`silent(v)`: whether they still are at frame offset v): the least
-  // raise of the slot's own allocation that gives them mantissas, with the
-  // frame fitted again around it, unless the frame cannot carry it: it
-  // does not fit, or it ends with no fewer holes than `holes`, which
-  // otherwise takes the new count. Else the slot's allocation is put back.
-  // `probe()` is `silent(offset)` where only the slot's pointers changed.
-  template <class Silent, class Probe>
-  bool raise_own_allocation(int slot, Silent silent, Probe probe, FrameFit& fit, HoleCount& holes);
-
   // The frame's fit and whether its mantissas were cut to its size, kept
   // to be put back.
   struct Fit {
@@ -314,8 +304,9 @@ class RateControl {
 
   // Where the offset found leaves a loud LFE block without a mantissa, the
   // LFE's own allocation gives every loud LFE block one, if the frame can
-  // carry it (raise_own_allocation). The LFE has no dither: without a
-  // mantissa a loud block decodes silent.
+  // carry it: the mend's raise (foundations/encoding/hole_mend.hpp) for all
+  // of its blocks at once. The LFE has no dither: without a mantissa a loud
+  // block decodes silent.
   void give_lfe_mantissas(FrameFit& fit);
 
   // Every pointer computed for `offset`, and the AHT slots' gains as the
@@ -329,11 +320,16 @@ class RateControl {
 
   // ---- mending a hole in its own channel and block ----------------------
 
-  // The slot that mends a hole of channel `ch` in block b: the channel's
-  // own, or, for a coupled channel whose input in that block lies mostly in
-  // the coupling region, the coupling channel; -1 under the hybrid
-  // transform, whose holes take the slot off it (drop_silent_aht).
-  int mending_slot(int ch, int b);
+  // The frame as the mend sees it (encoding::mend_hole_in_slot's Coding),
+  // hole_mend.cpp.
+  class Mend;
+
+  // The slots that mend a hole of channel `ch` in block b, best first (-1
+  // for none): the channel's own and, for a coupled channel, the coupling
+  // channel, the one that holds more of the block's input first; none
+  // under the hybrid transform, whose holes take the slot off it
+  // (drop_silent_aht).
+  std::array<int, 2> mending_slots(int ch, int b);
 
   // Whether the slot's bins divide into exponent groups of `strategy`.
   bool groups_fit(int slot, ExpStrategy strategy) const noexcept;
@@ -346,20 +342,6 @@ class RateControl {
   // delta allocations as the frame sends them.
   void split(int slot, int b, ExpStrategy strategy);
 
-  // The slot's new exponents from block b on under `strategy`, for channel
-  // `ch`'s hole in block `hole`: where they give that block audio at the
-  // offset as it stands, the frame fitted around them, and taken when the
-  // frame ends with fewer holes.
-  bool try_exponents(int slot, int ch, int hole, int b, ExpStrategy strategy, FrameFit& fit, HoleCount& holes);
-
-  // One hole, channel `ch` in block b, mended in its own slot, cheapest
-  // first, in AC-3's order: new exponents from the block on where it
-  // reuses an earlier block's (the run's strategy, then D15), its run
-  // ended with it where a louder later block sets its exponents, a finer
-  // strategy for its run, then the slot's own SNR offset and fast gain.
-  // The first that leaves the frame fitting with fewer holes is kept.
-  bool mend(int ch, int b, FrameFit& fit, HoleCount& holes);
-
   // Whether a block of slot `slot`'s run after block b sets a smaller
   // exponent than the blocks up to b in some bin: a louder later block
   // whose exponents the earlier ones take.
@@ -367,16 +349,11 @@ class RateControl {
 
   // After the frame's offset is found: each (channel, block) that leaves a
   // hole is mended in that channel and block where the frame can carry it
-  // (mend), the LFE's first: it has no dither, and its seven bins cost the
-  // least. The other channels keep their exponents and bandwidth; only
-  // their offset may fall in the refit. A frame without a hole is left as
-  // it is. The frame's holes once mended, which the step-down ladder takes
-  // as counted (s_.settled_holes).
+  // (encoding::mend_frame_holes). The other channels keep their exponents
+  // and bandwidth; only their offset may fall in the refit. A frame
+  // without a hole is left as it is. The frame's holes once mended, which
+  // the step-down ladder takes as counted (s_.settled_holes).
   void mend_holes(FrameFit& fit);
-
-  // Each (channel, block) that leaves a hole mended, from `holes`; the
-  // frame's holes after.
-  HoleCount mend_pass(FrameFit& fit, HoleCount holes);
 
   // ---- code sets ----------------------------------------------------------
 
@@ -406,8 +383,6 @@ class RateControl {
   int last_probe_ = 0;    // the offset of the last count
   // Each slot's least fine offset while its own is in force.
   std::array<int, kMaxSlots> floor_{-1, -1, -1, -1, -1, -1, -1};
-  // What a mend changes of the frame besides its slot, put back with it.
-  bool kept_expstre_ = false;
   BitAllocCodes applied_{};
   std::array<std::array<DeltaBitAllocation, kMaxBlocks>, kMaxSlots> saved_{};
   std::array<std::array<std::uint8_t, kMaxBlocks>, kMaxSlots> prepared_{};  // bit 0: with delta, bit 1: without

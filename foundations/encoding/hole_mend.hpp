@@ -49,8 +49,8 @@ namespace ac3::encoding {
 //   ExpStrategy strategy_at(slot, block) the strategy of the block's run
 //   bool takes(slot, strategy)          the slot may code a run at `strategy`
 //   bool split_at(slot, block, e)       exponents of its own from the block on, the new
-//                                       run at `e`; false (the slot as it was) where the
-//                                       block's exponents would come out the same
+//                                       run at `e`; false where the block's exponents come
+//                                       out the same
 //   bool later_louder(slot, block)      a later block of the block's run sets a smaller
 //                                       exponent, and the slot's runs may be split
 //   void end_run_after(slot, block)     the block's run ends with it
@@ -64,8 +64,12 @@ namespace ac3::encoding {
 //   bool hole_in(ch, block)             the hole is there as the frame now stands
 //   HoleTally fewer(holes)              the frame's holes as it now stands, where fewer than
 //                                       `holes`; else `holes`
+//
+// `steps` kOwnAllocation takes step 4 alone.
+enum class MendSteps { kAll, kOwnAllocation };
+
 template <class Coding>
-bool mend_hole_in_slot(Coding& c, int slot, int ch, int block, HoleTally& holes) {
+bool mend_hole_in_slot(Coding& c, int slot, int ch, int block, HoleTally& holes, MendSteps steps = MendSteps::kAll) {
   enum class Outcome { kGoOn, kStands, kFails };
   c.keep(slot);
   const auto judge = [&] {
@@ -78,9 +82,19 @@ bool mend_hole_in_slot(Coding& c, int slot, int ch, int block, HoleTally& holes)
     return Outcome::kStands;
   };
   Outcome o = Outcome::kGoOn;
-  if (c.reuses_earlier(slot, block)) {
+  // A step the frame cannot carry is undone, and the next kind of step
+  // starts from the slot as it was.
+  const auto next_from_start = [&] {
+    if (o != Outcome::kFails) return;
+    c.put_back(slot);
+    o = Outcome::kGoOn;
+  };
+  const bool all = steps == MendSteps::kAll;
+  if (all && c.reuses_earlier(slot, block)) {
     const ExpStrategy strategy = c.strategy_at(slot, block);
-    if (c.split_at(slot, block, strategy)) {
+    if (!c.split_at(slot, block, strategy)) {
+      c.put_back(slot);
+    } else {
       o = judge();
       // The frame cannot carry the new set at the run's strategy: the
       // cheapest, D45, codes the level of the quieter blocks, and the finer
@@ -92,11 +106,14 @@ bool mend_hole_in_slot(Coding& c, int slot, int ch, int block, HoleTally& holes)
       }
     }
   }
-  if (o == Outcome::kGoOn && c.later_louder(slot, block)) {
+  next_from_start();
+  if (all && o == Outcome::kGoOn && c.later_louder(slot, block)) {
     c.end_run_after(slot, block);
     o = judge();
   }
-  while (o == Outcome::kGoOn && c.finer(slot, block)) o = judge();
+  next_from_start();
+  while (all && o == Outcome::kGoOn && c.finer(slot, block)) o = judge();
+  next_from_start();
   const int most = o == Outcome::kGoOn ? c.most_raise(slot) : 0;
   while (o == Outcome::kGoOn && c.raise(slot) < most) {
     int filled = most;

@@ -163,16 +163,16 @@ TEST(Eac3Mend, AHoleIsMendedInItsOwnChannelAndBlock) {
       // or left them.
       {"3/2+LFE, 192 kbit/s, a decaying bass in the centre", Acmod::k3_2, true, 192, 30, centre_bass, 1, 0, 0, 1, 0},
       {"3/2+LFE, 256 kbit/s, a decaying bass in the centre", Acmod::k3_2, true, 256, 30, centre_bass, 1, 0, 0, 1, 0},
-      {"3/2+LFE, 96 kbit/s, a thump in the LFE", Acmod::k3_2, true, 96, 30, lfe_thump, 5, 4, 1, 3, 0},
+      {"3/2+LFE, 96 kbit/s, a thump in the LFE", Acmod::k3_2, true, 96, 30, lfe_thump, 5, 4, 0, 3, 0},
       // Some clicks the frame cannot carry: those frames code as they were.
       // Where a quiet block's run takes a later click's exponents, the run
       // ends before the click: the frame keeps its coding, some blocks
       // dithered at their level, rather than narrowing every channel: more
-      // transforms without a mantissa, fewer silent ones.
-      {"2/0, 32 kbit/s, clicks over room tone", Acmod::k2_0, false, 32, 30, clicks, -1, 23, 2, 3, 1},
+      // transforms without a mantissa, none silent.
+      {"2/0, 32 kbit/s, clicks over room tone", Acmod::k2_0, false, 32, 30, clicks, -1, 36, 0, 3, 1},
       // The frames do not fit as decided: the ladder's one D45 run per
       // channel is split at a click's block.
-      {"2/0, 24 kbit/s, clicks over room tone", Acmod::k2_0, false, 24, 30, clicks, -1, 60, 14, 0, 0, 3},
+      {"2/0, 24 kbit/s, clicks over room tone", Acmod::k2_0, false, 24, 30, clicks, -1, 60, 7, 0, 0, 3},
   };
   for (const Case& k : cases) {
     FrameConfig c;
