@@ -3,10 +3,13 @@
 // (foundations/encoding/holes.hpp). The step-down ladder counts them to
 // choose a frame's coding, the dither fills what remains.
 //
-// Loudness is found only for blocks that carry no audio, and once a frame:
+// Loudness is found only for blocks whose own mantissas carry no audio (a
+// coupled channel's share of the coupling channel is weighed against it),
+// and once a frame:
 // the rate control and the ladder count the holes of many codings of one
 // frame, all against the same input.
 #include <algorithm>
+#include <array>
 #include <cstddef>
 
 #include "ac3/encoder_stages.hpp"
@@ -52,37 +55,40 @@ encoding::BlockLoudness input_loudness(const Ac3EncoderState& s, Channels channe
   return s.loudness[u(ch)][u(block)];
 }
 
+void coupling_gains(const Ac3EncoderState& s, int ch, int block, std::span<double> gains) noexcept {
+  const CouplingDecision& cp = s.frame.cpl;
+  encoding::coupling_gains(cp.layout, cp.coords[u(block)][u(ch)], cp.mstrcplco[u(block)][u(ch)], gains);
+}
+
 namespace {
 
-// The energies of channel `ch`'s block in the zero-pointer bins it decodes
-// from (its own, and the coupling channel's when coupled), summed as the
-// dither flags sum them: the input's, and the decoders' dither's.
-struct ZeroBinEnergy {
-  double signal = 0.0;
-  double dither = 0.0;
-};
-ZeroBinEnergy zero_bin_energy(const Ac3EncoderState& s, int ch, int block, bool coupled) noexcept {
-  const FrameDecisions& f = s.frame;
-  ZeroBinEnergy e;
-  encoding::UnallocatedBins own;
-  encoding::UnallocatedBins cpl;
-  const auto find = [&](int slot, encoding::UnallocatedBins& bins) {
-    encoding::find_unallocated_bins(f.baps_at(slot, block), f.start[u(slot)], f.end[u(slot)], bins);
-    const std::span<const double> x(s.coefficients.data() + (slot * kBlocks + block) * kBins, kBins);
-    encoding::add_signal_energy(x, f.baps_at(slot, block), f.start[u(slot)], f.end[u(slot)], bins, e.signal);
-  };
-  find(ch, own);
-  if (coupled) find(f.cpl_slot, cpl);
-  encoding::add_dither_energy(f.runs[u(ch)].at_block(block).exponents, own, e.dither);
-  if (coupled) encoding::add_dither_energy(f.runs[u(f.cpl_slot)].at_block(block).exponents, cpl, e.dither);
-  return e;
+bool coupled_channel(const FrameDecisions& f, int ch) noexcept {
+  return ch < f.nfchans && f.cpl.in_use && f.cpl.chincpl[u(ch)];
 }
 
 }  // namespace
 
-int block_holes(const Ac3EncoderState& s, Channels channels, int ch, int block) {
+ZeroEnergy heard_zero_energy(const Ac3EncoderState& s, int ch, int block) noexcept {
   const FrameDecisions& f = s.frame;
-  const bool coupled = ch < f.nfchans && f.cpl.in_use && f.cpl.chincpl[u(ch)];
+  ZeroEnergy e;
+  encoding::UnallocatedBins bins;
+  encoding::find_unallocated_bins(f.baps_at(ch, block), f.start[u(ch)], f.end[u(ch)], bins);
+  encoding::add_signal_energy(s.coefficients_of(ch, block), f.baps_at(ch, block), f.start[u(ch)], f.end[u(ch)], bins,
+                              e.signal);
+  encoding::add_dither_energy(f.runs[u(ch)].at_block(block).exponents, bins, e.dither);
+  if (!coupled_channel(f, ch)) return e;
+  const int cpl = f.cpl_slot;
+  encoding::find_unallocated_bins(f.baps_at(cpl, block), f.start[u(cpl)], f.end[u(cpl)], bins);
+  std::array<double, kBins> gains;
+  coupling_gains(s, ch, block, gains);
+  encoding::add_coupled_zero_energy(f.runs[u(cpl)].at_block(block).exponents, s.coefficients_of(cpl, block), bins,
+                                    gains, e.dither, e.signal);
+  return e;
+}
+
+int transform_holes(const Ac3EncoderState& s, Channels channels, int ch, int block) {
+  const FrameDecisions& f = s.frame;
+  const bool coupled = coupled_channel(f, ch);
   const bool switched = ch < f.nfchans && f.blksw[u(ch)][u(block)];
   const encoding::CodedBins own = coded_bins(s, ch, block);
   const encoding::CodedBins coupling = coupled ? coded_bins(s, f.cpl_slot, block) : encoding::CodedBins{};
@@ -101,22 +107,38 @@ int block_holes(const Ac3EncoderState& s, Channels channels, int ch, int block) 
     }
     return false;
   };
+  // A coupled channel decodes the coupling channel's mantissas scaled by its
+  // gains: they carry its audio only where that is not silence against its
+  // input.
+  std::array<double, kBins> gains;
+  const auto coupling_carries = [&](encoding::Bins which) {
+    if (!coupled || !encoding::carries_audio(coupling, which)) return false;
+    coupling_gains(s, ch, block, gains);
+    return encoding::carries_coupled_audio(coupling, gains, which,
+                                           input_loudness(s, channels, ch, block).energy_in(which));
+  };
   const auto carries = [&](encoding::Bins which) {
-    return encoding::carries_audio(own, which) || (coupled && encoding::carries_audio(coupling, which)) ||
-           partner_carries(which);
+    return encoding::carries_audio(own, which) || coupling_carries(which) || partner_carries(which);
   };
   const auto holds = [&](encoding::Bins which) {
     return encoding::holds_energy(own, which) || (coupled && encoding::holds_energy(coupling, which));
   };
-  const int holes = encoding::block_hole_count(switched, carries, holds,
-                                               [&] { return input_loudness(s, channels, ch, block); });
-  // A long full-bandwidth block that the energy rule dithers at about its
-  // input's level is heard as that input, in a frame that codes mantissas
-  // (one at offset 0 codes none: it is all dither, and no coding for it).
+  return encoding::block_hole_count(switched, carries, holds, [&] { return input_loudness(s, channels, ch, block); });
+}
+
+int block_holes(const Ac3EncoderState& s, Channels channels, int ch, int block) {
+  const FrameDecisions& f = s.frame;
+  const int holes = transform_holes(s, channels, ch, block);
+  // A long full-bandwidth block whose dither, as the channel hears it, the
+  // energy rule would give it at about its input's level is heard as that
+  // input (the dither flags dither such a block where their own rule does
+  // not), in a frame that codes mantissas (one at offset 0 codes none: it
+  // is all dither, and no coding for it).
+  const bool switched = ch < f.nfchans && f.blksw[u(ch)][u(block)];
   if (holes == 0 || switched || ch >= f.nfchans || !s.config.dither || (f.csnroffst == 0 && f.fsnroffst == 0)) {
     return holes;
   }
-  const ZeroBinEnergy e = zero_bin_energy(s, ch, block, coupled);
+  const ZeroEnergy e = heard_zero_energy(s, ch, block);
   return encoding::dither_flag(e.signal, e.dither) && encoding::dither_stands_in(e.signal, e.dither) ? 0 : holes;
 }
 

@@ -81,16 +81,25 @@ void choose_dither_flags(Ac3EncoderState& s, Channels channels) {
         f.dithflag[u(ch)][u(b)] = true;
         continue;
       }
-      // A block with a transform that would decode without audio although
-      // its input is loud (a switched block's two short transforms judged
-      // each on its own) is dithered all the same, but only up to ten
-      // decibels above its input: dither under exponents that a much louder
-      // block set would be worse than the hole, which is then left as it
-      // is. The decoders dither the whole block, both short transforms of
-      // a switched one, so the bound holds for all of its zero-pointer bins.
-      if (block_holes(s, channels, ch, b) == 0) continue;
-      const double held = switched ? sums() : signal;
-      f.dithflag[u(ch)][u(b)] = encoding::may_dither_hole(held, dither);
+      // A block with a transform whose mantissas would decode no audio
+      // although its input is loud (a switched block's two short transforms
+      // judged each on its own) is dithered all the same, but only up to
+      // ten decibels above its input as the channel hears it: dither under
+      // exponents that a much louder block set would be worse than the
+      // hole, which is then left as it is. The decoders dither the whole
+      // block, both short transforms of a switched one, so the bound holds
+      // for all of its zero-pointer bins.
+      if (transform_holes(s, channels, ch, b) == 0) continue;
+      double held = switched ? sums() : signal;
+      double heard = dither;
+      if (cpl != nullptr && f.cpl.chincpl[u(ch)]) {
+        // A coupled channel hears the coupling channel's dither and signal
+        // through its coordinates, which the sums above do not weigh.
+        const ZeroEnergy e = heard_zero_energy(s, ch, b);
+        held = e.signal;
+        heard = e.dither;
+      }
+      f.dithflag[u(ch)][u(b)] = encoding::may_dither_hole(held, heard);
     }
   }
 }

@@ -194,8 +194,9 @@ class RateControl {
                  if (ch >= f_.nfchans || !f_.cpl.in_use || !f_.cpl.chincpl[u(ch)]) return std::array<int, 2>{ch, -1};
                  // A coupled channel's block decodes its bins below the
                  // coupling range from its own slot and those above from the
-                 // coupling slot: the slot that holds more of its energy first.
-                 const bool above = energy(f_.cpl_slot, b) > energy(ch, b);
+                 // coupling slot, through its gains: the slot that holds
+                 // more of its energy first.
+                 const bool above = coupled_energy(ch, b) > energy(ch, b);
                  return above ? std::array<int, 2>{f_.cpl_slot, ch} : std::array<int, 2>{ch, f_.cpl_slot};
                })
         .all;
@@ -428,6 +429,20 @@ class RateControl {
     if (!fit()) return false;
     result = choose_snr_offset(last_start_);
     return result.offset > 0 && keep_first_blocks_within_crc1(result);
+  }
+
+  // What the coupling channel's coefficients put into coupled channel
+  // `ch` in block `block`, through the channel's gains.
+  double coupled_energy(int ch, int block) {
+    std::array<double, kBins> gains;
+    coupling_gains(s_, ch, block, gains);
+    const auto x = s_.coefficients_of(f_.cpl_slot, block);
+    double sum = 0.0;
+    for (int i = f_.start[u(f_.cpl_slot)]; i < f_.end[u(f_.cpl_slot)]; ++i) {
+      const double v = x[u(i)] * gains[u(i)];
+      sum += v * v;
+    }
+    return sum;
   }
 
   // The energy of slot `slot`'s coefficients in block `block`.

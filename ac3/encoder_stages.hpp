@@ -86,9 +86,13 @@ quality::PerceptualModel perceptual_model(SampleRate rate, int channels);
 // (foundations/encoding/holes.hpp): of channel `ch`'s block `block` (none,
 // one, or for a switched block two), and of the whole frame, every
 // full-bandwidth channel and the LFE. The loudness is read only for
-// transforms that carry no audio. A long block that the energy rule dithers
-// at about its input's level is not a hole.
+// transforms whose own mantissas carry no audio. A long block whose dither, as the channel
+// hears it (the coupling channel's through its gains), the energy rule would
+// give it at about its input's level is not a hole.
 int block_holes(const Ac3EncoderState& s, Channels channels, int ch, int block);
+// The transforms of channel `ch`'s block that decode no audio from their
+// mantissas although their input is loud, dither aside.
+int transform_holes(const Ac3EncoderState& s, Channels channels, int ch, int block);
 // The loudness of channel `ch`'s transforms in block `block`: the energy
 // its windowed input puts into the bins the channel codes (the LFE's seven;
 // a full-bandwidth channel's up to its bandwidth or, coupled, to the
@@ -102,6 +106,18 @@ void fix_loudness_ranges(Ac3EncoderState& s) noexcept;
 // found so far is stale. switch_blocks and fix_loudness_ranges call it.
 void forget_loudness(Ac3EncoderState& s) noexcept;
 int count_holes(const Ac3EncoderState& s, Channels channels);
+// A coupled channel `ch`'s gains in block `block`, indexed by bin: 8 times
+// its coordinate in each coupling band, as a decoder scales the coupling
+// channel by them (foundations/encoding/holes.hpp).
+void coupling_gains(const Ac3EncoderState& s, int ch, int block, std::span<double> gains) noexcept;
+// What the zero-pointer bins a full-bandwidth channel's block decodes from
+// put into it as it hears them: the input's energy and the decoders'
+// dither's, those of the coupling channel through the channel's gains.
+struct ZeroEnergy {
+  double signal = 0.0;
+  double dither = 0.0;
+};
+ZeroEnergy heard_zero_energy(const Ac3EncoderState& s, int ch, int block) noexcept;
 // The holes of the coding in the state: as the rate control counted them
 // while mending, else counted now.
 [[nodiscard]] int settled_holes(const Ac3EncoderState& s, Channels channels);

@@ -253,6 +253,9 @@ struct Ac3EncoderState {
   std::span<double, 256> coefficients_of(int slot, int block) noexcept {
     return std::span<double, 256>(coefficients.data() + (slot * kBlocks + block) * kBins, 256);
   }
+  std::span<const double, 256> coefficients_of(int slot, int block) const noexcept {
+    return std::span<const double, 256>(coefficients.data() + (slot * kBlocks + block) * kBins, 256);
+  }
   // The holes the rate control left in the frame, where it counted them
   // while mending (every coding above offset 0).
   std::optional<int> settled_holes;

@@ -1,8 +1,9 @@
 // Holes in an E-AC-3 frame as it stands: loud transforms of a channel that
 // would decode without audio (foundations/encoding/holes.hpp has the rule).
 // A full-bandwidth channel decodes from its own bins and, in a coupled
-// frame, from the coupling channel's (this encoder couples every
-// full-bandwidth channel, so chincpl is cplinu); the LFE from its own.
+// frame, from the coupling channel's scaled by its coordinates (this
+// encoder couples every full-bandwidth channel, so chincpl is cplinu); the
+// LFE from its own.
 //
 // Slots under the adaptive hybrid transform need a test of their own: a
 // block decodes from all six of a bin's quantised values through the
@@ -13,16 +14,21 @@
 // or not, with no dither to fill them: such a slot leaves the transform
 // (drop_silent_aht).
 //
-// Loudness is found only for blocks that carry no audio, and once a frame:
-// a frame whose every block carries audio costs one pass over its pointers.
+// Loudness is found only for blocks whose own mantissas carry no audio (a
+// coupled channel's share of the coupling channel is weighed against it),
+// and once a frame: a frame whose every block carries audio in its own bins
+// costs one pass over its pointers.
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <limits>
 
 #include "eac3/encoder/encoder_state.hpp"
 #include "foundations/encoding/dither_flags.hpp"
 #include "eac3/encoder/tools.hpp"
 #include "kestrune/ac3/a52.hpp"
 #include "kestrune/eac3/aht.hpp"
+#include "kestrune/eac3/ecpl.hpp"
 
 namespace ac3::eac3::detail {
 namespace {
@@ -82,6 +88,30 @@ unsigned aht_blocks_with_audio(const ChannelSyntax& ch) {
   return blocks;
 }
 
+// What an AHT slot's bins decode to in block `b` of a coupled channel whose
+// gains are `gains`: each bin's six values quantised and transformed back,
+// as aht_blocks_with_audio finds them, at its exponent. A vector-quantised
+// bin counts as audio without measure, as there.
+double aht_coupled_energy(const ChannelSyntax& ch, int b, std::span<const double> gains) {
+  const RunSyntax& run = ch.runs[0];
+  double sum = 0.0;
+  const int end = std::min(ch.end_bin, static_cast<int>(gains.size()));
+  for (int k = ch.start_bin; k < end; ++k) {
+    const int h = run.baps[u(k)];
+    if (h == 0) continue;
+    if (h <= 7) return std::numeric_limits<double>::infinity();
+    const int m = aht_bin_bits(h) / 6;
+    const int gain = ch.aht_gains[u(k)];
+    std::array<double, 6> q{};
+    for (int j = 0; j < 6; ++j) q[u(j)] = aht_quantize_mantissa(ch.aht_values[u(k)][u(j)], m, gain).value;
+    std::array<double, 6> y{};
+    aht_inverse(q, y);
+    const double v = std::ldexp(y[u(b)], -static_cast<int>(run.decoded[u(k)])) * gains[u(k)];
+    sum += v * v;
+  }
+  return sum;
+}
+
 // What a hole test reads of one slot in one block: its bins, and for an
 // AHT slot the blocks it decodes audio in (found once per slot).
 class SlotView {
@@ -90,6 +120,12 @@ class SlotView {
 
   bool aht() const noexcept { return aht_; }
   CodedBins bins(int b) const noexcept { return coded_bins(s_, slot_, b); }
+  // The energy the slot's mantissas decode to in block `b`'s bins `which`
+  // of a coupled channel whose gains are `gains`.
+  double coupled_energy(int b, Bins which, std::span<const double> gains) const {
+    if (!aht_) return ac3::encoding::coupled_energy(bins(b), gains, which);
+    return aht_coupled_energy(s_.frame.chansyntax[u(slot_)], b, gains);
+  }
   bool carries_audio(int b, Bins which) {
     if (!aht_) return ac3::encoding::carries_audio(bins(b), which);
     if (!found_) {
@@ -118,9 +154,10 @@ void add_zero_bin_energy(EncoderState& s, int slot, int b, double& signal, doubl
   ac3::encoding::add_signal_energy(s.coefficients_of(slot, b), run.baps, c.start_bin, c.end_bin, bins, signal);
 }
 
-// The holes of channel `ch` in block `b`, its own slot and the coupling
-// slot (or null) seen through `own` and `coupling`.
-int block_holes(EncoderState& s, int ch, int b, SlotView& own, SlotView* coupling) {
+// The holes of channel `ch` in block `b` by its mantissas, dither aside,
+// its own slot and the coupling slot (or null) seen through `own` and
+// `coupling`.
+int mantissa_holes(EncoderState& s, int ch, int b, SlotView& own, SlotView* coupling) {
   const bool switched = ch < s.nfchans && s.blksw[u(ch)][u(b)];
   // In the bands a 2/0 block rematrixes, each channel decodes from both
   // slots: a slot without a mantissa there (a channel the same as the other)
@@ -138,34 +175,87 @@ int block_holes(EncoderState& s, int ch, int b, SlotView& own, SlotView* couplin
     }
     return false;
   };
+  const auto loud = [&] { return loudness(s, ch, b); };
+  // A coupled channel decodes the coupling channel's mantissas through its
+  // gains: they carry its audio only where that is not silence against its
+  // input.
+  std::array<double, 256> gains;
+  const auto coupling_carries = [&](Bins which) {
+    if (coupling == nullptr || !coupling->carries_audio(b, which)) return false;
+    coupling_gains(s, ch, b, gains);
+    return ac3::encoding::not_silent(coupling->coupled_energy(b, which, gains), loud().energy_in(which));
+  };
   const auto carries = [&](Bins which) {
-    return own.carries_audio(b, which) || (coupling != nullptr && coupling->carries_audio(b, which)) ||
-           partner_carries(which);
+    return own.carries_audio(b, which) || coupling_carries(which) || partner_carries(which);
   };
   const auto holds = [&](Bins which) {
     return ac3::encoding::holds_energy(own.bins(b), which) ||
            (coupling != nullptr && ac3::encoding::holds_energy(coupling->bins(b), which));
   };
-  const auto loud = [&] { return loudness(s, ch, b); };
-  if (own.aht() || (coupling != nullptr && coupling->aht())) {
-    // A hybrid-transform slot is never switched (a transient keeps its
-    // channel off the transform, and a frame with one out of coupling):
-    // the block is one transform.
-    return ac3::encoding::block_hole_count(false, carries, holds, loud);
-  }
-  const int holes = ac3::encoding::block_hole_count(switched, carries, holds, loud);
-  // A long full-bandwidth block that the energy rule dithers at about its
-  // input's level is heard as that input (the rule does not run in frames
-  // with spectral extension).
+  // A hybrid-transform slot is never switched (a transient keeps its
+  // channel off the transform, and a frame with one out of coupling): the
+  // block is one transform.
+  const bool aht = own.aht() || (coupling != nullptr && coupling->aht());
+  return ac3::encoding::block_hole_count(switched && !aht, carries, holds, loud);
+}
+
+// The holes of channel `ch` in block `b`, its own slot and the coupling
+// slot (or null) seen through `own` and `coupling`.
+int block_holes(EncoderState& s, int ch, int b, SlotView& own, SlotView* coupling) {
+  const int holes = mantissa_holes(s, ch, b, own, coupling);
+  if (own.aht() || (coupling != nullptr && coupling->aht())) return holes;
+  // A long full-bandwidth block whose dither, as the channel hears it, the
+  // energy rule would give it at about its input's level is heard as that
+  // input (the dither flags dither such a block where their own rule does
+  // not; the rule does not run in frames with spectral extension).
+  const bool switched = ch < s.nfchans && s.blksw[u(ch)][u(b)];
   if (holes == 0 || switched || ch >= s.nfchans || !s.config.dither || s.frame.spxinu) return holes;
   double signal = 0.0;
   double dither = 0.0;
   add_zero_bin_energy(s, ch, b, signal, dither);
-  if (coupling != nullptr) add_zero_bin_energy(s, s.cpl_slot, b, signal, dither);
+  if (coupling != nullptr) add_coupled_zero_energy(s, ch, b, signal, dither);
   return ac3::encoding::dither_flag(signal, dither) && ac3::encoding::dither_stands_in(signal, dither) ? 0 : holes;
 }
 
 }  // namespace
+
+void coupling_gains(const EncoderState& s, int ch, int b, std::span<double> gains) {
+  const FrameSyntax& f = s.frame;
+  const std::size_t at = u(b * s.nfchans + ch);
+  if (!f.cplinu) {
+    std::fill(gains.begin(), gains.end(), 0.0);
+    return;
+  }
+  if (!f.ecplinu) {
+    const auto stride = u(std::max(1, f.cplbands.count));
+    const std::span<const coupling::Coordinate> coords(f.cplco.data() + at * stride, u(f.cplbands.count));
+    ac3::encoding::coupling_gains(f.cplbands, coords, f.mstrcplco[at], gains);
+    return;
+  }
+  // Enhanced coupling rebuilds a band at the coupling channel's energy
+  // times the square of its amplitude (the first channel's without chaos).
+  std::fill(gains.begin(), gains.end(), 0.0);
+  const auto stride = u(std::max(1, f.ecplbands.count));
+  const auto bands = u(f.ecplbands.count);
+  const int first = f.cplstrtmant;
+  const int end = std::min(f.cplendmant, static_cast<int>(gains.size()));
+  if (end <= first) return;
+  std::array<bool, 22> structure{};
+  std::ranges::copy(f.ecplbndstrc, structure.begin());
+  ecpl_amplitudes(std::span<const int>(f.ecplamp.data() + at * stride, bands),
+                  std::span<const int>(f.ecplchaos.data() + at * stride, bands), false, ch == 0, f.ecplbegsubbnd,
+                  f.ecplendsubbnd, structure, gains.subspan(u(first), u(end - first)));
+}
+
+void add_coupled_zero_energy(EncoderState& s, int ch, int b, double& signal, double& dither) {
+  const ChannelSyntax& c = s.frame.chansyntax[u(s.cpl_slot)];
+  const RunSyntax& run = c.run_of(b);
+  ac3::encoding::UnallocatedBins bins;
+  ac3::encoding::find_unallocated_bins(run.baps, c.start_bin, c.end_bin, bins);
+  std::array<double, 256> gains;
+  coupling_gains(s, ch, b, gains);
+  ac3::encoding::add_coupled_zero_energy(run.decoded, s.coefficients_of(s.cpl_slot, b), bins, gains, dither, signal);
+}
 
 void set_frame_input(EncoderState& s, Channels channels) noexcept {
   s.input = channels;
@@ -186,6 +276,13 @@ int holes_in_block(EncoderState& s, int ch, int b) {
   if (!in_coupling(s, ch)) return block_holes(s, ch, b, own, nullptr);
   SlotView coupling(s, s.cpl_slot);
   return block_holes(s, ch, b, own, &coupling);
+}
+
+int mantissa_holes_in_block(EncoderState& s, int ch, int b) {
+  SlotView own(s, ch);
+  if (!in_coupling(s, ch)) return mantissa_holes(s, ch, b, own, nullptr);
+  SlotView coupling(s, s.cpl_slot);
+  return mantissa_holes(s, ch, b, own, &coupling);
 }
 
 int count_holes(EncoderState& s, HoleScope scope, int limit) {

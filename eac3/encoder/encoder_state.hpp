@@ -308,6 +308,16 @@ enum class HoleScope : std::uint8_t { kAllChannels, kFullBandwidth, kLfe };
 // The transforms of channel `ch`'s block `b` that are holes: 0, 1, or for
 // a switched block up to 2.
 [[nodiscard]] int holes_in_block(EncoderState& s, int ch, int b);
+// The same by the block's mantissas alone, dither aside.
+[[nodiscard]] int mantissa_holes_in_block(EncoderState& s, int ch, int b);
+// A coupled channel `ch`'s gains in block `b`, indexed by bin: what a
+// decoder scales the coupling channel by in each bin of the coupling range
+// (foundations/encoding/holes.hpp), 0 elsewhere.
+void coupling_gains(const EncoderState& s, int ch, int b, std::span<double> gains);
+// Adds the input's and the decoders' dither's energy in the coupling
+// channel's zero-pointer bins in block `b` as coupled channel `ch` hears
+// them, through its gains.
+void add_coupled_zero_energy(EncoderState& s, int ch, int b, double& signal, double& dither);
 // Takes the hybrid transform off every slot from which a loud block of a
 // channel would decode as zeros; true when any slot changed (its exponents
 // and the frame's rate must then be coded again).

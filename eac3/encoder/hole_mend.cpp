@@ -144,7 +144,8 @@ void RateControl::give_lfe_mantissas(FrameFit& fit) {
   Mend mend(*this, fit);
   if (!mend.hole_in(lfe, -1)) return;
   HoleCount holes = holes_at(fit.offset);
-  if (!ac3::encoding::mend_hole_in_slot(mend, lfe, lfe, -1, holes, ac3::encoding::MendSteps::kOwnAllocation)) {
+  if (!ac3::encoding::mend_hole_in_slot(mend, lfe, lfe, -1, s_.blocks, holes,
+                                        ac3::encoding::MendSteps::kOwnAllocation)) {
     mantissa_bits(fit.offset);
   }
 }

@@ -65,11 +65,12 @@ void add_unallocated(EncoderState& s, int slot, int block, RunBins& runs, double
 // the noise of its first short transform sounds in the 5 ms before the
 // second, where the attack that switched it masks it, and weighing that
 // half alone would leave every attack after a quiet stretch silent.
-bool may_dither(EncoderState& s, int ch, int b, RunBins& runs, RunBins* coupled) {
+bool may_dither(EncoderState& s, int ch, int b, RunBins& runs, bool coupled) {
   double dither = 0.0;
   double signal = 0.0;
   add_unallocated(s, ch, b, runs, dither, signal);
-  if (coupled != nullptr) add_unallocated(s, s.cpl_slot, b, *coupled, dither, signal);
+  // The coupling channel's bins as the channel hears them.
+  if (coupled) add_coupled_zero_energy(s, ch, b, signal, dither);
   return ac3::encoding::may_dither_hole(signal, dither);
 }
 
@@ -79,12 +80,15 @@ bool may_dither(EncoderState& s, int ch, int b, RunBins& runs, RunBins* coupled)
 // energy into its zero-pointer bins (the coupling channel's included) than
 // the signal held there; spectral extension fills those bins itself. Then,
 // in a frame whose coding leaves holes (s.step.holes, as the frame decision
-// counted them), every block that would decode as a hole (coding_holes.cpp:
-// a loud transform without audio, a switched block judged per short
-// transform), with spectral extension or not, is dithered where may_dither
-// allows. A channel coded with the hybrid transform has no dither, and none
-// of its blocks is a hole: settle_rate takes such a channel off the
-// transform.
+// counted them) or that couples, every block whose mantissas would decode
+// as a hole (coding_holes.cpp: a loud transform without audio, a switched
+// block judged per short transform), with spectral extension or not, is
+// dithered where may_dither allows. A coupled channel hears the coupling
+// channel's dither through its gains, which the sums above do not weigh:
+// the hole rule counts a block that dither at its input's level fills, as
+// the channel hears it, as no hole, and it is dithered here. A channel
+// coded with the hybrid transform has no dither, and none of its blocks is
+// a hole: settle_rate takes such a channel off the transform.
 void choose_dither_flags(EncoderState& s) {
   FrameSyntax& f = s.frame;
   for (auto& flags : f.dithflag) flags.fill(0);
@@ -126,8 +130,8 @@ void choose_dither_flags(EncoderState& s) {
         if (coupling) add_unallocated(s, s.cpl_slot, b, *coupled, dither[u(b)], signal[u(b)]);
         f.dithflag[u(ch)][u(b)] = ac3::encoding::dither_flag(signal[u(b)], dither[u(b)]) ? 1 : 0;
       }
-      if (f.dithflag[u(ch)][u(b)] == 0 && any_hole && !own.chahtinu && holes_in_block(s, ch, b) > 0 &&
-          may_dither(s, ch, b, runs, coupling ? &*coupled : nullptr)) {
+      if (f.dithflag[u(ch)][u(b)] == 0 && (any_hole || coupling) && !own.chahtinu &&
+          mantissa_holes_in_block(s, ch, b) > 0 && may_dither(s, ch, b, runs, coupling)) {
         f.dithflag[u(ch)][u(b)] = 1;
       }
     }

@@ -51,6 +51,18 @@ void add_dither_energy(std::span<const std::uint8_t> exponents, const Unallocate
   }
 }
 
+void add_coupled_zero_energy(std::span<const std::uint8_t> exponents, std::span<const double> coefficients,
+                             const UnallocatedBins& bins, std::span<const double> gains, double& dither,
+                             double& signal) noexcept {
+  for (int i = 0; i < bins.count; ++i) {
+    const std::size_t k = bins.bin[static_cast<std::size_t>(i)];
+    if (k >= gains.size() || k >= coefficients.size() || k >= exponents.size()) continue;
+    const double g2 = gains[k] * gains[k];
+    dither += kDitherEnergyOf[std::min<std::size_t>(exponents[k], 24)] * g2;
+    signal += coefficients[k] * coefficients[k] * g2;
+  }
+}
+
 void add_signal_energy(std::span<const double> coefficients, std::span<const std::uint8_t> baps, int start, int end,
                        const UnallocatedBins& bins, double& signal) noexcept {
   const double* x = coefficients.data();

@@ -44,6 +44,14 @@ void add_signal_energy(std::span<const double> coefficients, std::span<const std
 void add_signal_energies(std::span<const double* const> blocks, std::span<const std::uint8_t> baps, int start, int end,
                          const UnallocatedBins& bins, std::span<double> signals) noexcept;
 
+// Adds what the zero-pointer bins `bins` of the coupling channel put into a
+// coupled channel, as it decodes them through its gains (holes.hpp,
+// coupling_gains; indexed by bin): the decoders' dither under `exponents`
+// and the energy of `coefficients`, each bin's times its gain squared.
+void add_coupled_zero_energy(std::span<const std::uint8_t> exponents, std::span<const double> coefficients,
+                             const UnallocatedBins& bins, std::span<const double> gains, double& dither,
+                             double& signal) noexcept;
+
 // dithflag of a long block from the two sums over its zero-pointer bins:
 // dither only where it would not add more than the signal held there.
 // Holes (holes.hpp) are dithered by their own rule.

@@ -28,6 +28,14 @@
 // HoleTally's order, and fails when it does not (or the frame does not
 // fit). A failed mend puts the slot and the frame's fit back exactly as
 // they were.
+//
+// A step can fill its block and yet leave the frame with no fewer holes
+// because the refit, at a lower offset, empties another block of the same
+// channel that decoded audio as the mend began: a quieter block under
+// louder exponents whose last mantissa the lower offset takes. The hole has
+// moved, not gone, and it is mended on: a split takes the new run at D45
+// instead, and the slot's own allocation (step 4) rises on top of the step
+// until neither the block nor those blocks is left without audio.
 #pragma once
 
 #include <array>
@@ -61,30 +69,56 @@ namespace ac3::encoding {
 //   bool left(slot, ch, block)          the hole is there at the offsets as they stand
 //   bool refit()                        the frame fitted again around the change; false
 //                                       when it does not fit
-//   bool hole_in(ch, block)             the hole is there as the frame now stands
+//   bool hole_in(ch, b)                 channel `ch` has a hole in block `b` as the frame
+//                                       now stands (after left(), at the offsets as they stand)
 //   HoleTally fewer(holes)              the frame's holes as it now stands, where fewer than
 //                                       `holes`; else `holes`
 //
+// `blocks` is the frame's number of blocks; `block` -1 asks for any block
+// of the channel (the LFE's own allocation), where the hole does not move.
 // `steps` kOwnAllocation takes step 4 alone.
 enum class MendSteps { kAll, kOwnAllocation };
 
 template <class Coding>
-bool mend_hole_in_slot(Coding& c, int slot, int ch, int block, HoleTally& holes, MendSteps steps = MendSteps::kAll) {
-  enum class Outcome { kGoOn, kStands, kFails };
+bool mend_hole_in_slot(Coding& c, int slot, int ch, int block, int blocks, HoleTally& holes,
+                       MendSteps steps = MendSteps::kAll) {
+  enum class Outcome { kGoOn, kMoved, kStands, kFails };
+  // The channel's other blocks that decode audio as the mend begins (bit b).
+  unsigned carried = 0;
+  if (block >= 0) {
+    for (int b = 0; b < blocks; ++b) {
+      if (b != block && !c.hole_in(ch, b)) carried |= 1u << b;
+    }
+  }
+  const auto emptied = [&] {
+    for (int b = 0; b < blocks; ++b) {
+      if ((carried >> b & 1u) != 0 && c.hole_in(ch, b)) return true;
+    }
+    return false;
+  };
+  // Once the hole has moved, it is left while the block or one of those
+  // blocks decodes without audio.
+  bool moved = false;
+  const auto left = [&] { return c.left(slot, ch, block) || (moved && emptied()); };
   c.keep(slot);
   const auto judge = [&] {
-    if (c.left(slot, ch, block)) return Outcome::kGoOn;
+    if (left()) return Outcome::kGoOn;
     if (!c.refit()) return Outcome::kFails;
     if (c.hole_in(ch, block)) return Outcome::kGoOn;
     const HoleTally after = c.fewer(holes);
-    if (!after.fewer_than(holes)) return Outcome::kFails;
+    if (!after.fewer_than(holes)) return emptied() ? Outcome::kMoved : Outcome::kFails;
     holes = after;
     return Outcome::kStands;
   };
   Outcome o = Outcome::kGoOn;
   // A step the frame cannot carry is undone, and the next kind of step
-  // starts from the slot as it was.
+  // starts from the slot as it was. A step that moved the hole stays, and
+  // the slot's own allocation goes on top.
   const auto next_from_start = [&] {
+    if (o == Outcome::kMoved) {
+      moved = true;
+      o = Outcome::kGoOn;
+    }
     if (o != Outcome::kFails) return;
     c.put_back(slot);
     o = Outcome::kGoOn;
@@ -96,37 +130,42 @@ bool mend_hole_in_slot(Coding& c, int slot, int ch, int block, HoleTally& holes,
       c.put_back(slot);
     } else {
       o = judge();
-      // The frame cannot carry the new set at the run's strategy: the
-      // cheapest, D45, codes the level of the quieter blocks, and the finer
-      // strategies follow as the next steps where it does not fill the hole.
-      if (o == Outcome::kFails && strategy != ExpStrategy::kD45 && c.takes(slot, ExpStrategy::kD45) &&
-          c.put_back(slot)) {
+      // The frame cannot carry the new set at the run's strategy, or only
+      // by emptying another of the channel's blocks: the cheapest, D45,
+      // codes the level of the quieter blocks, and the finer strategies
+      // follow as the next steps where it does not fill the hole.
+      if ((o == Outcome::kFails || o == Outcome::kMoved) && strategy != ExpStrategy::kD45 &&
+          c.takes(slot, ExpStrategy::kD45) && c.put_back(slot)) {
         c.split_at(slot, block, ExpStrategy::kD45);
         o = judge();
       }
     }
   }
   next_from_start();
-  if (all && o == Outcome::kGoOn && c.later_louder(slot, block)) {
+  if (all && o == Outcome::kGoOn && !moved && c.later_louder(slot, block)) {
     c.end_run_after(slot, block);
     o = judge();
   }
   next_from_start();
-  while (all && o == Outcome::kGoOn && c.finer(slot, block)) o = judge();
+  while (all && o == Outcome::kGoOn && !moved && c.finer(slot, block)) o = judge();
   next_from_start();
   const int most = o == Outcome::kGoOn ? c.most_raise(slot) : 0;
   while (o == Outcome::kGoOn && c.raise(slot) < most) {
     int filled = most;
     int unfilled = c.raise(slot);
     c.set_raise(slot, most);
-    if (c.left(slot, ch, block)) break;
+    if (left()) break;
     while (filled - unfilled > 1) {
       const int mid = (filled + unfilled) / 2;
       c.set_raise(slot, mid);
-      (c.left(slot, ch, block) ? unfilled : filled) = mid;
+      (left() ? unfilled : filled) = mid;
     }
     c.set_raise(slot, filled);
     o = judge();
+    if (o == Outcome::kMoved) {
+      moved = true;
+      o = Outcome::kGoOn;
+    }
   }
   if (o == Outcome::kStands) return true;
   c.put_back(slot);
@@ -167,7 +206,7 @@ HoleTally mend_frame_holes(Coding& c, HoleTally holes, int channels, int blocks,
         bits |= bit;
         bool mended = false;
         for (const int slot : slots(ch, b)) {
-          if (slot >= 0 && mend_hole_in_slot(c, slot, ch, b, holes)) {
+          if (slot >= 0 && mend_hole_in_slot(c, slot, ch, b, blocks, holes)) {
             mended = true;
             break;
           }

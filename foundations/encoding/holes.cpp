@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstddef>
 
 #include "foundations/encoding/analysis.hpp"
@@ -45,9 +46,9 @@ BlockLoudness transform_loudness(std::span<const double> coefficients, int start
   for (int k = first; k < last; ++k) energy[u(k & 1)] += coefficients[u(k)] * coefficients[u(k)];
   if (!switched) {
     const bool loud = energy[0] + energy[1] >= kAudibleEnergy;
-    return {loud, loud};
+    return {loud, loud, energy};
   }
-  return {energy[0] >= kAudibleEnergy, energy[1] >= kAudibleEnergy};
+  return {energy[0] >= kAudibleEnergy, energy[1] >= kAudibleEnergy, energy};
 }
 
 BlockLoudness input_loudness(std::span<const double> history, std::span<const float> pcm, int block, bool switched,
@@ -58,17 +59,54 @@ BlockLoudness input_loudness(std::span<const double> history, std::span<const fl
   return transform_loudness(coefficients, 0, end, switched);
 }
 
+namespace {
+
+// Bin k of `c` as a decoder reads its mantissa: the value the mantissa
+// writer quantises (the coefficient scaled up by its exponent) decoded at
+// its level, before the exponent scales it down; 0 without a mantissa.
+double decoded_mantissa(const CodedBins& c, int k) noexcept {
+  const int bap = c.baps[u(k)];
+  if (bap == 0) return 0.0;
+  const int e = std::min<int>(c.exponents[u(k)], 24);
+  const auto mantissa = static_cast<std::int32_t>(static_cast<std::uint32_t>(c.fixed[u(k)]) << e);
+  return dequantize_mantissa(quantize_mantissa(mantissa, bap), bap);
+}
+
+}  // namespace
+
 bool carries_audio(const CodedBins& c, Bins which) noexcept {
   for (int k = first_bin(c, which), last = last_bin(c), step = step_of(which); k < last; k += step) {
-    const int bap = c.baps[u(k)];
-    if (bap == 0) continue;
-    // As the mantissa writer quantises it: the value scaled up by its
-    // exponent, whose level decodes to 0 or not.
-    const int e = std::min<int>(c.exponents[u(k)], 24);
-    const auto mantissa = static_cast<std::int32_t>(static_cast<std::uint32_t>(c.fixed[u(k)]) << e);
-    if (dequantize_mantissa(quantize_mantissa(mantissa, bap), bap) != 0.0) return true;
+    if (decoded_mantissa(c, k) != 0.0) return true;
   }
   return false;
+}
+
+double coupled_energy(const CodedBins& c, std::span<const double> gains, Bins which) noexcept {
+  double sum = 0.0;
+  const int last = std::min(last_bin(c), static_cast<int>(gains.size()));
+  for (int k = first_bin(c, which), step = step_of(which); k < last; k += step) {
+    const double m = decoded_mantissa(c, k);
+    if (m == 0.0) continue;
+    const double v = std::ldexp(m, -std::min<int>(c.exponents[u(k)], 24)) * gains[u(k)];
+    sum += v * v;
+  }
+  return sum;
+}
+
+void coupling_gains(const coupling::BandLayout& layout, std::span<const coupling::Coordinate> coords, int master,
+                    std::span<double> gains) noexcept {
+  std::fill(gains.begin(), gains.end(), 0.0);
+  const int bands = std::min(layout.count, static_cast<int>(coords.size()));
+  for (int j = 0; j < bands; ++j) {
+    const double g = 8.0 * coupling::decode_coordinate(coords[u(j)], master, 4);
+    const int first = std::max(layout.start[u(j)], 0);
+    const int end = std::min(layout.start[u(j)] + layout.width[u(j)], static_cast<int>(gains.size()));
+    for (int k = first; k < end; ++k) gains[u(k)] = g;
+  }
+}
+
+bool carries_coupled_audio(const CodedBins& c, std::span<const double> gains, Bins which, double input) noexcept {
+  return not_silent(coupled_energy(c, gains, which), input);
 }
 
 bool holds_energy(const CodedBins& c, Bins which) noexcept {

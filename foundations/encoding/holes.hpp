@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <span>
 
+#include "kestrune/coupling.hpp"
+
 namespace ac3::encoding {
 
 // The mean square, against full scale, from which input is loud enough that
@@ -33,15 +35,24 @@ inline constexpr double kAudiblePower = 1e-5;
 // the neighbouring transform rebuilds alone) never makes it loud.
 inline constexpr double kAudibleEnergy = kAudiblePower / 2.0;
 
+// The bins of a block that one transform fills.
+enum class Bins : std::uint8_t { kAll, kEven, kOdd };
+
 // Which transforms of a block carry loud input. A long block is one
 // transform: both flags are set or neither. A switched block's first short
 // transform (the even bins, reading the half before the block) is `before`,
-// its second (the odd bins, the block's own half) is `own`.
+// its second (the odd bins, the block's own half) is `own`. `energy` holds
+// what the input puts into the even bins and into the odd ones.
 struct BlockLoudness {
   bool before = false;
   bool own = false;
+  std::array<double, 2> energy{};
 
   [[nodiscard]] constexpr bool any() const noexcept { return before || own; }
+  // The input's energy in the bins `which`.
+  [[nodiscard]] constexpr double energy_in(Bins which) const noexcept {
+    return which == Bins::kAll ? energy[0] + energy[1] : energy[which == Bins::kEven ? 0 : 1];
+  }
 };
 
 // The loudness of a block from its transform coefficients, over the bins
@@ -69,9 +80,6 @@ struct CodedBins {
   int end = 0;
 };
 
-// The bins of a block that one transform fills.
-enum class Bins : std::uint8_t { kAll, kEven, kOdd };
-
 // Whether any of the bins of `c` in `which` decodes to a nonzero value: it
 // has a pointer above 0 and its mantissa, quantised as the writer quantises
 // it, is not the zero level.
@@ -79,6 +87,41 @@ enum class Bins : std::uint8_t { kAll, kEven, kOdd };
 
 // Whether any of the bins of `c` in `which` holds energy.
 [[nodiscard]] bool holds_energy(const CodedBins& c, Bins which = Bins::kAll) noexcept;
+
+// A transform decodes silent where what it decodes holds this fraction or
+// less of the energy its input puts into the channel's bins (60 dB below).
+inline constexpr double kSilentFraction = 1e-6;
+
+// A coupled channel decodes the coupling channel's bins scaled by its own
+// coordinates: 8 times the coordinate of each bin's band, its gain there
+// (0 outside the coupling bands). A coupling-channel mantissa carries audio
+// for the channel only through that gain, and where the channel's share of
+// a band is tiny (a bass alone below the coupling range, its coordinates
+// near zero) the coupling channel's audio decodes in it far below its own
+// input. `gains` indexed by bin.
+//
+// The energy the mantissas of the coupling channel `c` in the bins `which`
+// decode to in a channel whose gains are `gains`.
+[[nodiscard]] double coupled_energy(const CodedBins& c, std::span<const double> gains, Bins which) noexcept;
+
+// Whether `decoded`, the energy a transform decodes to, is more than
+// silence against `input`, the energy its input puts into the same bins.
+[[nodiscard]] constexpr bool not_silent(double decoded, double input) noexcept {
+  return decoded > kSilentFraction * input;
+}
+
+// Whether the coupling channel `c` carries audio for a channel whose gains
+// are `gains` in the bins `which`: what its mantissas decode to there is not
+// silent against `input`, the energy the channel's input puts into the bins
+// `which` of its transform (all it codes, below the coupling range too).
+[[nodiscard]] bool carries_coupled_audio(const CodedBins& c, std::span<const double> gains, Bins which,
+                                         double input) noexcept;
+
+// The gains of a coupled channel from its coordinates: 8 times the
+// coordinate coded `coords[j]` under master exponent `master` in the bins of
+// band j of `layout`, 0 in every other bin of `gains` (indexed by bin).
+void coupling_gains(const coupling::BandLayout& layout, std::span<const coupling::Coordinate> coords, int master,
+                    std::span<double> gains) noexcept;
 
 // The holes of one block of a channel: its transforms (one, or a switched
 // block's two) that carry no audio although their input is loud and their

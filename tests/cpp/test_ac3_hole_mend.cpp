@@ -18,6 +18,7 @@
 #include "ac3_coded_frames.hpp"
 #include "ac3_decoded_holes.hpp"
 #include "allocation_counter.hpp"
+#include "heard_silence.hpp"
 #include "hole_material.hpp"
 #include "pink_filter.hpp"
 #include "kestrune/ac3.hpp"
@@ -328,6 +329,128 @@ TEST(Ac3HoleMend, AQuietBlockAMendEmptiesIsMendedInTurn) {
     EXPECT_EQ(fullbw.silent, 0) << what << " (first silent at " << fullbw.first << ")";
     EXPECT_EQ(fullbw.unfilled, fullbw.dithered) << what;
     EXPECT_EQ(lfe.unfilled, 0) << what;
+  }
+}
+
+// The plucked bass of 3/0 (hole_material kPluckedBass: a bass plucked every
+// 0.3 s in the centre, decaying 20 dB in 25 ms, under music in L and R),
+// 4 s, at rates from which 3/0 holds. Each case names a loud transform of
+// the centre that decoded silent, and how:
+//  - without coupling, the mend of a block's hole fitted the frame again at
+//    a lower offset, which emptied another block of the centre that
+//    carried its audio in a single mantissa under louder exponents, and the
+//    frame kept the first hole. The mend goes on there: a D45 run and the
+//    centre's own allocation, until neither block is empty.
+//  - with coupling, the coupling channel had mantissas in the block, but
+//    the centre's coordinates were near zero (its bass lies below the
+//    coupling range), so it decoded them some 110 dB below its input, and
+//    the hole rule took them for audio. It hears them through the
+//    coordinates now, and the centre's own bins are mended.
+// The transform gets exponents of its own, and no loud transform of the
+// excerpt is heard as silence (60 dB or more below its input).
+TEST(Ac3HoleMend, EveryLoudTransformOfAPluckedBassIsHeard) {
+  enum class Kind { kEmptiedBlock, kCoordinatesNearZero };
+  struct Case {
+    bool coupling;
+    std::int32_t kbps;
+    int frame;
+    int block;
+    Kind kind;
+  };
+  const Case cases[] = {
+      {false, 80, 66, 3, Kind::kEmptiedBlock},
+      {false, 112, 38, 5, Kind::kEmptiedBlock},
+      {true, 112, 19, 4, Kind::kCoordinatesNearZero},
+      {true, 128, 94, 4, Kind::kCoordinatesNearZero},
+  };
+  constexpr int kSignalFrames = 125;
+  constexpr int kCentre = 1;
+  // One frame more, so that the last block's output is whole.
+  const Pcm in = test::hole_material(test::HoleMaterial::kPluckedBass, 3, false, (kSignalFrames + 1) * 1536);
+  for (const Case& k : cases) {
+    EncoderConfig c;
+    c.acmod = Acmod::k3_0;
+    c.coupling = k.coupling;
+    c.bitrate_kbps = k.kbps;
+    const std::string what = std::string("3/0 ") + (k.coupling ? "with" : "without") + " coupling at " +
+                             std::to_string(k.kbps) + " kbit/s, frame " + std::to_string(k.frame) + " block " +
+                             std::to_string(k.block);
+    const Coded coded = test::code_frames(c, in, kSignalFrames + 1, what);
+    ASSERT_EQ(coded.frames.size(), static_cast<std::size_t>(kSignalFrames + 1)) << what;
+    Pcm out(3);
+    FrameDecoder decoder{DecoderConfig{}};
+    for (const auto& frame : coded.frames) {
+      const auto pcm = decoder.decode_frame(std::as_bytes(std::span(frame)));
+      ASSERT_TRUE(pcm.has_value()) << what;
+      for (std::size_t ch = 0; ch < 3; ++ch) out[ch].insert(out[ch].end(), pcm->channels[ch].begin(), pcm->channels[ch].end());
+    }
+    const auto heard = [&](int f, int b, int ch) {
+      const auto uf = static_cast<std::size_t>(f);
+      const auto ub = static_cast<std::size_t>(b);
+      const bool switched = (coded.reports[uf].block[ub].blksw >> ch & 1) != 0;
+      const int end = static_cast<int>(coded.traces[uf].blocks[ub].streams[static_cast<std::size_t>(ch)].coefficients.size());
+      return test::heard_transforms(in[static_cast<std::size_t>(ch)], out[static_cast<std::size_t>(ch)],
+                                    1536L * f + 256L * b, switched, end);
+    };
+    const auto uf = static_cast<std::size_t>(k.frame);
+    const auto ub = static_cast<std::size_t>(k.block);
+    const verify::FrameTrace& trace = coded.traces[uf];
+    const DecodeReport& report = coded.reports[uf];
+    const test::HeardTransforms named = heard(k.frame, k.block, kCentre);
+    ASSERT_FALSE(named.switched) << what;
+    ASSERT_TRUE(named.loud(0)) << what;
+    switch (k.kind) {
+      case Kind::kEmptiedBlock: {
+        // What this is about: another loud block of the centre in the frame
+        // takes an earlier block's exponents and carries its audio in a
+        // single mantissa, which a lower offset takes.
+        int fragile = 0;
+        for (int b = 0; b < 6; ++b) {
+          const verify::StreamTrace& st = trace.blocks[static_cast<std::size_t>(b)].streams[kCentre];
+          int mantissas = 0;
+          for (std::size_t i = 0; i < st.baps.size(); ++i) mantissas += st.baps[i] != 0 && st.coefficients[i] != 0.0 ? 1 : 0;
+          const bool reuses = report.block[static_cast<std::size_t>(b)].expstr[kCentre] == 0;
+          if (b != k.block && reuses && mantissas == 1 && heard(k.frame, b, kCentre).loud(0)) ++fragile;
+        }
+        EXPECT_GT(fragile, 0) << what;
+        break;
+      }
+      case Kind::kCoordinatesNearZero: {
+        // What this is about: the coupling channel decodes mantissas in the
+        // block, and the centre, coupled, decodes them 60 dB or more below
+        // its input.
+        const verify::StreamTrace& centre = trace.blocks[ub].streams[kCentre];
+        const verify::StreamTrace& coupling = trace.blocks[ub].streams.back();
+        ASSERT_EQ(report.block[ub].cplinu, 1) << what;
+        ASSERT_GT(centre.coefficients.size(), centre.baps.size()) << what << ": the centre is coupled";
+        int mantissas = 0;
+        for (std::size_t i = centre.baps.size(); i < coupling.baps.size(); ++i) {
+          mantissas += coupling.baps[i] != 0 && coupling.coefficients[i] != 0.0 ? 1 : 0;
+        }
+        double coupled = 0.0;
+        for (std::size_t i = centre.baps.size(); i < centre.coefficients.size(); ++i) {
+          coupled += centre.coefficients[i] * centre.coefficients[i];
+        }
+        EXPECT_GT(mantissas, 0) << what;
+        EXPECT_LE(coupled, 1e-6 * named.in(0)) << what;
+        break;
+      }
+    }
+    // Mended where it is: the block has exponents of its own, and is heard.
+    EXPECT_NE(report.block[ub].expstr[kCentre], 0) << what;
+    EXPECT_FALSE(named.silent(0)) << what << ": decoded " << 10.0 * std::log10(named.out(0) / named.in(0))
+                                  << " dB against its input";
+    test::HeardTally all;
+    for (int f = 0; f < kSignalFrames; ++f) {
+      for (int b = 0; b < 6; ++b) {
+        for (int ch = 0; ch < 3; ++ch) {
+          test::tally_heard(heard(f, b, ch), "frame " + std::to_string(f) + " block " + std::to_string(b) + " channel " +
+                                                 std::to_string(ch), all);
+        }
+      }
+    }
+    EXPECT_GT(all.loud, 0) << what;
+    EXPECT_EQ(all.silent, 0) << what << " (first at " << all.first << ")";
   }
 }
 

@@ -18,6 +18,7 @@
 
 #include "eac3/encoder/encoder_state.hpp"
 #include "eac3_holes.hpp"
+#include "heard_silence.hpp"
 #include "hole_material.hpp"
 #include "pink_filter.hpp"
 #include "foundations/encoding/code_sets.hpp"
@@ -247,6 +248,97 @@ TEST(Eac3Mend, AHoleIsMendedInItsOwnChannelAndBlock) {
 
     EXPECT_LE(heard.holes + heard.lfe_silent, k.max_heard) << k.what << ": first at " << heard.first;
     EXPECT_LE(heard.silent + heard.refused + heard.lfe_silent, k.max_silent) << k.what << ": first at " << heard.first;
+  }
+}
+
+// The plucked bass of 3/0 (hole_material kPluckedBass) in six-block frames
+// with coupling: the bass lies below the coupling range, so the centre's
+// coordinates are near zero, and the coupling channel's mantissas, which
+// carry L and R, decode in the centre far below its input. The hole rule
+// took them for the centre's audio and left its loud decaying blocks
+// silent; it hears them through the coordinates now. Each case names such a
+// transform; none of the excerpt's loud transforms is heard as silence
+// (60 dB or more below its input).
+TEST(Eac3Mend, ACoupledChannelHearsTheCouplingChannelThroughItsCoordinates) {
+  struct Case {
+    std::uint32_t kbps;
+    int frame;
+    int block;
+  };
+  const Case cases[] = {{112, 113, 2}, {128, 19, 4}, {160, 75, 5}, {192, 113, 5}};
+  constexpr int kSignalFrames = 125;
+  constexpr int kCentre = 1;
+  const auto in = test::hole_material(test::HoleMaterial::kPluckedBass, 3, false, (kSignalFrames + 1) * 1536);
+  for (const Case& k : cases) {
+    const std::string what = "3/0 with coupling at " + std::to_string(k.kbps) + " kbit/s, frame " +
+                             std::to_string(k.frame) + " block " + std::to_string(k.block);
+    FrameConfig c;
+    c.acmod = Acmod::k3_0;
+    c.numblkscod = 3;
+    c.coupling = true;
+    c.bitrate_kbps = k.kbps;
+    FrameEncoder enc(c);
+    verify::Eac3AccessUnitTrace trace;
+    DecodeReport report;
+    DecoderConfig dc;
+    dc.eac3_trace = &trace;
+    dc.report = &report;
+    Eac3Decoder dec(dc);
+    std::vector<std::vector<float>> out(3);
+    std::vector<std::array<bool, 6>> switched;
+    std::vector<std::array<int, 3>> ends;  // per frame, the bins each channel decodes
+    for (int f = 0; f <= kSignalFrames; ++f) {
+      std::vector<std::span<const float>> spans;
+      for (const auto& x : in) spans.push_back(std::span(x).subspan(u(f * 1536), 1536));
+      const auto bytes = enc.encode_frame(spans, FrameMetadata{}, {});
+      ASSERT_TRUE(bytes.has_value()) << what;
+      const auto decoded = dec.decode_substream(std::as_bytes(std::span(*bytes)));
+      ASSERT_TRUE(decoded && decoded->has_value()) << what;
+      for (std::size_t ch = 0; ch < 3; ++ch) {
+        out[ch].insert(out[ch].end(), (**decoded).channels[ch].begin(), (**decoded).channels[ch].end());
+      }
+      const verify::Eac3SubstreamTrace& t = trace.substreams().back();
+      if (f == k.frame) {
+        // What this is about: the centre is coupled in the block, the
+        // coupling channel has mantissas there, and the centre's coordinates
+        // scale them by 60 dB or more down.
+        const verify::Eac3BlockTrace& bt = t.blocks[u(k.block)];
+        ASSERT_EQ(bt.cplinu, 1) << what;
+        ASSERT_EQ(bt.ecplinu, 0) << what;
+        ASSERT_EQ(bt.channel_records[kCentre].chincpl, 1) << what;
+        int pointers = 0;
+        for (const std::uint8_t p : bt.streams.back().baps) pointers += p != 0 ? 1 : 0;
+        EXPECT_GT(pointers, 0) << what;
+        ASSERT_FALSE(bt.channel_records[kCentre].cplco.empty()) << what;
+        for (const double co : bt.channel_records[kCentre].cplco) EXPECT_LE(8.0 * co, 1e-3) << what;
+      }
+      std::array<bool, 6> sw{};
+      std::array<int, 3> end{};
+      for (int b = 0; b < 6; ++b) sw[u(b)] = (report.block[u(b)].blksw >> kCentre & 1) != 0;
+      for (int ch = 0; ch < 3; ++ch) {
+        const verify::Eac3BlockTrace& bt = t.blocks[0];
+        end[u(ch)] = bt.cplinu != 0 && bt.channel_records[u(ch)].chincpl != 0 ? bt.cplendmant : bt.streams[u(ch)].endmant;
+      }
+      switched.push_back(sw);
+      ends.push_back(end);
+    }
+    const auto heard = [&](int f, int b, int ch) {
+      const bool sw = ch == kCentre && switched[u(f)][u(b)];
+      return test::heard_transforms(in[u(ch)], out[u(ch)], 1536L * f + 256L * b, sw, ends[u(f)][u(ch)]);
+    };
+    const test::HeardTransforms named = heard(k.frame, k.block, kCentre);
+    ASSERT_FALSE(named.switched) << what;
+    ASSERT_TRUE(named.loud(0)) << what;
+    EXPECT_FALSE(named.silent(0)) << what << ": decoded " << 10.0 * std::log10(named.out(0) / named.in(0))
+                                  << " dB against its input";
+    test::HeardTally centre;
+    for (int f = 0; f < kSignalFrames; ++f) {
+      for (int b = 0; b < 6; ++b) {
+        test::tally_heard(heard(f, b, kCentre), "frame " + std::to_string(f) + " block " + std::to_string(b), centre);
+      }
+    }
+    EXPECT_GT(centre.loud, 0) << what;
+    EXPECT_EQ(centre.silent, 0) << what << " (first at " << centre.first << ")";
   }
 }
 
