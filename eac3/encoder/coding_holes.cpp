@@ -67,9 +67,20 @@ CodedBins coded_bins(EncoderState& s, int slot, int b) noexcept {
   return CodedBins{s.coefficients_of(slot, b), s.fixed_of(slot, b), run.decoded, run.baps, c.start_bin, c.end_bin};
 }
 
+// Bin k's six values as an AHT slot decodes them at hebap h (above 7):
+// quantised as the mantissa writer quantises them, then transformed back.
+std::array<double, 6> aht_decoded_bin(const ChannelSyntax& ch, int k, int h) {
+  const int m = aht_bin_bits(h) / 6;
+  const int gain = ch.aht_gains[u(k)];
+  std::array<double, 6> q{};
+  for (int j = 0; j < 6; ++j) q[u(j)] = aht_quantize_mantissa(ch.aht_values[u(k)][u(j)], m, gain).value;
+  std::array<double, 6> y{};
+  aht_inverse(q, y);
+  return y;
+}
+
 // The blocks (bit b) in which an AHT slot decodes a nonzero value in some
-// bin: each bin's six values quantised as the mantissa writer quantises
-// them, then transformed back.
+// bin.
 unsigned aht_blocks_with_audio(const ChannelSyntax& ch) {
   const RunSyntax& run = ch.runs[0];
   unsigned blocks = 0;
@@ -77,12 +88,7 @@ unsigned aht_blocks_with_audio(const ChannelSyntax& ch) {
     const int h = run.baps[u(k)];
     if (h == 0) continue;
     if (h <= 7) return kAllBlocks;  // vector-quantised: such a slot leaves the transform first
-    const int m = aht_bin_bits(h) / 6;
-    const int gain = ch.aht_gains[u(k)];
-    std::array<double, 6> q{};
-    for (int j = 0; j < 6; ++j) q[u(j)] = aht_quantize_mantissa(ch.aht_values[u(k)][u(j)], m, gain).value;
-    std::array<double, 6> y{};
-    aht_inverse(q, y);
+    const std::array<double, 6> y = aht_decoded_bin(ch, k, h);
     for (int j = 0; j < 6; ++j) blocks |= y[u(j)] != 0.0 ? 1u << j : 0u;
   }
   return blocks;
@@ -100,12 +106,7 @@ double aht_coupled_energy(const ChannelSyntax& ch, int b, std::span<const double
     const int h = run.baps[u(k)];
     if (h == 0) continue;
     if (h <= 7) return std::numeric_limits<double>::infinity();
-    const int m = aht_bin_bits(h) / 6;
-    const int gain = ch.aht_gains[u(k)];
-    std::array<double, 6> q{};
-    for (int j = 0; j < 6; ++j) q[u(j)] = aht_quantize_mantissa(ch.aht_values[u(k)][u(j)], m, gain).value;
-    std::array<double, 6> y{};
-    aht_inverse(q, y);
+    const std::array<double, 6> y = aht_decoded_bin(ch, k, h);
     const double v = std::ldexp(y[u(b)], -static_cast<int>(run.decoded[u(k)])) * gains[u(k)];
     sum += v * v;
   }
