@@ -41,7 +41,8 @@ void RateControl::side_information_after(bool own, bool gains) noexcept {
 
 // The frame as the mend sees it: the fit it stands at, and what a failed
 // mend puts back (the slot's runs, its own allocation, the frame's fit).
-// A hole test of block -1 asks for any block of the channel.
+// A hole test of block ac3::encoding::kAnyBlock asks for any block of the
+// channel.
 class RateControl::Mend {
  public:
   Mend(RateControl& rc, FrameFit& fit) : rc_(rc), s_(rc.s_), f_(rc.f_), fit_(fit) {}
@@ -115,7 +116,7 @@ class RateControl::Mend {
   bool refit() { return rc_.refit(fit_); }
   bool hole_in(int ch, int block) {
     rc_.fill_channel_baps(ch, fit_.offset);
-    if (block >= 0) return holes_in_block(s_, ch, block) > 0;
+    if (block != ac3::encoding::kAnyBlock) return holes_in_block(s_, ch, block) > 0;
     for (int b = 0; b < s_.blocks; ++b) {
       if (holes_in_block(s_, ch, b) > 0) return true;
     }
@@ -142,9 +143,9 @@ class RateControl::Mend {
 void RateControl::give_lfe_mantissas(FrameFit& fit) {
   const int lfe = s_.lfe_slot;
   Mend mend(*this, fit);
-  if (!mend.hole_in(lfe, -1)) return;
+  if (!mend.hole_in(lfe, ac3::encoding::kAnyBlock)) return;
   HoleCount holes = holes_at(fit.offset);
-  if (!ac3::encoding::mend_hole_in_slot(mend, lfe, lfe, -1, s_.blocks, holes,
+  if (!ac3::encoding::mend_hole_in_slot(mend, lfe, lfe, ac3::encoding::kAnyBlock, s_.blocks, holes,
                                         ac3::encoding::MendSteps::kOwnAllocation)) {
     mantissa_bits(fit.offset);
   }

@@ -74,10 +74,11 @@ namespace ac3::encoding {
 //   HoleTally fewer(holes)              the frame's holes as it now stands, where fewer than
 //                                       `holes`; else `holes`
 //
-// `blocks` is the frame's number of blocks; `block` -1 asks for any block
-// of the channel (the LFE's own allocation), where the hole does not move.
-// `steps` kOwnAllocation takes step 4 alone.
+// `blocks` is the frame's number of blocks; `block` kAnyBlock asks for any
+// block of the channel (the LFE's own allocation), where the hole does not
+// move. `steps` kOwnAllocation takes step 4 alone.
 enum class MendSteps { kAll, kOwnAllocation };
+inline constexpr int kAnyBlock = -1;
 
 template <class Coding>
 bool mend_hole_in_slot(Coding& c, int slot, int ch, int block, int blocks, HoleTally& holes,
@@ -85,7 +86,7 @@ bool mend_hole_in_slot(Coding& c, int slot, int ch, int block, int blocks, HoleT
   enum class Outcome { kGoOn, kMoved, kStands, kFails };
   // The channel's other blocks that decode audio as the mend begins (bit b).
   unsigned carried = 0;
-  if (block >= 0) {
+  if (block != kAnyBlock) {
     for (int b = 0; b < blocks; ++b) {
       if (b != block && !c.hole_in(ch, b)) carried |= 1u << b;
     }
