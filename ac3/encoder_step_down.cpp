@@ -185,6 +185,9 @@ std::expected<void, FrameError> step_down(Ac3EncoderState& s, Channels channels,
     transformed = true;
     return coding_score(s);
   };
+  // Whether the holes of the coding in the state are judged by ear; asked
+  // only of a coding with a hole.
+  const auto by_ear = [&] { return judged(s, channels); };
   encoding::LadderChoice choice;
 
   // The reference coding. A frame that does not fit as decided takes the
@@ -198,7 +201,7 @@ std::expected<void, FrameError> step_down(Ac3EncoderState& s, Channels channels,
   bool chosen = false;
   if (decided_fits) {
     const int holes = settled_holes(s, channels);
-    chosen = choice.offer_decided(true, holes, holes > 0 && judged(s, channels), score);
+    chosen = choice.offer_decided(true, holes, by_ear, score);
   } else {
     bool fitted = false;
     for (int level = 1; !fitted && level_exists(level); ++level) {
@@ -208,7 +211,7 @@ std::expected<void, FrameError> step_down(Ac3EncoderState& s, Channels channels,
       fitted = code_at(level, reference_min_offset);
       if (!fitted) continue;
       const int holes = settled_holes(s, channels);
-      chosen = choice.offer_rung(level, true, true, holes, holes > 0 && judged(s, channels), score);
+      chosen = choice.offer_rung(level, true, true, holes, by_ear, score);
     }
     if (!fitted) {
       s.relief = FrameRelief{};
@@ -230,9 +233,9 @@ std::expected<void, FrameError> step_down(Ac3EncoderState& s, Channels channels,
     last = level;
     last_fits = code_at(level, 0);
     const int holes = last_fits ? settled_holes(s, channels) : 0;
-    chosen = choice.offer_rung(level, last_fits, true, holes, holes > 0 && judged(s, channels), score);
+    chosen = choice.offer_rung(level, last_fits, true, holes, by_ear, score);
   }
-  const int kept = *choice.finish(last, last_fits, score);
+  const int kept = *choice.finish(last, last_fits, by_ear, score);
   if (kept != last || !last_fits) {
     // The coding kept was coded before, from the same state: it fits again.
     const bool reference_kept = kept == reference;

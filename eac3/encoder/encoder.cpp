@@ -234,6 +234,14 @@ std::expected<std::vector<std::uint8_t>, FrameError> FrameEncoder::encode_frame(
 
   detail::start_frame(s, channels, metadata);
   auto kept = detail::decide_coding(s, aux);
+  if (kept && kept->walk) {
+    // The reference the ladder found has a hole: the ladder is walked from
+    // the frame's start with it foreseen.
+    const ac3::encoding::ForeseenReference reference = *kept->walk;
+    s.restore_kept(s.frame_start);
+    detail::start_frame(s, channels, metadata);
+    kept = detail::decide_coding(s, aux, reference);
+  }
   if (kept && !kept->in_state) {
     // The decision kept a coding the ladder has left: the frame is coded
     // again from its start, straight to that coding.

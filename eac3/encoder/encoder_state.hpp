@@ -16,6 +16,7 @@
 #include "foundations/encoding/analysis.hpp"
 #include "foundations/encoding/coding_score.hpp"
 #include "foundations/encoding/holes.hpp"
+#include "foundations/encoding/ladder_choice.hpp"
 #include "foundations/exponents_internal.hpp"
 #include "foundations/mantissa_internal.hpp"
 #include "kestrune/ac3/a52.hpp"
@@ -273,16 +274,26 @@ void code_exponents(EncoderState& s);                    // runs, strategies, de
 // its run, that run coded again; either way the run from b under
 // `strategy`. The frame's strategy signalling follows.
 void split_exponent_run(EncoderState& s, int slot, int b, ExpStrategy strategy);
+// How far control_rate takes a coding. Whether a coding fits, and the SNR
+// offset it finds (which the next frame starts from), do not depend on the
+// stages after the search: kFit answers them at the cost of the search.
+enum class RateDepth : std::uint8_t {
+  kFit,     // the frame size and the offset found, the allocation not settled
+            // (a frame without the hybrid transform: whether a frame with it
+            // fits also hangs on its holes, settle_rate)
+  kOffset,  // every run's baps at the offset, the LFE's own allocation; the
+            // holes left as the offset leaves them
+  kMended,  // and each hole the frame still leaves mended in its own channel
+            // and block where the frame can carry it
+};
 // Frame size and SNR offset, with every run's baps computed at that offset;
 // kInvalidBitrate when the side information and the least mantissa bits
 // (those of the AHT slots at offset 0) do not fit. Where the offset found
 // leaves a loud LFE block without a mantissa, the LFE gets its own
-// allocation and the rest of the frame is fitted around it. With `mend`,
-// each hole the frame still leaves is then mended in its own channel and
-// block where the frame can carry it; without, the frame is left as its
-// offset leaves it (the coding a mend is measured against).
+// allocation and the rest of the frame is fitted around it; then the holes
+// are mended (RateDepth says how far it goes).
 [[nodiscard]] std::expected<std::uint32_t, FrameError> control_rate(EncoderState& s, std::span<const std::uint8_t> aux,
-                                                                    bool mend = true);
+                                                                    RateDepth depth = RateDepth::kMended);
 // control_rate, then again each time a slot leaves the hybrid transform:
 // because its allocation needs the vector quantiser, or because a loud
 // block of a channel would decode from it as zeros.
@@ -325,15 +336,20 @@ void add_coupled_zero_energy(EncoderState& s, int ch, int b, double& signal, dou
 
 // The coding a frame keeps (step_down.cpp): its rung (0: as decided) and
 // frame size; `in_state` false when the state holds another coding and the
-// frame must be coded again from its start with code_rung.
+// frame must be coded again from its start: with code_rung, or where the
+// choice is not made yet (`walk`) with decide_coding walking the ladder
+// with the reference it found.
 struct KeptCoding {
   int rung = 0;
   std::uint32_t words = 0;
   bool in_state = true;
+  std::optional<ac3::encoding::ForeseenReference> walk;
 };
 // Codes the frame as decided and, where that leaves a hole or does not
 // fit, down the step-down ladder, and chooses the coding to keep.
-[[nodiscard]] std::expected<KeptCoding, FrameError> decide_coding(EncoderState& s, std::span<const std::uint8_t> aux);
+[[nodiscard]] std::expected<KeptCoding, FrameError> decide_coding(
+    EncoderState& s, std::span<const std::uint8_t> aux,
+    const std::optional<ac3::encoding::ForeseenReference>& foreseen = std::nullopt);
 // Codes the frame from its start straight to the coding decide_coding
 // chose at `rung`.
 [[nodiscard]] std::expected<KeptCoding, FrameError> code_rung(EncoderState& s, std::span<const std::uint8_t> aux,

@@ -19,7 +19,7 @@
 
 namespace ac3::eac3::detail {
 
-std::expected<std::uint32_t, FrameError> RateControl::run(bool mend) {
+std::expected<std::uint32_t, FrameError> RateControl::run(RateDepth depth) {
   s_.settled_holes.reset();
   // Each channel's own allocation is this coding's to decide.
   f_.chfsnroffst.fill(-1);
@@ -91,6 +91,11 @@ std::expected<std::uint32_t, FrameError> RateControl::run(bool mend) {
   // The offset the frame found, which the next frame's search starts
   // from whatever the mends below make of this one's.
   const int found = offset;
+  if (depth == RateDepth::kFit) {
+    s_.previous_offset = found;
+    s_.frame_words = words;
+    return words;
+  }
   FrameFit fit{words, offset, budget, fixed};
   if (s_.lfe_slot >= 0 && !f_.chansyntax[u(s_.lfe_slot)].chahtinu) give_lfe_mantissas(fit);
 
@@ -101,7 +106,7 @@ std::expected<std::uint32_t, FrameError> RateControl::run(bool mend) {
     return std::unexpected(FrameError::kInvalidBitrate);
   }
   settle_allocation(fit.words, fit.offset, last_probe_);
-  if (mend) mend_holes(fit);
+  if (depth == RateDepth::kMended) mend_holes(fit);
   f_.csnroffst = fit.offset >> 4;
   f_.fsnroffst = fit.offset & 15;
   for (int slot = 0; slot < s_.slots; ++slot) {
@@ -403,8 +408,9 @@ void update_vbr_state(VbrState& v, std::uint32_t words, bool constrained) noexce
   }
 }
 
-std::expected<std::uint32_t, FrameError> control_rate(EncoderState& s, std::span<const std::uint8_t> aux, bool mend) {
-  return RateControl(s, aux).run(mend);
+std::expected<std::uint32_t, FrameError> control_rate(EncoderState& s, std::span<const std::uint8_t> aux,
+                                                     RateDepth depth) {
+  return RateControl(s, aux).run(depth);
 }
 
 std::expected<std::uint32_t, FrameError> settle_rate(EncoderState& s, std::span<const std::uint8_t> aux) {

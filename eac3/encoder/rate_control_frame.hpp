@@ -70,7 +70,7 @@ class RateControl {
  public:
   RateControl(EncoderState& s, std::span<const std::uint8_t> aux) : s_(s), f_(s.frame), c_(s.config), aux_(aux) {}
 
-  std::expected<std::uint32_t, FrameError> run(bool mend);
+  std::expected<std::uint32_t, FrameError> run(RateDepth depth);
 
  private:
   // ---- overhead and delta allocation -------------------------------------

@@ -260,6 +260,34 @@ class Ladder {
     }
   }
 
+  // The first rung that fits and reaches the least offset, else the last
+  // rung, found without coding the rungs in full (RateDepth::kFit): the
+  // reference of a frame that does not fit as decided. Nothing when no
+  // rung is left; else the rung's coding as far as it was taken.
+  std::optional<std::expected<std::uint32_t, FrameError>> find_reference() {
+    s_.step.stepped = true;
+    std::optional<std::expected<std::uint32_t, FrameError>> last;
+    for (;;) {
+      const int rung = ++taken_;
+      const bool changed = take_rung(s_, rung);
+      if (rung >= kRungNarrower && !changed) return last;
+      if (!changed) continue;
+      recall_rate(s_, start_);
+      code_exponents(s_);
+      s_.step.rung = coded_ = rung;
+      last = s_.frame.ahte ? settle_rate(s_, aux_) : control_rate(s_, aux_, RateDepth::kFit);
+      if (!*last && (*last).error() != FrameError::kInvalidBitrate) return last;
+      if (*last && reaches_least_offset()) return last;
+    }
+  }
+
+  // The rung last found coded in full.
+  std::expected<std::uint32_t, FrameError> code_found() {
+    recall_rate(s_, start_);
+    code_exponents(s_);
+    return settle_rate(s_, aux_);
+  }
+
   // Rung `rung`, coded with every rung before it set but none of them
   // coded: each rung is coded from the frame's start and the same rate
   // memory, so a rung the ladder has left is coded again alone.
@@ -345,9 +373,11 @@ int least_offset(const EncoderState& s, const RateMemory& start) noexcept {
 // without a hole is coded exactly as decided, and the least offset only
 // picks the reference coding of a frame whose side information does not fit
 // (foundations/encoding/ladder_choice.hpp).
-std::expected<KeptCoding, FrameError> decide_coding(EncoderState& s, std::span<const std::uint8_t> aux) {
+std::expected<KeptCoding, FrameError> decide_coding(EncoderState& s, std::span<const std::uint8_t> aux,
+                                                    const std::optional<ac3::encoding::ForeseenReference>& foreseen) {
   Ladder ladder(s, aux);
   ac3::encoding::LadderChoice choice;
+  if (foreseen) choice.foresee(*foreseen);
   int holes = 0;
   // The dither flags the coding in the state would be sent with, its
   // `holes` counted: the judgement and the score read them, once a coding.
@@ -371,11 +401,31 @@ std::expected<KeptCoding, FrameError> decide_coding(EncoderState& s, std::span<c
   };
   const auto decided = ladder.code_as_decided();
   if (hard_failure(decided)) return std::unexpected(decided.error());
+  if (!decided && !foreseen) {
+    // The reference found first and coded: kept at once without a hole,
+    // else foreseen by a walk down the ladder from the frame's start.
+    const auto found = ladder.find_reference();
+    if (!found || !*found) {
+      if (found && hard_failure(*found)) return std::unexpected(found->error());
+      return std::unexpected(no_fit(aux));
+    }
+    const auto words = ladder.code_found();
+    if (!words) return std::unexpected(words.error());
+    holes = settled_holes(s);
+    s.step.holes = holes;
+    if (holes == 0) {
+      ladder.leave_decided_memory();
+      return KeptCoding{ladder.rung(), *words, true, std::nullopt};
+    }
+    ac3::encoding::ForeseenReference reference{ladder.rung(), holes, by_ear(), 0.0};
+    if (reference.judged) reference.score = score();
+    return KeptCoding{ladder.rung(), 0, false, reference};
+  }
   holes = decided ? settled_holes(s) : 0;
   dithered = false;
-  if (choice.offer_decided(decided.has_value(), holes, by_ear(), score)) {
+  if (choice.offer_decided(decided.has_value(), holes, by_ear, score)) {
     s.step.holes = holes;
-    return KeptCoding{0, *decided, true};
+    return KeptCoding{0, *decided, true, std::nullopt};
   }
   auto words = decided;
   bool chosen = false;
@@ -387,15 +437,15 @@ std::expected<KeptCoding, FrameError> decide_coding(EncoderState& s, std::span<c
     holes = words ? settled_holes(s) : 0;
     dithered = false;
     chosen = choice.offer_rung(ladder.rung(), words.has_value(), words && ladder.reaches_least_offset(), holes,
-                               by_ear(), score);
+                               by_ear, score);
   }
-  const std::optional<int> kept = choice.finish(ladder.rung(), words.has_value(), score);
+  const std::optional<int> kept = choice.finish(ladder.rung(), words.has_value(), by_ear, score);
   if (!kept) return std::unexpected(no_fit(aux));
-  if (*kept != ladder.rung() || !words) return KeptCoding{*kept, 0, false};
+  if (*kept != ladder.rung() || !words) return KeptCoding{*kept, 0, false, std::nullopt};
   s.step.rung = *kept;
   s.step.holes = holes;
   ladder.leave_decided_memory();
-  return KeptCoding{*kept, *words, true};
+  return KeptCoding{*kept, *words, true, std::nullopt};
 }
 
 std::expected<KeptCoding, FrameError> code_rung(EncoderState& s, std::span<const std::uint8_t> aux, int rung) {
@@ -407,7 +457,7 @@ std::expected<KeptCoding, FrameError> code_rung(EncoderState& s, std::span<const
   s.step.rung = rung;
   s.step.holes = settled_holes(s);
   if (rung > 0) ladder.leave_decided_memory();
-  return KeptCoding{rung, *words, true};
+  return KeptCoding{rung, *words, true, std::nullopt};
 }
 
 }  // namespace ac3::eac3::detail

@@ -31,8 +31,19 @@
 //
 // The ladder may stop once the choice is made: at a reference without a
 // hole, or at the first coding without a hole once the reference is known
-// (the rungs after it only take more away). Scores are asked for lazily:
-// of a judged reference, and of codings that might be kept.
+// (the rungs after it only take more away). Scores and judgements are
+// asked for lazily: of a reference with a hole, and of codings that might
+// be kept.
+//
+// Whether a rung fits, and whether it reaches the least offset, do not
+// hang on its holes, so an encoder can find the reference rung of a frame
+// that does not fit as decided cheaply, and code it first. A reference
+// without a hole is then kept at once, whatever the rungs before it hold.
+// Where it has one, the encoder walks the ladder again with the reference
+// foreseen: the rungs before it are then scored only where the reference
+// is judged and they have fewer holes, and the walk stops at the first rung
+// before it that the choice would keep whatever follows. The rung kept is
+// the one the walk without foresight keeps.
 #pragma once
 
 #include <array>
@@ -73,31 +84,44 @@ template <class Lfe, class Holes, class Dithered, class Audible>
   return spared;
 }
 
+// A frame's reference rung with a hole, found ahead of the ladder: its
+// holes, whether they are judged by ear, and its score where they are.
+struct ForeseenReference {
+  int rung = 0;
+  int holes = 0;
+  bool judged = false;
+  double score = 0.0;
+};
+
 class LadderChoice {
  public:
   // The frame as decided: whether it fits, its holes when it does, whether
-  // a hole in it is judged by ear, and its score on demand. True when the
-  // choice is made.
-  template <class Score>
-  bool offer_decided(bool fits, int holes, bool judged, Score&& score) {
+  // a hole in it is judged by ear and its score, both on demand. True when
+  // the choice is made.
+  template <class Judged, class Score>
+  bool offer_decided(bool fits, int holes, Judged&& judged, Score&& score) {
     if (!fits) return false;
     make_reference(0, holes, judged, score);
     return chosen_.has_value();
   }
 
+  // The ladder walked again with its reference (after the decided frame,
+  // which does not fit) known: offer the rungs up to it as before.
+  void foresee(const ForeseenReference& reference) noexcept { foreseen_ = reference; }
+
   // A rung: whether it fits, whether it reached the least offset, its holes
   // when it fits, whether a hole in it would be judged by ear were it the
-  // reference, and its score on demand. True when the choice is made.
-  template <class Score>
-  bool offer_rung(int rung, bool fits, bool reaches_least, int holes, bool judged, Score&& score) {
+  // reference and its score, both on demand. True when the choice is made.
+  template <class Judged, class Score>
+  bool offer_rung(int rung, bool fits, bool reaches_least, int holes, Judged&& judged, Score&& score) {
     if (!fits) return false;
     last_ = {rung, holes, 0.0};
-    last_judged_ = judged;
     if (!reference_ && reaches_least) {
       make_reference(rung, holes, judged, score);
       return chosen_.has_value();
     }
     if (reference_ && holes >= reference_->holes) return false;
+    if (!reference_ && foreseen_) return offer_before_foreseen(rung, holes, score);
     // Before the reference it is not known whether it will be judged.
     const bool scored = !reference_ || judged_;
     candidate(rung, holes, scored ? score() : 0.0);
@@ -108,14 +132,14 @@ class LadderChoice {
   // The ladder has no rung left, the last offered being `last` (which fits
   // or not): the rung kept, or nothing when no coding fits. A ladder without
   // a reference takes the last rung as its reference when it fits (it is
-  // still in the encoder's state, so its score can be asked).
-  template <class Score>
-  std::optional<int> finish(int last, bool last_fits, Score&& score) {
+  // still in the encoder's state, so its judgement and score can be asked).
+  template <class Judged, class Score>
+  std::optional<int> finish(int last, bool last_fits, Judged&& judged, Score&& score) {
     if (chosen_) return chosen_;
     if (!reference_) {
       if (!last_fits) return std::nullopt;
       if (count_ > 0 && candidates_[count_ - 1].rung == last) --count_;
-      make_reference(last, last_.holes, last_judged_, score);
+      make_reference(last, last_.holes, judged, score);
       if (chosen_) return chosen_;
     }
     choose();
@@ -134,15 +158,38 @@ class LadderChoice {
   // The most codings a ladder offers; more are not kept as candidates.
   static constexpr std::size_t kMostCandidates = 64;
 
+  // A rung before the foreseen reference, or the reference itself offered
+  // as the ladder's last rung (which finish() makes the reference). One
+  // that choose() would pass over is not kept; the first without a hole
+  // that it would keep ends the choice, as it would have at the reference.
   template <class Score>
-  void make_reference(int rung, int holes, bool judged, Score& score) {
+  bool offer_before_foreseen(int rung, int holes, Score& score) {
+    const ForeseenReference& ref = *foreseen_;
+    if (rung == ref.rung) {
+      candidate(rung, holes, ref.score);
+      return false;
+    }
+    if (holes > ref.holes || (ref.judged && holes == ref.holes)) return false;
+    const double s = ref.judged ? score() : 0.0;
+    candidate(rung, holes, s);
+    if (holes == 0 && (!ref.judged || s < ref.score)) chosen_ = rung;
+    return chosen_.has_value();
+  }
+
+  template <class Judged, class Score>
+  void make_reference(int rung, int holes, Judged& judged, Score& score) {
     reference_ = Coding{rung, holes, 0.0};
     if (holes == 0) {
       chosen_ = rung;
       return;
     }
-    judged_ = judged;
-    if (judged_) reference_->score = score();
+    if (foreseen_ && foreseen_->rung == rung) {
+      judged_ = foreseen_->judged;
+      reference_->score = foreseen_->score;
+    } else {
+      judged_ = judged();
+      if (judged_) reference_->score = score();
+    }
     // A candidate without a hole offered before the reference ends the
     // choice.
     for (std::size_t i = 0; i < count_; ++i) {
@@ -185,7 +232,7 @@ class LadderChoice {
   std::array<Coding, kMostCandidates> candidates_{};
   std::size_t count_ = 0;
   Coding last_;
-  bool last_judged_ = false;
+  std::optional<ForeseenReference> foreseen_;
   std::optional<int> chosen_;
 };
 

@@ -102,7 +102,7 @@ Decided code_as_decided(detail::EncoderState& s, std::span<const std::span<const
   detail::decide_tools(s);
   detail::code_exponents(s);
   Decided d;
-  d.fits = detail::control_rate(s, {}, mend).has_value();
+  d.fits = detail::control_rate(s, {}, mend ? detail::RateDepth::kMended : detail::RateDepth::kOffset).has_value();
   d.previous_offset = s.previous_offset;
   d.carried_codes = s.carried_codes;
   if (!d.fits) return d;

@@ -74,30 +74,78 @@ TEST(EncodingLadderChoice, KeepsARungOnlyWithFewerHolesAndABetterScore) {
       {"no rung reaches it, the last has holes: the best-scoring with fewer", -1, 0.0,
        {{1, true, false, 3, 5.0}, {4, true, false, 1, 6.0}, {6, true, false, 2, 7.0}}, 4, 3},
       {"the last does not fit", -1, 0.0, {{1, true, false, 1, 1.0}, {4, false, false, 0, 0.0}}, std::nullopt, 2},
+      {"before the reference, a rung without a hole scoring worse, then one scoring better", -1, 0.0,
+       {{1, true, false, 0, 12.0}, {2, true, false, 0, 5.0}, {3, true, false, 1, 9.0}}, 2, 3},
+      {"before the reference, as many holes as it and a better score: the reference", -1, 0.0,
+       {{1, true, false, 2, 1.0}, {2, true, true, 2, 9.0}, {3, true, true, 0, 20.0}}, 2, 3},
+      // Not judged, the frame not fitting as decided.
+      {"no channel spared, no rung reaches the least offset: a tie with the last, the earlier", -1, 0.0,
+       {{1, true, false, 3, 1.0}, {2, true, false, 2, 1.0}, {4, true, false, 2, 1.0}}, 2, 3, false},
+      {"no channel spared: the first rung without a hole before the reference", -1, 0.0,
+       {{1, true, false, 4, 1.0}, {2, true, false, 0, 30.0}, {3, true, false, 0, 1.0}, {5, true, true, 1, 1.0}}, 2, 4,
+       false},
+      {"no channel spared: more holes than the reference count for nothing", -1, 0.0,
+       {{1, true, false, 4, 1.0}, {2, true, true, 3, 1.0}}, 2, 2, false},
   };
-  for (const Case& k : cases) {
-    encoding::LadderChoice choice;
+  // Each case as an encoder offers it; where the frame does not fit as
+  // decided and its reference has a hole, again with that reference
+  // foreseen, which must keep the same rung with no more rungs offered and
+  // no more scores asked.
+  struct Run {
+    std::optional<int> kept;
+    int offered = 0;
+    int scores = 0;
     int wasted = 0;  // scores asked of a reference without a hole
-    bool made = choice.offer_decided(k.decided >= 0, std::max(k.decided, 0), k.judged, [&] {
-      wasted += k.decided == 0 ? 1 : 0;
+  };
+  const auto run = [](const Case& k, const std::optional<encoding::ForeseenReference>& foreseen) {
+    Run out;
+    encoding::LadderChoice choice;
+    if (foreseen) choice.foresee(*foreseen);
+    const auto judged = [&] { return k.judged; };
+    bool made = choice.offer_decided(k.decided >= 0, std::max(k.decided, 0), judged, [&] {
+      ++out.scores;
+      out.wasted += k.decided == 0 ? 1 : 0;
       return k.decided_score;
     });
     int last = 0;
     bool last_fits = k.decided >= 0;
     double last_score = k.decided_score;
-    int offered = 0;
     for (const Rung& r : k.rungs) {
       if (made) break;
-      made = choice.offer_rung(r.rung, r.fits, r.reaches_least, r.holes, k.judged, [&] { return r.score; });
+      made = choice.offer_rung(r.rung, r.fits, r.reaches_least, r.holes, judged, [&] {
+        ++out.scores;
+        return r.score;
+      });
       last = r.rung;
       last_fits = r.fits;
       last_score = r.score;
-      ++offered;
+      ++out.offered;
     }
-    EXPECT_EQ(choice.finish(last, last_fits, [&] { return last_score; }), k.kept) << k.what;
-    EXPECT_EQ(offered, k.offered) << k.what;
-    EXPECT_EQ(wasted, 0) << k.what;
+    out.kept = choice.finish(last, last_fits, judged, [&] {
+      ++out.scores;
+      return last_score;
+    });
+    return out;
+  };
+  int foreseen_cases = 0;
+  for (const Case& k : cases) {
+    const Run plain = run(k, std::nullopt);
+    EXPECT_EQ(plain.kept, k.kept) << k.what;
+    EXPECT_EQ(plain.offered, k.offered) << k.what;
+    EXPECT_EQ(plain.wasted, 0) << k.what;
+    if (k.decided >= 0 || k.rungs.empty()) continue;
+    // The reference: the first rung that fits and reaches the least
+    // offset, else the last when it fits.
+    const auto first = std::find_if(k.rungs.begin(), k.rungs.end(), [](const Rung& r) { return r.fits && r.reaches_least; });
+    const Rung& ref = first != k.rungs.end() ? *first : k.rungs.back();
+    if (!ref.fits || ref.holes == 0) continue;
+    ++foreseen_cases;
+    const Run ahead = run(k, encoding::ForeseenReference{ref.rung, ref.holes, k.judged, ref.score});
+    EXPECT_EQ(ahead.kept, plain.kept) << k.what << " (reference foreseen)";
+    EXPECT_LE(ahead.offered, plain.offered) << k.what << " (reference foreseen)";
+    EXPECT_LE(ahead.scores, plain.scores) << k.what << " (reference foreseen)";
   }
+  EXPECT_GE(foreseen_cases, 6);
 }
 
 // Whether a coding's holes are judged by ear, from a frame of two
