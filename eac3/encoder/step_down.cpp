@@ -245,48 +245,61 @@ class Ladder {
     return words;
   }
 
-  // The next rung that changes the frame, coded; nothing when none is left.
-  std::optional<std::expected<std::uint32_t, FrameError>> descend() {
+  // Sets the next rung that changes the frame; false when none is left.
+  bool advance() {
     s_.step.stepped = true;
     for (;;) {
       const int rung = ++taken_;
       const bool changed = take_rung(s_, rung);
-      if (rung >= kRungNarrower && !changed) return std::nullopt;
-      if (!changed) continue;
-      recall_rate(s_, start_);
-      code_exponents(s_);
-      s_.step.rung = coded_ = rung;
-      return settle_rate(s_, aux_);
+      if (rung >= kRungNarrower && !changed) return false;
+      if (changed) {
+        set_ = rung;
+        return true;
+      }
     }
+  }
+
+  // The rung last set, not yet coded.
+  int next() const noexcept { return set_; }
+
+  // The rung last set, coded from the frame's start.
+  std::expected<std::uint32_t, FrameError> code() {
+    recall_rate(s_, start_);
+    code_exponents(s_);
+    s_.step.rung = coded_ = set_;
+    return settle_rate(s_, aux_);
+  }
+
+  // The next rung that changes the frame, coded; nothing when none is left.
+  std::optional<std::expected<std::uint32_t, FrameError>> descend() {
+    if (!advance()) return std::nullopt;
+    return code();
   }
 
   // The first rung that fits and reaches the least offset, else the last
   // rung, found without coding the rungs in full (RateDepth::kFit): the
   // reference of a frame that does not fit as decided. Nothing when no
-  // rung is left; else the rung's coding as far as it was taken.
+  // rung is left; else the rung's coding as far as it was taken, which
+  // code() then takes in full.
   std::optional<std::expected<std::uint32_t, FrameError>> find_reference() {
-    s_.step.stepped = true;
     std::optional<std::expected<std::uint32_t, FrameError>> last;
-    for (;;) {
-      const int rung = ++taken_;
-      const bool changed = take_rung(s_, rung);
-      if (rung >= kRungNarrower && !changed) return last;
-      if (!changed) continue;
+    while (advance()) {
       recall_rate(s_, start_);
       code_exponents(s_);
-      s_.step.rung = coded_ = rung;
+      s_.step.rung = coded_ = set_;
       last = s_.frame.ahte ? settle_rate(s_, aux_) : control_rate(s_, aux_, RateDepth::kFit);
-      if (!*last && (*last).error() != FrameError::kInvalidBitrate) return last;
-      if (*last && reaches_least_offset()) return last;
+      if (!*last && last->error() != FrameError::kInvalidBitrate) return last;
+      if (*last && reaches_least_offset()) {
+        found_last_ = false;
+        return last;
+      }
     }
+    found_last_ = true;
+    return last;
   }
 
-  // The rung last found coded in full.
-  std::expected<std::uint32_t, FrameError> code_found() {
-    recall_rate(s_, start_);
-    code_exponents(s_);
-    return settle_rate(s_, aux_);
-  }
+  // Whether the reference find_reference() found is the ladder's last rung.
+  bool found_last() const noexcept { return found_last_; }
 
   // Rung `rung`, coded with every rung before it set but none of them
   // coded: each rung is coded from the frame's start and the same rate
@@ -320,7 +333,9 @@ class Ladder {
   RateMemory start_;
   RateMemory first_;
   int taken_ = 0;  // the rungs set so far
+  int set_ = 0;    // the last rung that changed the frame
   int coded_ = 0;
+  bool found_last_ = false;
 };
 
 // A coding that fails for another reason than its size ends the frame.
@@ -409,7 +424,7 @@ std::expected<KeptCoding, FrameError> decide_coding(EncoderState& s, std::span<c
       if (found && hard_failure(*found)) return std::unexpected(found->error());
       return std::unexpected(no_fit(aux));
     }
-    const auto words = ladder.code_found();
+    const auto words = ladder.code();
     if (!words) return std::unexpected(words.error());
     holes = settled_holes(s);
     s.step.holes = holes;
@@ -417,7 +432,7 @@ std::expected<KeptCoding, FrameError> decide_coding(EncoderState& s, std::span<c
       ladder.leave_decided_memory();
       return KeptCoding{ladder.rung(), *words, true, std::nullopt};
     }
-    ac3::encoding::ForeseenReference reference{ladder.rung(), holes, by_ear(), 0.0};
+    ac3::encoding::ForeseenReference reference{ladder.rung(), holes, by_ear(), 0.0, ladder.found_last()};
     if (reference.judged) reference.score = score();
     return KeptCoding{ladder.rung(), 0, false, reference};
   }
@@ -430,9 +445,17 @@ std::expected<KeptCoding, FrameError> decide_coding(EncoderState& s, std::span<c
   auto words = decided;
   bool chosen = false;
   while (!chosen) {
-    auto next = ladder.descend();
-    if (!next) break;
-    words = *next;
+    if (!ladder.advance()) break;
+    if (foreseen && foreseen->last && ladder.next() == foreseen->rung) {
+      // The foreseen reference is the last rung: every rung before it has
+      // been offered, and it is coded again only when it is kept.
+      const int kept = choice.finish_at_foreseen();
+      if (kept != foreseen->rung) return KeptCoding{kept, 0, false, std::nullopt};
+      words = ladder.code();
+      holes = words ? settled_holes(s) : 0;
+      break;
+    }
+    words = ladder.code();
     if (hard_failure(words)) return std::unexpected(words.error());
     holes = words ? settled_holes(s) : 0;
     dithered = false;

@@ -41,9 +41,10 @@
 // without a hole is then kept at once, whatever the rungs before it hold.
 // Where it has one, the encoder walks the ladder again with the reference
 // foreseen: the rungs before it are then scored only where the reference
-// is judged and they have fewer holes, and the walk stops at the first rung
-// before it that the choice would keep whatever follows. The rung kept is
-// the one the walk without foresight keeps.
+// is judged and they have fewer holes, the walk stops at the first rung
+// before it that the choice would keep whatever follows, and a reference
+// that is the ladder's last rung is coded again only when it is kept. The
+// rung kept is the one the walk without foresight keeps.
 #pragma once
 
 #include <array>
@@ -91,6 +92,7 @@ struct ForeseenReference {
   int holes = 0;
   bool judged = false;
   double score = 0.0;
+  bool last = false;  // the ladder's last rung (no rung reached the least offset)
 };
 
 class LadderChoice {
@@ -144,6 +146,18 @@ class LadderChoice {
     }
     choose();
     return chosen_;
+  }
+
+  // Every rung before a foreseen reference that is the ladder's last has
+  // been offered: the rung kept, as finish() would keep it once the
+  // reference were offered too, without it being coded again.
+  int finish_at_foreseen() {
+    if (chosen_) return *chosen_;
+    const ForeseenReference& ref = *foreseen_;
+    reference_ = Coding{ref.rung, ref.holes, ref.score};
+    judged_ = ref.judged;
+    choose();
+    return *chosen_;
   }
 
   [[nodiscard]] std::optional<int> chosen() const noexcept { return chosen_; }

@@ -89,8 +89,8 @@ TEST(EncodingLadderChoice, KeepsARungOnlyWithFewerHolesAndABetterScore) {
   };
   // Each case as an encoder offers it; where the frame does not fit as
   // decided and its reference has a hole, again with that reference
-  // foreseen, which must keep the same rung with no more rungs offered and
-  // no more scores asked.
+  // foreseen (and, where it is the last rung, not offered again), which must
+  // keep the same rung with no more rungs offered and no more scores asked.
   struct Run {
     std::optional<int> kept;
     int offered = 0;
@@ -112,6 +112,10 @@ TEST(EncodingLadderChoice, KeepsARungOnlyWithFewerHolesAndABetterScore) {
     double last_score = k.decided_score;
     for (const Rung& r : k.rungs) {
       if (made) break;
+      if (foreseen && foreseen->last && r.rung == foreseen->rung) {
+        out.kept = choice.finish_at_foreseen();
+        return out;
+      }
       made = choice.offer_rung(r.rung, r.fits, r.reaches_least, r.holes, judged, [&] {
         ++out.scores;
         return r.score;
@@ -137,10 +141,11 @@ TEST(EncodingLadderChoice, KeepsARungOnlyWithFewerHolesAndABetterScore) {
     // The reference: the first rung that fits and reaches the least
     // offset, else the last when it fits.
     const auto first = std::find_if(k.rungs.begin(), k.rungs.end(), [](const Rung& r) { return r.fits && r.reaches_least; });
-    const Rung& ref = first != k.rungs.end() ? *first : k.rungs.back();
+    const bool last = first == k.rungs.end();
+    const Rung& ref = last ? k.rungs.back() : *first;
     if (!ref.fits || ref.holes == 0) continue;
     ++foreseen_cases;
-    const Run ahead = run(k, encoding::ForeseenReference{ref.rung, ref.holes, k.judged, ref.score});
+    const Run ahead = run(k, encoding::ForeseenReference{ref.rung, ref.holes, k.judged, ref.score, last});
     EXPECT_EQ(ahead.kept, plain.kept) << k.what << " (reference foreseen)";
     EXPECT_LE(ahead.offered, plain.offered) << k.what << " (reference foreseen)";
     EXPECT_LE(ahead.scores, plain.scores) << k.what << " (reference foreseen)";
