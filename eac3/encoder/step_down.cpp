@@ -309,12 +309,15 @@ class Ladder {
     while (taken_ < rung) take_rung(s_, ++taken_);
     recall_rate(s_, start_);
     code_exponents(s_);
-    s_.step.rung = coded_ = rung;
+    s_.step.rung = coded_ = set_ = rung;
     return settle_rate(s_, aux_);
   }
 
   // The rung last coded (0: the frame as decided).
   int rung() const noexcept { return coded_; }
+  // Whether the state holds the coding of rung `rung`: the rung last coded,
+  // with no rung set on top of it since.
+  bool holds(int rung) const noexcept { return rung == coded_ && set_ == coded_; }
   bool reaches_least_offset() const noexcept { return s_.previous_offset >= least_offset(s_, start_); }
 
   // What a stepped frame leaves the next: the rate memory of its coding as
@@ -446,10 +449,11 @@ std::expected<KeptCoding, FrameError> decide_coding(EncoderState& s, std::span<c
   bool chosen = false;
   while (!chosen) {
     if (!ladder.advance()) break;
-    if (foreseen && foreseen->last && ladder.next() == foreseen->rung) {
-      // The foreseen reference is the last rung: every rung before it has
-      // been offered, and it is coded again only when it is kept.
-      const int kept = choice.finish_at_foreseen();
+    if (foreseen && ladder.next() == foreseen->rung) {
+      // The foreseen reference, coded again only when it is kept; the
+      // rungs after it are walked where the choice is not made.
+      if (!choice.offer_foreseen()) continue;
+      const int kept = *choice.chosen();
       if (kept != foreseen->rung) return KeptCoding{kept, 0, false, std::nullopt};
       words = ladder.code();
       holes = words ? settled_holes(s) : 0;
@@ -464,7 +468,7 @@ std::expected<KeptCoding, FrameError> decide_coding(EncoderState& s, std::span<c
   }
   const std::optional<int> kept = choice.finish(ladder.rung(), words.has_value(), by_ear, score);
   if (!kept) return std::unexpected(no_fit(aux));
-  if (*kept != ladder.rung() || !words) return KeptCoding{*kept, 0, false, std::nullopt};
+  if (!ladder.holds(*kept) || !words) return KeptCoding{*kept, 0, false, std::nullopt};
   s.step.rung = *kept;
   s.step.holes = holes;
   ladder.leave_decided_memory();

@@ -42,9 +42,9 @@
 // Where it has one, the encoder walks the ladder again with the reference
 // foreseen: the rungs before it are then scored only where the reference
 // is judged and they have fewer holes, the walk stops at the first rung
-// before it that the choice would keep whatever follows, and a reference
-// that is the ladder's last rung is coded again only when it is kept. The
-// rung kept is the one the walk without foresight keeps.
+// before it that the choice would keep whatever follows, and the reference
+// is coded again only when it is kept. The rung kept is the one the walk
+// without foresight keeps.
 #pragma once
 
 #include <array>
@@ -108,7 +108,8 @@ class LadderChoice {
   }
 
   // The ladder walked again with its reference (after the decided frame,
-  // which does not fit) known: offer the rungs up to it as before.
+  // which does not fit) known: offer the rungs before it as before, then
+  // the reference with offer_foreseen().
   void foresee(const ForeseenReference& reference) noexcept { foreseen_ = reference; }
 
   // A rung: whether it fits, whether it reached the least offset, its holes
@@ -148,16 +149,21 @@ class LadderChoice {
     return chosen_;
   }
 
-  // Every rung before a foreseen reference that is the ladder's last has
-  // been offered: the rung kept, as finish() would keep it once the
-  // reference were offered too, without it being coded again.
-  int finish_at_foreseen() {
-    if (chosen_) return *chosen_;
+  // The walk has reached the foreseen reference, every rung before it
+  // offered: the reference is offered as the foreseen values give it,
+  // without being coded again. True when the choice is made (chosen() then
+  // gives it): at once where it is the ladder's last rung, else where a
+  // rung before it without a hole ends it, as it would have on the ladder
+  // without foresight.
+  bool offer_foreseen() {
+    if (chosen_) return true;
     const ForeseenReference& ref = *foreseen_;
     reference_ = Coding{ref.rung, ref.holes, ref.score};
     judged_ = ref.judged;
-    choose();
-    return *chosen_;
+    bool none_without = true;
+    for (std::size_t i = 0; i < count_ && none_without; ++i) none_without = candidates_[i].holes != 0;
+    if (ref.last || !none_without) choose();
+    return chosen_.has_value();
   }
 
   [[nodiscard]] std::optional<int> chosen() const noexcept { return chosen_; }
@@ -172,17 +178,12 @@ class LadderChoice {
   // The most codings a ladder offers; more are not kept as candidates.
   static constexpr std::size_t kMostCandidates = 64;
 
-  // A rung before the foreseen reference, or the reference itself offered
-  // as the ladder's last rung (which finish() makes the reference). One
-  // that choose() would pass over is not kept; the first without a hole
+  // A rung before the foreseen reference (which offer_foreseen() offers).
+  // One that choose() would pass over is not kept; the first without a hole
   // that it would keep ends the choice, as it would have at the reference.
   template <class Score>
   bool offer_before_foreseen(int rung, int holes, Score& score) {
     const ForeseenReference& ref = *foreseen_;
-    if (rung == ref.rung) {
-      candidate(rung, holes, ref.score);
-      return false;
-    }
     if (holes > ref.holes || (ref.judged && holes == ref.holes)) return false;
     const double s = ref.judged ? score() : 0.0;
     candidate(rung, holes, s);
@@ -197,13 +198,8 @@ class LadderChoice {
       chosen_ = rung;
       return;
     }
-    if (foreseen_ && foreseen_->rung == rung) {
-      judged_ = foreseen_->judged;
-      reference_->score = foreseen_->score;
-    } else {
-      judged_ = judged();
-      if (judged_) reference_->score = score();
-    }
+    judged_ = judged();
+    if (judged_) reference_->score = score();
     // A candidate without a hole offered before the reference ends the
     // choice.
     for (std::size_t i = 0; i < count_; ++i) {

@@ -89,8 +89,8 @@ TEST(EncodingLadderChoice, KeepsARungOnlyWithFewerHolesAndABetterScore) {
   };
   // Each case as an encoder offers it; where the frame does not fit as
   // decided and its reference has a hole, again with that reference
-  // foreseen (and, where it is the last rung, not offered again), which must
-  // keep the same rung with no more rungs offered and no more scores asked.
+  // foreseen (and offered from what was foreseen), which must keep the same
+  // rung with no more rungs offered and no more scores asked.
   struct Run {
     std::optional<int> kept;
     int offered = 0;
@@ -112,9 +112,10 @@ TEST(EncodingLadderChoice, KeepsARungOnlyWithFewerHolesAndABetterScore) {
     double last_score = k.decided_score;
     for (const Rung& r : k.rungs) {
       if (made) break;
-      if (foreseen && foreseen->last && r.rung == foreseen->rung) {
-        out.kept = choice.finish_at_foreseen();
-        return out;
+      if (foreseen && r.rung == foreseen->rung) {
+        made = choice.offer_foreseen();
+        ++out.offered;
+        continue;
       }
       made = choice.offer_rung(r.rung, r.fits, r.reaches_least, r.holes, judged, [&] {
         ++out.scores;
