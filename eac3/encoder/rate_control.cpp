@@ -410,6 +410,7 @@ void update_vbr_state(VbrState& v, std::uint32_t words, bool constrained) noexce
 
 std::expected<std::uint32_t, FrameError> control_rate(EncoderState& s, std::span<const std::uint8_t> aux,
                                                      RateDepth depth) {
+  const HoleMemoScope memo(s);
   return RateControl(s, aux).run(depth);
 }
 
