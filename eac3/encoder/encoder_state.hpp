@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "eac3/encoder/frame_syntax.hpp"
+#include "eac3/encoder/prepared_curves.hpp"
 #include "foundations/bit_allocation_internal.hpp"
 #include "foundations/encoding/analysis.hpp"
 #include "foundations/encoding/coding_score.hpp"
@@ -158,6 +159,9 @@ struct EncoderState {
   // of mask_leaks), which the rate control takes over when they still hold.
   std::array<std::array<bool, 6>, kMaxSlots> mask_ready{};
   std::array<std::array<std::int32_t, 2>, kMaxSlots> mask_leaks{};
+  // The curves the rate control prepared, kept to be taken again
+  // (prepared_curves.hpp).
+  PreparedCurves prepared_curves;
   // A slot's one-run coding, set aside while the strategy search's runs are
   // tried, and the curve of the first run tried, which the one-run coding's
   // mask makes way for only when the runs are kept.

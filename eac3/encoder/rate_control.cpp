@@ -132,7 +132,7 @@ const BitAllocMask& RateControl::mask_of(int slot, int r) {
     region.delta = ch.runs[u(r)].delta;
     BitAllocCodes codes = f_.bitalloc;
     codes.fgaincod = f_.fgaincod_of(slot);
-    prepare_bit_allocation(ch.runs[u(r)].decoded, c_.sample_rate, codes, region, m);
+    s_.prepared_curves.prepare(ch.runs[u(r)].decoded, c_.sample_rate, codes, region, m);
     prepared_[u(slot)][u(r)] |= bit;
   }
   return m;
