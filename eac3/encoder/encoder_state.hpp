@@ -159,8 +159,8 @@ struct EncoderState {
   // of mask_leaks), which the rate control takes over when they still hold.
   std::array<std::array<bool, 6>, kMaxSlots> mask_ready{};
   std::array<std::array<std::int32_t, 2>, kMaxSlots> mask_leaks{};
-  // The curves the rate control prepared, kept to be taken again
-  // (prepared_curves.hpp).
+  // The curves the rate control prepared and their tallies, kept to be
+  // taken again (prepared_curves.hpp).
   PreparedCurves prepared_curves;
   // A slot's one-run coding, set aside while the strategy search's runs are
   // tried, and the curve of the first run tried, which the one-run coding's

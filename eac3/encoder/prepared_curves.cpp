@@ -39,8 +39,8 @@ std::uint64_t curve_hash(std::span<const std::uint8_t> exponents, SampleRate rat
 
 }  // namespace
 
-void PreparedCurves::prepare(std::span<const std::uint8_t> exponents, SampleRate rate,
-                             const BitAllocCodes& codes, const BitAllocRegion& region, BitAllocMask& m) {
+std::uint64_t PreparedCurves::prepare(std::span<const std::uint8_t> exponents, SampleRate rate,
+                                      const BitAllocCodes& codes, const BitAllocRegion& region, BitAllocMask& m) {
   Curve* curve = nullptr;
   if (exponents.size() <= kMostBins) {
     const std::uint64_t hash = curve_hash(exponents, rate, codes, region);
@@ -49,18 +49,32 @@ void PreparedCurves::prepare(std::span<const std::uint8_t> exponents, SampleRate
         curve->codes == codes && same_region(curve->region, region) &&
         std::memcmp(curve->exponents.data(), exponents.data(), exponents.size()) == 0) {
       m = curve->mask;
-      return;
+      return curve->id;
     }
     curve->hash = hash;
   }
   prepare_bit_allocation(exponents, rate, codes, region, m);
-  if (curve == nullptr) return;
+  if (curve == nullptr) return 0;
+  curve->id = next_id_++;
   curve->size = static_cast<std::int32_t>(exponents.size());
   std::memcpy(curve->exponents.data(), exponents.data(), exponents.size());
   curve->rate = rate;
   curve->codes = codes;
   curve->region = region;
   curve->mask = m;
+  return curve->id;
+}
+
+std::uint64_t PreparedCurves::tally(std::uint64_t& id, const BitAllocMask& m, int at) {
+  if (at < 0 || at >= kOffsets) return weighted_bap_sum(m, at >> 4, at & 15, kBapLanes);
+  if (id == 0) id = next_id_++;
+  const std::uint64_t key = id * kOffsets + static_cast<std::uint64_t>(at);
+  Tally& t = tallies_[(key * kMix) >> (64 - kTallyBits)];
+  if (t.key != key) {
+    t.key = key;
+    t.lanes = weighted_bap_sum(m, at >> 4, at & 15, kBapLanes);
+  }
+  return t.lanes;
 }
 
 }  // namespace ac3::eac3::detail

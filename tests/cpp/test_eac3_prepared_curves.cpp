@@ -1,15 +1,19 @@
 // The E-AC-3 rate control keeps the masking curves it prepares, with all
-// they were prepared from (eac3/encoder/prepared_curves.hpp), and takes
-// them again instead of preparing anew. What it takes must be what
-// preparing would give: a curve only under the same exponents, sample rate,
-// code set and region.
+// they were prepared from, and their mantissa tallies at combined SNR
+// offsets (eac3/encoder/prepared_curves.hpp), and takes them again instead
+// of preparing or counting anew. What it takes must be what preparing or
+// counting would give: a curve only under the same exponents, sample rate,
+// code set and region; a tally only of the curve that now stands under its
+// id.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "eac3/encoder/prepared_curves.hpp"
@@ -50,13 +54,15 @@ BitAllocMask prepared(const Inputs& in) {
   return m;
 }
 
-// What a curve allocates: its pointers at offsets across the range.
-std::vector<std::uint8_t> allocation(const BitAllocMask& m, std::size_t bins) {
-  std::vector<std::uint8_t> out;
+// What a curve allocates: its pointers and tally at offsets across the
+// range.
+std::vector<std::uint64_t> allocation(const BitAllocMask& m, std::size_t bins) {
+  std::vector<std::uint64_t> out;
   std::vector<std::uint8_t> baps(bins);
-  for (int at = 16; at < 1024; at += 37) {
+  for (int at = 16; at < PreparedCurves::kOffsets; at += 37) {
     bit_allocation_from_mask(m, at >> 4, at & 15, baps);
-    out.insert(out.end(), baps.begin(), baps.end());
+    for (const std::uint8_t b : baps) out.push_back(b);
+    out.push_back(weighted_bap_sum(m, at >> 4, at & 15, kBapLanes));
   }
   return out;
 }
@@ -99,15 +105,78 @@ TEST(Eac3PreparedCurves, ACurveIsTakenAgainOnlyUnderAllItWasPreparedFrom) {
     ASSERT_NE(truth_a, truth_b) << k.what << ": the change does not move the allocation";
     const auto store = std::make_unique<PreparedCurves>();
     BitAllocMask m;
-    store->prepare(a.exponents, a.rate, a.codes, a.region, m);
+    const std::uint64_t id_a = store->prepare(a.exponents, a.rate, a.codes, a.region, m);
     EXPECT_EQ(allocation(m, a.exponents.size()), truth_a) << k.what;
-    store->prepare(b.exponents, b.rate, b.codes, b.region, m);
+    const std::uint64_t id_b = store->prepare(b.exponents, b.rate, b.codes, b.region, m);
     EXPECT_EQ(allocation(m, b.exponents.size()), truth_b) << k.what;
+    EXPECT_NE(id_a, id_b) << k.what;
     // And the first again, as it stands (kept, or prepared anew in a place
     // the second took).
-    store->prepare(a.exponents, a.rate, a.codes, a.region, m);
+    const std::uint64_t again = store->prepare(a.exponents, a.rate, a.codes, a.region, m);
     EXPECT_EQ(allocation(m, a.exponents.size()), truth_a) << k.what;
+    EXPECT_NE(again, id_b) << k.what;
   }
+}
+
+// Far more curves than are kept, in a walk that comes back to many of them
+// (as a mend comes back to a slot's runs), each tallied at a few offsets,
+// and curves prepared elsewhere tallied under ids of their own, one
+// replaced by another in the same storage. Every tally is compared with
+// the count from a curve prepared anew.
+TEST(Eac3PreparedCurves, ATallyIsThatOfTheCurveAsItStands) {
+  constexpr int kCurves = 600;
+  constexpr std::array<int, 4> kAt{213, 350, 477, 602};
+  std::vector<Inputs> inputs;
+  for (int i = 0; i < kCurves; ++i) {
+    Inputs in = base(false);
+    in.exponents[u(20 + i % 200)] = static_cast<std::uint8_t>(i / 200 + (in.exponents[u(20 + i % 200)] > 12 ? 0 : 9));
+    in.codes.fgaincod = (i * 7) % 8;
+    inputs.push_back(std::move(in));
+  }
+  std::map<int, std::vector<std::uint64_t>> truth;  // per curve, its tally at each of kAt
+  const auto true_tally = [&](int i, int j) {
+    auto& t = truth[i];
+    if (t.empty()) {
+      const BitAllocMask m = prepared(inputs[u(i)]);
+      for (const int at : kAt) t.push_back(weighted_bap_sum(m, at >> 4, at & 15, kBapLanes));
+    }
+    return t[u(j)];
+  };
+
+  const auto store = std::make_unique<PreparedCurves>();
+  std::map<int, std::uint64_t> last_id;
+  std::map<std::pair<std::uint64_t, int>, int> counted;  // tallies asked per (id, offset)
+  int replaced = 0;
+  std::uint32_t x = 12345;
+  const auto next = [&](std::uint32_t n) {
+    x = x * 1664525u + 1013904223u;
+    return static_cast<int>((x >> 8) % n);
+  };
+  BitAllocMask m;
+  for (int step = 0; step < 6000; ++step) {
+    // Mostly one of the last few dozen curves, now and then any.
+    const int i = next(4) == 0 ? next(kCurves) : (step / 40 * 17 + next(24)) % kCurves;
+    const Inputs& in = inputs[u(i)];
+    std::uint64_t id = store->prepare(in.exponents, in.rate, in.codes, in.region, m);
+    if (last_id.contains(i) && last_id[i] != id) ++replaced;
+    last_id[i] = id;
+    const int j = next(static_cast<std::uint32_t>(kAt.size()));
+    ++counted[{id, kAt[u(j)]}];
+    ASSERT_EQ(store->tally(id, m, kAt[u(j)]), true_tally(i, j)) << "step " << step << ", curve " << i;
+  }
+  // Curves prepared elsewhere: each tallied under a new id while it holds.
+  BitAllocMask elsewhere;
+  for (int i = 0; i < 40; ++i) {
+    elsewhere = prepared(inputs[u(i * 13)]);
+    std::uint64_t id = 0;
+    for (int j = 0; j < static_cast<int>(kAt.size()); ++j) {
+      EXPECT_EQ(store->tally(id, elsewhere, kAt[u(j)]), true_tally(i * 13, j)) << "elsewhere " << i;
+    }
+  }
+  int repeated = 0;
+  for (const auto& [key, times] : counted) repeated += times > 1 ? 1 : 0;
+  EXPECT_GT(replaced, 0) << "no curve was forgotten and prepared anew";
+  EXPECT_GT(repeated, 0) << "no tally was asked for twice";
 }
 
 }  // namespace
