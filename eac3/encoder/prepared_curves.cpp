@@ -77,4 +77,22 @@ std::uint64_t PreparedCurves::tally(std::uint64_t& id, const BitAllocMask& m, in
   return t.lanes;
 }
 
+void PreparedCurves::allocate(std::uint64_t& id, const BitAllocMask& m, int at, std::span<std::uint8_t> baps) {
+  if (at < 0 || at >= kOffsets || baps.size() > kMostBins) {
+    bit_allocation_from_mask(m, at >> 4, at & 15, baps);
+    return;
+  }
+  if (id == 0) id = next_id_++;
+  const std::uint64_t key = id * kOffsets + static_cast<std::uint64_t>(at);
+  Pointers& p = pointers_[(key * kMix) >> (64 - kPointerBits)];
+  if (p.key == key && p.size == static_cast<std::int32_t>(baps.size())) {
+    std::memcpy(baps.data(), p.baps.data(), baps.size());
+    return;
+  }
+  bit_allocation_from_mask(m, at >> 4, at & 15, baps);
+  p.key = key;
+  p.size = static_cast<std::int32_t>(baps.size());
+  std::memcpy(p.baps.data(), baps.data(), baps.size());
+}
+
 }  // namespace ac3::eac3::detail

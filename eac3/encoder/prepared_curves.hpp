@@ -1,11 +1,12 @@
 // The masking curves the E-AC-3 rate control prepares, kept with all they
-// were prepared from, and their mantissa tallies at combined SNR offsets.
-// A mend prepares one slot's curves many times over (it puts the slot's
-// runs back as they were, steps its fast-gain code up and back down,
-// splits one run of several), and each refit's offset search counts every
-// run's mantissas at offsets the searches before it counted, most of them
-// under curves that did not change. What was prepared or counted before is
-// taken again, bit for bit.
+// were prepared from, and their mantissa tallies and pointers at combined
+// SNR offsets. A mend prepares one slot's curves many times over (it puts
+// the slot's runs back as they were, steps its fast-gain code up and back
+// down, splits one run of several); each refit's offset search counts
+// every run's mantissas at offsets the searches before it counted, most of
+// them under curves that did not change; and a mend that fails puts the
+// frame back at the offset whose pointers it had before. What was prepared,
+// counted or allocated before is taken again, bit for bit.
 #pragma once
 
 #include <array>
@@ -62,6 +63,11 @@ class PreparedCurves {
   // which is then its own while it holds.
   std::uint64_t tally(std::uint64_t& id, const BitAllocMask& m, int at);
 
+  // The pointers of curve `m` at combined offset `at` into `baps` (all 0
+  // as it comes), as bit_allocation_from_mask writes them: those kept for
+  // `id`, `at` and the span's size, else found and kept. `id` as for tally.
+  void allocate(std::uint64_t& id, const BitAllocMask& m, int at, std::span<std::uint8_t> baps);
+
  private:
   static constexpr std::size_t kMostBins = 256;
   struct Curve {
@@ -86,6 +92,15 @@ class PreparedCurves {
   };
   static constexpr int kTallyBits = 12;
   std::array<Tally, std::size_t{1} << kTallyBits> tallies_{};
+
+  // Pointers under the key of a tally, with their count.
+  struct Pointers {
+    std::uint64_t key = 0;
+    std::int32_t size = 0;
+    std::array<std::uint8_t, kMostBins> baps{};
+  };
+  static constexpr int kPointerBits = 9;
+  std::array<Pointers, std::size_t{1} << kPointerBits> pointers_{};
 
   std::uint64_t next_id_ = 1;
 };

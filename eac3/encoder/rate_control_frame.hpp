@@ -171,7 +171,9 @@ class RateControl {
     for (int r = 0; r < ch.run_count; ++r) {
       RunSyntax& run = ch.runs[u(r)];
       run.baps.assign(run.decoded.size(), 0);
-      if (allocates(v)) bit_allocation_from_mask(mask_of(slot, r), at >> 4, at & 15, run.baps);
+      if (!allocates(v)) continue;
+      const BitAllocMask& m = mask_of(slot, r);
+      s_.prepared_curves.allocate(curve_ids_[u(slot)][u(r)][u(mask_in_use(slot, r))], m, at, run.baps);
     }
   }
 

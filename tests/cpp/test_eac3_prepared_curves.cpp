@@ -119,11 +119,11 @@ TEST(Eac3PreparedCurves, ACurveIsTakenAgainOnlyUnderAllItWasPreparedFrom) {
 }
 
 // Far more curves than are kept, in a walk that comes back to many of them
-// (as a mend comes back to a slot's runs), each tallied at a few offsets,
-// and curves prepared elsewhere tallied under ids of their own, one
-// replaced by another in the same storage. Every tally is compared with
-// the count from a curve prepared anew.
-TEST(Eac3PreparedCurves, ATallyIsThatOfTheCurveAsItStands) {
+// (as a mend comes back to a slot's runs), each tallied and allocated at a
+// few offsets, and curves prepared elsewhere under ids of their own, one
+// replaced by another in the same storage. Every tally and every pointer
+// is compared with those of a curve prepared anew.
+TEST(Eac3PreparedCurves, WhatIsKeptOfACurveAtAnOffsetIsThatOfTheCurveAsItStands) {
   constexpr int kCurves = 600;
   constexpr std::array<int, 4> kAt{213, 350, 477, 602};
   std::vector<Inputs> inputs;
@@ -133,19 +133,36 @@ TEST(Eac3PreparedCurves, ATallyIsThatOfTheCurveAsItStands) {
     in.codes.fgaincod = (i * 7) % 8;
     inputs.push_back(std::move(in));
   }
-  std::map<int, std::vector<std::uint64_t>> truth;  // per curve, its tally at each of kAt
-  const auto true_tally = [&](int i, int j) {
+  // Per curve and offset of kAt: its tally, then its pointers.
+  struct AtOffset {
+    std::uint64_t tally = 0;
+    std::vector<std::uint8_t> baps;
+  };
+  std::map<int, std::vector<AtOffset>> truth;
+  const auto true_at = [&](int i, int j) -> const AtOffset& {
     auto& t = truth[i];
     if (t.empty()) {
       const BitAllocMask m = prepared(inputs[u(i)]);
-      for (const int at : kAt) t.push_back(weighted_bap_sum(m, at >> 4, at & 15, kBapLanes));
+      for (const int at : kAt) {
+        AtOffset o{weighted_bap_sum(m, at >> 4, at & 15, kBapLanes), std::vector<std::uint8_t>(253)};
+        bit_allocation_from_mask(m, at >> 4, at & 15, o.baps);
+        t.push_back(std::move(o));
+      }
     }
     return t[u(j)];
   };
-
   const auto store = std::make_unique<PreparedCurves>();
+  // The store's tally and pointers of curve `m` (of input i) under `id` at
+  // kAt[j], each against the truth.
+  const auto check = [&](std::uint64_t& id, const BitAllocMask& m, int i, int j, const std::string& where) {
+    EXPECT_EQ(store->tally(id, m, kAt[u(j)]), true_at(i, j).tally) << where;
+    std::vector<std::uint8_t> baps(253);
+    store->allocate(id, m, kAt[u(j)], baps);
+    EXPECT_EQ(baps, true_at(i, j).baps) << where;
+  };
+
   std::map<int, std::uint64_t> last_id;
-  std::map<std::pair<std::uint64_t, int>, int> counted;  // tallies asked per (id, offset)
+  std::map<std::pair<std::uint64_t, int>, int> asked;  // per (id, offset)
   int replaced = 0;
   std::uint32_t x = 12345;
   const auto next = [&](std::uint32_t n) {
@@ -161,22 +178,23 @@ TEST(Eac3PreparedCurves, ATallyIsThatOfTheCurveAsItStands) {
     if (last_id.contains(i) && last_id[i] != id) ++replaced;
     last_id[i] = id;
     const int j = next(static_cast<std::uint32_t>(kAt.size()));
-    ++counted[{id, kAt[u(j)]}];
-    ASSERT_EQ(store->tally(id, m, kAt[u(j)]), true_tally(i, j)) << "step " << step << ", curve " << i;
+    ++asked[{id, kAt[u(j)]}];
+    check(id, m, i, j, "step " + std::to_string(step) + ", curve " + std::to_string(i));
+    if (::testing::Test::HasFailure()) return;
   }
-  // Curves prepared elsewhere: each tallied under a new id while it holds.
+  // Curves prepared elsewhere: each under a new id while it holds.
   BitAllocMask elsewhere;
   for (int i = 0; i < 40; ++i) {
     elsewhere = prepared(inputs[u(i * 13)]);
     std::uint64_t id = 0;
     for (int j = 0; j < static_cast<int>(kAt.size()); ++j) {
-      EXPECT_EQ(store->tally(id, elsewhere, kAt[u(j)]), true_tally(i * 13, j)) << "elsewhere " << i;
+      check(id, elsewhere, i * 13, j, "elsewhere " + std::to_string(i));
     }
   }
   int repeated = 0;
-  for (const auto& [key, times] : counted) repeated += times > 1 ? 1 : 0;
+  for (const auto& [key, times] : asked) repeated += times > 1 ? 1 : 0;
   EXPECT_GT(replaced, 0) << "no curve was forgotten and prepared anew";
-  EXPECT_GT(repeated, 0) << "no tally was asked for twice";
+  EXPECT_GT(repeated, 0) << "no curve was asked for twice at one offset";
 }
 
 }  // namespace
