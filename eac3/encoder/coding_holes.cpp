@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "eac3/encoder/encoder_state.hpp"
@@ -202,7 +203,7 @@ int mantissa_holes(EncoderState& s, int ch, int b, SlotView& own, SlotView* coup
 
 // The holes of channel `ch` in block `b`, its own slot and the coupling
 // slot (or null) seen through `own` and `coupling`.
-int block_holes(EncoderState& s, int ch, int b, SlotView& own, SlotView* coupling) {
+int tested_block_holes(EncoderState& s, int ch, int b, SlotView& own, SlotView* coupling) {
   const int holes = mantissa_holes(s, ch, b, own, coupling);
   if (own.aht() || (coupling != nullptr && coupling->aht())) return holes;
   // A long full-bandwidth block whose dither, as the channel hears it, the
@@ -218,7 +219,79 @@ int block_holes(EncoderState& s, int ch, int b, SlotView& own, SlotView* couplin
   return ac3::encoding::dither_flag(signal, dither) && ac3::encoding::dither_stands_in(signal, dither) ? 0 : holes;
 }
 
+// The bytes of a hole test of channel `ch` in block `b` that can change
+// within a coding: the pointers and decoded exponents of the block's run in
+// each slot the test reads (its own, the coupling slot, and in 2/0 the
+// other channel, whose rematrixed bands it decodes too), from the slot's
+// first bin (the partner's from bin 0, where the rematrixing bands start)
+// to the end of its arrays.
+struct ReadBytes {
+  std::array<std::span<const std::uint8_t>, EncoderState::HoleMemo::kMostParts> parts;
+  int count = 0;
+
+  void add_run(const EncoderState& s, int slot, int b, int from) {
+    const RunSyntax& run = s.frame.chansyntax[u(slot)].run_of(b);
+    for (const auto* bytes : {&run.baps, &run.decoded}) {
+      const std::size_t first = std::min(u(std::max(from, 0)), bytes->size());
+      parts[u(count++)] = std::span<const std::uint8_t>(*bytes).subspan(first);
+    }
+  }
+  // Whether each part fits an entry's share (a slot's arrays end by bin 256).
+  bool fits() const noexcept {
+    return std::ranges::all_of(std::span(parts).first(u(count)), [](auto part) { return part.size() <= u(kBins); });
+  }
+};
+
+bool same_bytes(const EncoderState::HoleMemo::Entry& e, const ReadBytes& read) noexcept {
+  if (e.parts != read.count) return false;
+  std::size_t at = 0;
+  for (int i = 0; i < read.count; ++i) {
+    const auto part = read.parts[u(i)];
+    if (e.sizes[u(i)] != part.size() || std::memcmp(e.bytes.data() + at, part.data(), part.size()) != 0) return false;
+    at += part.size();
+  }
+  return true;
+}
+
+// tested_block_holes, taken from the memo while one is open and the bytes
+// the test reads are those its result was found from. Tests that read an
+// AHT slot (their values are the transform's, found otherwise) are not
+// memoised.
+int block_holes(EncoderState& s, int ch, int b, SlotView& own, SlotView* coupling) {
+  if (!s.hole_memo.on || own.aht() || (coupling != nullptr && coupling->aht())) {
+    return tested_block_holes(s, ch, b, own, coupling);
+  }
+  ReadBytes read;
+  read.add_run(s, ch, b, s.frame.chansyntax[u(ch)].start_bin);
+  if (coupling != nullptr) read.add_run(s, s.cpl_slot, b, s.frame.chansyntax[u(s.cpl_slot)].start_bin);
+  if (s.config.acmod == Acmod::k2_0 && ch < 2 && !s.frame.chansyntax[u(1 - ch)].chahtinu) read.add_run(s, 1 - ch, b, 0);
+  if (!read.fits()) return tested_block_holes(s, ch, b, own, coupling);
+  EncoderState::HoleMemo::Entry& e = s.hole_memo.entries[u(ch)][u(b)];
+  if (e.known && same_bytes(e, read)) return e.holes;
+  const int holes = tested_block_holes(s, ch, b, own, coupling);
+  std::size_t at = 0;
+  for (int i = 0; i < read.count; ++i) {
+    const auto part = read.parts[u(i)];
+    std::memcpy(e.bytes.data() + at, part.data(), part.size());
+    e.sizes[u(i)] = static_cast<std::uint16_t>(part.size());
+    at += part.size();
+  }
+  e.parts = read.count;
+  e.holes = holes;
+  e.known = true;
+  return holes;
+}
+
 }  // namespace
+
+HoleMemoScope::HoleMemoScope(EncoderState& s) noexcept : s_(s) {
+  for (auto& channel : s.hole_memo.entries) {
+    for (auto& e : channel) e.known = false;
+  }
+  s.hole_memo.on = true;
+}
+
+HoleMemoScope::~HoleMemoScope() { s_.hole_memo.on = false; }
 
 void coupling_gains(const EncoderState& s, int ch, int b, std::span<double> gains) {
   const FrameSyntax& f = s.frame;

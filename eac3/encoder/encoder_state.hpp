@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "eac3/encoder/frame_syntax.hpp"
+#include "eac3/encoder/prepared_curves.hpp"
 #include "foundations/bit_allocation_internal.hpp"
 #include "foundations/encoding/analysis.hpp"
 #include "foundations/encoding/coding_score.hpp"
@@ -158,6 +159,9 @@ struct EncoderState {
   // of mask_leaks), which the rate control takes over when they still hold.
   std::array<std::array<bool, 6>, kMaxSlots> mask_ready{};
   std::array<std::array<std::int32_t, 2>, kMaxSlots> mask_leaks{};
+  // The curves the rate control prepared and their tallies, kept to be
+  // taken again (prepared_curves.hpp).
+  PreparedCurves prepared_curves;
   // A slot's one-run coding, set aside while the strategy search's runs are
   // tried, and the curve of the first run tried, which the one-run coding's
   // mask makes way for only when the runs are kept.
@@ -200,6 +204,25 @@ struct EncoderState {
   Channels input;
   std::array<std::array<ac3::encoding::BlockLoudness, kMaxBlocks>, 6> loudness{};
   std::array<std::array<bool, kMaxBlocks>, 6> loudness_known{};
+  // The hole tests of the coding the rate control is making
+  // (coding_holes.cpp), while it makes it (HoleMemoScope): each channel's
+  // and block's result, with the bytes of the pointers and decoded
+  // exponents it was found from.
+  struct HoleMemo {
+    // The runs a test reads: the channel's own, the coupling slot's, the
+    // 2/0 partner's; each as its pointers and its decoded exponents.
+    static constexpr int kMostParts = 6;
+    struct Entry {
+      bool known = false;
+      std::int32_t holes = 0;
+      std::int32_t parts = 0;
+      std::array<std::uint16_t, kMostParts> sizes{};
+      std::array<std::uint8_t, kMostParts * kBins> bytes{};
+    };
+    bool on = false;
+    std::array<std::array<Entry, kMaxBlocks>, 6> entries{};
+  };
+  HoleMemo hole_memo;
   // The end of the bins each channel codes as the frame was decided, over
   // which its loudness is read in every coding of the frame.
   std::array<int, 6> loudness_end{};
@@ -321,6 +344,22 @@ enum class HoleScope : std::uint8_t { kAllChannels, kFullBandwidth, kLfe };
 [[nodiscard]] int holes_in_block(EncoderState& s, int ch, int b);
 // The same by the block's mantissas alone, dither aside.
 [[nodiscard]] int mantissa_holes_in_block(EncoderState& s, int ch, int b);
+// While one lives, holes_in_block and count_holes memoise each channel's
+// and block's test: a test whose runs' pointers and decoded exponents are
+// those a result was found from takes that result. Everything else a test reads
+// (loudness, coupling gains, rematrixing, the slots' ranges and transforms,
+// block switching, dither and extension use) holds through one coding; the
+// rate control opens one around each coding it makes.
+class HoleMemoScope {
+ public:
+  explicit HoleMemoScope(EncoderState& s) noexcept;
+  ~HoleMemoScope();
+  HoleMemoScope(const HoleMemoScope&) = delete;
+  HoleMemoScope& operator=(const HoleMemoScope&) = delete;
+
+ private:
+  EncoderState& s_;
+};
 // A coupled channel `ch`'s gains in block `b`, indexed by bin: what a
 // decoder scales the coupling channel by in each bin of the coupling range
 // (foundations/encoding/holes.hpp), 0 elsewhere.

@@ -118,7 +118,7 @@ std::expected<std::uint32_t, FrameError> RateControl::run(RateDepth depth) {
 }
 
 const BitAllocMask& RateControl::mask_of(int slot, int r) {
-  const int which = dropped_ && saved_[u(slot)][u(r)].nseg > 0 ? 1 : 0;
+  const int which = mask_in_use(slot, r);
   BitAllocMask& m = s_.masks[u(slot)][u(r)][u(which)];
   const auto bit = static_cast<std::uint8_t>(1u << which);
   if ((prepared_[u(slot)][u(r)] & bit) == 0) {
@@ -132,7 +132,8 @@ const BitAllocMask& RateControl::mask_of(int slot, int r) {
     region.delta = ch.runs[u(r)].delta;
     BitAllocCodes codes = f_.bitalloc;
     codes.fgaincod = f_.fgaincod_of(slot);
-    prepare_bit_allocation(ch.runs[u(r)].decoded, c_.sample_rate, codes, region, m);
+    curve_ids_[u(slot)][u(r)][u(which)] =
+        s_.prepared_curves.prepare(ch.runs[u(r)].decoded, c_.sample_rate, codes, region, m);
     prepared_[u(slot)][u(r)] |= bit;
   }
   return m;
@@ -158,7 +159,7 @@ std::int64_t RateControl::mantissa_bits(int v, bool aht) {
     if (!allocates(v)) continue;  // offset 0 allocates nothing
     const int at = offset_of(slot, v);
     for (int r = 0; r < ch.run_count; ++r) {
-      tallies[u(slot)][u(r)] = weighted_bap_sum(mask_of(slot, r), at >> 4, at & 15, kBapLanes);
+      tallies[u(slot)][u(r)] = tally_at(slot, r, at);
     }
   }
   if (!allocates(v)) return total;
@@ -410,6 +411,7 @@ void update_vbr_state(VbrState& v, std::uint32_t words, bool constrained) noexce
 
 std::expected<std::uint32_t, FrameError> control_rate(EncoderState& s, std::span<const std::uint8_t> aux,
                                                      RateDepth depth) {
+  const HoleMemoScope memo(s);
   return RateControl(s, aux).run(depth);
 }
 

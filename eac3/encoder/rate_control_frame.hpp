@@ -27,29 +27,7 @@ inline auto u(int i) noexcept { return static_cast<std::size_t>(i); }
 
 inline constexpr std::int64_t kClosing = kClosingBits;
 
-// A mantissa tally in four 16-bit lanes (plain bits, then the numbers of
-// bap-1, bap-2 and bap-4 mantissas), so that weighted_bap_sum adds tallies
-// as integers. A block stays far below 2^16 in every lane: at most seven
-// slots of 253 bins of at most 16 bits.
-inline std::uint64_t lanes(const MantissaTally& t) noexcept {
-  return static_cast<std::uint64_t>(t.bits) | static_cast<std::uint64_t>(t.bap1) << 16 |
-         static_cast<std::uint64_t>(t.bap2) << 32 | static_cast<std::uint64_t>(t.bap4) << 48;
-}
-
-inline MantissaTally from_lanes(std::uint64_t v) noexcept {
-  return {static_cast<int>(v & 0xFFFF), static_cast<int>(v >> 16 & 0xFFFF), static_cast<int>(v >> 32 & 0xFFFF),
-          static_cast<int>(v >> 48)};
-}
-
 using HoleCount = ac3::encoding::HoleTally;
-
-// One mantissa of each bap in lanes (baps above 15 are the AHT's and are
-// not counted here).
-inline const std::array<std::uint64_t, 20> kBapLanes = [] {
-  std::array<std::uint64_t, 20> t{};
-  for (std::uint8_t bap = 0; bap < 16; ++bap) t[bap] = lanes(tally_mantissas(std::span(&bap, 1)));
-  return t;
-}();
 
 inline std::uint32_t rate_words(std::uint32_t kbps, const EncoderState& s) noexcept {
   const std::uint64_t w = frame_words_for_rate(kbps, s.config.sample_rate, s.blocks);
@@ -130,6 +108,17 @@ class RateControl {
   // codes in effect and the run's present delta allocation.
   const BitAllocMask& mask_of(int slot, int r);
 
+  // Which of the run's two curves is in use: [1], without its delta
+  // allocation, while the frame goes without the delta allocations it had.
+  int mask_in_use(int slot, int r) const noexcept { return dropped_ && saved_[u(slot)][u(r)].nseg > 0 ? 1 : 0; }
+
+  // The run's mantissa tally in lanes at combined offset `at`, from its
+  // curve (counted once per curve and offset, PreparedCurves::tally).
+  std::uint64_t tally_at(int slot, int r, int at) {
+    const BitAllocMask& m = mask_of(slot, r);
+    return s_.prepared_curves.tally(curve_ids_[u(slot)][u(r)][u(mask_in_use(slot, r))], m, at);
+  }
+
   // The code set or the leak codes changed: every prepared curve is stale.
   void forget_masks() noexcept {
     for (auto& p : prepared_) p.fill(0);
@@ -182,7 +171,9 @@ class RateControl {
     for (int r = 0; r < ch.run_count; ++r) {
       RunSyntax& run = ch.runs[u(r)];
       run.baps.assign(run.decoded.size(), 0);
-      if (allocates(v)) bit_allocation_from_mask(mask_of(slot, r), at >> 4, at & 15, run.baps);
+      if (!allocates(v)) continue;
+      const BitAllocMask& m = mask_of(slot, r);
+      s_.prepared_curves.allocate(curve_ids_[u(slot)][u(r)][u(mask_in_use(slot, r))], m, at, run.baps);
     }
   }
 
@@ -386,6 +377,10 @@ class RateControl {
   BitAllocCodes applied_{};
   std::array<std::array<DeltaBitAllocation, kMaxBlocks>, kMaxSlots> saved_{};
   std::array<std::array<std::uint8_t, kMaxBlocks>, kMaxSlots> prepared_{};  // bit 0: with delta, bit 1: without
+  // The id of each curve in s_.masks (PreparedCurves): 0 for none yet, as
+  // for every curve as the rate control starts (the exponent stage writes
+  // some).
+  std::array<std::array<std::array<std::uint64_t, 2>, kMaxBlocks>, kMaxSlots> curve_ids_{};
 };
 
 }  // namespace ac3::eac3::detail
