@@ -26,7 +26,18 @@
 // by the number of holes, and where a rung would change a channel with
 // audible input and no hole (and the LFE has none), by the perceptual score
 // of the whole frame too (coding_score.cpp). A coding the ladder has
-// already left is coded again from the frame's start (code_rung). The last
+// already left is coded again from the frame's start (code_rung).
+//
+// A frame that does not fit as decided has as its reference the first rung
+// that fits at the least offset, else the last rung; whether a rung fits,
+// and at what offset, does not hang on its holes, so the reference is found
+// by the offset search alone (RateDepth::kFit) and then coded in full. A
+// reference without a hole is kept at once. One with a hole is foreseen: the
+// frame is coded again from its start, down the ladder with every rung
+// before the reference coded in full, and keeps the rung the ladder would
+// have kept walking without foresight, the reference itself coded again
+// only when it is kept. The frames that fit as decided walk the ladder from
+// their coding as decided. The last
 // rung is the configuration's smallest frame (smallest_frame.cpp), which
 // the configuration check makes sure fits, so only aux bytes can make it
 // fail: that is kInvalidObjectAudio.
