@@ -230,6 +230,17 @@ struct EncoderState {
   std::optional<std::expected<void, FrameError>> config_check;
   MantissaBlockWriter mantissa_writer;
   BitWriter scratch;
+  // A test's check of the rate control's side-information count: while
+  // `on`, every count it answers without writing the frame is compared with
+  // the frame written. `checked` counts those answers, `counted` those of
+  // them moved by a change of a slot's runs, `wrong` those that differed.
+  struct OverheadCheck {
+    bool on = false;
+    std::int64_t checked = 0;
+    std::int64_t counted = 0;
+    std::int64_t wrong = 0;
+  };
+  OverheadCheck overhead_check;
   // The masking thresholds of the frame's input, by which the perceptual
   // score judges the codings a stepped frame chooses between
   // (coding_score.cpp); forgotten as a frame starts.

@@ -57,6 +57,7 @@ class RateControl::Mend {
     raise_ = 0;
   }
   bool put_back(int slot) {
+    const SlotSideBits changed = rc_.side_bits(slot);
     rc_.put_back_slot(slot, s_.mend_spare);
     f_.expstre = expstre_;
     const bool own = f_.own_offsets();
@@ -66,7 +67,7 @@ class RateControl::Mend {
     rc_.floor_[u(slot)] = floor_;
     rc_.forget_slot_masks(slot);
     rc_.side_information_after(own, gains);
-    rc_.measure_overhead();
+    rc_.count_change(slot, changed);
     rc_.put_back_fit(before_, fit_);
     raise_ = 0;
     return true;
@@ -191,6 +192,7 @@ void RateControl::put_back_slot(int slot, const EncoderState::MendSpare& from) {
 }
 
 void RateControl::split(int slot, int b, ExpStrategy strategy) {
+  const SlotSideBits before = side_bits(slot);
   split_exponent_run(s_, slot, b, strategy);
   ChannelSyntax& ch = f_.chansyntax[u(slot)];
   for (int r = 0; r < ch.run_count; ++r) {
@@ -198,7 +200,7 @@ void RateControl::split(int slot, int b, ExpStrategy strategy) {
     if (dropped_) ch.runs[u(r)].delta = DeltaBitAllocation{};
   }
   forget_slot_masks(slot);
-  measure_overhead();
+  count_change(slot, before);
 }
 
 bool RateControl::later_blocks_louder(int slot, int b) const noexcept {

@@ -57,15 +57,47 @@ class RateControl {
   // (a mend's search steps change it many times between two fits).
   void measure_overhead() noexcept { overhead_known_ = false; }
 
-  // The frame's bits but the mantissas', measured by writing it.
+  // The frame's bits but the mantissas': measured by writing it, and moved
+  // by what a change of one slot's runs changes where it leaves the
+  // frame-wide signalling as it was (count_change).
   std::int64_t overhead() {
     if (!overhead_known_) {
-      s_.scratch.clear();
-      write_syncframe(s_.scratch, c_, 1, f_, aux_, nullptr);
-      overhead_ = static_cast<std::int64_t>(s_.scratch.bit_count());
+      overhead_ = written_overhead();
       overhead_known_ = true;
+      counted_ = false;
+    } else if (s_.overhead_check.on) {
+      check_overhead();
     }
     return overhead_;
+  }
+
+  std::int64_t written_overhead() {
+    s_.scratch.clear();
+    write_syncframe(s_.scratch, c_, 1, f_, aux_, nullptr);
+    return static_cast<std::int64_t>(s_.scratch.bit_count());
+  }
+
+  // The overhead known, compared with the frame written (a test's check).
+  void check_overhead() {
+    EncoderState::OverheadCheck& k = s_.overhead_check;
+    ++k.checked;
+    if (counted_) ++k.counted;
+    if (written_overhead() != overhead_) ++k.wrong;
+  }
+
+  SlotSideBits side_bits(int slot) const noexcept { return slot_side_bits(c_, f_, slot); }
+
+  // A change of one slot's coding, the slot's side bits `before` it: the
+  // overhead moves by the change of the slot's own bits, or is measured
+  // again when the frame-wide signalling changed with it.
+  void count_change(int slot, const SlotSideBits& before) noexcept {
+    const SlotSideBits after = side_bits(slot);
+    if (after.signalling != before.signalling) {
+      measure_overhead();
+    } else if (overhead_known_) {
+      overhead_ += after.bits - before.bits;
+      counted_ = true;
+    }
   }
 
   bool any_segments() const noexcept {
@@ -366,6 +398,7 @@ class RateControl {
   std::span<const std::uint8_t> aux_;
   std::int64_t overhead_ = 0;
   bool overhead_known_ = false;
+  bool counted_ = false;  // overhead_ moved by count_change since the frame was last written
   std::int64_t with_delta_overhead_ = 0;  // the overhead before the delta allocation was dropped
   bool delta_present_ = false;
   bool dropped_ = false;

@@ -459,6 +459,36 @@ void write_audblk(BitWriter& out, const FrameConfig& c, const FrameSyntax& f, in
   out.put_fields(std::span<const MantissaBlockWriter::Word>(f.mantissas[bi]));
 }
 
+SlotSideBits slot_side_bits(const FrameConfig& c, const FrameSyntax& f, int index) noexcept {
+  const Shape s = shape_of(c, f);
+  SlotSideBits r;
+  r.signalling = (s.expstre ? 1u : 0u) | (f.own_offsets() ? 2u : 0u) | (f.fgaincodes_sent() ? 4u : 0u);
+  if (any_delta(f)) {
+    r.signalling |= 8u;
+    for (int b = 0; b < s.blocks; ++b) {
+      if (sends_delta(f, s, b)) r.signalling |= 16u << b;
+    }
+  }
+  const bool fullbw = index >= 0 && index < s.nfchans;
+  const bool lfe = index >= 0 && index == s.lfe_slot;
+  const bool cpl = index >= 0 && index == s.cpl_slot;
+  if (!fullbw && !lfe && !cpl) return r;
+  const ChannelSyntax& ch = slot(f, index);
+  const bool chbwcod = fullbw && !f.cplinu && !f.spxinu;
+  for (int b = 0; b < s.blocks; ++b) {
+    const RunSyntax& run = ch.run_of(b);
+    if (ch.run_starts(b)) {
+      const EncodedExponents& e = cpl ? run.coupling_exponents : run.exponents;
+      r.bits += 4 + 7 * static_cast<std::int64_t>(e.codes.size());
+      if (fullbw) r.bits += 2 + (chbwcod ? 6 : 0);  // gainrng, chbwcod
+    }
+    // nseg - 1, then offset, length and ba of each segment.
+    if (!lfe && run.delta.nseg > 0) r.bits += 3 + 12 * static_cast<std::int64_t>(run.delta.nseg);
+  }
+  if (f.ahte && ch.run_count == 1) r.bits += 1;  // chahtinu
+  return r;
+}
+
 }  // namespace detail
 
 void write_syncframe(BitWriter& out, const FrameConfig& c, int words, const FrameSyntax& f,

@@ -46,6 +46,22 @@ void write_audfrm(BitWriter& out, const FrameConfig& config, const FrameSyntax& 
 // Audio block `block`.
 void write_audblk(BitWriter& out, const FrameConfig& config, const FrameSyntax& frame, int block,
                   std::span<const std::uint8_t> aux, std::uint64_t frame_start, verify::Eac3SubstreamTrace* trace);
+// What the syncframe spends on one slot's exponent runs, split where a
+// change of those runs alone can move it. `bits`: the slot's own fields:
+// each new exponent set (absolute exponent and groups) with the gain range
+// and bandwidth code a full-bandwidth channel sends beside it, its AHT flag
+// while it has one run, and its delta segments in each block. `signalling`:
+// what the frame's other fields take from every slot's runs and own
+// allocation: per-block strategies or frame strategy codes, whether delta
+// information is sent and in which blocks, offsets per channel, fast-gain
+// codes. Two states of the frame that differ only in one slot's coding and
+// agree in `signalling` differ in length by the difference of that slot's
+// `bits`.
+struct SlotSideBits {
+  std::int64_t bits = 0;
+  std::uint32_t signalling = 0;
+};
+[[nodiscard]] SlotSideBits slot_side_bits(const FrameConfig& config, const FrameSyntax& frame, int slot) noexcept;
 // A slot of one exponent run over `end` bins, every exponent at its largest
 // (24) under `strategy`, covering every block: the cheapest exponents a
 // channel can send, and those of silence.
