@@ -233,7 +233,7 @@ struct EncoderState {
   // A test's check of the rate control's side-information count: while
   // `on`, every count it answers without writing the frame is compared with
   // the frame written. `checked` counts those answers, `counted` those of
-  // them moved by a change of a slot's runs, `wrong` those that differed.
+  // them moved by a change of a slot's coding, `wrong` those that differed.
   struct OverheadCheck {
     bool on = false;
     std::int64_t checked = 0;

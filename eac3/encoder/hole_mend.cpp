@@ -12,7 +12,6 @@
 namespace ac3::eac3::detail {
 
 bool RateControl::raise(int slot, int fine, int gain, int step) {
-  const bool gains_sent = f_.fgaincodes_sent();
   int& floor = floor_[u(slot)];
   if (fine + step <= 15) {
     floor = fine + step;
@@ -26,15 +25,13 @@ bool RateControl::raise(int slot, int fine, int gain, int step) {
   } else {
     return false;
   }
-  const bool own = f_.own_offsets();
   f_.chfsnroffst[u(slot)] = floor;
   forget_slot_baps(slot);
-  side_information_after(own, gains_sent);
   return true;
 }
 
-void RateControl::side_information_after(bool own, bool gains) noexcept {
-  if (f_.own_offsets() != own || f_.fgaincodes_sent() != gains) measure_overhead();
+void RateControl::side_information_after(int slot, const SlotSideBits& before, bool own) noexcept {
+  count_change(slot, before);
   // Offset 0 allocates only where some channel has its own offset.
   if (f_.own_offsets() != own) forget_baps();
 }
@@ -58,16 +55,14 @@ class RateControl::Mend {
   }
   bool put_back(int slot) {
     const SlotSideBits changed = rc_.side_bits(slot);
+    const bool own = f_.own_offsets();
     rc_.put_back_slot(slot, s_.mend_spare);
     f_.expstre = expstre_;
-    const bool own = f_.own_offsets();
-    const bool gains = f_.fgaincodes_sent();
     f_.chfsnroffst[u(slot)] = own_fine_;
     f_.chfgaincod[u(slot)] = own_gain_;
     rc_.floor_[u(slot)] = floor_;
     rc_.forget_slot_masks(slot);
-    rc_.side_information_after(own, gains);
-    rc_.count_change(slot, changed);
+    rc_.side_information_after(slot, changed, own);
     rc_.put_back_fit(before_, fit_);
     raise_ = 0;
     return true;
@@ -106,11 +101,14 @@ class RateControl::Mend {
     return (15 - fine_) + (7 - gain_);
   }
   void set_raise(int slot, int r) {
+    const SlotSideBits before = rc_.side_bits(slot);
+    const bool own = f_.own_offsets();
     if (f_.chfgaincod[u(slot)] != raise_gain_) {
       f_.chfgaincod[u(slot)] = raise_gain_;
       rc_.forget_slot_masks(slot);
     }
     rc_.raise(slot, fine_, gain_, r);
+    rc_.side_information_after(slot, before, own);
     raise_ = r;
   }
   bool left(int, int ch, int block) { return hole_in(ch, block); }

@@ -58,8 +58,8 @@ class RateControl {
   void measure_overhead() noexcept { overhead_known_ = false; }
 
   // The frame's bits but the mantissas': measured by writing it, and moved
-  // by what a change of one slot's runs changes where it leaves the
-  // frame-wide signalling as it was (count_change).
+  // by what a change of one slot's runs or own allocation changes where it
+  // leaves the frame-wide signalling as it was (count_change).
   std::int64_t overhead() {
     if (!overhead_known_) {
       overhead_ = written_overhead();
@@ -296,12 +296,13 @@ class RateControl {
   // at fine offset 15, its fast-gain code one higher at a time (the fast
   // gain is taken off the spectrum where it masks itself: each code lowers
   // the masking curve there by 6 dB). False when nothing is left to raise.
+  // The caller counts the side information (side_information_after).
   bool raise(int slot, int fine, int gain, int step);
 
-  // The side information changes with whether channels have offsets and
-  // fast-gain codes of their own, not with their values: `own` and `gains`
-  // as they were before a change.
-  void side_information_after(bool own, bool gains) noexcept;
+  // The slot's coding changed from `before`, `own` whether some channel
+  // had an offset of its own then: the overhead counted (count_change), and
+  // every pointer forgotten where whether one has changed.
+  void side_information_after(int slot, const SlotSideBits& before, bool own) noexcept;
 
   void forget_slot_masks(int slot) noexcept {
     prepared_[u(slot)].fill(0);

@@ -462,13 +462,19 @@ void write_audblk(BitWriter& out, const FrameConfig& c, const FrameSyntax& f, in
 SlotSideBits slot_side_bits(const FrameConfig& c, const FrameSyntax& f, int index) noexcept {
   const Shape s = shape_of(c, f);
   SlotSideBits r;
-  r.signalling = (s.expstre ? 1u : 0u) | (f.own_offsets() ? 2u : 0u) | (f.fgaincodes_sent() ? 4u : 0u);
+  r.signalling = s.expstre ? 1u : 0u;
   if (any_delta(f)) {
-    r.signalling |= 8u;
+    r.signalling |= 2u;
     for (int b = 0; b < s.blocks; ++b) {
-      if (sends_delta(f, s, b)) r.signalling |= 16u << b;
+      if (sends_delta(f, s, b)) r.signalling |= 4u << b;
     }
   }
+  // The SNR offsets: the frame's in audfrm, or block 0's per channel and
+  // snroffste in the later blocks. The fast-gain codes: fgaincode and a
+  // code per channel in every block, or none.
+  const int streams = (f.cplinu ? 1 : 0) + s.nfchans + (c.lfe ? 1 : 0);
+  r.bits = f.own_offsets() ? 6 + 4 * streams + (s.blocks - 1) : 10;
+  if (f.fgaincodes_sent()) r.bits += s.blocks * (1 + 3 * streams);
   const bool fullbw = index >= 0 && index < s.nfchans;
   const bool lfe = index >= 0 && index == s.lfe_slot;
   const bool cpl = index >= 0 && index == s.cpl_slot;

@@ -46,15 +46,16 @@ void write_audfrm(BitWriter& out, const FrameConfig& config, const FrameSyntax& 
 // Audio block `block`.
 void write_audblk(BitWriter& out, const FrameConfig& config, const FrameSyntax& frame, int block,
                   std::span<const std::uint8_t> aux, std::uint64_t frame_start, verify::Eac3SubstreamTrace* trace);
-// What the syncframe spends on one slot's exponent runs, split where a
-// change of those runs alone can move it. `bits`: the slot's own fields:
-// each new exponent set (absolute exponent and groups) with the gain range
-// and bandwidth code a full-bandwidth channel sends beside it, its AHT flag
-// while it has one run, and its delta segments in each block. `signalling`:
-// what the frame's other fields take from every slot's runs and own
-// allocation: per-block strategies or frame strategy codes, whether delta
-// information is sent and in which blocks, offsets per channel, fast-gain
-// codes. Two states of the frame that differ only in one slot's coding and
+// What the syncframe spends on one slot's coding, split where a change of
+// its runs or its own allocation alone can move it. `bits`: the slot's own
+// fields (each new exponent set, absolute exponent and groups, with the gain
+// range and bandwidth code a full-bandwidth channel sends beside it; its
+// AHT flag while it has one run; its delta segments in each block) and the
+// frame's SNR offset and fast-gain fields, whose form follows whether some
+// channel has an offset or a gain code of its own. `signalling`: what the
+// frame's other fields take from every slot's runs: per-block strategies or
+// frame strategy codes, whether delta information is sent and in which
+// blocks. Two states of the frame that differ only in one slot's coding and
 // agree in `signalling` differ in length by the difference of that slot's
 // `bits`.
 struct SlotSideBits {

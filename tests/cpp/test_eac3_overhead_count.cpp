@@ -1,10 +1,10 @@
 // The E-AC-3 rate control knows a frame's side information by writing the
-// frame, and after a change of one slot's runs by what the change changes:
-// the slot's own side bits, where the frame-wide signalling stays as it
-// was. Each change below is made on a frame as the encoder left it, and the
-// count compared with the frame written before and after; then whole
-// encodes run with every count the rate control answers without writing
-// checked against the frame written.
+// frame, and after a change of one slot's runs or own allocation by what
+// the change changes: the slot's side bits, where the frame-wide signalling
+// stays as it was. Each change below is made on a frame as the encoder left
+// it, and the count compared with the frame written before and after; then
+// whole encodes run with every count the rate control answers without
+// writing checked against the frame written.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -186,13 +186,21 @@ TEST(Eac3OverheadCount, AChangeOfOneSlotMovesTheFrameByTheSlotsOwnSideBits) {
                 !s.frame.expstre;
        },
        [&](auto& s) { split(s, 1, 4, ExpStrategy::kD25); }, false},
-      {"a channel's own SNR offset where none had one", surround, HoleMaterial::kFilm, 4, 2,
-       [&](const auto& s) { return !s.frame.own_offsets(); }, [&](auto& s) { s.frame.chfsnroffst[2] = 9; }, true},
+      {"a channel's own SNR offset where none had one (offsets per channel)", surround, HoleMaterial::kFilm, 4, 2,
+       [&](const auto& s) { return !s.frame.own_offsets(); }, [&](auto& s) { s.frame.chfsnroffst[2] = 9; }, false},
       {"a channel's own SNR offset beside another's", layout(Acmod::k3_2, true, 24), HoleMaterial::kPluckedBass, 2, 3,
        [&](const auto& s) { return s.frame.own_offsets() && s.frame.chfsnroffst[3] < 0; },
        [&](auto& s) { s.frame.chfsnroffst[3] = 12; }, false},
-      {"a channel's own fast-gain code where none had one", surround, HoleMaterial::kFilm, 4, 2,
-       [&](const auto& s) { return !s.frame.fgaincodes_sent(); }, [&](auto& s) { s.frame.chfgaincod[2] = 6; }, true},
+      {"a channel's own fast-gain code where none had one (codes in every block)", surround, HoleMaterial::kFilm, 4,
+       2, [&](const auto& s) { return !s.frame.fgaincodes_sent(); }, [&](auto& s) { s.frame.chfgaincod[2] = 6; },
+       false},
+      {"a coupling channel's own offset and fast-gain code where none had either", coupled, HoleMaterial::kFilm, 2, 6,
+       [&](const auto& s) { return s.frame.cplinu && !s.frame.own_offsets() && !s.frame.fgaincodes_sent(); },
+       [&](auto& s) {
+         s.frame.chfsnroffst[6] = 15;
+         s.frame.chfgaincod[6] = 5;
+       },
+       false},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
