@@ -273,18 +273,15 @@ class Ladder {
   // The rung last set, not yet coded.
   int next() const noexcept { return set_; }
 
-  // The rung last set, coded from the frame's start.
-  std::expected<std::uint32_t, FrameError> code() {
+  // The rung last set, coded from the frame's start: in full, or only as
+  // far as its fit and offset (RateDepth::kFit; a frame under the hybrid
+  // transform, whose fit hangs on its holes, in full).
+  std::expected<std::uint32_t, FrameError> code(RateDepth depth = RateDepth::kMended) {
     recall_rate(s_, start_);
     code_exponents(s_);
     s_.step.rung = coded_ = set_;
+    if (depth == RateDepth::kFit && !s_.frame.ahte) return control_rate(s_, aux_, RateDepth::kFit);
     return settle_rate(s_, aux_);
-  }
-
-  // The next rung that changes the frame, coded; nothing when none is left.
-  std::optional<std::expected<std::uint32_t, FrameError>> descend() {
-    if (!advance()) return std::nullopt;
-    return code();
   }
 
   // The first rung that fits and reaches the least offset, else the last
@@ -295,10 +292,7 @@ class Ladder {
   std::optional<std::expected<std::uint32_t, FrameError>> find_reference() {
     std::optional<std::expected<std::uint32_t, FrameError>> last;
     while (advance()) {
-      recall_rate(s_, start_);
-      code_exponents(s_);
-      s_.step.rung = coded_ = set_;
-      last = s_.frame.ahte ? settle_rate(s_, aux_) : control_rate(s_, aux_, RateDepth::kFit);
+      last = code(RateDepth::kFit);
       if (!*last && last->error() != FrameError::kInvalidBitrate) return last;
       if (*last && reaches_least_offset()) {
         found_last_ = false;

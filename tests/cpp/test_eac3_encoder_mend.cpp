@@ -95,14 +95,8 @@ struct Decided {
 
 Decided code_as_decided(detail::EncoderState& s, std::span<const std::span<const float>> spans,
                         const detail::KeptState& before, bool mend) {
-  s.restore_kept(before);
-  detail::start_frame(s, spans, FrameMetadata{});
-  s.step = detail::StepDown{};
-  detail::analyse_frame(s, s.input);
-  detail::decide_tools(s);
-  detail::code_exponents(s);
   Decided d;
-  d.fits = detail::control_rate(s, {}, mend ? detail::RateDepth::kMended : detail::RateDepth::kOffset).has_value();
+  d.fits = test::code_as_decided(s, spans, before, mend ? detail::RateDepth::kMended : detail::RateDepth::kOffset);
   d.previous_offset = s.previous_offset;
   d.carried_codes = s.carried_codes;
   if (!d.fits) return d;

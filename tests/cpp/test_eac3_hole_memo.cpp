@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "eac3/encoder/encoder_state.hpp"
+#include "eac3_holes.hpp"
 #include "hole_material.hpp"
 #include "kestrune/eac3.hpp"
 
@@ -27,13 +28,7 @@ auto u(int i) noexcept { return static_cast<std::size_t>(i); }
 // `before`: every pointer computed, no hole mended.
 void code_to_offset(detail::EncoderState& s, std::span<const std::span<const float>> spans,
                     const detail::KeptState& before) {
-  s.restore_kept(before);
-  detail::start_frame(s, spans, FrameMetadata{});
-  s.step = detail::StepDown{};
-  detail::analyse_frame(s, s.input);
-  detail::decide_tools(s);
-  detail::code_exponents(s);
-  ASSERT_TRUE(detail::control_rate(s, {}, detail::RateDepth::kOffset).has_value());
+  ASSERT_TRUE(test::code_as_decided(s, spans, before, detail::RateDepth::kOffset));
 }
 
 enum class Part { kOwn, kCoupling, kPartner };

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -34,6 +35,19 @@ struct Eac3Holes {
   int lfe_silent = 0;   // of them without audio (the LFE has no dither)
   std::string first;    // where the first silent transform or LFE block is
 };
+
+// The frame in `spans` coded as decided from the carried state `before`,
+// its rate taken as far as `depth`; whether it fits.
+inline bool code_as_decided(eac3::detail::EncoderState& s, std::span<const std::span<const float>> spans,
+                            const eac3::detail::KeptState& before, eac3::detail::RateDepth depth) {
+  s.restore_kept(before);
+  eac3::detail::start_frame(s, spans, eac3::FrameMetadata{});
+  s.step = eac3::detail::StepDown{};
+  eac3::detail::analyse_frame(s, s.input);
+  eac3::detail::decide_tools(s);
+  eac3::detail::code_exponents(s);
+  return eac3::detail::control_rate(s, {}, depth).has_value();
+}
 
 namespace eac3_holes_detail {
 
