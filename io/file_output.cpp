@@ -130,7 +130,7 @@ std::optional<FileOutputFailure> write_file(const std::string& path, const std::
                              reached.st_ino != named.st_ino))) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return FileOutputFailure::kOpen;
-    if (!write_and_close(fd, fill, false)) return FileOutputFailure::kWriteInPlace;
+    if (!write_and_close(fd, fill, false)) return FileOutputFailure::kWriteDirect;
     return std::nullopt;
   }
   // A file the caller may not write is not replaced, as a plain open for

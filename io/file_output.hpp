@@ -1,5 +1,6 @@
 // Writing a whole file so that a failure part-way (a full disk, a file size
-// limit) never leaves a partial file in the place of the one it replaces.
+// limit) never leaves a partial file in the place of the one it replaces,
+// wherever a new file can be made beside it.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +14,8 @@ namespace ac3::io::detail {
 enum class FileOutputFailure : std::uint8_t {
   kOpen,          // neither the file nor a new one beside it can be created
   kReadOnly,      // the file at the path may not be written by the caller; it is left as it was
-  kWriteInPlace,  // a write or the close failed on a target written directly or in place
+  kWriteDirect,   // a write or the close failed on a target written directly (a pipe, a device, ...)
+  kWriteInPlace,  // a write or the close failed on a regular file written in place; it is left incomplete
   kWrite,         // a write, the flush or the close of the new file failed; the old file is kept
   kWriteNew,      // as kWrite where there was no file: nothing is left at the path
   kReplace,       // the new file, whole, cannot take the old one's place; the old file is kept
@@ -35,7 +37,8 @@ enum class FileOutputFailure : std::uint8_t {
 // those of any file created under the umask. A symbolic link is followed
 // and the file it names replaced, the link kept. Any target that is not a
 // regular file once links are followed (a pipe, a terminal, a device, a
-// socket, named as /dev/stdout or otherwise) is written directly.
+// socket, named as /dev/stdout or otherwise) is written directly
+// (kWriteDirect).
 [[nodiscard]] std::optional<FileOutputFailure> write_file(const std::string& path,
                                                           const std::function<void(std::ostream&)>& fill);
 

@@ -146,7 +146,10 @@ std::expected<void, WavWriteError> write_to_file(const std::string& path,
     case FileOutputFailure::kOpen: return refuse(WavError::kCannotOpen, "cannot open the file for writing");
     case FileOutputFailure::kReadOnly:
       return refuse(WavError::kCannotOpen, "the file at the path is read-only to the caller and is left as it was");
-    case FileOutputFailure::kWriteInPlace: return refuse(WavError::kCannotOpen, kWriteFailed);
+    case FileOutputFailure::kWriteDirect: return refuse(WavError::kCannotOpen, kWriteFailed);
+    case FileOutputFailure::kWriteInPlace:
+      return refuse(WavError::kCannotOpen,
+                    "writing the file failed part-way; the file at the path was written in place and is incomplete");
     case FileOutputFailure::kWrite:
       return refuse(WavError::kCannotOpen, "writing the file failed; the file it was to replace is left as it was");
     case FileOutputFailure::kWriteNew:

@@ -2,7 +2,9 @@
 // every byte of the new one is written, so a write that fails part-way (a
 // full disk, a file size limit) leaves the old file, or none, and never a
 // partial one; a file the caller may not write is refused as a plain open
-// would refuse it; targets that are not regular files (a pipe, also as
+// would refuse it; one the caller may write in a directory that takes no
+// new file is written in place, and a failure part-way leaves it
+// incomplete; targets that are not regular files (a pipe, also as
 // /dev/stdout) are written directly; any name the file system takes can be
 // written.
 #include <gtest/gtest.h>
@@ -389,6 +391,62 @@ TEST(IoWavWriteFiles, AFileTheCallerMayNotWriteIsRefusedAndLeftAsItWas) {
     }
   }
   if (!skipped.empty()) GTEST_SKIP() << "not shown without root: " << skipped.front() << " and others";
+}
+
+// A file written in place, where the directory takes no new file, cannot
+// keep its old contents through a write that fails part-way: it is left
+// incomplete, and the refusal says so. The same failure where the directory
+// takes a new file leaves the old file as it was. Both as an unprivileged
+// user, for whom the directory's mode holds.
+TEST(IoWavWriteFiles, AFileWrittenInPlaceIsLeftIncompleteByAWriteThatFailsPartWay) {
+  struct Case {
+    const char* name;
+    mode_t dir_mode;
+    bool in_place;  // else replaced
+  };
+  const Case cases[] = {
+      {"a directory that takes no new file", 0555, true},
+      {"a directory that takes new files", 0777, false},
+  };
+  const std::string old_bytes = "the file that was there";
+  for (const Named& writer : writers()) {
+    const std::string expected = reference_bytes(writer);
+    ASSERT_GT(expected.size(), 65536u);  // more than the size limit lets be written
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(writer.name) + ", " + c.name);
+      test::TempDir dir;
+      const fs::path target = dir.path() / "out.wav";
+      put(target, old_bytes);
+      if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(target.c_str(), kNobody, kNobody), 0);
+      }
+      fs::permissions(target, fs::perms(0644));
+      fs::permissions(dir.path(), fs::perms(c.dir_mode));
+      const std::string report = in_child(
+          [] {
+            unprivileged();
+            limit_files_to_64k();
+          },
+          [&] {
+            const std::string directory = ::access(dir.path().c_str(), W_OK) == 0 ? "dir open, " : "dir closed, ";
+            return directory + outcome(writer.write(target.string()));
+          });
+      fs::permissions(dir.path(), fs::perms(0777));  // so that it can be removed
+      EXPECT_EQ(report, c.in_place ? "dir closed, 0 writing the file failed part-way; the file at the path was written "
+                                     "in place and is incomplete"
+                                   : "dir open, 0 writing the file failed; the file it was to replace is left as it was");
+      EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"out.wav"});
+      const std::string left = contents(target);
+      if (c.in_place) {
+        // Some of the new bytes, not all: the old contents are gone.
+        EXPECT_GT(left.size(), 0u);
+        EXPECT_LT(left.size(), expected.size());
+        EXPECT_TRUE(expected.starts_with(left));
+      } else {
+        EXPECT_TRUE(left == old_bytes);
+      }
+    }
+  }
 }
 
 }  // namespace

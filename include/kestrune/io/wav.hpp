@@ -64,18 +64,22 @@ struct WavData {
                                                           std::uint32_t sample_rate,
                                                           std::span<const std::size_t> order = {});
 // The same into a file, replaced when it exists; a refused call creates no
-// file. A regular file, or a path where there is none, is written as a new
-// file beside it that replaces it only once every byte is written and on
-// the device, so a write that fails part-way (a full disk, a file size
-// limit) leaves the old file, or none, and a power loss after a success
-// the new file or the old, never a partial one. A file the caller may not
-// write is refused and left as it was, as a plain open would refuse it.
-// The new file keeps a replaced file's permission bits, else gets those
-// the umask gives a new file; a symbolic link is followed and kept. A
-// target that is not a regular file once links are followed (a pipe, a
-// terminal, a device, as /dev/stdout or any other path) is written
-// directly. Failures give kCannotOpen, their cause naming the open, the
-// write or the replacement that failed, and whether a file was there.
+// file. Where the directory takes a new file, a regular file, or a path
+// where there is none, is written as a new file beside it that replaces it
+// only once every byte is written and on the device, so a write that fails
+// part-way (a full disk, a file size limit) leaves the old file, or none,
+// and a power loss after a success the new file or the old, never a
+// partial one. A file the caller may not write is refused and left as it
+// was, as a plain open would refuse it. Where the directory takes no new
+// file, a file the caller may write there is written in place, truncated
+// first, as a plain open writes it: a write that fails part-way leaves it
+// incomplete, its old contents gone. The new file keeps a replaced file's
+// permission bits, else gets those the umask gives a new file; a symbolic
+// link is followed and kept. A target that is not a regular file once
+// links are followed (a pipe, a terminal, a device, as /dev/stdout or any
+// other path) is written directly. Failures give kCannotOpen, their cause
+// naming the open, the write or the replacement that failed, and whether
+// a file was there or was written in place.
 [[nodiscard]] std::expected<void, WavWriteError> write_wav_f32(const std::string& path,
                                                           std::span<const std::vector<float>> channels,
                                                           std::uint32_t sample_rate,
