@@ -86,6 +86,15 @@ ZeroEnergy heard_zero_energy(const Ac3EncoderState& s, int ch, int block) noexce
   return e;
 }
 
+double zeroed_mantissa_energy(const Ac3EncoderState& s, int ch, int block) noexcept {
+  const FrameDecisions& f = s.frame;
+  double energy = encoding::zeroed_mantissa_energy(coded_bins(s, ch, block));
+  if (!coupled_channel(f, ch)) return energy;
+  std::array<double, kBins> gains;
+  coupling_gains(s, ch, block, gains);
+  return energy + encoding::zeroed_mantissa_energy(coded_bins(s, f.cpl_slot, block), gains);
+}
+
 int transform_holes(const Ac3EncoderState& s, Channels channels, int ch, int block) {
   const FrameDecisions& f = s.frame;
   const bool coupled = coupled_channel(f, ch);

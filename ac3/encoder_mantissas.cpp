@@ -94,9 +94,13 @@ void choose_dither_flags(Ac3EncoderState& s, Channels channels) {
       double heard = dither;
       if (cpl != nullptr && f.cpl.chincpl[u(ch)]) {
         // A coupled channel hears the coupling channel's dither and signal
-        // through its coordinates, which the sums above do not weigh.
+        // through its coordinates, which the sums above do not weigh. What
+        // it decodes there is the dither alone: the input in bins whose
+        // mantissas quantise to zero is missing as well, and the dither
+        // stands in for it too (a bass below the coupling range, its
+        // coordinates near zero, lies in such bins when it decays).
         const ZeroEnergy e = heard_zero_energy(s, ch, b);
-        held = e.signal;
+        held = e.signal + zeroed_mantissa_energy(s, ch, b);
         heard = e.dither;
       }
       f.dithflag[u(ch)][u(b)] = encoding::may_dither_hole(held, heard);

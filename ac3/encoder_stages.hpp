@@ -118,6 +118,11 @@ struct ZeroEnergy {
   double dither = 0.0;
 };
 ZeroEnergy heard_zero_energy(const Ac3EncoderState& s, int ch, int block) noexcept;
+// The input's energy, as the channel hears it, in the bins of its block
+// that have a pointer but whose mantissa quantises to zero: they decode to
+// zero, undithered, in the channel's own bins and, when it is coupled, in
+// the coupling channel's through its gains.
+double zeroed_mantissa_energy(const Ac3EncoderState& s, int ch, int block) noexcept;
 // The holes of the coding in the state: as the rate control counted them
 // while mending, else counted now.
 [[nodiscard]] int settled_holes(const Ac3EncoderState& s, Channels channels);

@@ -81,6 +81,17 @@ bool carries_audio(const CodedBins& c, Bins which) noexcept {
   return false;
 }
 
+double zeroed_mantissa_energy(const CodedBins& c, std::span<const double> gains) noexcept {
+  double sum = 0.0;
+  for (int k = std::max(c.start, 0), last = last_bin(c); k < last; ++k) {
+    if (c.baps[u(k)] == 0 || decoded_mantissa(c, k) != 0.0) continue;
+    const double g = gains.empty() ? 1.0 : u(k) < gains.size() ? gains[u(k)] : 0.0;
+    const double v = c.coefficients[u(k)] * g;
+    sum += v * v;
+  }
+  return sum;
+}
+
 double coupled_energy(const CodedBins& c, std::span<const double> gains, Bins which) noexcept {
   double sum = 0.0;
   const int last = std::min(last_bin(c), static_cast<int>(gains.size()));

@@ -85,6 +85,13 @@ struct CodedBins {
 // it, is not the zero level.
 [[nodiscard]] bool carries_audio(const CodedBins& c, Bins which = Bins::kAll) noexcept;
 
+// The energy of the coefficients of `c` in its bins that have a pointer
+// above 0 but whose mantissa quantises to the zero level: input that
+// decodes to zero and that no dither reaches. With `gains` (indexed by
+// bin), each bin's energy times its gain squared, as a coupled channel
+// decodes the coupling channel's bins.
+[[nodiscard]] double zeroed_mantissa_energy(const CodedBins& c, std::span<const double> gains = {}) noexcept;
+
 // Whether any of the bins of `c` in `which` holds energy.
 [[nodiscard]] bool holds_energy(const CodedBins& c, Bins which = Bins::kAll) noexcept;
 

@@ -435,5 +435,81 @@ TEST(Ac3EncoderHoles, DitherStaysWithinTenDecibelsOfTheInput) {
   }
 }
 
+// A bass plucked in the centre of a 5.1 mix under music in the others, with
+// coupling: the centre is coupled with coordinates near zero (its audio lies
+// below the coupling range), and a decaying block whose few mantissas
+// quantise to zero decodes nothing but dither. The input those mantissas
+// lose is what the dither stands in for: every such loud block is dithered
+// where the dither the decoders add is within 10 dB of the block's input,
+// and is left as it is only where the dither would be well above it.
+TEST(Ac3EncoderHoles, ACoupledCentreWithoutMantissasIsDitheredAsItDecodes) {
+  constexpr int kFrames = 40;
+  constexpr int kCentre = 1;
+  struct Case {
+    const char* name;
+    Acmod acmod;
+    bool lfe;
+  };
+  for (const Case k : {Case{"3/2 + LFE", Acmod::k3_2, true}, Case{"3/0", Acmod::k3_0, false}}) {
+    const int channels = fullbw_channel_count(k.acmod) + (k.lfe ? 1 : 0);
+    const Pcm in = test::hole_material(test::HoleMaterial::kPluckedBass, channels, k.lfe, kFrames * 1536);
+    for (const std::int32_t kbps : {48, 64, 80}) {
+      EncoderConfig c;
+      c.acmod = k.acmod;
+      c.lfe = k.lfe;
+      c.coupling = true;
+      c.bitrate_kbps = kbps;
+      const std::string what = std::string(k.name) + " at " + std::to_string(kbps) + " kbit/s";
+      const Coded coded = test::code_frames(c, in, kFrames, what);
+      ASSERT_EQ(coded.frames.size(), static_cast<std::size_t>(kFrames)) << what;
+      int dithered = 0;
+      for (int f = 0; f < kFrames; ++f) {
+        const verify::FrameTrace& trace = coded.traces[static_cast<std::size_t>(f)];
+        const DecodeReport& report = coded.reports[static_cast<std::size_t>(f)];
+        for (int b = 0; b < 6; ++b) {
+          const std::string where = what + ", frame " + std::to_string(f) + " block " + std::to_string(b);
+          const auto& streams = trace.blocks[static_cast<std::size_t>(b)].streams;
+          const verify::StreamTrace& s = streams[kCentre];
+          const verify::StreamTrace* coupling = static_cast<int>(streams.size()) > channels ? &streams.back() : nullptr;
+          // A coupled centre decodes on past its own bins, through the
+          // coupling range.
+          const std::size_t end = s.coefficients.size();
+          if (coupling == nullptr || end <= s.baps.size()) continue;
+          const bool switched = (report.block[static_cast<std::size_t>(b)].blksw >> kCentre) & 1;
+          const long own = 1536L * f + 256L * b;
+          const test::LoudTransforms loud = test::loud_transforms(in[kCentre], own, switched, static_cast<int>(end));
+          if (!loud.before && !loud.own) continue;
+          bool mantissa = false;
+          for (std::size_t i = 0; i < end; ++i) {
+            const int pointer = i < s.baps.size() ? s.baps[i] : i < coupling->baps.size() ? coupling->baps[i] : 0;
+            mantissa = mantissa || (pointer > 0 && s.coefficients[i] != 0.0);
+          }
+          if (mantissa) continue;
+          // The block decodes no mantissa: what it decodes is the dither in
+          // its own zero-pointer bins (the coupling channel's, through
+          // coordinates near zero, adds next to nothing), against all that
+          // its input puts into its bins.
+          const auto input = test::input_coefficients(in[kCentre], own, switched);
+          double signal = 0.0;
+          for (std::size_t i = 0; i < end; ++i) signal += input[i] * input[i];
+          double dither = 0.0;
+          for (std::size_t i = 0; i < s.baps.size(); ++i) {
+            if (s.baps[i] == 0) dither += dither_energy(s.exponents[i]);
+          }
+          if ((report.block[static_cast<std::size_t>(b)].dithflag >> kCentre) & 1) {
+            ++dithered;
+            EXPECT_LE(dither, 10.0 * signal * 1.05) << where;
+          } else {
+            EXPECT_GT(dither, 10.0 * signal * 0.5) << where << ": left silent, its dither "
+                                                   << 10.0 * std::log10(dither / signal) << " dB against its input";
+          }
+        }
+      }
+      // What this is about: such blocks, dithered.
+      EXPECT_GT(dithered, 0) << what;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ac3
