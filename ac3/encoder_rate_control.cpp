@@ -134,8 +134,16 @@ class RateControl {
                                                    [&](int offset) { return bits(offset, kLateBlock, kBlocks); });
     if (late.offset <= early.offset) {
       f_.late_offsets = false;
-      fill_baps(early.offset);
-      result = {early.offset, result.budget, bits(early.offset), early.bits};
+      // The mantissa bits do not always grow with the offset: a grouped
+      // mantissa (bap 1, 2 or 4) that moves up can leave a group it held
+      // alone and join one already paid for. The whole frame at the lower
+      // offset can so take more than at the offset that fitted; it takes the
+      // largest offset at or below it where both the frame and blocks 0 and
+      // 1 fit. Offset 0 codes nothing, and fits.
+      int offset = early.offset;
+      while (offset > 0 && (bits(offset, 0, kLateBlock) > room || bits(offset) > result.budget)) --offset;
+      fill_baps(offset);
+      result = {offset, result.budget, bits(offset), bits(offset, 0, kLateBlock)};
       return true;
     }
     fill_split_baps(early.offset, late.offset);
