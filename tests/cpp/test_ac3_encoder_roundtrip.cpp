@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "ac3_coded_frames.hpp"
 #include "ac3_signals.hpp"
 #include "pink_filter.hpp"
 #include "traced_codecs.hpp"
@@ -426,6 +427,54 @@ TEST(Ac3EncoderRoundTrip, FirstTwoBlocksEndWithinTheFirstFiveEighths) {
   // The usual mend: blocks 2 to 5 take back, at an SNR offset of their own,
   // the bits that blocks 0 and 1 give up.
   EXPECT_GT(split_frames, 0);
+}
+
+TEST(Ac3EncoderRoundTrip, FirstBlocksAtALowerOffsetKeepTheFrameToItsSize) {
+  // Room tone at -65 dBFS in every channel and, in frame 1 of channel 0, a
+  // -21 dBFS click followed by a -3 dBFS one a sample later: blocks 0 and 1
+  // take more than the first five-eighths of the frame, and the later
+  // blocks gain nothing from an offset of their own, so the whole frame
+  // codes at the lower offset that keeps blocks 0 and 1 inside. Its
+  // mantissas can take more bits there than at the offset that fitted (a
+  // grouped mantissa that moves up can leave a group it held alone): the
+  // frame must still be exactly its size, and decode with traces equal.
+  constexpr int kFrames = 4;
+  struct Case {
+    const char* name;
+    Acmod acmod;
+    int click;  // the first click's sample in frame 1
+  };
+  const Case cases[] = {
+      {"3/0, click at 183", Acmod::k3_0, 183},
+      {"3/0, click at 129", Acmod::k3_0, 129},
+      {"2/1, click at 183", Acmod::k2_1, 183},
+      {"2/1, click at 129", Acmod::k2_1, 129},
+  };
+  for (const Case& k : cases) {
+    std::vector<std::vector<float>> in(static_cast<std::size_t>(fullbw_channel_count(k.acmod)),
+                                       std::vector<float>(kFrames * 1536));
+    std::uint32_t x = 7;
+    for (auto& channel : in) {
+      for (float& v : channel) {
+        x = x * 1664525u + 1013904223u;
+        v = static_cast<float>(std::pow(10.0, -65.0 / 20.0) * std::sqrt(3.0) *
+                               (static_cast<double>(x >> 8) / 16777216.0 * 2.0 - 1.0));
+      }
+    }
+    const auto at = static_cast<std::size_t>(1536 + k.click);
+    in[0][at] += static_cast<float>(std::pow(10.0, -21.0 / 20.0));
+    in[0][at + 1] += static_cast<float>(std::pow(10.0, -3.0 / 20.0));
+    EncoderConfig c;
+    c.acmod = k.acmod;
+    c.bitrate_kbps = 128;
+    const test::CodedFrames coded = test::code_frames(c, in, kFrames, k.name);
+    ASSERT_EQ(coded.frames.size(), static_cast<std::size_t>(kFrames)) << k.name;
+    for (std::size_t f = 0; f < coded.frames.size(); ++f) {
+      // 128 kbit/s at 48 kHz: 512 bytes a frame.
+      EXPECT_EQ(coded.frames[f].size(), 512u) << k.name << ", frame " << f;
+      EXPECT_LE(coded.traces[f].blocks[2].bit_offset, 16u * (256 / 2 + 256 / 8)) << k.name << ", frame " << f;
+    }
+  }
 }
 
 // Signals that load the side information at low bit rates: a tone with a
