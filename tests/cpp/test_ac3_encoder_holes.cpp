@@ -3,7 +3,7 @@
 // allocation raised, or the frame stepped down its ladder), the frames
 // after them code as though they had not been, a switched block is judged
 // per short transform, and dither fills a hole only up to 10 dB above its
-// input.
+// input. Two clicks in one switched block are held in test_two_clicks.cpp.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -261,89 +261,6 @@ TEST(Ac3EncoderHoles, ClickInTheSecondShortTransformOfASwitchedBlock) {
                            fullbw, lfe);
   }
   EXPECT_EQ(fullbw.silent, 0) << "first at " << fullbw.first;
-}
-
-// Room tone at -65 dBFS in every channel and, in frame 2 of channel `ch`,
-// two one-sample clicks in block `block`: -18 dBFS 128 samples before the
-// block's own samples (in its first short transform's half) and `loud_db`
-// dBFS `p2` samples into them (its second's). The transient switches the
-// block.
-Pcm two_clicks(int channels, int ch, int block, int p2, double loud_db, int frames) {
-  Pcm in(static_cast<std::size_t>(channels), std::vector<float>(static_cast<std::size_t>(frames) * 1536));
-  std::uint32_t x = 7;
-  for (auto& c : in) {
-    for (float& v : c) {
-      x = x * 1664525u + 1013904223u;
-      v = static_cast<float>(std::pow(10.0, -65.0 / 20.0) * std::sqrt(3.0) *
-                             (static_cast<double>(x >> 8) / 16777216.0 * 2.0 - 1.0));
-    }
-  }
-  const long own = 2L * 1536 + 256L * block;
-  in[static_cast<std::size_t>(ch)][static_cast<std::size_t>(own - 128)] += static_cast<float>(std::pow(10.0, -18.0 / 20.0));
-  in[static_cast<std::size_t>(ch)][static_cast<std::size_t>(own + p2)] += static_cast<float>(std::pow(10.0, loud_db / 20.0));
-  return in;
-}
-
-// Two clicks in one switched block, the first 15 dB or more below the
-// second: the coarse exponent strategies share each exponent between the
-// two short transforms' interleaved bins, the quieter transform's
-// mantissas quantise to zero under the louder one's exponents, and the
-// decoders dither only bins without a pointer. The README gives the rates
-// from which AC-3 keeps such a transform from decoding silent; below each,
-// some placement of the clicks leaves one silent. Each case sweeps the
-// clicks over two channels, three blocks, six places of the louder click
-// and three levels, with and without coupling.
-TEST(Ac3EncoderHoles, TwoClicksInOneSwitchedBlockDecodeFromTheStatedRates) {
-  constexpr int kFrames = 4;
-  struct Case {
-    const char* name;
-    Acmod acmod;
-    bool lfe;
-    std::int32_t stated;
-    std::int32_t below;
-  };
-  const Case cases[] = {
-      {"2/0", Acmod::k2_0, false, 96, 80},       {"1+1", Acmod::kDualMono, false, 96, 80},
-      {"3/0 + LFE", Acmod::k3_0, true, 128, 112}, {"2/1", Acmod::k2_1, false, 128, 112},
-      {"2/2", Acmod::k2_2, false, 160, 128},      {"3/2 + LFE", Acmod::k3_2, true, 160, 128},
-  };
-  const auto silent_at = [](const Case& k, std::int32_t kbps) {
-    const int nfchans = fullbw_channel_count(k.acmod);
-    const int channels = nfchans + (k.lfe ? 1 : 0);
-    int silent = 0;
-    for (const bool coupling : {false, true}) {
-      for (int ch = 0; ch < 2; ++ch) {
-        for (const int block : {1, 3, 4}) {
-          for (const int p2 : {8, 40, 72, 104, 136, 200}) {
-            for (const double db : {-3.0, -6.0, -12.0}) {
-              const Pcm in = two_clicks(channels, ch, block, p2, db, kFrames);
-              EncoderConfig c;
-              c.acmod = k.acmod;
-              c.lfe = k.lfe;
-              c.coupling = coupling;
-              c.bitrate_kbps = kbps;
-              if (k.acmod == Acmod::kDualMono) c.dialnorm2 = 31;
-              const std::string what = std::string(k.name) + " at " + std::to_string(kbps);
-              const Coded coded = test::code_frames(c, in, kFrames, what);
-              EXPECT_EQ(coded.frames.size(), static_cast<std::size_t>(kFrames)) << what;
-              test::TransformTally fullbw;
-              test::TransformTally lfe;
-              for (std::size_t f = 0; f < coded.frames.size(); ++f) {
-                test::tally_transforms(coded.traces[f], coded.reports[f], in, static_cast<int>(f), fullbw, lfe);
-              }
-              silent += fullbw.silent;
-            }
-          }
-        }
-      }
-    }
-    return silent;
-  };
-  for (const Case& k : cases) {
-    // What this is about: one A/52 rate lower, some placement is silent.
-    ASSERT_GT(silent_at(k, k.below), 0) << k.name << " at " << k.below;
-    EXPECT_EQ(silent_at(k, k.stated), 0) << k.name << " at " << k.stated;
-  }
 }
 
 // Castanet-like bursts at low rates, without coupling, so that the coded
