@@ -141,9 +141,15 @@ class RateControl {
       // largest offset at or below it where both the frame and blocks 0 and
       // 1 fit. Offset 0 codes nothing, and fits.
       int offset = early.offset;
-      while (offset > 0 && (bits(offset, 0, kLateBlock) > room || bits(offset) > result.budget)) --offset;
+      std::int64_t first = early.bits;
+      std::int64_t whole = bits(offset);
+      while (offset > 0 && (first > room || whole > result.budget)) {
+        --offset;
+        first = bits(offset, 0, kLateBlock);
+        whole = bits(offset);
+      }
       fill_baps(offset);
-      result = {offset, result.budget, bits(offset), bits(offset, 0, kLateBlock)};
+      result = {offset, result.budget, whole, first};
       return true;
     }
     fill_split_baps(early.offset, late.offset);
