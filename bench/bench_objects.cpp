@@ -1,7 +1,8 @@
 // Object audio end to end, one thread, as real-time factors at 48 kHz
 // ("x_realtime": seconds of audio per second of CPU): the object encoder
 // with 8 objects (panning, upmix estimation, payloads and the 3/2+LFE bed at
-// 448 kbit/s), and the E-AC-3 decoder on its access units: with the 8
+// 448 kbit/s; also where units are coded more coarsely than configured,
+// labelled "coarser"), and the E-AC-3 decoder on its access units: with the 8
 // objects reconstructed in each domain, and for comparison the same bed
 // coded without object metadata.
 #include <benchmark/benchmark.h>
@@ -43,10 +44,16 @@ void realtime(benchmark::State& state) {
   state.counters["x_realtime"] = benchmark::Counter(kFrame / 48000.0, benchmark::Counter::kIsIterationInvariantRate);
 }
 
-void BM_ObjectEncoder(benchmark::State& state, Domain domain) {
+// `bands`, `fine` and `kbps` as configured; a unit whose container does not
+// fit that way is coded more coarsely, so the encoder is also timed where
+// every unit is.
+void BM_ObjectEncoder(benchmark::State& state, Domain domain, std::int32_t bands, bool fine, std::uint32_t kbps) {
   const Input input;
   ac3::oba::ObjectConfig config;
   config.joc_domain = domain;
+  config.num_bands_idx = bands;
+  config.fine_quant = fine;
+  config.bitrate_kbps = kbps;
   ac3::oba::ObjectEncoder encoder(config, kObjects);
   std::vector<std::vector<std::span<const float>>> frames;
   for (int f = 0; f < kFrames; ++f) frames.push_back(input.frame(f));
@@ -58,6 +65,9 @@ void BM_ObjectEncoder(benchmark::State& state, Domain domain) {
       return;
     }
     benchmark::DoNotOptimize(unit);
+  }
+  if (encoder.parameters().num_bands_idx != bands || encoder.parameters().fine_quant != fine) {
+    state.SetLabel("coarser");
   }
   realtime(state);
 }
@@ -92,8 +102,15 @@ void BM_ObjectDecoder(benchmark::State& state, Domain domain, bool metadata) {
   realtime(state);
 }
 
-BENCHMARK_CAPTURE(BM_ObjectEncoder, qmf, Domain::kQmf)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_ObjectEncoder, mdct, Domain::kMdct)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_ObjectEncoder, qmf, Domain::kQmf, 4, false, 448)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_ObjectEncoder, mdct, Domain::kMdct, 4, false, 448)->Unit(benchmark::kMicrosecond);
+// 23 bands, fine: every container over the 511 aux bytes.
+BENCHMARK_CAPTURE(BM_ObjectEncoder, qmf_23_bands_fine, Domain::kQmf, 7, true, 448)->Unit(benchmark::kMicrosecond);
+// The lowest bed rate 8 objects are accepted at: as configured the
+// containers do not fit beside the bed, at one coarse band they always do.
+BENCHMARK_CAPTURE(BM_ObjectEncoder, qmf_lowest_rate, Domain::kQmf, 4, false, 70)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_ObjectEncoder, qmf_lowest_rate_one_band, Domain::kQmf, 0, false, 70)
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_ObjectDecoder, bed_only, Domain::kQmf, false)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_ObjectDecoder, qmf_reconstructed, Domain::kQmf, true)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_ObjectDecoder, mdct_reconstructed, Domain::kMdct, true)->Unit(benchmark::kMicrosecond);

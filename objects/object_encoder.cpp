@@ -2,8 +2,12 @@
 // metadata container and the bed's access-unit encoder.
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <stdexcept>
+#include <string>
 #include <utility>
+
+#include <fmt/format.h>
 
 #include "kestrune/dsp.hpp"
 #include "kestrune/emdf.hpp"
@@ -12,6 +16,7 @@
 #include "kestrune/oba/oamd.hpp"
 #include "kestrune/oba/upmix_estimation.hpp"
 #include "kestrune/spatial/panning.hpp"
+#include "objects/band_powers.hpp"
 #include "objects/gain_ramp.hpp"
 
 namespace ac3::oba {
@@ -22,6 +27,11 @@ constexpr std::size_t kPanChannels = 5;
 constexpr std::size_t kBedSlots = 6;  // L, C, R, Ls, Rs, LFE: the A/52 order
 constexpr std::size_t kLfeSlot = 5;
 constexpr std::uint32_t kSequenceWrap = 1023;
+// The bed carries the object complexity index, the objects and the
+// programme's LFE, in 1 to 16.
+constexpr int kMostObjectsWithMetadata = 15;
+// The coarsest joint object coding: one parameter band, the coarse quantiser.
+constexpr std::int32_t kCoarsestBands = 0;
 
 eac3::AccessUnitConfig bed_config(const ObjectConfig& config, int objects) {
   eac3::AccessUnitConfig unit;
@@ -37,6 +47,103 @@ eac3::AccessUnitConfig bed_config(const ObjectConfig& config, int objects) {
   return unit;
 }
 
+// Every object dynamic, beside the LFE.
+Program object_program(int objects) {
+  Program program;
+  program.dynamic_only = true;
+  program.lfe = true;
+  program.dynamic_objects = objects;
+  program.isf_index = -1;
+  return program;
+}
+
+// How one unit's joint object coding is quantised.
+struct JocCoding {
+  std::int32_t num_bands_idx;
+  bool fine_quant;
+};
+
+// The next coarser coding: the coarse quantiser, then one band
+// configuration fewer; nothing past one band.
+std::optional<JocCoding> coarser(JocCoding c) noexcept {
+  if (c.fine_quant) return JocCoding{c.num_bands_idx, false};
+  if (c.num_bands_idx > kCoarsestBands) return JocCoding{c.num_bands_idx - 1, false};
+  return std::nullopt;
+}
+
+// The EMDF container of one unit: the OAMD payload and the JOC payload of
+// `parameters`. Empty when the JOC payload cannot be written.
+std::vector<std::uint8_t> container(const std::vector<std::uint8_t>& oamd, const joc::FrameParameters& parameters) {
+  const std::optional<std::vector<std::uint8_t>> joc_bytes = joc::build_payload(parameters);
+  if (!joc_bytes) return {};
+  const std::array<emdf::Payload, 2> payloads{emdf::Payload{emdf::kObjectMetadataId, oamd},
+                                              emdf::Payload{emdf::kJointObjectCodingId, *joc_bytes}};
+  return emdf::build_container(payloads, 0);
+}
+
+// The largest container `objects` objects take at the coarsest coding: one
+// band of coefficients each coded with the coarse book's longest word (the
+// first band is coded against zero), and object metadata with every size
+// value sent. Only the coefficients and the size group vary in length.
+std::size_t coarsest_container_bytes(int objects) {
+  const auto n = static_cast<std::size_t>(objects);
+  DynamicObject widest;
+  widest.width = 0.25;
+  widest.depth = 0.5;
+  widest.height = 0.75;
+  const std::vector<DynamicObject> dynamic(n, widest);
+  const std::optional<std::vector<std::uint8_t>> oamd = build_payload(object_program(objects), dynamic);
+
+  const std::span<const joc::CodeWord> book = joc::coefficient_codebook(false, false);
+  std::size_t longest = 0;
+  for (std::size_t d = 1; d < book.size(); ++d) {
+    if (book[d].length > book[longest].length) longest = d;
+  }
+  const std::int32_t zero = joc::quantize(0.0, false);
+  joc::FrameParameters p;
+  p.num_objects = objects;
+  p.num_bed_channels = static_cast<std::int32_t>(kPanChannels);
+  p.num_bands_idx = kCoarsestBands;
+  p.fine_quant = false;
+  p.sequence = kSequenceWrap;
+  p.matrix.assign(n * kPanChannels,
+                  joc::dequantize((zero + static_cast<std::int32_t>(longest)) % static_cast<std::int32_t>(book.size()),
+                                  false));
+  if (!oamd) return SIZE_MAX;
+  const std::vector<std::uint8_t> bytes = container(*oamd, p);
+  return bytes.empty() ? SIZE_MAX : bytes.size();
+}
+
+// With object metadata: at most 15 objects, and a bed whose every frame
+// carries the objects' container at the coarsest coding beside the bed's
+// own smallest frame. A bed configuration that does not plan is left to
+// report its error with every frame.
+void check_metadata_fits(const ObjectConfig& config, int objects) {
+  if (!config.emit_object_metadata) return;
+  if (objects > kMostObjectsWithMetadata) {
+    throw std::length_error(fmt::format(
+        "an object encoder with object metadata takes at most {} objects, not {}: the object complexity index "
+        "the bed carries counts the objects and the LFE, and stops at 16",
+        kMostObjectsWithMetadata, objects));
+  }
+  eac3::AccessUnitConfig bed = bed_config(config, objects);
+  if (!eac3::plan_access_unit(bed)) return;
+  const std::size_t need = coarsest_container_bytes(objects);
+  const std::size_t room = eac3::aux_capacity(bed);
+  if (need <= room) return;
+  std::uint32_t least = 0;
+  for (std::uint32_t kbps = config.bitrate_kbps + 1; kbps <= 1024 && least == 0; ++kbps) {
+    bed.independent.bitrate_kbps = kbps;
+    if (eac3::plan_access_unit(bed) && eac3::aux_capacity(bed) >= need) least = kbps;
+  }
+  const std::string remedy = least != 0 ? fmt::format("a bed of {} kbit/s or more carries it", least)
+                                        : std::string("no bed rate carries it");
+  throw std::invalid_argument(fmt::format(
+      "a {} kbit/s bed carries {} bytes of object metadata in every frame beside its own smallest frame, and the "
+      "container of {} objects takes up to {} bytes at its coarsest (one parameter band, the coarse quantiser): {}",
+      config.bitrate_kbps, room, objects, need, remedy));
+}
+
 }  // namespace
 
 struct ObjectEncoder::Impl {
@@ -44,6 +151,9 @@ struct ObjectEncoder::Impl {
   std::int32_t object_count = 0;
   Program program;
   eac3::AccessUnitEncoder bed_encoder;
+  // Each object's powers of the last frame, detail::kFramePowers a object,
+  // from which the band energies of any band configuration add up.
+  std::vector<double> powers;
   joc::FrameParameters parameters;
   std::vector<std::array<double, kPanChannels>> previous_gains;  // pan order L, C, R, Ls, Rs
   std::vector<double> previous_lfe_gains;
@@ -59,11 +169,7 @@ struct ObjectEncoder::Impl {
   std::vector<DynamicObject> dynamic;
 
   Impl(const ObjectConfig& c, int n)
-      : config(c), object_count(n), bed_encoder(bed_config(c, n)) {
-    program.dynamic_only = true;
-    program.lfe = true;
-    program.dynamic_objects = n;
-    program.isf_index = -1;
+      : config(c), object_count(n), program(object_program(n)), bed_encoder(bed_config(c, n)) {
     const auto objects = static_cast<std::size_t>(n);
     const auto bands = static_cast<std::size_t>(joc::kBandCounts[static_cast<std::size_t>(c.num_bands_idx)]);
     parameters.num_objects = n;
@@ -78,8 +184,41 @@ struct ObjectEncoder::Impl {
     pan_gains.assign(objects, {});
     current_gains.assign(objects, {});
     current_lfe_gains.assign(objects, 0.0);
+    powers.assign(objects * detail::kFramePowers, 0.0);
     energies.assign(objects * bands, 0.0);
     dynamic.assign(objects, DynamicObject{});
+  }
+
+  // The upmix matrix of the frame measured under `coding`, into
+  // `parameters`, from each object's powers with its gain. The working
+  // storage, sized for the configured bands, holds any coarser coding.
+  bool estimate(std::span<const ObjectPlacement> placement, JocCoding coding) {
+    const auto n = static_cast<std::size_t>(object_count);
+    const auto map = joc::slot_to_band(coding.num_bands_idx);
+    const auto bands = static_cast<std::size_t>(joc::kBandCounts[static_cast<std::size_t>(coding.num_bands_idx)]);
+    const std::size_t row = config.joc_domain == joc::Domain::kQmf ? joc::kFrequencySlots : 256;
+    const std::span<double> e_all = std::span(energies).first(n * bands);
+    for (std::size_t o = 0; o < n; ++o) {
+      const std::span<double> e = e_all.subspan(o * bands, bands);
+      const std::span<const double, detail::kFramePowers> p(powers.data() + o * detail::kFramePowers,
+                                                             detail::kFramePowers);
+      detail::add_band_powers(p, row, map, e);
+      const double a2 = placement[o].gain * placement[o].gain;
+      for (double& x : e) x *= a2;
+    }
+    parameters.num_bands_idx = coding.num_bands_idx;
+    parameters.fine_quant = coding.fine_quant;
+    parameters.matrix.resize(n * kPanChannels * bands);
+    return estimate_upmix(e_all, pan_gains, bands, parameters.matrix);
+  }
+
+  // A unit coded moves the gain ramps and the frame count on.
+  std::expected<eac3::AccessUnit, FrameError> coded(std::expected<eac3::AccessUnit, FrameError> unit) {
+    if (!unit) return unit;
+    previous_gains = current_gains;
+    previous_lfe_gains = current_lfe_gains;
+    ++frames_encoded;
+    return unit;
   }
 };
 
@@ -90,6 +229,7 @@ int checked_count(const ObjectConfig& config, int objects) {
   if (config.num_bands_idx < 0 || config.num_bands_idx >= joc::kBandConfigurations) {
     throw std::invalid_argument("the JOC band configuration is 0 to 7");
   }
+  check_metadata_fits(config, objects);
   return objects;
 }
 
@@ -140,20 +280,16 @@ std::expected<eac3::AccessUnit, FrameError> ObjectEncoder::encode_frame(
   // The upmix estimation. The objects' spans were checked above and the
   // working storage is sized for the band configuration, so neither step
   // fails; if one did, the frame would carry a stale matrix, so it is refused.
-  const auto map = joc::slot_to_band(s.config.num_bands_idx);
-  const auto bands = static_cast<std::size_t>(joc::kBandCounts[static_cast<std::size_t>(s.config.num_bands_idx)]);
   for (std::size_t o = 0; o < n; ++o) {
-    const std::span<double> e = std::span(s.energies).subspan(o * bands, bands);
+    const std::span<double, detail::kFramePowers> p(s.powers.data() + o * detail::kFramePowers,
+                                                    detail::kFramePowers);
     const bool measured = s.config.joc_domain == joc::Domain::kQmf
-                              ? qmf_band_energy(objects[o], map, e, s.qmf_states[o])
-                              : band_energy(objects[o], map, e, s.config.fast_mdct);
+                              ? detail::qmf_powers(objects[o], p, s.qmf_states[o])
+                              : detail::mdct_powers(objects[o], p, s.config.fast_mdct);
     if (!measured) return std::unexpected(FrameError::kInvalidObjectAudio);
-    const double a2 = placement[o].gain * placement[o].gain;
-    for (double& x : e) x *= a2;
   }
-  if (!estimate_upmix(s.energies, s.pan_gains, bands, s.parameters.matrix)) {
-    return std::unexpected(FrameError::kInvalidObjectAudio);
-  }
+  const JocCoding configured{s.config.num_bands_idx, s.config.fine_quant};
+  if (!s.estimate(placement, configured)) return std::unexpected(FrameError::kInvalidObjectAudio);
 
   for (std::size_t o = 0; o < n; ++o) {
     const ObjectPlacement& p = placement[o];
@@ -170,26 +306,37 @@ std::expected<eac3::AccessUnit, FrameError> ObjectEncoder::encode_frame(
   s.parameters.sequence =
       s.frames_encoded == 0 ? 0u : static_cast<std::uint32_t>((s.frames_encoded - 1) % kSequenceWrap) + 1u;
 
-  std::vector<std::uint8_t> aux;
-  if (s.config.emit_object_metadata) {
-    const std::optional<std::vector<std::uint8_t>> oamd = build_payload(s.program, s.dynamic);
-    const std::optional<std::vector<std::uint8_t>> joc_bytes = joc::build_payload(s.parameters);
-    if (!oamd || !joc_bytes) return std::unexpected(FrameError::kInvalidObjectAudio);
-    const std::array<emdf::Payload, 2> payloads{emdf::Payload{emdf::kObjectMetadataId, *oamd},
-                                                emdf::Payload{emdf::kJointObjectCodingId, *joc_bytes}};
-    aux = emdf::build_container(payloads, 0);
-  }
-
   std::array<std::span<const float>, kBedSlots> channels;
   for (std::size_t i = 0; i < kBedSlots; ++i) channels[i] = s.bed[i];
-  std::expected<eac3::AccessUnit, FrameError> unit =
-      s.bed_encoder.encode_access_unit(channels, aux);
-  if (!unit) return unit;
-  s.previous_gains = s.current_gains;
-  s.previous_lfe_gains = s.current_lfe_gains;
-  ++s.frames_encoded;
-  return unit;
+  if (!s.config.emit_object_metadata) return s.coded(s.bed_encoder.encode_access_unit(channels, {}));
+
+  const std::optional<std::vector<std::uint8_t>> oamd = build_payload(s.program, s.dynamic);
+  if (!oamd) return std::unexpected(FrameError::kInvalidObjectAudio);
+  std::vector<std::uint8_t> aux = container(*oamd, s.parameters);
+  if (aux.empty()) return std::unexpected(FrameError::kInvalidObjectAudio);
+  std::expected<eac3::AccessUnit, FrameError> unit = s.bed_encoder.encode_access_unit(channels, aux);
+  // A container that the unit cannot carry (over 511 bytes, or more than
+  // the bed's frame leaves beside its audio stepped down as far as it goes)
+  // takes the next coarser coding that is smaller than every container
+  // refused so far. A frame that does not fit with some container fits with
+  // none larger, and the coarsest fits every frame (checked when the encoder
+  // was built), so every unit is coded.
+  JocCoding coding = configured;
+  std::size_t refused = aux.size();
+  while (!unit && unit.error() == FrameError::kInvalidObjectAudio) {
+    const std::optional<JocCoding> next = coarser(coding);
+    if (!next) break;
+    coding = *next;
+    if (!s.estimate(placement, coding)) return std::unexpected(FrameError::kInvalidObjectAudio);
+    aux = container(*oamd, s.parameters);
+    if (aux.empty()) return std::unexpected(FrameError::kInvalidObjectAudio);
+    if (aux.size() >= refused) continue;
+    unit = s.bed_encoder.encode_access_unit(channels, aux);
+    if (!unit) refused = aux.size();
+  }
+  return s.coded(std::move(unit));
 }
+
 
 LatencyBudget ObjectEncoder::bed_latency() const noexcept { return impl_->bed_encoder.latency(); }
 

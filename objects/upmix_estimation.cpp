@@ -5,6 +5,7 @@
 
 #include "kestrune/ac3/transform.hpp"
 #include "kestrune/oba/upmix_estimation.hpp"
+#include "objects/band_powers.hpp"
 #include "objects/upmix_solve.hpp"
 
 namespace ac3::oba {
@@ -46,12 +47,8 @@ bool invert_augmented(std::array<std::array<double, 2 * kN>, kN>& a) noexcept {
   return true;
 }
 
-}  // namespace detail
-
-bool band_energy(std::span<const float> samples, std::span<const std::uint8_t> band_map, std::span<double> energies,
-                 bool fast_mdct) noexcept {
-  if (!shapes_fit(samples, band_map, energies)) return false;
-  std::ranges::fill(energies, 0.0);
+bool mdct_powers(std::span<const float> samples, FramePowers powers, bool fast_mdct) noexcept {
+  if (samples.size() < kFrameSamples) return false;
   std::array<double, 512> block{}, windowed{};
   std::array<double, 256> spectrum{};
   for (std::size_t k = 0; k < 6; ++k) {
@@ -61,20 +58,51 @@ bool band_energy(std::span<const float> samples, std::span<const std::uint8_t> b
     }
     apply_analysis_window(block, windowed);
     mdct512_forward(windowed, spectrum, fast_mdct);
-    for (std::size_t m = 0; m < 256; ++m) energies[band_map[m / 4]] += spectrum[m] * spectrum[m];
+    for (std::size_t m = 0; m < 256; ++m) powers[256 * k + m] = spectrum[m] * spectrum[m];
   }
+  return true;
+}
+
+bool qmf_powers(std::span<const float> samples, FramePowers powers, dsp::QmfAnalysis& qmf) noexcept {
+  if (samples.size() < kFrameSamples) return false;
+  std::array<double, kSlots> re{}, im{};
+  for (std::size_t t = 0; t < 24; ++t) {
+    qmf.push(samples.subspan(64 * t).first<64>(), re, im);
+    for (std::size_t k = 0; k < kSlots; ++k) powers[kSlots * t + k] = re[k] * re[k] + im[k] * im[k];
+  }
+  return true;
+}
+
+void add_band_powers(std::span<const double, kFramePowers> powers, std::size_t row,
+                     std::span<const std::uint8_t> band_map, std::span<double> energies) noexcept {
+  std::ranges::fill(energies, 0.0);
+  const std::size_t per_slot = row / kSlots;
+  for (std::size_t start = 0; start < kFramePowers; start += row) {
+    const double* p = powers.data() + start;
+    for (std::size_t slot = 0; slot < kSlots; ++slot) {
+      double& e = energies[band_map[slot]];
+      for (std::size_t j = 0; j < per_slot; ++j) e += *p++;
+    }
+  }
+}
+
+}  // namespace detail
+
+bool band_energy(std::span<const float> samples, std::span<const std::uint8_t> band_map, std::span<double> energies,
+                 bool fast_mdct) noexcept {
+  if (!shapes_fit(samples, band_map, energies)) return false;
+  std::array<double, detail::kFramePowers> powers;
+  if (!detail::mdct_powers(samples, powers, fast_mdct)) return false;
+  detail::add_band_powers(powers, 256, band_map, energies);
   return true;
 }
 
 bool qmf_band_energy(std::span<const float> samples, std::span<const std::uint8_t> band_map,
                      std::span<double> energies, dsp::QmfAnalysis& qmf) noexcept {
   if (!shapes_fit(samples, band_map, energies)) return false;
-  std::ranges::fill(energies, 0.0);
-  std::array<double, kSlots> re{}, im{};
-  for (std::size_t t = 0; t < 24; ++t) {
-    qmf.push(samples.subspan(64 * t).first<64>(), re, im);
-    for (std::size_t k = 0; k < kSlots; ++k) energies[band_map[k]] += re[k] * re[k] + im[k] * im[k];
-  }
+  std::array<double, detail::kFramePowers> powers;
+  if (!detail::qmf_powers(samples, powers, qmf)) return false;
+  detail::add_band_powers(powers, kSlots, band_map, energies);
   return true;
 }
 

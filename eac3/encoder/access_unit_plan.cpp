@@ -107,4 +107,10 @@ std::uint32_t access_unit_words(const AccessUnitConfig& config) noexcept {
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(words, UINT32_MAX));
 }
 
+std::size_t aux_capacity(const AccessUnitConfig& config) {
+  const auto plan = plan_access_unit(config);
+  if (!plan) return 0;
+  return detail::aux_capacity(plan->front().back());
+}
+
 }  // namespace ac3::eac3

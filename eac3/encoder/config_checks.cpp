@@ -122,4 +122,18 @@ std::expected<void, FrameError> validate_frame_config(const FrameConfig& c) {
   return {};
 }
 
+namespace detail {
+
+std::size_t aux_capacity(const FrameConfig& c) {
+  const int blocks = blocks_of(c.numblkscod);
+  // skipflde is sent with or without aux bytes; they add a skiple flag to
+  // every block and the 9-bit skipl to the first.
+  const std::uint64_t room = 16 * fewest_words(c, blocks);
+  const std::uint64_t taken = smallest_frame_bits(c) + kClosingBits + static_cast<std::uint64_t>(blocks) + 9;
+  if (room <= taken) return 0;
+  return static_cast<std::size_t>(std::min<std::uint64_t>((room - taken) / 8, kMaxAuxBytes));
+}
+
+}  // namespace detail
+
 }  // namespace ac3::eac3

@@ -3,6 +3,7 @@
 // count: a rate means the same bits per second whatever the frame length.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "kestrune/ac3/types.hpp"
@@ -31,5 +32,11 @@ inline std::uint64_t frame_words_for_rate(std::uint64_t kbps, SampleRate rate, i
 // (smallest_frame.cpp). Every frame of the configuration, stepped down as
 // far as it must, takes at most these bits plus its aux bytes' skip field.
 [[nodiscard]] std::uint64_t smallest_frame_bits(const FrameConfig& config);
+
+// The most aux bytes (at most 511) that every frame of a valid configuration
+// carries: what its fewest words leave beside its smallest frame, less the
+// skip field's flags (one a block) and length. A frame stepped down as far
+// as it must then still fits (config_checks.cpp).
+[[nodiscard]] std::size_t aux_capacity(const FrameConfig& config);
 
 }  // namespace ac3::eac3::detail

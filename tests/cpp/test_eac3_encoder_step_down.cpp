@@ -19,6 +19,8 @@
 
 #include "allocation_counter.hpp"
 #include "eac3/encoder/encoder_state.hpp"
+#include "eac3/encoder/frame_size.hpp"
+#include "eac3/encoder/syncframe_writer.hpp"
 #include "hole_material.hpp"
 #include "pink_filter.hpp"
 #include "traced_codecs.hpp"
@@ -344,6 +346,55 @@ TEST(Eac3StepDown, AuxBytesTheFrameCannotHoldAreRefusedAsSuch) {
   EXPECT_EQ(enc.encode_frame(spans, aux).error(), FrameError::kInvalidObjectAudio);
   // Fewer bytes fit, the frame stepping down to make room.
   EXPECT_TRUE(enc.encode_frame(spans, std::span(aux).first(120)).has_value());
+}
+
+// The aux capacity an access-unit configuration states is what every
+// unit carries whatever its audio, and no more: one byte more would not fit
+// beside the smallest frame of the substream that carries them.
+TEST(Eac3StepDown, EveryUnitCarriesTheAuxCapacity) {
+  struct Case {
+    Acmod acmod;
+    bool lfe;
+    std::int32_t numblkscod;
+    std::uint32_t above_lowest;
+  };
+  for (const Case& k : {Case{Acmod::k3_2, true, 3, 0}, Case{Acmod::k3_2, true, 3, 30}, Case{Acmod::k2_0, false, 0, 20},
+                        Case{Acmod::k1_0, false, 2, 12}}) {
+    AccessUnitConfig u;
+    u.independent.acmod = k.acmod;
+    u.independent.lfe = k.lfe;
+    u.independent.numblkscod = k.numblkscod;
+    u.independent.bitrate_kbps = lowest_rate(u.independent) + k.above_lowest;
+    const std::string what = std::to_string(u.independent.bitrate_kbps) + " kbit/s, numblkscod " +
+                             std::to_string(k.numblkscod) + ", acmod " + std::to_string(static_cast<int>(k.acmod));
+    const std::size_t capacity = aux_capacity(u);
+    ASSERT_GT(capacity, 0u) << what;
+    ASSERT_LT(capacity, kMaxAuxBytes) << what;
+    const FrameConfig& c = u.independent;
+    const int blocks = detail::blocks_of(c.numblkscod);
+    const std::uint64_t room = 16 * detail::frame_words_for_rate(c.bitrate_kbps, c.sample_rate, blocks);
+    const std::uint64_t smallest = detail::smallest_frame_bits(c) + kClosingBits + static_cast<std::uint64_t>(blocks) + 9;
+    EXPECT_LE(smallest + 8 * capacity, room) << what;
+    EXPECT_GT(smallest + 8 * (capacity + 1), room) << what;
+
+    AccessUnitEncoder enc(u);
+    const std::vector<std::uint8_t> aux(capacity, 0xA5);
+    const long samples = 256L * blocks;
+    for (Signal kind : {Signal::kBursts, Signal::kPink}) {
+      const auto pcm = signal(kind, enc.channel_count(), -1, samples * 6, 48000.0);
+      for (int frame = 0; frame < 6; ++frame) {
+        std::vector<std::span<const float>> spans;
+        for (const auto& ch : pcm) {
+          spans.emplace_back(std::span(ch).subspan(static_cast<std::size_t>(frame * samples), static_cast<std::size_t>(samples)));
+        }
+        const auto unit = enc.encode_access_unit(spans, aux);
+        EXPECT_TRUE(unit.has_value()) << what << ", frame " << frame << ": " << describe(unit.error());
+      }
+    }
+  }
+  AccessUnitConfig unplanned;
+  unplanned.independent.bitrate_kbps = 5000;
+  EXPECT_EQ(aux_capacity(unplanned), 0u);
 }
 
 // The access-unit encoder's substreams step down alike: a 7.1 unit of

@@ -165,21 +165,17 @@ TEST(ObjectEncoder, RefusesBadSpansAndZoneCodesWithoutChangingAnything) {
 }
 
 TEST(ObjectEncoder, SequenceCountsSuccessfulFrames) {
-  // At 34 kbit/s the bed's frame, stepped down as far as it goes, holds the
-  // payload of silent objects but not the larger one of noisy objects.
-  ObjectConfig config;
-  config.bitrate_kbps = 34;
-  ObjectEncoder e(config, 2);
+  // A frame refused before it is coded moves nothing on.
+  ObjectEncoder e(ObjectConfig{}, 2);
   const auto p = placements(2);
-  const Objects silent(2, 0, true), noisy(2, 0);
-  ASSERT_TRUE(e.encode_frame(silent.spans, p).has_value());
+  auto zoned = placements(2);
+  zoned[0].zone_constraints = 9;
+  const Objects noisy(2, 0);
+  ASSERT_TRUE(e.encode_frame(noisy.spans, p).has_value());
   EXPECT_EQ(e.parameters().sequence, 0u);
-  const auto failed = e.encode_frame(noisy.spans, p);
-  ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(failed.error(), FrameError::kInvalidObjectAudio);
-  EXPECT_EQ(e.parameters().sequence, 1u);  // the frame attempted
-  ASSERT_TRUE(e.encode_frame(silent.spans, p).has_value());
-  EXPECT_EQ(e.parameters().sequence, 1u);  // the failed frame did not count
+  EXPECT_FALSE(e.encode_frame(noisy.spans, zoned).has_value());
+  ASSERT_TRUE(e.encode_frame(noisy.spans, p).has_value());
+  EXPECT_EQ(e.parameters().sequence, 1u);
 
   ObjectConfig small;
   small.num_bands_idx = 0;
@@ -198,8 +194,7 @@ TEST(ObjectEncoder, SequenceCountsSuccessfulFrames) {
 TEST(ObjectEncoder, SixteenObjectsNeedNoMetadata) {
   const Objects in(16, 0);
   const auto p = placements(16);
-  ObjectEncoder with(ObjectConfig{}, 16);
-  for (int f = 0; f < 2; ++f) EXPECT_EQ(with.encode_frame(in.spans, p).error(), FrameError::kInvalidObjectAudio);
+  EXPECT_THROW(ObjectEncoder(ObjectConfig{}, 16), std::length_error);
   ObjectConfig config;
   config.emit_object_metadata = false;
   ObjectEncoder without(config, 16);

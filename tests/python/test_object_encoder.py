@@ -115,6 +115,17 @@ def test_construction_refusals(call, error):
         call()
 
 
+@pytest.mark.parametrize(
+    "config, objects, message",
+    [(k.ObjectConfig(), 16, "at most 15 objects, not 16"),
+     (k.ObjectConfig(bitrate_kbps=64), 8, "a bed of 70 kbit/s or more carries it")],
+    ids=["objects", "bed rate"],
+)
+def test_construction_names_the_limit_the_stream_sets(config, objects, message):
+    with pytest.raises(ValueError, match=message):
+        k.ObjectEncoder(config, objects)
+
+
 def test_library_errors_raise_encode_errors():
     encoder = k.ObjectEncoder(k.ObjectConfig(bitrate_kbps=5000), 2)  # constructing never fails
     with pytest.raises(k.Ac3EncodeError) as caught:

@@ -5,6 +5,7 @@
 // silent access unit.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -62,6 +63,12 @@ struct AccessUnit {
 // The nominal size of an access unit in 16-bit words: the constant-bit-rate
 // frame size of every substream added up (vbr not consulted).
 [[nodiscard]] std::uint32_t access_unit_words(const AccessUnitConfig& config) noexcept;
+
+// The most aux bytes (at most 511) that every access unit of `config`
+// carries, whatever its audio: what the rate of the substream that carries
+// them leaves beside that substream's smallest frame, the last step of its
+// step-down ladder. 0 when the configuration does not plan.
+[[nodiscard]] std::size_t aux_capacity(const AccessUnitConfig& config);
 
 // Encodes one access unit per call with one FrameEncoder per substream.
 // Every substream of a programme carries the programme's dynamic-range

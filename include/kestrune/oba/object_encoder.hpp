@@ -23,7 +23,7 @@ struct ObjectConfig {
   SampleRate sample_rate = SampleRate::k48000;  // of the bed
   std::uint32_t bitrate_kbps = 448;             // of the bed substream
   std::int32_t dialnorm = 31;                   // of the bed
-  std::int32_t num_bands_idx = 4;               // JOC band configuration, 0 to 7
+  std::int32_t num_bands_idx = 4;               // JOC band configuration, 0 to 7 (see encode_frame)
   bool fine_quant = false;                      // JOC fine quantiser
   bool emit_object_metadata = true;             // carry the OAMD and JOC payloads in the bed
   bool fast_mdct = true;  // FFT-based forward MDCT for the bed and the MDCT-domain band energies
@@ -47,12 +47,16 @@ struct ObjectPlacement {
 class ObjectEncoder {
  public:
   // An encoder for `objects` objects. Throws std::length_error for fewer
-  // than one object and std::invalid_argument for a band configuration
-  // outside 0 to 7. A bed configuration that the access-unit encoder
-  // rejects surfaces as the error of every frame; so does, with object
-  // metadata, a count above 15 (kInvalidObjectAudio: the bed's object
-  // complexity index, the count plus the LFE object, stops at 16). A
-  // moved-from encoder may only be destroyed or assigned to.
+  // than one object, or with object metadata for more than 15 (the object
+  // complexity index the bed carries counts the objects and the LFE, and
+  // stops at 16); std::invalid_argument for a band configuration outside 0
+  // to 7, or, with object metadata, for a bed rate whose frames cannot
+  // carry the objects' EMDF container beside the bed at the coarsest joint
+  // object coding (one parameter band, the coarse quantiser, every
+  // coefficient at its longest code): the message names the bed rate from
+  // which they can. A bed configuration that the access-unit encoder
+  // rejects surfaces as the error of every frame. A moved-from encoder may
+  // only be destroyed or assigned to.
   ObjectEncoder(const ObjectConfig& config, int objects);
   ~ObjectEncoder();
   ObjectEncoder(ObjectEncoder&&) noexcept;
@@ -66,6 +70,13 @@ class ObjectEncoder {
   // short object, or, with object metadata, a zone_constraints code above 7
   // (it has 3 bits); otherwise the access unit or the bed encoder's error
   // (after which gain ramps and the frame count stay as they were).
+  // A unit whose container as configured does not fit (over the 511 aux
+  // bytes a frame carries, or more than the bed's frame leaves beside its
+  // audio) is coded with coarser joint object coding: the coarse quantiser,
+  // then one band configuration fewer at a time, down to the first coding
+  // that fits, which parameters() then holds. Every unit of an encoder that
+  // was built is coded; units that fit as configured are coded as
+  // configured.
   [[nodiscard]] std::expected<eac3::AccessUnit, FrameError> encode_frame(
       std::span<const std::span<const float>> objects, std::span<const ObjectPlacement> placement);
 
@@ -78,7 +89,8 @@ class ObjectEncoder {
   [[nodiscard]] const Program& program() const noexcept;
   // The six bed buffers of the last frame attempted, L, C, R, Ls, Rs, LFE.
   [[nodiscard]] std::span<const std::vector<float>> bed() const noexcept;
-  // The JOC parameters of the last frame attempted.
+  // The JOC parameters of the last frame attempted, in the coding it was
+  // sent with.
   [[nodiscard]] const joc::FrameParameters& parameters() const noexcept;
 
  private:
