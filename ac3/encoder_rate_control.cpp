@@ -1,5 +1,5 @@
 // Rate control of one AC-3 frame: the fit of the side information, the
-// search for the largest SNR offset whose mantissas fit, the delta-allocation
+// search for an SNR offset whose mantissas fit, the delta-allocation
 // trial, the optional search over bit-allocation code sets, and the mend of
 // a hole in its own channel and block.
 #include <algorithm>
@@ -606,8 +606,9 @@ class RateControl {
     return total;
   }
 
-  // The largest offset whose mantissas fit `budget`, from `previous`, with
-  // the bits it takes in all blocks and in the first kLateBlock.
+  // An offset whose mantissas fit `budget` and the next one's do not
+  // (encoding::search_snr_offset), from `previous`, with the bits it takes
+  // in all blocks and in the first kLateBlock.
   RateResult search(int previous, std::int64_t budget) {
     // The result is the last offset tried that fitted: its per-block bits
     // are kept as the search goes.

@@ -79,15 +79,22 @@ def report(name, signal, decoded, labels, frames, encode_seconds, decode_seconds
           f"{audio_seconds / encode_seconds:.0f}x real time")
     print(f"  decode: {1e3 * decode_seconds / frames:.3f} ms per frame, "
           f"{audio_seconds / decode_seconds:.0f}x real time")
+    print_scan(coded)
+
+
+def print_scan(coded):
+    """What a scan of the coded stream finds without decoding it."""
     scanned = ac3.scan(b"".join(coded))
     kind = {ac3.StreamKind.kAc3: "AC-3", ac3.StreamKind.kEac3: "E-AC-3",
             ac3.StreamKind.kAc3CoreEac3Extension: "AC-3 core + E-AC-3"}[scanned.kind]
+    objects = ("" if scanned.oba_complexity_index is None
+               else f", object complexity index {scanned.oba_complexity_index}")
     print(f"  scan: {kind}, {ac3.sample_rate_hz(scanned.sample_rate)} Hz, "
           f"{scanned.acmod.name[1:].replace('_', '/')}"
           f"{' + LFE' if scanned.lfe else ''}, {scanned.channels} channels, "
           f"{len(scanned.access_units)} access units of {ac3.uniform_access_unit_samples(scanned)} "
           f"samples, {ac3.stream_duration_seconds(scanned):.3f} s, "
-          f"{len(scanned.programmes)} programme(s)")
+          f"{len(scanned.programmes)} programme(s){objects}")
 
 
 def eac3_round_trip(signal, frames, bitrate):
@@ -152,6 +159,7 @@ def object_round_trip(frames):
         print(f"  object {i}: SNR {snr_db(objects[i, N:-lag], decoded[i, N + lag:]):6.1f} dB")
     print(f"  encode: {audio_seconds / encode_seconds:.0f}x real time, "
           f"decode with reconstruction: {audio_seconds / decode_seconds:.0f}x real time")
+    print_scan(coded)
 
 
 def main():

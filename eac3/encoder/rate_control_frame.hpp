@@ -213,8 +213,9 @@ class RateControl {
   // when the coarse offset and every fine offset are 0, and only then.
   bool allocates(int v) const noexcept { return v > 0 || f_.own_offsets(); }
 
-  // The largest offset whose mantissas fit `budget`, from the previous
-  // frame's (or the previous search's) offset, which it then replaces.
+  // An offset whose mantissas fit `budget` and the next one's do not
+  // (encoding::search_snr_offset), from the previous frame's (or the
+  // previous search's) offset, which it then replaces.
   int search(std::int64_t budget) {
     const auto choice =
         ac3::encoding::search_snr_offset(s_.previous_offset, budget, [&](int v) { return mantissa_bits(v); });

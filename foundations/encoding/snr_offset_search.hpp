@@ -1,6 +1,5 @@
-// The search for the largest combined SNR offset (16 x csnroffst +
-// fsnroffst) whose mantissas fit a budget, shared by both encoders' rate
-// controls.
+// The search for a combined SNR offset (16 x csnroffst + fsnroffst) whose
+// mantissas fit a budget, shared by both encoders' rate controls.
 #pragma once
 
 #include <cstdint>
@@ -14,13 +13,19 @@ struct SnrOffsetChoice {
   std::int64_t bits = 0;  // the mantissa bits at `offset` (0 at offset 0)
 };
 
-// The largest offset s in 0..1023 with bits(s) <= budget, where bits(s)
-// grows with s and offset 0 is taken to fit. Neighbouring frames need
-// similar offsets, so the search starts from the previous frame's offset
-// (`previous`, -1 for none: plain bisection over 0..1023): it gallops away
-// from it in steps of 1, 2, 4, ... until the answer is bracketed, then
-// bisects. `bits` is called once per offset tried; the last call is not
-// necessarily for the result.
+// An offset s in 0..1023 with bits(s) <= budget (offset 0 is taken to fit)
+// and, unless s is 0 or 1023, bits(s + 1) > budget: the next offset was
+// tried and did not fit. Where bits(s) grows with s, s is the largest
+// offset that fits. It mostly does, but not always: a grouped mantissa
+// (bap 1, 2 or 4) that moves up can leave a group it held alone and join
+// one already paid for, so a higher offset than the one returned may fit
+// too, and a lower one may not (a caller that steps below the result
+// checks each offset it takes). Neighbouring frames need similar offsets,
+// so the search starts from the previous frame's offset (`previous`, -1
+// for none: plain bisection over 0..1023): it gallops away from it in
+// steps of 1, 2, 4, ... until the answer is bracketed, then bisects.
+// `bits` is called once per offset tried; the last call is not necessarily
+// for the result.
 template <typename Bits>
 SnrOffsetChoice search_snr_offset(int previous, std::int64_t budget, Bits&& bits) {
   // The bits of the last offset that fitted: lo only ever moves to such an
