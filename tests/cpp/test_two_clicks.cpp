@@ -1,12 +1,14 @@
-// Two clicks in one switched block, the first far below the second, over
-// room tone. The coarse exponent strategies share each exponent between the
-// two short transforms' interleaved bins, so the quieter transform's
-// mantissas can quantise to zero under the louder one's exponents, and the
-// decoders dither only bins without a pointer: such a transform can decode
-// silent, and no mend reaches it. The README gives, per layout, the rates
-// from which no placement leaves a loud transform silent; each is held here
-// over several noise draws, and at a lower rate (for AC-3, the A/52 rate
-// below) some placement leaves one silent.
+// Two clicks in one switched block, the one far below the other, over room
+// tone. The coarse exponent strategies share each exponent between the two
+// short transforms' interleaved bins, so the quieter transform's mantissas
+// can quantise to zero under the louder one's exponents, and the decoders
+// dither only bins without a pointer: such a transform can decode silent,
+// and no mend reaches it. The README gives, per layout, the rates from which
+// no member of a family of such signals left a loud transform silent in a
+// large sampled sweep; each is held here on a smaller sample that reaches
+// every full-bandwidth channel, both orders of the clicks, bursts and room
+// tone at several levels, and one rate lower (for AC-3, the A/52 rate below;
+// for E-AC-3, the README's list) a member the sweep found leaves one silent.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -31,10 +33,11 @@ using Pcm = std::vector<std::vector<float>>;
 constexpr int kFrames = 4;
 constexpr int kClickFrame = 1;  // the frame before it sets the encoder's state; the one after ends the output
 
-// Two one-sample clicks in channel `ch` about the own samples of block
-// `block` of the click frame: the quieter `quiet` samples from their start
-// (before it: in the first short transform's half) at `quiet_db` dBFS, the
-// louder `loud` samples from it at `loud_db`.
+// A pair of clicks about the own samples of a block: the quieter `quiet`
+// samples from their start at `quiet_db` dBFS, the louder `loud` samples from
+// it at `loud_db`. A negative offset lies in the first short transform's
+// half (the 256 samples before the block's own), a positive one in the
+// second's: the quieter first or, the mirror, the louder first.
 struct Clicks {
   int quiet;
   int loud;
@@ -42,45 +45,62 @@ struct Clicks {
   double loud_db;
 };
 
-// The placements the test tries in each channel and block it names: the
-// quieter click at the middle of the first short transform, where its
-// spectrum is flat and lies lowest under the louder click's exponents, and
-// pairs a few samples apart, the louder click's own transform then at stake
-// too.
-constexpr std::array<Clicks, 14> kPlacements{{
-    {-129, 40, -18.0, -3.0},
-    {-129, 48, -18.0, -3.0},
-    {-129, 64, -18.0, -3.0},
-    {-129, 72, -18.0, -3.0},
-    {-128, 40, -18.0, -3.0},
-    {-128, 48, -18.0, -3.0},
-    {-128, 64, -18.0, -3.0},
-    {-128, 72, -18.0, -3.0},
-    {-127, 56, -18.0, -3.0},
-    {-128, 42, -18.0, -6.0},
-    {7, 8, -21.0, -3.0},
-    {64, 72, -21.0, -3.0},
-    {112, 136, -21.0, -6.0},
-    {-104, -100, -21.0, -3.0},
-}};
+// What the clicks lie on: room tone at `room_db` dBFS from noise draw `draw`,
+// and clicks `burst` samples long (the quieter centred on its offset, the
+// louder starting at its own).
+struct Ground {
+  double room_db;
+  int burst;
+  std::uint32_t draw;
+};
 
-// Room tone at -65 dBFS in every channel, noise draw `seed`, and `clicks` in
-// channel `ch` about block `block`.
-Pcm two_clicks(int channels, int ch, int block, const Clicks& clicks, std::uint32_t seed) {
+constexpr int kEveryChannel = -1;
+
+// One signal of the family: the same pair of clicks about each of the first
+// `pairs` of `blocks` of the click frame, in full-bandwidth channel `channel`
+// or in all of them at once.
+struct Member {
+  int channel;
+  std::array<int, 3> blocks;
+  int pairs;
+  Clicks clicks;
+  Ground ground;
+};
+
+Pcm two_clicks(int channels, int nfchans, const Member& m) {
   Pcm in(static_cast<std::size_t>(channels), std::vector<float>(kFrames * 1536));
-  std::uint32_t x = seed;
+  std::uint32_t x = m.ground.draw * 2654435761u + 12345u;
+  const double room = std::pow(10.0, m.ground.room_db / 20.0) * std::sqrt(3.0);
   for (auto& c : in) {
     for (float& v : c) {
       x = x * 1664525u + 1013904223u;
-      v = static_cast<float>(std::pow(10.0, -65.0 / 20.0) * std::sqrt(3.0) *
-                             (static_cast<double>(x >> 8) / 16777216.0 * 2.0 - 1.0));
+      v = static_cast<float>(room * (static_cast<double>(x >> 8) / 16777216.0 * 2.0 - 1.0));
     }
   }
-  const long own = 1536L * kClickFrame + 256L * block;
-  auto& c = in[static_cast<std::size_t>(ch)];
-  c[static_cast<std::size_t>(own + clicks.quiet)] += static_cast<float>(std::pow(10.0, clicks.quiet_db / 20.0));
-  c[static_cast<std::size_t>(own + clicks.loud)] += static_cast<float>(std::pow(10.0, clicks.loud_db / 20.0));
+  const auto quiet = static_cast<float>(std::pow(10.0, m.clicks.quiet_db / 20.0));
+  const auto loud = static_cast<float>(std::pow(10.0, m.clicks.loud_db / 20.0));
+  for (int p = 0; p < m.pairs; ++p) {
+    const long own = 1536L * kClickFrame + 256L * m.blocks[static_cast<std::size_t>(p)];
+    for (int ch = 0; ch < nfchans; ++ch) {
+      if (m.channel != kEveryChannel && m.channel != ch) continue;
+      auto& c = in[static_cast<std::size_t>(ch)];
+      for (int k = 0; k < m.ground.burst; ++k) {
+        c[static_cast<std::size_t>(own + m.clicks.quiet - m.ground.burst / 2 + k)] += quiet;
+        c[static_cast<std::size_t>(own + m.clicks.loud + k)] += loud;
+      }
+    }
+  }
   return in;
+}
+
+std::string describe(const Member& m) {
+  std::string s = m.channel == kEveryChannel ? "every channel" : "channel " + std::to_string(m.channel);
+  s += ", block";
+  for (int p = 0; p < m.pairs; ++p) s += " " + std::to_string(m.blocks[static_cast<std::size_t>(p)]);
+  const auto db = [](double v) { return std::to_string(static_cast<int>(v)) + " dBFS"; };
+  return s + ", clicks at " + std::to_string(m.clicks.quiet) + " (" + db(m.clicks.quiet_db) + ") and " +
+         std::to_string(m.clicks.loud) + " (" + db(m.clicks.loud_db) + "), " + std::to_string(m.ground.burst) +
+         " samples long, room tone " + db(m.ground.room_db) + " draw " + std::to_string(m.ground.draw);
 }
 
 // What one coding of `in` decodes to: the PCM of every channel, and per
@@ -199,139 +219,267 @@ struct Layout {
   bool lfe;
 };
 
-constexpr std::array<std::uint32_t, 3> kDraws{7, 1007, 2007};
+// The placements a stated rate is held on: the quieter click at or about the
+// middle of its short transform, where its spectrum is flat and lies lowest
+// under the louder click's exponents, in both orders, the louder at several
+// distances and levels.
+constexpr std::array<Clicks, 8> kPlacements{{
+    {-129, 64, -18.0, -3.0},
+    {-128, 40, -18.0, -3.0},
+    {-127, 48, -21.0, -6.0},
+    {-130, 124, -21.0, -3.0},
+    {128, -64, -18.0, -3.0},
+    {127, -104, -18.0, -3.0},
+    {126, -56, -21.0, -3.0},
+    {129, -48, -21.0, -6.0},
+}};
 
-// How many placements leave a loud transform silent, and where the first
-// does.
+// Room tone from -70 to -55 dBFS, clicks of one sample to bursts of eight.
+constexpr std::array<Ground, 4> kGrounds{{
+    {-65.0, 1, 7},
+    {-60.0, 3, 1007},
+    {-70.0, 5, 2007},
+    {-55.0, 8, 3007},
+}};
+
+// The members a stated rate is held on: every placement on every ground in
+// every full-bandwidth channel at once, about block 1, about block 4, and
+// about blocks 0, 3 and 5 of one frame; and every placement in each channel
+// alone about block 4, on the grounds in turn.
+std::vector<Member> held_sample(int nfchans) {
+  constexpr std::array<std::array<int, 3>, 3> kBlocks{{{1, 0, 0}, {4, 0, 0}, {0, 3, 5}}};
+  constexpr std::array<int, 3> kPairs{1, 1, 3};
+  std::vector<Member> sample;
+  for (std::size_t b = 0; b < kBlocks.size(); ++b) {
+    for (const Clicks& clicks : kPlacements) {
+      for (const Ground& ground : kGrounds) sample.push_back({kEveryChannel, kBlocks[b], kPairs[b], clicks, ground});
+    }
+  }
+  for (int ch = 0; ch < nfchans; ++ch) {
+    for (std::size_t p = 0; p < kPlacements.size(); ++p) {
+      const Ground& ground = kGrounds[(p + static_cast<std::size_t>(ch)) % kGrounds.size()];
+      sample.push_back({ch, {4, 0, 0}, 1, kPlacements[p], ground});
+    }
+  }
+  return sample;
+}
+
+// How many members leave a loud transform silent, and the first that does.
 struct Silent {
-  int placements = 0;
+  int members = 0;
   std::string first;
 };
 
-// Where the placements are tried: the stated rates in the first and the
-// last full-bandwidth channel, blocks 1 and 4; the rate below in every
-// channel, blocks 1, 4 and 5, up to the first placement that is silent.
-enum class Sweep { kHolds, kFindSilent };
-
-// Every placement, over the noise draws, in the channels and blocks `sweep`
-// names. `code` codes one input.
+// Codes each of `sample` with `code`; with `first_only`, up to the first
+// member that leaves a loud transform silent.
 template <typename Code>
-Silent silent_placements(const Layout& k, Sweep sweep, Code&& code) {
+Silent silent_members(const Layout& k, std::span<const Member> sample, bool first_only, Code&& code) {
   const int nfchans = fullbw_channel_count(k.acmod);
   const int channels = nfchans + (k.lfe ? 1 : 0);
-  std::vector<int> tried;
-  for (int ch = 0; ch < nfchans; ++ch) {
-    if (sweep == Sweep::kFindSilent || ch == 0 || ch == nfchans - 1) tried.push_back(ch);
-  }
-  const std::vector<int> blocks = sweep == Sweep::kHolds ? std::vector<int>{1, 4} : std::vector<int>{1, 4, 5};
   Silent silent;
-  for (const std::uint32_t seed : kDraws) {
-    for (const int ch : tried) {
-      for (const int block : blocks) {
-        for (const Clicks& clicks : kPlacements) {
-          const Pcm in = two_clicks(channels, ch, block, clicks, seed);
-          const Decoded d = code(in);
-          if (d.out.empty() || d.out[0].size() != in[0].size()) return {-1, "a frame that did not code or decode"};
-          std::string where;
-          if (silent_transforms(in, d, nfchans, where) == 0) continue;
-          if (silent.placements++ == 0) {
-            silent.first = "draw " + std::to_string(seed) + ", clicks in channel " + std::to_string(ch) + " block " +
-                           std::to_string(block) + " at " + std::to_string(clicks.quiet) + " and " +
-                           std::to_string(clicks.loud) + ": " + where;
-          }
-          if (sweep == Sweep::kFindSilent) return silent;
-        }
-      }
-    }
+  for (const Member& m : sample) {
+    const Pcm in = two_clicks(channels, nfchans, m);
+    const Decoded d = code(in);
+    if (d.out.empty() || d.out[0].size() != in[0].size()) return {-1, "a frame that did not code or decode"};
+    std::string where;
+    if (silent_transforms(in, d, nfchans, where) == 0) continue;
+    if (silent.members++ == 0) silent.first = describe(m) + ": " + where;
+    if (first_only) return silent;
   }
   return silent;
 }
 
-// AC-3: the rate from which the clicks hold without coupling and with it,
-// and the A/52 rate below each.
+// Members that leave a loud transform silent one rate below a stated rate,
+// as the sweep behind the README's table or the held sample found them
+// (every channel at once where the channel reads kEveryChannel).
+using Witnesses = std::vector<Member>;
+
+// AC-3: the rate from which the clicks hold, without coupling and with it,
+// and at the A/52 rate below, members that leave a transform silent.
 TEST(TwoClicks, Ac3HoldsFromTheRatesTheReadmeGives) {
   struct Case {
     Layout layout;
-    std::int32_t plain;
-    std::int32_t plain_below;
-    std::int32_t coupled;
-    std::int32_t coupled_below;
+    std::int32_t stated;
+    std::int32_t below;
+    Witnesses witnesses;
   };
-  // No coupling in 1/0: its coupled rates are 0, not tried.
   const Case cases[] = {
-      {{"1/0", Acmod::k1_0, false}, 56, 48, 0, 0},
-      {{"1/0 + LFE", Acmod::k1_0, true}, 56, 48, 0, 0},
-      {{"2/0", Acmod::k2_0, false}, 96, 80, 96, 80},
-      {{"2/0 + LFE", Acmod::k2_0, true}, 96, 80, 96, 80},
-      {{"1+1", Acmod::kDualMono, false}, 96, 80, 96, 80},
-      {{"3/0", Acmod::k3_0, false}, 128, 112, 128, 112},
-      {{"2/1", Acmod::k2_1, false}, 128, 112, 128, 112},
-      {{"3/0 + LFE", Acmod::k3_0, true}, 128, 112, 128, 112},
-      {{"2/1 + LFE", Acmod::k2_1, true}, 128, 112, 128, 112},
-      {{"3/1", Acmod::k3_1, false}, 160, 128, 160, 128},
-      {{"2/2", Acmod::k2_2, false}, 160, 128, 160, 128},
-      {{"3/1 + LFE", Acmod::k3_1, true}, 160, 128, 160, 128},
-      {{"2/2 + LFE", Acmod::k2_2, true}, 160, 128, 160, 128},
-      {{"3/2", Acmod::k3_2, false}, 192, 160, 192, 160},
-      {{"3/2 + LFE", Acmod::k3_2, true}, 192, 160, 192, 160},
+      {{"1/0", Acmod::k1_0, false},
+       80,
+       64,
+       {{0, {5, 3, 1}, 3, {-129, 64, -21.0, -3.0}, {-55.0, 5, 7010}},
+        {kEveryChannel, {4, 2, 0}, 2, {-128, 56, -18.0, -3.0}, {-60.0, 3, 7028}}}},
+      {{"1/0 + LFE", Acmod::k1_0, true},
+       80,
+       64,
+       {{kEveryChannel, {5, 4, 0}, 3, {-128, 40, -18.0, -3.0}, {-65.0, 3, 1013}},
+        {kEveryChannel, {4, 2, 0}, 2, {-128, 56, -18.0, -3.0}, {-60.0, 3, 7028}}}},
+      {{"2/0", Acmod::k2_0, false},
+       128,
+       112,
+       {{kEveryChannel, {5, 3, 1}, 3, {-129, 64, -21.0, -3.0}, {-55.0, 5, 7006}}}},
+      {{"2/0 + LFE", Acmod::k2_0, true},
+       128,
+       112,
+       {{kEveryChannel, {5, 3, 1}, 3, {-129, 64, -21.0, -3.0}, {-55.0, 5, 7006}}}},
+      {{"1+1", Acmod::kDualMono, false},
+       160,
+       128,
+       {{kEveryChannel, {4, 3, 0}, 2, {-129, 60, -18.0, -3.0}, {-65.0, 3, 1011}},
+        {kEveryChannel, {0, 5, 0}, 2, {-129, 68, -21.0, -3.0}, {-70.0, 5, 1023}}}},
+      {{"3/0", Acmod::k3_0, false},
+       224,
+       192,
+       {{kEveryChannel, {5, 4, 0}, 3, {-128, 40, -18.0, -3.0}, {-65.0, 3, 1006}}}},
+      {{"2/1", Acmod::k2_1, false},
+       224,
+       192,
+       {{kEveryChannel, {5, 4, 0}, 3, {-128, 40, -18.0, -3.0}, {-65.0, 3, 1006}}}},
+      {{"3/0 + LFE", Acmod::k3_0, true},
+       224,
+       192,
+       {{kEveryChannel, {5, 4, 0}, 3, {-128, 40, -18.0, -3.0}, {-65.0, 3, 1006}}}},
+      {{"2/1 + LFE", Acmod::k2_1, true},
+       224,
+       192,
+       {{kEveryChannel, {5, 4, 0}, 3, {-128, 40, -18.0, -3.0}, {-65.0, 3, 1006}}}},
+      {{"3/1", Acmod::k3_1, false},
+       320,
+       256,
+       {{kEveryChannel, {0, 2, 0}, 2, {-129, 40, -18.0, -3.0}, {-60.0, 3, 21075}},
+        {kEveryChannel, {5, 1, 0}, 2, {-128, 40, -18.0, -3.0}, {-65.0, 3, 31086}}}},
+      {{"2/2", Acmod::k2_2, false},
+       320,
+       256,
+       {{kEveryChannel, {0, 2, 0}, 2, {-129, 40, -18.0, -3.0}, {-60.0, 3, 21075}},
+        {kEveryChannel, {5, 1, 0}, 2, {-128, 40, -18.0, -3.0}, {-65.0, 3, 31086}}}},
+      {{"3/1 + LFE", Acmod::k3_1, true},
+       320,
+       256,
+       {{kEveryChannel, {5, 1, 0}, 2, {-128, 40, -18.0, -3.0}, {-65.0, 3, 31086}},
+        {kEveryChannel, {0, 2, 0}, 2, {-129, 40, -18.0, -3.0}, {-60.0, 3, 21075}}}},
+      {{"2/2 + LFE", Acmod::k2_2, true},
+       320,
+       256,
+       {{kEveryChannel, {5, 1, 0}, 2, {-128, 40, -18.0, -3.0}, {-65.0, 3, 31086}},
+        {kEveryChannel, {0, 2, 0}, 2, {-129, 40, -18.0, -3.0}, {-60.0, 3, 21075}}}},
+      {{"3/2", Acmod::k3_2, false},
+       576,
+       512,
+       {{kEveryChannel, {2, 0, 4}, 3, {-129, 148, -21.0, -3.0}, {-70.0, 1, 71041}}}},
+      // The sweep held 3/2 + LFE from 448, but the LFE takes bits from the
+      // full-bandwidth channels rather than giving them any: the README gives
+      // it 3/2's rate. The member found silent is at 384.
+      {{"3/2 + LFE", Acmod::k3_2, true},
+       576,
+       384,
+       {{kEveryChannel, {3, 4, 1}, 3, {-128, 124, -18.0, -3.0}, {-60.0, 1, 61019}}}},
   };
   for (const Case& k : cases) {
+    const std::vector<Member> sample = held_sample(fullbw_channel_count(k.layout.acmod));
+    // No coupling in 1/0.
     for (const bool coupling : {false, true}) {
-      const std::int32_t stated = coupling ? k.coupled : k.plain;
-      const std::int32_t below = coupling ? k.coupled_below : k.plain_below;
-      if (stated == 0) continue;
+      if (coupling && k.layout.acmod == Acmod::k1_0) continue;
       const auto what = [&](std::int32_t kbps) {
         return std::string(k.layout.name) + (coupling ? " with coupling" : "") + " at " + std::to_string(kbps) + " kbit/s";
       };
-      const auto at = [&](std::int32_t kbps, Sweep sweep) {
-        return silent_placements(k.layout, sweep, [&](const Pcm& in) {
+      const auto at = [&](std::int32_t kbps, std::span<const Member> members, bool first_only) {
+        return silent_members(k.layout, members, first_only, [&](const Pcm& in) {
           return code_ac3(in, k.layout.acmod, k.layout.lfe, coupling, kbps, what(kbps));
         });
       };
-      const Silent held = at(stated, Sweep::kHolds);
-      EXPECT_EQ(held.placements, 0) << what(stated) << ", first " << held.first;
-      // What this is about: one A/52 rate lower, some placement is silent.
-      EXPECT_GT(at(below, Sweep::kFindSilent).placements, 0) << what(below);
+      const Silent held = at(k.stated, sample, false);
+      EXPECT_EQ(held.members, 0) << what(k.stated) << ", first " << held.first;
+      // What this is about: one A/52 rate lower, a member is silent.
+      EXPECT_GT(at(k.below, k.witnesses, true).members, 0) << what(k.below);
     }
   }
 }
 
 // E-AC-3 with six blocks and the coding tools off: the rate from which the
-// clicks hold, and a lower rate of the README's list at which they do not.
+// clicks hold, and at the rate below it in the README's list, members that
+// leave a transform silent.
 TEST(TwoClicks, Eac3HoldsFromTheRatesTheReadmeGives) {
   struct Case {
     Layout layout;
     std::int32_t stated;
     std::int32_t below;
+    Witnesses witnesses;
   };
   const Case cases[] = {
-      {{"1/0", Acmod::k1_0, false}, 56, 48},
-      {{"1/0 + LFE", Acmod::k1_0, true}, 56, 48},
-      {{"2/0", Acmod::k2_0, false}, 72, 64},
-      {{"2/0 + LFE", Acmod::k2_0, true}, 72, 64},
-      {{"1+1", Acmod::kDualMono, false}, 72, 64},
-      {{"3/0", Acmod::k3_0, false}, 72, 64},
-      {{"2/1", Acmod::k2_1, false}, 72, 64},
-      {{"3/0 + LFE", Acmod::k3_0, true}, 72, 64},
-      {{"2/1 + LFE", Acmod::k2_1, true}, 72, 64},
-      {{"3/1", Acmod::k3_1, false}, 80, 72},
-      {{"2/2", Acmod::k2_2, false}, 80, 72},
-      {{"3/1 + LFE", Acmod::k3_1, true}, 80, 72},
-      {{"2/2 + LFE", Acmod::k2_2, true}, 80, 72},
-      {{"3/2", Acmod::k3_2, false}, 80, 72},
-      {{"3/2 + LFE", Acmod::k3_2, true}, 96, 80},
+      {{"1/0", Acmod::k1_0, false},
+       80,
+       72,
+       {{kEveryChannel, {1, 4, 5}, 3, {128, -200, -21.0, -3.0}, {-70.0, 1, 41021}}}},
+      {{"1/0 + LFE", Acmod::k1_0, true},
+       80,
+       72,
+       {{0, {0, 4, 0}, 2, {128, -100, -21.0, -3.0}, {-70.0, 1, 7022}}}},
+      {{"2/0", Acmod::k2_0, false},
+       128,
+       112,
+       {{kEveryChannel, {2, 4, 5}, 3, {130, -16, -21.0, -3.0}, {-55.0, 1, 61045}}}},
+      {{"2/0 + LFE", Acmod::k2_0, true},
+       128,
+       112,
+       {{kEveryChannel, {2, 4, 5}, 3, {130, -16, -21.0, -3.0}, {-55.0, 1, 61045}}}},
+      {{"1+1", Acmod::kDualMono, false},
+       192,
+       160,
+       {{kEveryChannel, {3, 1, 5}, 3, {127, -48, -21.0, -3.0}, {-65.0, 1, 61061}}}},
+      {{"3/0", Acmod::k3_0, false},
+       256,
+       224,
+       {{kEveryChannel, {4, 0, 2}, 3, {-128, 128, -21.0, -3.0}, {-70.0, 1, 41008}}}},
+      {{"2/1", Acmod::k2_1, false},
+       256,
+       224,
+       {{kEveryChannel, {4, 0, 2}, 3, {-128, 128, -21.0, -3.0}, {-70.0, 1, 41008}}}},
+      {{"3/0 + LFE", Acmod::k3_0, true},
+       256,
+       224,
+       {{kEveryChannel, {0, 3, 5}, 3, {129, -48, -21.0, -6.0}, {-55.0, 8, 3007}}}},
+      {{"2/1 + LFE", Acmod::k2_1, true},
+       256,
+       224,
+       {{kEveryChannel, {0, 3, 5}, 3, {129, -48, -21.0, -6.0}, {-55.0, 8, 3007}}}},
+      {{"3/1", Acmod::k3_1, false},
+       448,
+       384,
+       {{kEveryChannel, {1, 4, 0}, 3, {-129, 196, -18.0, -3.0}, {-70.0, 3, 61037}}}},
+      {{"2/2", Acmod::k2_2, false},
+       448,
+       384,
+       {{kEveryChannel, {1, 4, 0}, 3, {-129, 196, -18.0, -3.0}, {-70.0, 3, 61037}}}},
+      {{"3/1 + LFE", Acmod::k3_1, true},
+       448,
+       384,
+       {{kEveryChannel, {1, 4, 0}, 3, {-129, 196, -18.0, -3.0}, {-70.0, 3, 61037}}}},
+      {{"2/2 + LFE", Acmod::k2_2, true},
+       448,
+       384,
+       {{kEveryChannel, {1, 4, 0}, 3, {-129, 196, -18.0, -3.0}, {-70.0, 3, 61037}}}},
+      {{"3/2", Acmod::k3_2, false},
+       640,
+       448,
+       {{kEveryChannel, {4, 0, 2}, 3, {-128, 152, -21.0, -6.0}, {-55.0, 1, 61008}}}},
+      {{"3/2 + LFE", Acmod::k3_2, true},
+       640,
+       448,
+       {{kEveryChannel, {4, 0, 2}, 3, {128, -56, -18.0, -3.0}, {-65.0, 1, 71021}}}},
   };
   for (const Case& k : cases) {
+    const std::vector<Member> sample = held_sample(fullbw_channel_count(k.layout.acmod));
     const auto what = [&](std::int32_t kbps) { return std::string(k.layout.name) + " at " + std::to_string(kbps) + " kbit/s"; };
-    const auto at = [&](std::int32_t kbps, Sweep sweep) {
-      return silent_placements(k.layout, sweep, [&](const Pcm& in) {
+    const auto at = [&](std::int32_t kbps, std::span<const Member> members, bool first_only) {
+      return silent_members(k.layout, members, first_only, [&](const Pcm& in) {
         return code_eac3(in, k.layout.acmod, k.layout.lfe, kbps, what(kbps));
       });
     };
-    const Silent held = at(k.stated, Sweep::kHolds);
-    EXPECT_EQ(held.placements, 0) << what(k.stated) << ", first " << held.first;
-    // What this is about: at the lower rate, some placement is silent.
-    EXPECT_GT(at(k.below, Sweep::kFindSilent).placements, 0) << what(k.below);
+    const Silent held = at(k.stated, sample, false);
+    EXPECT_EQ(held.members, 0) << what(k.stated) << ", first " << held.first;
+    // What this is about: at the lower rate, a member is silent.
+    EXPECT_GT(at(k.below, k.witnesses, true).members, 0) << what(k.below);
   }
 }
 
