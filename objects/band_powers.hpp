@@ -14,8 +14,11 @@
 
 namespace ac3::oba::detail {
 
-// Six MDCT blocks of 256 bins, or 24 QMF time slots of 64 bands.
+// Six MDCT blocks of 256 bins, or 24 QMF time slots of 64 bands: a row of
+// each analysis step's powers.
 inline constexpr std::size_t kFramePowers = 1536;
+inline constexpr std::size_t kMdctPowerRow = 256;
+inline constexpr std::size_t kQmfPowerRow = 64;
 using FramePowers = std::span<double, kFramePowers>;
 
 // The squared MDCT bins of one 1536-sample frame, block by block, as

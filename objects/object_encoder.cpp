@@ -85,7 +85,8 @@ std::vector<std::uint8_t> container(const std::vector<std::uint8_t>& oamd, const
 // band of coefficients each coded with the coarse book's longest word (the
 // first band is coded against zero), and object metadata with every size
 // value sent. Only the coefficients and the size group vary in length.
-std::size_t coarsest_container_bytes(int objects) {
+// Nothing when the payloads of that many objects cannot be written.
+std::optional<std::size_t> coarsest_container_bytes(int objects) {
   const auto n = static_cast<std::size_t>(objects);
   DynamicObject widest;
   widest.width = 0.25;
@@ -93,6 +94,7 @@ std::size_t coarsest_container_bytes(int objects) {
   widest.height = 0.75;
   const std::vector<DynamicObject> dynamic(n, widest);
   const std::optional<std::vector<std::uint8_t>> oamd = build_payload(object_program(objects), dynamic);
+  if (!oamd) return std::nullopt;
 
   const std::span<const joc::CodeWord> book = joc::coefficient_codebook(false, false);
   std::size_t longest = 0;
@@ -109,9 +111,9 @@ std::size_t coarsest_container_bytes(int objects) {
   p.matrix.assign(n * kPanChannels,
                   joc::dequantize((zero + static_cast<std::int32_t>(longest)) % static_cast<std::int32_t>(book.size()),
                                   false));
-  if (!oamd) return SIZE_MAX;
   const std::vector<std::uint8_t> bytes = container(*oamd, p);
-  return bytes.empty() ? SIZE_MAX : bytes.size();
+  if (bytes.empty()) return std::nullopt;
+  return bytes.size();
 }
 
 // With object metadata: at most 15 objects, and a bed whose every frame
@@ -128,9 +130,15 @@ void check_metadata_fits(const ObjectConfig& config, int objects) {
   }
   eac3::AccessUnitConfig bed = bed_config(config, objects);
   if (!eac3::plan_access_unit(bed)) return;
-  const std::size_t need = coarsest_container_bytes(objects);
+  const std::optional<std::size_t> coarsest = coarsest_container_bytes(objects);
+  if (!coarsest) {
+    throw std::invalid_argument(fmt::format("the object metadata of {} objects cannot be written", objects));
+  }
+  const std::size_t need = *coarsest;
   const std::size_t room = eac3::aux_capacity(bed);
   if (need <= room) return;
+  // The capacity grows with the rate; past the largest frame (1024 kbit/s
+  // at 48 kHz, less at the lower rates) no configuration plans.
   std::uint32_t least = 0;
   for (std::uint32_t kbps = config.bitrate_kbps + 1; kbps <= 1024 && least == 0; ++kbps) {
     bed.independent.bitrate_kbps = kbps;
@@ -196,7 +204,7 @@ struct ObjectEncoder::Impl {
     const auto n = static_cast<std::size_t>(object_count);
     const auto map = joc::slot_to_band(coding.num_bands_idx);
     const auto bands = static_cast<std::size_t>(joc::kBandCounts[static_cast<std::size_t>(coding.num_bands_idx)]);
-    const std::size_t row = config.joc_domain == joc::Domain::kQmf ? joc::kFrequencySlots : 256;
+    const std::size_t row = config.joc_domain == joc::Domain::kQmf ? detail::kQmfPowerRow : detail::kMdctPowerRow;
     const std::span<double> e_all = std::span(energies).first(n * bands);
     for (std::size_t o = 0; o < n; ++o) {
       const std::span<double> e = e_all.subspan(o * bands, bands);
@@ -336,7 +344,6 @@ std::expected<eac3::AccessUnit, FrameError> ObjectEncoder::encode_frame(
   }
   return s.coded(std::move(unit));
 }
-
 
 LatencyBudget ObjectEncoder::bed_latency() const noexcept { return impl_->bed_encoder.latency(); }
 

@@ -93,7 +93,7 @@ bool band_energy(std::span<const float> samples, std::span<const std::uint8_t> b
   if (!shapes_fit(samples, band_map, energies)) return false;
   std::array<double, detail::kFramePowers> powers;
   if (!detail::mdct_powers(samples, powers, fast_mdct)) return false;
-  detail::add_band_powers(powers, 256, band_map, energies);
+  detail::add_band_powers(powers, detail::kMdctPowerRow, band_map, energies);
   return true;
 }
 
@@ -102,7 +102,7 @@ bool qmf_band_energy(std::span<const float> samples, std::span<const std::uint8_
   if (!shapes_fit(samples, band_map, energies)) return false;
   std::array<double, detail::kFramePowers> powers;
   if (!detail::qmf_powers(samples, powers, qmf)) return false;
-  detail::add_band_powers(powers, kSlots, band_map, energies);
+  detail::add_band_powers(powers, detail::kQmfPowerRow, band_map, energies);
   return true;
 }
 
