@@ -2,6 +2,7 @@
 // metadata container and the bed's access-unit encoder.
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -116,40 +117,107 @@ std::optional<std::size_t> coarsest_container_bytes(int objects) {
   return bytes.size();
 }
 
-// With object metadata: at most 15 objects, and a bed whose every frame
-// carries the objects' container at the coarsest coding beside the bed's
-// own smallest frame. A bed configuration that does not plan is left to
-// report its error with every frame.
-void check_metadata_fits(const ObjectConfig& config, int objects) {
-  if (!config.emit_object_metadata) return;
-  if (objects > kMostObjectsWithMetadata) {
+// No bed rate plans past the largest frame: 2048 words of 1536 samples at
+// 48 kHz (less at the lower sample rates).
+constexpr std::uint32_t kHighestBedRate = 1024;
+
+std::string objects_named(int objects) {
+  return fmt::format("{} object{}", objects, objects == 1 ? "" : "s");
+}
+
+// The lowest bed rate from `from` kbit/s on at which the bed of `config`
+// plans and its frames carry `need` aux bytes beside the bed's smallest
+// frame; 0 when none does.
+std::uint32_t lowest_rate_carrying(eac3::AccessUnitConfig bed, std::uint32_t from, std::size_t need) {
+  for (std::uint32_t kbps = from; kbps <= kHighestBedRate; ++kbps) {
+    bed.independent.bitrate_kbps = kbps;
+    if (eac3::plan_access_unit(bed) && eac3::aux_capacity(bed) >= need) return kbps;
+  }
+  return 0;
+}
+
+// The largest container `objects` objects take, or nothing without object
+// metadata.
+std::optional<std::size_t> container_need(const ObjectConfig& config, int objects) {
+  if (!config.emit_object_metadata) return std::nullopt;
+  const std::optional<std::size_t> coarsest = coarsest_container_bytes(objects);
+  if (!coarsest) {
+    throw std::invalid_argument(fmt::format("the object metadata of {} cannot be written", objects_named(objects)));
+  }
+  return coarsest;
+}
+
+// A bed the access-unit encoder would refuse: refused here, with the
+// reason, and for a rate the range of rates that works, rather than with
+// every frame.
+void check_bed_plans(const ObjectConfig& config, int objects) {
+  eac3::AccessUnitConfig bed = bed_config(config, objects);
+  const auto plan = eac3::plan_access_unit(bed);
+  if (plan) return;
+  if (plan.error() == FrameError::kInvalidDialnorm) {
+    throw std::invalid_argument(fmt::format("the bed's dialnorm is 1 to 31, not {}", config.dialnorm));
+  }
+  std::uint32_t lowest = 0;
+  std::uint32_t highest = 0;
+  if (plan.error() == FrameError::kInvalidBitrate) {
+    for (std::uint32_t kbps = 1; kbps <= kHighestBedRate; ++kbps) {
+      bed.independent.bitrate_kbps = kbps;
+      if (!eac3::plan_access_unit(bed)) continue;
+      if (lowest == 0) lowest = kbps;
+      highest = kbps;
+    }
+  }
+  if (lowest == 0) {
+    throw std::invalid_argument(fmt::format("the bed cannot be coded: {}", describe(plan.error())));
+  }
+  std::string range = fmt::format("a 5.1 bed at {} Hz takes {} to {} kbit/s", sample_rate_hz(config.sample_rate),
+                                  lowest, highest);
+  if (const std::optional<std::size_t> need = container_need(config, objects)) {
+    const std::uint32_t least = lowest_rate_carrying(bed, lowest, *need);
+    range += least != 0 ? fmt::format(", and carries the container of {} from {} kbit/s", objects_named(objects), least)
+                        : fmt::format(", and none of them carries the container of {}", objects_named(objects));
+  }
+  throw std::invalid_argument(fmt::format("a bed of {} kbit/s cannot be coded ({}): {}", config.bitrate_kbps,
+                                          describe(plan.error()), range));
+}
+
+// With object metadata, at most 15 objects.
+void check_object_count(const ObjectConfig& config, int objects) {
+  if (objects < 1) throw std::length_error("an object encoder takes at least one object");
+  if (config.emit_object_metadata && objects > kMostObjectsWithMetadata) {
     throw std::length_error(fmt::format(
         "an object encoder with object metadata takes at most {} objects, not {}: the object complexity index "
         "the bed carries counts the objects and the LFE, and stops at 16",
         kMostObjectsWithMetadata, objects));
   }
-  eac3::AccessUnitConfig bed = bed_config(config, objects);
-  if (!eac3::plan_access_unit(bed)) return;
-  const std::optional<std::size_t> coarsest = coarsest_container_bytes(objects);
-  if (!coarsest) {
-    throw std::invalid_argument(fmt::format("the object metadata of {} objects cannot be written", objects));
-  }
-  const std::size_t need = *coarsest;
+}
+
+// With object metadata, a bed (that plans) whose every frame carries the
+// objects' container at the coarsest coding beside the bed's own smallest
+// frame.
+void check_container_fits(const ObjectConfig& config, int objects) {
+  const std::optional<std::size_t> needed = container_need(config, objects);
+  if (!needed) return;
+  const std::size_t need = *needed;
+  const eac3::AccessUnitConfig bed = bed_config(config, objects);
   const std::size_t room = eac3::aux_capacity(bed);
   if (need <= room) return;
-  // The capacity grows with the rate; past the largest frame (1024 kbit/s
-  // at 48 kHz, less at the lower rates) no configuration plans.
-  std::uint32_t least = 0;
-  for (std::uint32_t kbps = config.bitrate_kbps + 1; kbps <= 1024 && least == 0; ++kbps) {
-    bed.independent.bitrate_kbps = kbps;
-    if (eac3::plan_access_unit(bed) && eac3::aux_capacity(bed) >= need) least = kbps;
-  }
+  // The capacity grows with the rate.
+  const std::uint32_t least = lowest_rate_carrying(bed, config.bitrate_kbps + 1, need);
   const std::string remedy = least != 0 ? fmt::format("a bed of {} kbit/s or more carries it", least)
                                         : std::string("no bed rate carries it");
   throw std::invalid_argument(fmt::format(
-      "a {} kbit/s bed carries {} bytes of object metadata in every frame beside its own smallest frame, and the "
-      "container of {} objects takes up to {} bytes at its coarsest (one parameter band, the coarse quantiser): {}",
-      config.bitrate_kbps, room, objects, need, remedy));
+      "a bed of {} kbit/s carries {} bytes of object metadata in every frame beside its own smallest frame, and the "
+      "container of {} takes up to {} bytes at its coarsest (one parameter band, the coarse quantiser): {}",
+      config.bitrate_kbps, room, objects_named(objects), need, remedy));
+}
+
+// Whether a placement can be coded: a gain or LFE send that is not finite
+// would fill every bed channel with it, and a position that is not finite
+// has no pan.
+bool finite_placement(const ObjectPlacement& p) noexcept {
+  return std::isfinite(p.gain) && std::isfinite(p.lfe_send) && std::isfinite(p.position.x) &&
+         std::isfinite(p.position.y) && std::isfinite(p.position.z);
 }
 
 }  // namespace
@@ -233,11 +301,12 @@ struct ObjectEncoder::Impl {
 namespace {
 
 int checked_count(const ObjectConfig& config, int objects) {
-  if (objects < 1) throw std::length_error("an object encoder takes at least one object");
+  check_object_count(config, objects);
   if (config.num_bands_idx < 0 || config.num_bands_idx >= joc::kBandConfigurations) {
     throw std::invalid_argument("the JOC band configuration is 0 to 7");
   }
-  check_metadata_fits(config, objects);
+  check_bed_plans(config, objects);
+  check_container_fits(config, objects);
   return objects;
 }
 
@@ -263,6 +332,9 @@ std::expected<eac3::AccessUnit, FrameError> ObjectEncoder::encode_frame(
       std::ranges::any_of(placement, [](const ObjectPlacement& p) { return p.zone_constraints > 7; })) {
     return std::unexpected(FrameError::kInvalidObjectAudio);
   }
+  // One object's placement that cannot be coded would silence the bed and
+  // every object with it: the frame is refused before anything moves on.
+  if (!std::ranges::all_of(placement, finite_placement)) return std::unexpected(FrameError::kInvalidObjectAudio);
 
   for (std::size_t o = 0; o < n; ++o) {
     const ObjectPlacement& p = placement[o];

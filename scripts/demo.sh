@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and installs the Python module into the
 # project's virtual environment, and runs a short demonstration: a few seconds
-# of 3/2 + LFE audio encoded to AC-3 and decoded back, with the round-trip SNR
-# and the coding speed. KESTRUNE_JOBS limits the cores the build uses.
+# of generated audio as 3/2 + LFE through AC-3, 7.1 through E-AC-3 access
+# units and three objects through the object encoder, each encoded and decoded
+# back, with the round-trip SNR, the coding speed and a scan of each coded
+# stream. KESTRUNE_JOBS limits the cores the build uses.
 set -euo pipefail
 
 usage() {
@@ -14,7 +16,7 @@ and installs the Python module _kestrune into .venv, and runs
 examples/demo.py: a few seconds of generated audio as 3/2 + LFE through the
 AC-3 encoder and decoder, 7.1 through the E-AC-3 access-unit encoder and
 decoder, and three objects through the object encoder, with the round-trip
-SNR and the coding speed.
+SNR, the coding speed and what a scan of each coded stream finds.
 
   -h, --help       print this text and exit
   --seconds S      seconds of audio, 0.1 to 60 (default 4)

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <numbers>
 #include <random>
 #include <stdexcept>
@@ -96,17 +97,85 @@ TEST(ObjectEncoderFit, ConstructionRefusesWhatTheStreamCannotCarry) {
       ADD_FAILURE() << objects << " objects over " << lowest - 1 << " kbit/s accepted";
     } catch (const std::invalid_argument& e) {
       const std::string what = e.what();
-      EXPECT_NE(what.find("a " + std::to_string(lowest - 1) + " kbit/s bed carries"), std::string::npos) << what;
+      EXPECT_NE(what.find("a bed of " + std::to_string(lowest - 1) + " kbit/s carries"), std::string::npos) << what;
+      const std::string named = std::to_string(objects) + (objects == 1 ? " object" : " objects");
+      EXPECT_NE(what.find("the container of " + named + " takes"), std::string::npos) << what;
       EXPECT_NE(what.find("a bed of " + std::to_string(lowest) + " kbit/s or more carries it"), std::string::npos)
           << what;
     }
     // The limit is the bed's and the count's, not the coding asked for.
     EXPECT_NO_THROW(ObjectEncoder(config_of(7, true, lowest), objects)) << objects;
   }
-  // A bed the access-unit encoder refuses still reports that with every frame.
-  ObjectEncoder unplanned(config_of(4, false, 5000), 2);
-  const MovingObjects in(2, 0);
-  EXPECT_EQ(unplanned.encode_frame(in.spans, in.placement).error(), FrameError::kInvalidBitrate);
+}
+
+// The message of the std::invalid_argument that building `config` throws,
+// or "" when it builds.
+std::string refusal(const ObjectConfig& config, int objects) {
+  try {
+    const ObjectEncoder e(config, objects);
+  } catch (const std::invalid_argument& e) {
+    return e.what();
+  }
+  return "";
+}
+
+// A bed the access-unit encoder would refuse is refused when the encoder is
+// built, with the reason and the rates that work, and those rates build.
+TEST(ObjectEncoderFit, ABedThatCannotBeCodedIsRefusedWhenBuilt) {
+  struct Case {
+    SampleRate rate;
+    std::uint32_t kbps;
+    bool metadata;
+    int objects;
+  };
+  for (const Case& k : {Case{SampleRate::k48000, 1, false, 2}, Case{SampleRate::k48000, 18, false, 2},
+                        Case{SampleRate::k48000, 1025, false, 2}, Case{SampleRate::k48000, 5000, true, 2},
+                        Case{SampleRate::k48000, 18, true, 1}, Case{SampleRate::k48000, 0, true, 15},
+                        Case{SampleRate::k44100, 1000, true, 4}, Case{SampleRate::k32000, 4, false, 3}}) {
+    ObjectConfig config = config_of(4, false, k.kbps);
+    config.sample_rate = k.rate;
+    config.emit_object_metadata = k.metadata;
+    const std::string what = refusal(config, k.objects);
+    SCOPED_TRACE(what);
+    const std::string reason = "a bed of " + std::to_string(k.kbps) +
+                               " kbit/s cannot be coded (bitrate does not map to a legal frmsizecod row): "
+                               "a 5.1 bed at " + std::to_string(sample_rate_hz(k.rate)) + " Hz takes ";
+    ASSERT_EQ(what.rfind(reason, 0), 0u);
+    unsigned lowest = 0, highest = 0, carrying = 0;
+    ASSERT_EQ(std::sscanf(what.c_str() + reason.size(), "%u to %u kbit/s", &lowest, &highest), 2);
+    if (k.rate == SampleRate::k48000) {
+      EXPECT_EQ(lowest, 19u);
+      EXPECT_EQ(highest, 1024u);
+    }
+    // The range named is the one the bed takes (with object metadata, its
+    // fields take room in the bed's frame too).
+    for (const std::uint32_t kbps : {lowest - 1, lowest, highest, highest + 1}) {
+      ObjectConfig bed = config;
+      bed.bitrate_kbps = kbps;
+      const bool in_range = kbps >= lowest && kbps <= highest;
+      EXPECT_EQ(refusal(bed, k.objects).find("cannot be coded") == std::string::npos, in_range) << kbps;
+    }
+    if (!k.metadata) continue;
+    // With the objects' container, the rate from which it is carried.
+    const std::string objects =
+        std::to_string(k.objects) + (k.objects == 1 ? " object from " : " objects from ");
+    const std::size_t at = what.find(", and carries the container of " + objects);
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_EQ(std::sscanf(what.c_str() + what.find(" from ", at) + 6, "%u kbit/s", &carrying), 1);
+    config.bitrate_kbps = carrying;
+    EXPECT_EQ(refusal(config, k.objects), "");
+    config.bitrate_kbps = carrying - 1;
+    EXPECT_NE(refusal(config, k.objects).find("a bed of " + std::to_string(carrying) + " kbit/s or more carries it"),
+              std::string::npos);
+  }
+  for (const std::int32_t dialnorm : {0, 32}) {
+    for (const bool metadata : {false, true}) {
+      ObjectConfig config;
+      config.dialnorm = dialnorm;
+      config.emit_object_metadata = metadata;
+      EXPECT_EQ(refusal(config, 2), "the bed's dialnorm is 1 to 31, not " + std::to_string(dialnorm));
+    }
+  }
 }
 
 // Every unit of configurations whose containers outgrow the 511 aux bytes

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdio>
 #include <numbers>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "kestrune/ac3/eac3_decoder.hpp"
@@ -129,6 +131,87 @@ TEST(ObjectRoundTrip, PlainDecodePlaysTheBedInItsCodedOrder) {
     for (std::size_t c = 0; c < 6; ++c) {
       if (c != loud) {
         EXPECT_LT(energy[c], 1e-4 * energy[loud]) << "channel " << c << " beside " << loud;
+      }
+    }
+  }
+}
+
+// A placement whose gain, LFE send or position is not finite would fill the
+// bed with NaN or infinity, silencing every channel and object of the unit.
+// That frame is refused, and the encoder goes on exactly as if it had never
+// been offered: its units are those of an encoder that was never offered
+// it, and every one decodes with the bed and every object playing.
+TEST(ObjectRoundTrip, APlacementThatIsNotFiniteIsRefusedAndCostsNothingElse) {
+  constexpr int kCount = 4;
+  constexpr int kFrames = 5;
+  constexpr int kBadFrame = 2;
+  constexpr std::size_t kBadObject = 2;
+  using Spoil = void (*)(ObjectPlacement&, double);
+  const std::pair<const char*, Spoil> fields[] = {
+      {"gain", [](ObjectPlacement& p, double v) { p.gain = v; }},
+      {"lfe_send", [](ObjectPlacement& p, double v) { p.lfe_send = v; }},
+      {"x", [](ObjectPlacement& p, double v) { p.position.x = v; }},
+      {"y", [](ObjectPlacement& p, double v) { p.position.y = v; }},
+      {"z", [](ObjectPlacement& p, double v) { p.position.z = v; }},
+  };
+  std::vector<std::vector<float>> inputs;
+  std::vector<ObjectPlacement> good;
+  for (int o = 0; o < kCount; ++o) {
+    inputs.push_back(object_signal(o, kFrames));
+    good.push_back(placement_of(o));
+  }
+  const auto frame = [&](int f) {
+    std::vector<std::span<const float>> spans;
+    for (const auto& in : inputs) {
+      spans.emplace_back(std::span(in).subspan(kFrame * static_cast<std::size_t>(f), kFrame));
+    }
+    return spans;
+  };
+  for (const bool metadata : {true, false}) {
+    ObjectConfig config;
+    config.emit_object_metadata = metadata;
+    std::vector<eac3::AccessUnit> twin;
+    ObjectEncoder never_offered(config, kCount);
+    for (int f = 0; f < kFrames; ++f) {
+      auto unit = never_offered.encode_frame(frame(f), good);
+      ASSERT_TRUE(unit.has_value());
+      twin.push_back(std::move(*unit));
+    }
+    for (const auto& [field, spoil] : fields) {
+      for (const double value : {std::nan(""), HUGE_VAL, -HUGE_VAL}) {
+        SCOPED_TRACE(std::string(field) + " " + std::to_string(value) + (metadata ? "" : " without metadata"));
+        ObjectEncoder encoder(config, kCount);
+        Eac3Decoder decoder(DecoderConfig{});
+        for (int f = 0; f < kFrames; ++f) {
+          if (f == kBadFrame) {
+            std::vector<ObjectPlacement> bad = good;
+            spoil(bad[kBadObject], value);
+            const auto refused = encoder.encode_frame(frame(f), bad);
+            ASSERT_FALSE(refused.has_value());
+            EXPECT_EQ(refused.error(), FrameError::kInvalidObjectAudio);
+          }
+          const auto unit = encoder.encode_frame(frame(f), good);
+          ASSERT_TRUE(unit.has_value());
+          EXPECT_EQ(unit->bytes, twin[static_cast<std::size_t>(f)].bytes) << "frame " << f;
+          const auto decoded = decoder.decode_access_unit(view(*unit));
+          ASSERT_TRUE(decoded && *decoded);
+          const DecodedAccessUnit& s = **decoded;
+          // Past the first frame, the transform's warm-up, the bed and every
+          // object play.
+          if (f == 0) continue;
+          const auto energy = [](std::span<const float> x) {
+            double e = 0.0;
+            for (const float v : x) e += double{v} * v;
+            return e;
+          };
+          double bed = 0.0;
+          for (std::size_t c = 0; c < 5; ++c) bed += energy(s.channels[c]);
+          EXPECT_GT(bed, 1.0) << "frame " << f;
+          ASSERT_EQ(s.object_audio.size(), metadata ? std::size_t{kCount} : 0u);
+          for (std::size_t o = 0; o < s.object_audio.size(); ++o) {
+            EXPECT_GT(energy(s.object_audio[o]), 1e-3) << "frame " << f << " object " << o;
+          }
+        }
       }
     }
   }

@@ -79,9 +79,18 @@ def test_properties_and_latency():
          "samples first, e.g. channels.astype(numpy.float32) / 32768"),
         ("not PCM", [k.Position()], TypeError, None),
         (None, "abc", TypeError, None),
+        (np.zeros((3, N), np.float32), [k.ObjectPlacement(), k.ObjectPlacement(gain=float("nan")),
+                                        k.ObjectPlacement()], ValueError,
+         "placement 1 has gain nan: an object's gain, lfe_send and position must be finite"),
+        (np.zeros((3, N), np.float32), [k.ObjectPlacement(lfe_send=float("inf")), k.ObjectPlacement(),
+                                        k.ObjectPlacement()], ValueError,
+         "placement 0 has lfe_send inf: an object's gain, lfe_send and position must be finite"),
+        (np.zeros((3, N), np.float32), [k.ObjectPlacement(), k.ObjectPlacement(),
+                                        k.ObjectPlacement(position=k.Position(y=-float("inf")))], ValueError,
+         "placement 2 has position.y -inf: an object's gain, lfe_send and position must be finite"),
     ],
     ids=["objects", "samples", "short placement", "long placement", "int16", "Position",
-         "str placement"],
+         "str placement", "nan gain", "infinite lfe_send", "infinite position"],
 )
 def test_refusals_leave_the_encoder_untouched(objects, placement, error, message):
     encoder = k.ObjectEncoder(k.ObjectConfig(), 3)
@@ -126,11 +135,21 @@ def test_construction_names_the_limit_the_stream_sets(config, objects, message):
         k.ObjectEncoder(config, objects)
 
 
-def test_library_errors_raise_encode_errors():
-    encoder = k.ObjectEncoder(k.ObjectConfig(bitrate_kbps=5000), 2)  # constructing never fails
-    with pytest.raises(k.Ac3EncodeError) as caught:
-        encoder.encode_frame(np.zeros((2, N), np.float32), placements(2))
-    assert caught.value.error == k.FrameError.kInvalidBitrate
+@pytest.mark.parametrize(
+    "config, message",
+    [(k.ObjectConfig(bitrate_kbps=5000),
+      "a bed of 5000 kbit/s cannot be coded (bitrate does not map to a legal frmsizecod row): a 5.1 bed at "
+      "48000 Hz takes 19 to 1024 kbit/s, and carries the container of 2 objects from 38 kbit/s"),
+     (k.ObjectConfig(bitrate_kbps=18, emit_object_metadata=False),
+      "a bed of 18 kbit/s cannot be coded (bitrate does not map to a legal frmsizecod row): a 5.1 bed at "
+      "48000 Hz takes 19 to 1024 kbit/s"),
+     (k.ObjectConfig(dialnorm=0), "the bed's dialnorm is 1 to 31, not 0")],
+    ids=["above", "below", "dialnorm"],
+)
+def test_a_bed_that_cannot_be_coded_is_refused_when_built(config, message):
+    with pytest.raises(ValueError) as caught:
+        k.ObjectEncoder(config, 2)
+    assert str(caught.value) == message
 
 
 def test_docstrings():

@@ -50,13 +50,14 @@ class ObjectEncoder {
   // than one object, or with object metadata for more than 15 (the object
   // complexity index the bed carries counts the objects and the LFE, and
   // stops at 16); std::invalid_argument for a band configuration outside 0
-  // to 7, or, with object metadata, for a bed rate whose frames cannot
-  // carry the objects' EMDF container beside the bed at the coarsest joint
-  // object coding (one parameter band, the coarse quantiser, every
-  // coefficient at its longest code): the message names the bed rate from
-  // which they can. A bed configuration that the access-unit encoder
-  // rejects surfaces as the error of every frame. A moved-from encoder may
-  // only be destroyed or assigned to.
+  // to 7, for a bed the access-unit encoder would refuse (a rate outside
+  // what a 5.1 bed at the sample rate takes, a dialnorm outside 1 to 31:
+  // the message gives the reason and, for a rate, the range that works),
+  // or, with object metadata, for a bed rate whose frames cannot carry the
+  // objects' EMDF container beside the bed at the coarsest joint object
+  // coding (one parameter band, the coarse quantiser, every coefficient at
+  // its longest code): the message names the bed rate from which they can.
+  // A moved-from encoder may only be destroyed or assigned to.
   ObjectEncoder(const ObjectConfig& config, int objects);
   ~ObjectEncoder();
   ObjectEncoder(ObjectEncoder&&) noexcept;
@@ -67,9 +68,11 @@ class ObjectEncoder {
   // Codes one frame: `objects` holds one span of at least 1536 samples per
   // object, in construction order, `placement` one placement per object.
   // kInvalidObjectAudio, changing nothing, for spans of another count or a
-  // short object, or, with object metadata, a zone_constraints code above 7
-  // (it has 3 bits); otherwise the access unit or the bed encoder's error
-  // (after which gain ramps and the frame count stay as they were).
+  // short object, a placement whose gain, lfe_send or position is not
+  // finite (NaN or infinite: it would silence the bed and every object), or,
+  // with object metadata, a zone_constraints code above 7 (it has 3 bits);
+  // otherwise the access unit or the bed encoder's error (after which gain
+  // ramps and the frame count stay as they were).
   // A unit whose container as configured does not fit (over the 511 aux
   // bytes a frame carries, or more than the bed's frame leaves beside its
   // audio) is coded with coarser joint object coding: the coarse quantiser,
