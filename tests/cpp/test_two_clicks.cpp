@@ -3,12 +3,12 @@
 // short transforms' interleaved bins, so the quieter transform's mantissas
 // can quantise to zero under the louder one's exponents, and the decoders
 // dither only bins without a pointer: such a transform can decode silent,
-// and no mend reaches it. The README gives, per layout, the rates from which
-// no member of a family of such signals left a loud transform silent in a
-// large sampled sweep; each is held here on a smaller sample that reaches
-// every full-bandwidth channel, both orders of the clicks, bursts and room
-// tone at several levels, and one rate lower (for AC-3, the A/52 rate below;
-// for E-AC-3, the README's list) a member the sweep found leaves one silent.
+// and no mend reaches it. The README gives, per layout, the rate from which
+// a large sampled sweep of such signals left no loud transform silent; each
+// is held here on a smaller sample that reaches every full-bandwidth
+// channel, both orders of the clicks, bursts and room tone at several
+// levels, and at a lower rate (the highest at which the sweep, or this
+// sample, found one) a member is silent.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -37,12 +37,14 @@ constexpr int kClickFrame = 1;  // the frame before it sets the encoder's state;
 // samples from their start at `quiet_db` dBFS, the louder `loud` samples from
 // it at `loud_db`. A negative offset lies in the first short transform's
 // half (the 256 samples before the block's own), a positive one in the
-// second's: the quieter first or, the mirror, the louder first.
+// second's: the quieter first or, the mirror, the louder first. The louder
+// is `loud_burst` samples long, or as long as the ground's burst when 0.
 struct Clicks {
   int quiet;
   int loud;
   double quiet_db;
   double loud_db;
+  int loud_burst = 0;
 };
 
 // What the clicks lie on: room tone at `room_db` dBFS from noise draw `draw`,
@@ -86,8 +88,9 @@ Pcm two_clicks(int channels, int nfchans, const Member& m) {
       auto& c = in[static_cast<std::size_t>(ch)];
       for (int k = 0; k < m.ground.burst; ++k) {
         c[static_cast<std::size_t>(own + m.clicks.quiet - m.ground.burst / 2 + k)] += quiet;
-        c[static_cast<std::size_t>(own + m.clicks.loud + k)] += loud;
       }
+      const int loud_burst = m.clicks.loud_burst > 0 ? m.clicks.loud_burst : m.ground.burst;
+      for (int k = 0; k < loud_burst; ++k) c[static_cast<std::size_t>(own + m.clicks.loud + k)] += loud;
     }
   }
   return in;
@@ -98,9 +101,10 @@ std::string describe(const Member& m) {
   s += ", block";
   for (int p = 0; p < m.pairs; ++p) s += " " + std::to_string(m.blocks[static_cast<std::size_t>(p)]);
   const auto db = [](double v) { return std::to_string(static_cast<int>(v)) + " dBFS"; };
+  const std::string louder = m.clicks.loud_burst > 0 ? " (the louder " + std::to_string(m.clicks.loud_burst) + ")" : "";
   return s + ", clicks at " + std::to_string(m.clicks.quiet) + " (" + db(m.clicks.quiet_db) + ") and " +
          std::to_string(m.clicks.loud) + " (" + db(m.clicks.loud_db) + "), " + std::to_string(m.ground.burst) +
-         " samples long, room tone " + db(m.ground.room_db) + " draw " + std::to_string(m.ground.draw);
+         " samples long" + louder + ", room tone " + db(m.ground.room_db) + " draw " + std::to_string(m.ground.draw);
 }
 
 // What one coding of `in` decodes to: the PCM of every channel, and per
@@ -294,8 +298,10 @@ Silent silent_members(const Layout& k, std::span<const Member> sample, bool firs
 // (every channel at once where the channel reads kEveryChannel).
 using Witnesses = std::vector<Member>;
 
-// AC-3: the rate from which the clicks hold, without coupling and with it,
-// and at the A/52 rate below, members that leave a transform silent.
+// AC-3: the rate from which the clicks hold, without coupling and with it
+// (0: no rate holds), and at a lower A/52 rate, members that leave a
+// transform silent. A row of the README's table holds its layouts to the
+// rate of the worst of them.
 TEST(TwoClicks, Ac3HoldsFromTheRatesTheReadmeGives) {
   struct Case {
     Layout layout;
@@ -305,13 +311,13 @@ TEST(TwoClicks, Ac3HoldsFromTheRatesTheReadmeGives) {
   };
   const Case cases[] = {
       {{"1/0", Acmod::k1_0, false},
-       96,
+       112,
        80,
        {{kEveryChannel, {0, 2, 4}, 3, {127, -216, -18.0, -3.0}, {-65.0, 3, 83240}}}},
       {{"1/0 + LFE", Acmod::k1_0, true},
+       112,
        96,
-       80,
-       {{kEveryChannel, {0, 2, 4}, 3, {127, -216, -18.0, -3.0}, {-65.0, 3, 83240}}}},
+       {{kEveryChannel, {1, 3, 5}, 3, {128, -72, -18.0, -3.0, 3}, {-70.0, 1, 0}}}},
       {{"2/0", Acmod::k2_0, false},
        128,
        112,
@@ -321,56 +327,50 @@ TEST(TwoClicks, Ac3HoldsFromTheRatesTheReadmeGives) {
        112,
        {{kEveryChannel, {5, 3, 1}, 3, {-129, 64, -21.0, -3.0}, {-55.0, 5, 7006}}}},
       {{"1+1", Acmod::kDualMono, false},
-       192,
-       160,
-       {{kEveryChannel, {2, 3, 0}, 3, {-129, 36, -21.0, -3.0}, {-60.0, 3, 83151}}}},
+       320,
+       256,
+       {{kEveryChannel, {0, 2, 4}, 3, {-128, 104, -21.0, -3.0, 8}, {-60.0, 1, 0}}}},
       {{"3/0", Acmod::k3_0, false},
-       224,
-       192,
-       {{kEveryChannel, {5, 4, 0}, 3, {-128, 40, -18.0, -3.0}, {-65.0, 3, 1006}}}},
+       448,
+       384,
+       {{kEveryChannel, {0, 2, 4}, 3, {-128, 104, -21.0, -3.0, 8}, {-60.0, 1, 0}}}},
       {{"2/1", Acmod::k2_1, false},
-       224,
-       192,
-       {{kEveryChannel, {5, 4, 0}, 3, {-128, 40, -18.0, -3.0}, {-65.0, 3, 1006}}}},
+       448,
+       384,
+       {{kEveryChannel, {0, 2, 4}, 3, {-128, 104, -21.0, -3.0, 8}, {-60.0, 1, 0}}}},
       {{"3/0 + LFE", Acmod::k3_0, true},
-       224,
-       192,
-       {{kEveryChannel, {5, 4, 0}, 3, {-128, 40, -18.0, -3.0}, {-65.0, 3, 1006}}}},
+       448,
+       384,
+       {{kEveryChannel, {0, 2, 4}, 3, {-128, 104, -21.0, -3.0, 8}, {-60.0, 1, 0}}}},
       {{"2/1 + LFE", Acmod::k2_1, true},
-       224,
-       192,
-       {{kEveryChannel, {5, 4, 0}, 3, {-128, 40, -18.0, -3.0}, {-65.0, 3, 1006}}}},
+       448,
+       384,
+       {{kEveryChannel, {0, 2, 4}, 3, {-128, 104, -21.0, -3.0, 8}, {-60.0, 1, 0}}}},
       {{"3/1", Acmod::k3_1, false},
-       320,
-       256,
-       {{kEveryChannel, {0, 2, 0}, 2, {-129, 40, -18.0, -3.0}, {-60.0, 3, 21075}},
-        {kEveryChannel, {5, 1, 0}, 2, {-128, 40, -18.0, -3.0}, {-65.0, 3, 31086}}}},
-      {{"2/2", Acmod::k2_2, false},
-       320,
-       256,
-       {{kEveryChannel, {0, 2, 0}, 2, {-129, 40, -18.0, -3.0}, {-60.0, 3, 21075}},
-        {kEveryChannel, {5, 1, 0}, 2, {-128, 40, -18.0, -3.0}, {-65.0, 3, 31086}}}},
-      {{"3/1 + LFE", Acmod::k3_1, true},
-       320,
-       256,
-       {{kEveryChannel, {5, 1, 0}, 2, {-128, 40, -18.0, -3.0}, {-65.0, 3, 31086}},
-        {kEveryChannel, {0, 2, 0}, 2, {-129, 40, -18.0, -3.0}, {-60.0, 3, 21075}}}},
-      {{"2/2 + LFE", Acmod::k2_2, true},
-       320,
-       256,
-       {{kEveryChannel, {5, 1, 0}, 2, {-128, 40, -18.0, -3.0}, {-65.0, 3, 31086}},
-        {kEveryChannel, {0, 2, 0}, 2, {-129, 40, -18.0, -3.0}, {-60.0, 3, 21075}}}},
-      {{"3/2", Acmod::k3_2, false},
        576,
        512,
-       {{kEveryChannel, {2, 0, 4}, 3, {-129, 148, -21.0, -3.0}, {-70.0, 1, 71041}}}},
-      // The sweep held 3/2 + LFE from 448, but the LFE takes bits from the
-      // full-bandwidth channels rather than giving them any: the README gives
-      // it 3/2's rate. The member found silent is at 384.
-      {{"3/2 + LFE", Acmod::k3_2, true},
+       {{kEveryChannel, {0, 2, 4}, 3, {-128, 104, -21.0, -3.0, 8}, {-70.0, 1, 17}}}},
+      {{"2/2", Acmod::k2_2, false},
        576,
-       384,
-       {{kEveryChannel, {3, 4, 1}, 3, {-128, 124, -18.0, -3.0}, {-60.0, 1, 61019}}}},
+       512,
+       {{kEveryChannel, {0, 2, 4}, 3, {-128, 104, -21.0, -3.0, 8}, {-70.0, 1, 17}}}},
+      {{"3/1 + LFE", Acmod::k3_1, true},
+       576,
+       512,
+       {{kEveryChannel, {0, 2, 4}, 3, {-128, 104, -21.0, -3.0, 8}, {-60.0, 1, 0}}}},
+      {{"2/2 + LFE", Acmod::k2_2, true},
+       576,
+       512,
+       {{kEveryChannel, {0, 2, 4}, 3, {-128, 104, -21.0, -3.0, 8}, {-60.0, 1, 0}}}},
+      {{"3/2", Acmod::k3_2, false},
+       0,
+       640,
+       {{kEveryChannel, {0, 2, 4}, 3, {-128, 104, -21.0, -3.0, 8}, {-60.0, 1, 0}}}},
+      // No AC-3 rate holds 3/2: a member is silent at 640, the highest.
+      {{"3/2 + LFE", Acmod::k3_2, true},
+       0,
+       640,
+       {{kEveryChannel, {0, 2, 4}, 3, {-128, 104, -21.0, -3.0, 8}, {-60.0, 1, 0}}}},
   };
   for (const Case& k : cases) {
     const std::vector<Member> sample = held_sample(fullbw_channel_count(k.layout.acmod));
@@ -385,8 +385,10 @@ TEST(TwoClicks, Ac3HoldsFromTheRatesTheReadmeGives) {
           return code_ac3(in, k.layout.acmod, k.layout.lfe, coupling, kbps, what(kbps));
         });
       };
-      const Silent held = at(k.stated, sample, false);
-      EXPECT_EQ(held.members, 0) << what(k.stated) << ", first " << held.first;
+      if (k.stated != 0) {
+        const Silent held = at(k.stated, sample, false);
+        EXPECT_EQ(held.members, 0) << what(k.stated) << ", first " << held.first;
+      }
       // What this is about: one A/52 rate lower, a member is silent.
       EXPECT_GT(at(k.below, k.witnesses, true).members, 0) << what(k.below);
     }
@@ -394,7 +396,7 @@ TEST(TwoClicks, Ac3HoldsFromTheRatesTheReadmeGives) {
 }
 
 // E-AC-3 with six blocks and the coding tools off: the rate from which the
-// clicks hold, and at the rate below it in the README's list, members that
+// clicks hold, and at a lower rate of the README's list, members that
 // leave a transform silent.
 TEST(TwoClicks, Eac3HoldsFromTheRatesTheReadmeGives) {
   struct Case {
@@ -421,49 +423,49 @@ TEST(TwoClicks, Eac3HoldsFromTheRatesTheReadmeGives) {
        112,
        {{kEveryChannel, {2, 4, 5}, 3, {130, -16, -21.0, -3.0}, {-55.0, 1, 61045}}}},
       {{"1+1", Acmod::kDualMono, false},
-       192,
-       160,
-       {{kEveryChannel, {3, 1, 5}, 3, {127, -48, -21.0, -3.0}, {-65.0, 1, 61061}}}},
+       320,
+       256,
+       {{kEveryChannel, {0, 2, 4}, 3, {-128, 200, -21.0, -3.0, 8}, {-70.0, 1, 67}}}},
       {{"3/0", Acmod::k3_0, false},
-       256,
-       224,
-       {{kEveryChannel, {4, 0, 2}, 3, {-128, 128, -21.0, -3.0}, {-70.0, 1, 41008}}}},
+       448,
+       384,
+       {{kEveryChannel, {0, 2, 4}, 3, {-128, 200, -21.0, -3.0, 8}, {-70.0, 1, 96}}}},
       {{"2/1", Acmod::k2_1, false},
-       256,
-       224,
-       {{kEveryChannel, {4, 0, 2}, 3, {-128, 128, -21.0, -3.0}, {-70.0, 1, 41008}}}},
+       448,
+       384,
+       {{kEveryChannel, {0, 2, 4}, 3, {-128, 200, -21.0, -3.0, 8}, {-70.0, 1, 96}}}},
       {{"3/0 + LFE", Acmod::k3_0, true},
-       256,
-       224,
-       {{kEveryChannel, {0, 3, 5}, 3, {129, -48, -21.0, -6.0}, {-55.0, 8, 3007}}}},
+       448,
+       384,
+       {{kEveryChannel, {0, 2, 4}, 3, {-128, 200, -18.0, -3.0, 8}, {-70.0, 1, 28}}}},
       {{"2/1 + LFE", Acmod::k2_1, true},
-       256,
-       224,
-       {{kEveryChannel, {0, 3, 5}, 3, {129, -48, -21.0, -6.0}, {-55.0, 8, 3007}}}},
+       448,
+       384,
+       {{kEveryChannel, {0, 2, 4}, 3, {-128, 200, -18.0, -3.0, 8}, {-70.0, 1, 28}}}},
       {{"3/1", Acmod::k3_1, false},
+       640,
        448,
-       384,
-       {{kEveryChannel, {1, 4, 0}, 3, {-129, 196, -18.0, -3.0}, {-70.0, 3, 61037}}}},
+       {{kEveryChannel, {1, 3, 5}, 3, {-128, 100, -18.0, -3.0, 3}, {-70.0, 1, 39}}}},
       {{"2/2", Acmod::k2_2, false},
+       640,
        448,
-       384,
-       {{kEveryChannel, {1, 4, 0}, 3, {-129, 196, -18.0, -3.0}, {-70.0, 3, 61037}}}},
+       {{kEveryChannel, {1, 3, 5}, 3, {-128, 100, -18.0, -3.0, 3}, {-70.0, 1, 39}}}},
       {{"3/1 + LFE", Acmod::k3_1, true},
+       640,
        448,
-       384,
-       {{kEveryChannel, {1, 4, 0}, 3, {-129, 196, -18.0, -3.0}, {-70.0, 3, 61037}}}},
+       {{kEveryChannel, {0, 2, 4}, 3, {-128, 120, -18.0, -3.0, 3}, {-70.0, 1, 2}}}},
       {{"2/2 + LFE", Acmod::k2_2, true},
+       640,
        448,
-       384,
-       {{kEveryChannel, {1, 4, 0}, 3, {-129, 196, -18.0, -3.0}, {-70.0, 3, 61037}}}},
+       {{kEveryChannel, {0, 2, 4}, 3, {-128, 120, -18.0, -3.0, 3}, {-70.0, 1, 2}}}},
       {{"3/2", Acmod::k3_2, false},
+       800,
        640,
-       448,
-       {{kEveryChannel, {4, 0, 2}, 3, {-128, 152, -21.0, -6.0}, {-55.0, 1, 61008}}}},
+       {{kEveryChannel, {0, 2, 4}, 3, {-128, 200, -21.0, -3.0, 8}, {-70.0, 1, 25}}}},
       {{"3/2 + LFE", Acmod::k3_2, true},
+       800,
        640,
-       448,
-       {{kEveryChannel, {4, 0, 2}, 3, {128, -56, -18.0, -3.0}, {-65.0, 1, 71021}}}},
+       {{kEveryChannel, {0, 2, 4}, 3, {-128, 200, -18.0, -3.0, 8}, {-70.0, 1, 41}}}},
   };
   for (const Case& k : cases) {
     const std::vector<Member> sample = held_sample(fullbw_channel_count(k.layout.acmod));

@@ -56,3 +56,11 @@ def test_readme_example_runs(start, source, printed, tmp_path, monkeypatch, caps
     exec(code, {"__name__": "__main__"})
     if printed is not None:
         assert capsys.readouterr().out.strip() == printed.strip()
+
+
+def test_readme_cpp_example_is_the_consumer_project():
+    """The README's C++ example is tests/consumer/main.cpp, which the test
+    command builds against the installed library and runs."""
+    consumer = README.parent / "tests" / "consumer" / "main.cpp"
+    cpp = [source for language, _, source in fenced_blocks(README.read_text(encoding="utf-8")) if language == "cpp"]
+    assert cpp == [consumer.read_text(encoding="utf-8")]
