@@ -125,15 +125,30 @@ std::string objects_named(int objects) {
   return fmt::format("{} object{}", objects, objects == 1 ? "" : "s");
 }
 
-// The lowest bed rate from `from` kbit/s on at which the bed of `config`
-// plans and its frames carry `need` aux bytes beside the bed's smallest
-// frame; 0 when none does.
-std::uint32_t lowest_rate_carrying(eac3::AccessUnitConfig bed, std::uint32_t from, std::size_t need) {
+// The lowest bed rate from `from` kbit/s on at which `bed` plans and its
+// frames carry `need` aux bytes beside the bed's smallest frame, if any.
+std::optional<std::uint32_t> lowest_rate_carrying(eac3::AccessUnitConfig bed, std::uint32_t from, std::size_t need) {
   for (std::uint32_t kbps = from; kbps <= kHighestBedRate; ++kbps) {
     bed.independent.bitrate_kbps = kbps;
     if (eac3::plan_access_unit(bed) && eac3::aux_capacity(bed) >= need) return kbps;
   }
-  return 0;
+  return std::nullopt;
+}
+
+// The lowest and the highest rate at which `bed` plans, if any does.
+struct RateRange {
+  std::uint32_t lowest;
+  std::uint32_t highest;
+};
+std::optional<RateRange> planning_rates(eac3::AccessUnitConfig bed) {
+  std::optional<RateRange> range;
+  for (std::uint32_t kbps = 1; kbps <= kHighestBedRate; ++kbps) {
+    bed.independent.bitrate_kbps = kbps;
+    if (!eac3::plan_access_unit(bed)) continue;
+    if (!range) range = RateRange{kbps, kbps};
+    range->highest = kbps;
+  }
+  return range;
 }
 
 // The largest container `objects` objects take, or nothing without object
@@ -157,25 +172,15 @@ void check_bed_plans(const ObjectConfig& config, int objects) {
   if (plan.error() == FrameError::kInvalidDialnorm) {
     throw std::invalid_argument(fmt::format("the bed's dialnorm is 1 to 31, not {}", config.dialnorm));
   }
-  std::uint32_t lowest = 0;
-  std::uint32_t highest = 0;
-  if (plan.error() == FrameError::kInvalidBitrate) {
-    for (std::uint32_t kbps = 1; kbps <= kHighestBedRate; ++kbps) {
-      bed.independent.bitrate_kbps = kbps;
-      if (!eac3::plan_access_unit(bed)) continue;
-      if (lowest == 0) lowest = kbps;
-      highest = kbps;
-    }
-  }
-  if (lowest == 0) {
-    throw std::invalid_argument(fmt::format("the bed cannot be coded: {}", describe(plan.error())));
-  }
+  const std::optional<RateRange> rates =
+      plan.error() == FrameError::kInvalidBitrate ? planning_rates(bed) : std::nullopt;
+  if (!rates) throw std::invalid_argument(fmt::format("the bed cannot be coded: {}", describe(plan.error())));
   std::string range = fmt::format("a 5.1 bed at {} Hz takes {} to {} kbit/s", sample_rate_hz(config.sample_rate),
-                                  lowest, highest);
+                                  rates->lowest, rates->highest);
   if (const std::optional<std::size_t> need = container_need(config, objects)) {
-    const std::uint32_t least = lowest_rate_carrying(bed, lowest, *need);
-    range += least != 0 ? fmt::format(", and carries the container of {} from {} kbit/s", objects_named(objects), least)
-                        : fmt::format(", and none of them carries the container of {}", objects_named(objects));
+    const std::optional<std::uint32_t> least = lowest_rate_carrying(bed, rates->lowest, *need);
+    range += least ? fmt::format(", and carries the container of {} from {} kbit/s", objects_named(objects), *least)
+                   : fmt::format(", and none of them carries the container of {}", objects_named(objects));
   }
   throw std::invalid_argument(fmt::format("a bed of {} kbit/s cannot be coded ({}): {}", config.bitrate_kbps,
                                           describe(plan.error()), range));
@@ -203,24 +208,28 @@ void check_container_fits(const ObjectConfig& config, int objects) {
   const std::size_t room = eac3::aux_capacity(bed);
   if (need <= room) return;
   // The capacity grows with the rate.
-  const std::uint32_t least = lowest_rate_carrying(bed, config.bitrate_kbps + 1, need);
-  const std::string remedy = least != 0 ? fmt::format("a bed of {} kbit/s or more carries it", least)
-                                        : std::string("no bed rate carries it");
+  const std::optional<std::uint32_t> least = lowest_rate_carrying(bed, config.bitrate_kbps + 1, need);
+  const std::string remedy = least ? fmt::format("a bed of {} kbit/s or more carries it", *least)
+                                   : std::string("no bed rate carries it");
   throw std::invalid_argument(fmt::format(
       "a bed of {} kbit/s carries {} bytes of object metadata in every frame beside its own smallest frame, and the "
       "container of {} takes up to {} bytes at its coarsest (one parameter band, the coarse quantiser): {}",
       config.bitrate_kbps, room, objects_named(objects), need, remedy));
 }
 
-// Whether a placement can be coded: a gain or LFE send that is not finite
-// would fill every bed channel with it, and a position that is not finite
-// has no pan.
-bool finite_placement(const ObjectPlacement& p) noexcept {
-  return std::isfinite(p.gain) && std::isfinite(p.lfe_send) && std::isfinite(p.position.x) &&
-         std::isfinite(p.position.y) && std::isfinite(p.position.z);
-}
-
 }  // namespace
+
+std::optional<PlacementField> non_finite_field(const ObjectPlacement& p) noexcept {
+  const std::array<PlacementField, 5> fields{{{"gain", p.gain},
+                                              {"lfe_send", p.lfe_send},
+                                              {"position.x", p.position.x},
+                                              {"position.y", p.position.y},
+                                              {"position.z", p.position.z}}};
+  for (const PlacementField& f : fields) {
+    if (!std::isfinite(f.value)) return f;
+  }
+  return std::nullopt;
+}
 
 struct ObjectEncoder::Impl {
   ObjectConfig config;
@@ -334,7 +343,9 @@ std::expected<eac3::AccessUnit, FrameError> ObjectEncoder::encode_frame(
   }
   // One object's placement that cannot be coded would silence the bed and
   // every object with it: the frame is refused before anything moves on.
-  if (!std::ranges::all_of(placement, finite_placement)) return std::unexpected(FrameError::kInvalidObjectAudio);
+  if (std::ranges::any_of(placement, [](const ObjectPlacement& p) { return non_finite_field(p).has_value(); })) {
+    return std::unexpected(FrameError::kInvalidObjectAudio);
+  }
 
   for (std::size_t o = 0; o < n; ++o) {
     const ObjectPlacement& p = placement[o];

@@ -1,11 +1,8 @@
 // ObjectEncoder: mono objects with a placement per frame to E-AC-3 access
 // units of a 5.1 bed carrying the object metadata and JOC parameters.
-#include <array>
-#include <cmath>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "codec_call.hpp"
@@ -42,16 +39,10 @@ py::bytes encode_frame(ObjectEncoderObject& self, py::handle objects, const std:
   // The library refuses such a frame as kInvalidObjectAudio; here the error
   // names the object and the field.
   for (std::size_t o = 0; o < placement.size(); ++o) {
-    const ObjectPlacement& p = placement[o];
-    const std::array<std::pair<const char*, double>, 5> fields{
-        {{"gain", p.gain}, {"lfe_send", p.lfe_send}, {"position.x", p.position.x}, {"position.y", p.position.y},
-         {"position.z", p.position.z}}};
-    for (const auto& [name, value] : fields) {
-      if (!std::isfinite(value)) {
-        throw py::value_error("placement " + std::to_string(o) + " has " + name + " " +
-                              py::repr(py::float_(value)).cast<std::string>() +
-                              ": an object's gain, lfe_send and position must be finite");
-      }
+    if (const auto field = ac3::oba::non_finite_field(placement[o])) {
+      throw py::value_error("placement " + std::to_string(o) + " has " + std::string(field->name) + " " +
+                            py::repr(py::float_(field->value)).cast<std::string>() +
+                            ": an object's gain, lfe_send and position must be finite");
     }
   }
   auto result = call_released(self.lock, [&] { return self.encoder.encode_frame(in.views, placement); });

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <numbers>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -150,9 +151,9 @@ TEST(ObjectRoundTrip, APlacementThatIsNotFiniteIsRefusedAndCostsNothingElse) {
   const std::pair<const char*, Spoil> fields[] = {
       {"gain", [](ObjectPlacement& p, double v) { p.gain = v; }},
       {"lfe_send", [](ObjectPlacement& p, double v) { p.lfe_send = v; }},
-      {"x", [](ObjectPlacement& p, double v) { p.position.x = v; }},
-      {"y", [](ObjectPlacement& p, double v) { p.position.y = v; }},
-      {"z", [](ObjectPlacement& p, double v) { p.position.z = v; }},
+      {"position.x", [](ObjectPlacement& p, double v) { p.position.x = v; }},
+      {"position.y", [](ObjectPlacement& p, double v) { p.position.y = v; }},
+      {"position.z", [](ObjectPlacement& p, double v) { p.position.z = v; }},
   };
   std::vector<std::vector<float>> inputs;
   std::vector<ObjectPlacement> good;
@@ -186,6 +187,10 @@ TEST(ObjectRoundTrip, APlacementThatIsNotFiniteIsRefusedAndCostsNothingElse) {
           if (f == kBadFrame) {
             std::vector<ObjectPlacement> bad = good;
             spoil(bad[kBadObject], value);
+            const std::optional<PlacementField> named = non_finite_field(bad[kBadObject]);
+            ASSERT_TRUE(named.has_value());
+            EXPECT_EQ(named->name, field);
+            EXPECT_FALSE(non_finite_field(good[kBadObject]).has_value());
             const auto refused = encoder.encode_frame(frame(f), bad);
             ASSERT_FALSE(refused.has_value());
             EXPECT_EQ(refused.error(), FrameError::kInvalidObjectAudio);

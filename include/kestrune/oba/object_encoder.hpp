@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "kestrune/ac3/types.hpp"
@@ -44,6 +46,19 @@ struct ObjectPlacement {
   bool enable_elevation = true;
 };
 
+// A field of a placement, by name ("gain", "lfe_send", "position.x",
+// "position.y" or "position.z"), and its value.
+struct PlacementField {
+  std::string_view name;
+  double value;
+};
+
+// The first field of `placement` that is not finite (NaN or infinite), if
+// any. ObjectEncoder::encode_frame refuses a frame with such a placement: a
+// gain or LFE send that is not finite would fill every bed channel with it,
+// and a position that is not finite has no pan.
+[[nodiscard]] std::optional<PlacementField> non_finite_field(const ObjectPlacement& placement) noexcept;
+
 class ObjectEncoder {
  public:
   // An encoder for `objects` objects. Throws std::length_error for fewer
@@ -68,8 +83,8 @@ class ObjectEncoder {
   // Codes one frame: `objects` holds one span of at least 1536 samples per
   // object, in construction order, `placement` one placement per object.
   // kInvalidObjectAudio, changing nothing, for spans of another count or a
-  // short object, a placement whose gain, lfe_send or position is not
-  // finite (NaN or infinite: it would silence the bed and every object), or,
+  // short object, a placement with a non_finite_field (it would silence the
+  // bed and every object), or,
   // with object metadata, a zone_constraints code above 7 (it has 3 bits);
   // otherwise the access unit or the bed encoder's error (after which gain
   // ramps and the frame count stay as they were).
