@@ -7,7 +7,7 @@ the library call.
 Each case times the same work twice in one process: a loop of Python calls,
 and the library's own loop run natively by the test-build submodule _probe
 (installed with -Ccmake.define.KESTRUNE_PYTHON_PROBES=ON into the project's
-.venv, as README.md shows; never into the system's Python). The difference per call is what the binding adds: argument conversion,
+.venv, as docs/development.md shows; never into the system's Python). The difference per call is what the binding adds: argument conversion,
 the byte copy, releasing and retaking the interpreter lock, the object's own
 lock and the result object. Runs alternate and the fastest of each is kept.
 When the C++ benchmark binaries are built (build/release/bench), their
@@ -25,8 +25,8 @@ import time
 
 import numpy as np
 
-# Where the module with the probes goes: the project's .venv, as README.md
-# says, never the system's Python.
+# Where the module with the probes goes: the project's .venv, as
+# docs/development.md says, never the system's Python.
 INSTALL_HINT = ("needs the test build of _kestrune in the project's .venv; after bash scripts/setup.sh, from the "
                 "repository root: .venv/bin/pip install --no-build-isolation "
                 "-Ccmake.define.KESTRUNE_PYTHON_PROBES=ON -Cbuild-dir=build/python-probe/build/{wheel_tag} . "

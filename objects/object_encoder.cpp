@@ -2,6 +2,7 @@
 // metadata container and the bed's access-unit encoder.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <optional>
 #include <stdexcept>
@@ -242,9 +243,13 @@ struct ObjectEncoder::Impl {
   joc::FrameParameters parameters;
   std::vector<std::array<double, kPanChannels>> previous_gains;  // pan order L, C, R, Ls, Rs
   std::vector<double> previous_lfe_gains;
-  bool started = false;
+  bool started = false;  // a unit has been coded: the gains ramp from the last one's
   std::vector<std::vector<float>> bed;  // six slots of 1536 samples
   std::vector<dsp::QmfAnalysis> qmf_states;  // only in the QMF domain
+  // The filter banks as a frame that may yet be refused after its analysis
+  // leaves them, taken over only when its unit is coded (see encode_frame).
+  std::vector<dsp::QmfAnalysis> qmf_next;
+  bool qmf_pending = false;
   std::uint64_t frames_encoded = 0;
   // Working storage of the estimation, sized once.
   std::vector<PanGains> pan_gains;
@@ -265,7 +270,10 @@ struct ObjectEncoder::Impl {
     previous_gains.assign(objects, {});
     previous_lfe_gains.assign(objects, 0.0);
     bed.assign(kBedSlots, std::vector<float>(kFrame, 0.0f));
-    if (c.joc_domain == joc::Domain::kQmf) qmf_states.assign(objects, dsp::QmfAnalysis{});
+    if (c.joc_domain == joc::Domain::kQmf) {
+      qmf_states.assign(objects, dsp::QmfAnalysis{});
+      qmf_next.assign(objects, dsp::QmfAnalysis{});
+    }
     pan_gains.assign(objects, {});
     current_gains.assign(objects, {});
     current_lfe_gains.assign(objects, 0.0);
@@ -294,14 +302,36 @@ struct ObjectEncoder::Impl {
     parameters.num_bands_idx = coding.num_bands_idx;
     parameters.fine_quant = coding.fine_quant;
     parameters.matrix.resize(n * kPanChannels * bands);
-    return estimate_upmix(e_all, pan_gains, bands, parameters.matrix);
+    // Energies past the double range (a gain so large that its square
+    // times the object's power overflows) would give every object of the
+    // band a NaN coefficient: such a frame is not coded.
+    return estimate_upmix(e_all, pan_gains, bands, parameters.matrix) &&
+           std::ranges::all_of(parameters.matrix, [](double u) { return std::isfinite(u); });
   }
 
-  // A unit coded moves the gain ramps and the frame count on.
+  // The bed in the A/52 order L, C, R, Ls, Rs, LFE, pan gain i into slot i:
+  // each object's gains ramp over the frame from the last unit's to the
+  // current ones, or with `ramp` false stay at the current ones.
+  void pan_into_bed(std::span<const std::span<const float>> objects, bool ramp) noexcept {
+    const auto& from = ramp ? previous_gains : current_gains;
+    const auto& from_lfe = ramp ? previous_lfe_gains : current_lfe_gains;
+    for (std::vector<float>& slot : bed) std::ranges::fill(slot, 0.0f);
+    for (std::size_t o = 0; o < objects.size(); ++o) {
+      for (std::size_t i = 0; i < kPanChannels; ++i) {
+        spatial::detail::add_ramped(objects[o], from[o][i], current_gains[o][i], bed[i]);
+      }
+      spatial::detail::add_ramped(objects[o], from_lfe[o], current_lfe_gains[o], bed[kLfeSlot]);
+    }
+  }
+
+  // A unit coded moves the gain ramps and the frame count on, and the
+  // filter banks where their analysis ran on a copy.
   std::expected<eac3::AccessUnit, FrameError> coded(std::expected<eac3::AccessUnit, FrameError> unit) {
     if (!unit) return unit;
     previous_gains = current_gains;
     previous_lfe_gains = current_lfe_gains;
+    started = true;
+    if (qmf_pending) std::swap(qmf_states, qmf_next);
     ++frames_encoded;
     return unit;
   }
@@ -317,6 +347,43 @@ int checked_count(const ObjectConfig& config, int objects) {
   check_bed_plans(config, objects);
   check_container_fits(config, objects);
   return objects;
+}
+
+// Whether a bed slot holds a NaN or an infinity, as every frame's bed is
+// scanned: the exponent bits of each sample plus one exponent step reach
+// the sign bit only where they are all set, and a loop of a fixed count
+// without an early exit is one the compiler vectorises.
+bool any_not_finite(std::span<const float, kFrame> x) noexcept {
+  constexpr std::uint32_t kExponent = 0x7f800000u;
+  constexpr std::uint32_t kStep = 0x00800000u;
+  std::uint32_t hit = 0;
+  for (const float v : x) hit |= (std::bit_cast<std::uint32_t>(v) & kExponent) + kStep;
+  return (hit & 0x80000000u) != 0;
+}
+
+// Whether the bed left the float range: a finite gain or LFE send can still
+// carry an object's samples, or loud objects summed, past it. That shows as
+// an infinite sample, or as a NaN that no NaN input explains (an infinite
+// gain times a zero sample, opposite infinities added). An object's NaN
+// samples reach the bed as they are and are coded as before.
+bool bed_overflows(std::span<const std::vector<float>> bed, std::span<const std::span<const float>> objects) noexcept {
+  if (std::ranges::none_of(bed, [](const std::vector<float>& slot) {
+        return any_not_finite(std::span<const float, kFrame>(slot.data(), kFrame));
+      })) {
+    return false;
+  }
+  const auto has = [](std::span<const float> x, auto is) { return std::ranges::any_of(x, is); };
+  const auto inf = [](float v) { return std::isinf(v); };
+  const auto nan = [](float v) { return std::isnan(v); };
+  return std::ranges::any_of(bed, [&](std::span<const float> slot) { return has(slot, inf); }) ||
+         std::ranges::none_of(objects, [&](std::span<const float> x) { return has(x.first(kFrame), nan); });
+}
+
+// With every gain within 2^64 (its square within the float range) the
+// energies, powers of float samples times the gains squared, stay far
+// inside the double range whatever the samples; past it they can overflow.
+bool energies_may_overflow(std::span<const ObjectPlacement> placement) noexcept {
+  return std::ranges::any_of(placement, [](const ObjectPlacement& p) { return std::fabs(p.gain) > 0x1p64; });
 }
 
 }  // namespace
@@ -353,29 +420,33 @@ std::expected<eac3::AccessUnit, FrameError> ObjectEncoder::encode_frame(
     for (std::size_t i = 0; i < kPanChannels; ++i) s.current_gains[o][i] = s.pan_gains[o][i] * p.gain;
     s.current_lfe_gains[o] = p.gain * p.lfe_send;
   }
-  if (!s.started) {
-    s.previous_gains = s.current_gains;
-    s.previous_lfe_gains = s.current_lfe_gains;
-    s.started = true;
+  // The first unit's gains do not ramp: they start where they end.
+  s.pan_into_bed(objects, s.started);
+  bool overflows = bed_overflows(s.bed, objects);
+  // A huge gain coded over an object's silence would carry the next frames'
+  // samples past the float range as they ramp from it; such a frame starts
+  // at its own gains instead, so that it alone is not refused for it.
+  if (overflows && s.started) {
+    s.pan_into_bed(objects, false);
+    overflows = bed_overflows(s.bed, objects);
   }
-
-  // The bed in the A/52 order L, C, R, Ls, Rs, LFE: pan gain i goes to slot i.
-  for (std::vector<float>& slot : s.bed) std::ranges::fill(slot, 0.0f);
-  for (std::size_t o = 0; o < n; ++o) {
-    for (std::size_t i = 0; i < kPanChannels; ++i) {
-      spatial::detail::add_ramped(objects[o], s.previous_gains[o][i], s.current_gains[o][i], s.bed[i]);
-    }
-    spatial::detail::add_ramped(objects[o], s.previous_lfe_gains[o], s.current_lfe_gains[o], s.bed[kLfeSlot]);
-  }
+  // A bed past the float range would silence its channels and, through the
+  // estimation, every object: refused before the filter banks move on.
+  if (overflows) return std::unexpected(FrameError::kInvalidObjectAudio);
 
   // The upmix estimation. The objects' spans were checked above and the
-  // working storage is sized for the band configuration, so neither step
-  // fails; if one did, the frame would carry a stale matrix, so it is refused.
+  // working storage is sized for the band configuration, so the analysis
+  // does not fail; the estimation refuses a frame whose energies overflow.
+  // Where they may, the QMF analysis runs on a copy of the filter banks,
+  // so that such a frame leaves them as they were.
+  s.qmf_pending = s.config.joc_domain == joc::Domain::kQmf && energies_may_overflow(placement);
+  if (s.qmf_pending) s.qmf_next = s.qmf_states;
+  std::vector<dsp::QmfAnalysis>& banks = s.qmf_pending ? s.qmf_next : s.qmf_states;
   for (std::size_t o = 0; o < n; ++o) {
     const std::span<double, detail::kFramePowers> p(s.powers.data() + o * detail::kFramePowers,
                                                     detail::kFramePowers);
     const bool measured = s.config.joc_domain == joc::Domain::kQmf
-                              ? detail::qmf_powers(objects[o], p, s.qmf_states[o])
+                              ? detail::qmf_powers(objects[o], p, banks[o])
                               : detail::mdct_powers(objects[o], p, s.config.fast_mdct);
     if (!measured) return std::unexpected(FrameError::kInvalidObjectAudio);
   }

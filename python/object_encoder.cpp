@@ -46,6 +46,15 @@ py::bytes encode_frame(ObjectEncoderObject& self, py::handle objects, const std:
     }
   }
   auto result = call_released(self.lock, [&] { return self.encoder.encode_frame(in.views, placement); });
+  // The counts, the lengths and the placements were checked above, and no
+  // key sets the zone constraints: what the library still refuses as
+  // kInvalidObjectAudio is a frame that leaves the float range.
+  if (!result && result.error() == ac3::FrameError::kInvalidObjectAudio) {
+    throw py::value_error(
+        "the frame was refused and nothing was coded: its objects times their gains and LFE sends, summed into "
+        "the bed, leave the float range (about 3.4e38), or their energies the double range; the encoder goes on "
+        "as if the frame had not been offered");
+  }
   if (!result) throw EncodeFailure(result.error());
   return py::bytes(reinterpret_cast<const char*>(result->bytes.data()), result->bytes.size());
 }

@@ -76,8 +76,8 @@ source "$(dirname "$0")/common.sh"
 cd "$root"
 bash scripts/setup.sh
 # The module's own build tree, kept between runs: a plain `pip install .`
-# (README) builds in build/python with another Python and a temporary
-# pybind11, and a tree shared with it would be built anew each time.
+# (docs/development.md) builds in build/python with another Python and a
+# temporary pybind11, and a tree shared with it would be built anew each time.
 step python-module "$py" -m pip install -v --no-build-isolation \
   -Cbuild-dir="$root/build/python-demo/{wheel_tag}" "$root"
 "$py" examples/demo.py "$@"

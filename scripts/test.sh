@@ -21,7 +21,7 @@ tests against a module built into build/python-probe.
   -h, --help   print this text and exit
 
 KESTRUNE_JOBS=N limits the cores used (default: all). For one test, see
-"Running one test" in README.md.
+"Running one test" in docs/development.md.
 TEXT
 }
 

@@ -3,6 +3,7 @@
 // ignores the objects plays each one at its panned place in the bed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <numbers>
@@ -137,16 +138,91 @@ TEST(ObjectRoundTrip, PlainDecodePlaysTheBedInItsCodedOrder) {
   }
 }
 
+// Four objects over five frames, each its tone of object_signal at its
+// place of placement_of.
+struct Programme {
+  static constexpr int kCount = 4;
+  static constexpr int kFrames = 5;
+  std::vector<std::vector<float>> inputs;
+  std::vector<ObjectPlacement> good;
+
+  Programme() {
+    for (int o = 0; o < kCount; ++o) {
+      inputs.push_back(object_signal(o, kFrames));
+      good.push_back(placement_of(o));
+    }
+  }
+  std::vector<std::span<const float>> frame(int f) const {
+    std::vector<std::span<const float>> spans;
+    for (const auto& in : inputs) spans.emplace_back(std::span(in).subspan(kFrame * static_cast<std::size_t>(f), kFrame));
+    return spans;
+  }
+  // Frame f's samples, to be spoiled.
+  std::vector<std::vector<float>> samples(int f) const {
+    std::vector<std::vector<float>> out;
+    for (const std::span<const float> x : frame(f)) out.emplace_back(x.begin(), x.end());
+    return out;
+  }
+};
+
+// A frame offered in place of the programme's own: the objects' samples
+// and their placements.
+struct Offer {
+  std::vector<std::vector<float>> samples;
+  std::vector<ObjectPlacement> placement;
+};
+
+double energy(std::span<const float> x) {
+  double e = 0.0;
+  for (const float v : x) e += double{v} * v;
+  return e;
+}
+
+// Offers `bad` at frame `at`, which must be refused, then codes the
+// programme's own frames: every unit must be the one an encoder never
+// offered `bad` codes, and every unit past the first (the transform's
+// warm-up) must decode with the bed and every object playing.
+void expect_refused_at_no_cost(const Programme& p, const ObjectConfig& config, int at, const Offer& bad) {
+  std::vector<eac3::AccessUnit> twin;
+  ObjectEncoder never_offered(config, Programme::kCount);
+  for (int f = 0; f < Programme::kFrames; ++f) {
+    auto unit = never_offered.encode_frame(p.frame(f), p.good);
+    ASSERT_TRUE(unit.has_value());
+    twin.push_back(std::move(*unit));
+  }
+  ObjectEncoder encoder(config, Programme::kCount);
+  Eac3Decoder decoder(DecoderConfig{});
+  for (int f = 0; f < Programme::kFrames; ++f) {
+    if (f == at) {
+      const std::vector<std::span<const float>> spans(bad.samples.begin(), bad.samples.end());
+      const auto refused = encoder.encode_frame(spans, bad.placement);
+      ASSERT_FALSE(refused.has_value()) << "frame " << f;
+      EXPECT_EQ(refused.error(), FrameError::kInvalidObjectAudio);
+    }
+    const auto unit = encoder.encode_frame(p.frame(f), p.good);
+    ASSERT_TRUE(unit.has_value());
+    EXPECT_EQ(unit->bytes, twin[static_cast<std::size_t>(f)].bytes) << "frame " << f;
+    const auto decoded = decoder.decode_access_unit(view(*unit));
+    ASSERT_TRUE(decoded && *decoded);
+    if (f == 0) continue;
+    const DecodedAccessUnit& s = **decoded;
+    double bed = 0.0;
+    for (std::size_t c = 0; c < 5; ++c) bed += energy(s.channels[c]);
+    EXPECT_GT(bed, 1.0) << "frame " << f;
+    ASSERT_EQ(s.object_audio.size(), config.emit_object_metadata ? std::size_t{Programme::kCount} : 0u);
+    for (std::size_t o = 0; o < s.object_audio.size(); ++o) {
+      EXPECT_GT(energy(s.object_audio[o]), 1e-3) << "frame " << f << " object " << o;
+    }
+  }
+}
+
+constexpr std::size_t kBadObject = 2;
+
 // A placement whose gain, LFE send or position is not finite would fill the
 // bed with NaN or infinity, silencing every channel and object of the unit.
-// That frame is refused, and the encoder goes on exactly as if it had never
-// been offered: its units are those of an encoder that was never offered
-// it, and every one decodes with the bed and every object playing.
+// That frame is refused, at the first frame as at a later one, and the
+// encoder goes on exactly as if it had never been offered.
 TEST(ObjectRoundTrip, APlacementThatIsNotFiniteIsRefusedAndCostsNothingElse) {
-  constexpr int kCount = 4;
-  constexpr int kFrames = 5;
-  constexpr int kBadFrame = 2;
-  constexpr std::size_t kBadObject = 2;
   using Spoil = void (*)(ObjectPlacement&, double);
   const std::pair<const char*, Spoil> fields[] = {
       {"gain", [](ObjectPlacement& p, double v) { p.gain = v; }},
@@ -155,69 +231,109 @@ TEST(ObjectRoundTrip, APlacementThatIsNotFiniteIsRefusedAndCostsNothingElse) {
       {"position.y", [](ObjectPlacement& p, double v) { p.position.y = v; }},
       {"position.z", [](ObjectPlacement& p, double v) { p.position.z = v; }},
   };
-  std::vector<std::vector<float>> inputs;
-  std::vector<ObjectPlacement> good;
-  for (int o = 0; o < kCount; ++o) {
-    inputs.push_back(object_signal(o, kFrames));
-    good.push_back(placement_of(o));
-  }
-  const auto frame = [&](int f) {
-    std::vector<std::span<const float>> spans;
-    for (const auto& in : inputs) {
-      spans.emplace_back(std::span(in).subspan(kFrame * static_cast<std::size_t>(f), kFrame));
-    }
-    return spans;
-  };
+  const Programme programme;
   for (const bool metadata : {true, false}) {
     ObjectConfig config;
     config.emit_object_metadata = metadata;
-    std::vector<eac3::AccessUnit> twin;
-    ObjectEncoder never_offered(config, kCount);
-    for (int f = 0; f < kFrames; ++f) {
-      auto unit = never_offered.encode_frame(frame(f), good);
-      ASSERT_TRUE(unit.has_value());
-      twin.push_back(std::move(*unit));
-    }
     for (const auto& [field, spoil] : fields) {
       for (const double value : {std::nan(""), HUGE_VAL, -HUGE_VAL}) {
-        SCOPED_TRACE(std::string(field) + " " + std::to_string(value) + (metadata ? "" : " without metadata"));
-        ObjectEncoder encoder(config, kCount);
-        Eac3Decoder decoder(DecoderConfig{});
-        for (int f = 0; f < kFrames; ++f) {
-          if (f == kBadFrame) {
-            std::vector<ObjectPlacement> bad = good;
-            spoil(bad[kBadObject], value);
-            const std::optional<PlacementField> named = non_finite_field(bad[kBadObject]);
-            ASSERT_TRUE(named.has_value());
-            EXPECT_EQ(named->name, field);
-            EXPECT_FALSE(non_finite_field(good[kBadObject]).has_value());
-            const auto refused = encoder.encode_frame(frame(f), bad);
-            ASSERT_FALSE(refused.has_value());
-            EXPECT_EQ(refused.error(), FrameError::kInvalidObjectAudio);
-          }
-          const auto unit = encoder.encode_frame(frame(f), good);
-          ASSERT_TRUE(unit.has_value());
-          EXPECT_EQ(unit->bytes, twin[static_cast<std::size_t>(f)].bytes) << "frame " << f;
-          const auto decoded = decoder.decode_access_unit(view(*unit));
-          ASSERT_TRUE(decoded && *decoded);
-          const DecodedAccessUnit& s = **decoded;
-          // Past the first frame, the transform's warm-up, the bed and every
-          // object play.
-          if (f == 0) continue;
-          const auto energy = [](std::span<const float> x) {
-            double e = 0.0;
-            for (const float v : x) e += double{v} * v;
-            return e;
-          };
-          double bed = 0.0;
-          for (std::size_t c = 0; c < 5; ++c) bed += energy(s.channels[c]);
-          EXPECT_GT(bed, 1.0) << "frame " << f;
-          ASSERT_EQ(s.object_audio.size(), metadata ? std::size_t{kCount} : 0u);
-          for (std::size_t o = 0; o < s.object_audio.size(); ++o) {
-            EXPECT_GT(energy(s.object_audio[o]), 1e-3) << "frame " << f << " object " << o;
-          }
+        for (const int at : {0, 2}) {
+          SCOPED_TRACE(std::string(field) + " " + std::to_string(value) + " at frame " + std::to_string(at) +
+                       (metadata ? "" : " without metadata"));
+          Offer bad{programme.samples(at), programme.good};
+          spoil(bad.placement[kBadObject], value);
+          const std::optional<PlacementField> named = non_finite_field(bad.placement[kBadObject]);
+          ASSERT_TRUE(named.has_value());
+          EXPECT_EQ(named->name, field);
+          EXPECT_FALSE(non_finite_field(programme.good[kBadObject]).has_value());
+          expect_refused_at_no_cost(programme, config, at, bad);
         }
       }
+    }
+  }
+}
+
+// Finite gains and LFE sends can still carry the objects past the float
+// range in the bed, or their energies past the double range in the
+// estimation; either would silence the bed and every object as a
+// placement that is not finite does, and is refused alike, at the first
+// frame and at later ones.
+TEST(ObjectRoundTrip, AFrameThatLeavesTheFloatRangeIsRefusedAndCostsNothingElse) {
+  using Spoil = void (*)(Offer&);
+  struct Case {
+    const char* what;
+    Spoil spoil;
+    bool first_frame;  // whether it leaves the range at the encoder's first frame too
+  };
+  const Case cases[] = {
+      {"gain 1e40", [](Offer& b) { b.placement[kBadObject].gain = 1e40; }, true},
+      {"gain -1e40", [](Offer& b) { b.placement[kBadObject].gain = -1e40; }, true},
+      {"gain 1e300", [](Offer& b) { b.placement[kBadObject].gain = 1e300; }, true},
+      {"lfe_send 1e40", [](Offer& b) { b.placement[kBadObject].lfe_send = 1e40; }, true},
+      // Each finite, their product not.
+      {"gain and lfe_send 1e200",
+       [](Offer& b) { b.placement[kBadObject].gain = b.placement[kBadObject].lfe_send = 1e200; }, true},
+      // Each object in range, the four summed in the centre not.
+      {"four objects of 2e38 in one channel",
+       [](Offer& b) {
+         for (auto& x : b.samples) std::ranges::fill(x, 2e38f);
+         for (ObjectPlacement& p : b.placement) p.position = {0.5, 0.0, 0.0};
+       },
+       true},
+      {"an infinite sample", [](Offer& b) { b.samples[kBadObject][700] = HUGE_VALF; }, true},
+      // A silent frame: the bed holds nothing of the object, but the powers
+      // its analysis still reads from the frame before, times the gain
+      // squared, overflow.
+      {"gain 1e200 over silence",
+       [](Offer& b) {
+         std::ranges::fill(b.samples[kBadObject], 0.0f);
+         b.placement[kBadObject].gain = 1e200;
+       },
+       false},
+  };
+  const Programme programme;
+  for (const bool metadata : {true, false}) {
+    ObjectConfig config;
+    config.emit_object_metadata = metadata;
+    for (const Case& c : cases) {
+      for (const int at : {0, 2, Programme::kFrames - 1}) {
+        if (at == 0 && !c.first_frame) continue;
+        SCOPED_TRACE(std::string(c.what) + " at frame " + std::to_string(at) + (metadata ? "" : " without metadata"));
+        Offer bad{programme.samples(at), programme.good};
+        c.spoil(bad);
+        expect_refused_at_no_cost(programme, config, at, bad);
+      }
+    }
+  }
+}
+
+// Gains that keep the objects in range are coded, however large; and a huge
+// gain coded over an object's silence does not hold the next frames back:
+// the frame that would ramp from it past the range starts at its own gains.
+TEST(ObjectRoundTrip, LargeGainsInRangeAreCodedAndARampFromAHugeGainIsNot) {
+  const Programme programme;
+  ObjectEncoder encoder(ObjectConfig{}, Programme::kCount);
+  std::vector<ObjectPlacement> loud = programme.good;
+  for (ObjectPlacement& p : loud) p.gain = 1e38;  // tones at 0.2: 2e37
+  ASSERT_TRUE(encoder.encode_frame(programme.frame(0), loud).has_value());
+
+  ObjectEncoder after_silence(ObjectConfig{}, Programme::kCount);
+  Eac3Decoder decoder(DecoderConfig{});
+  for (int f = 0; f < Programme::kFrames; ++f) {
+    std::vector<std::vector<float>> samples = programme.samples(f);
+    std::vector<ObjectPlacement> placement = programme.good;
+    if (f == 1) {
+      std::ranges::fill(samples[kBadObject], 0.0f);
+      placement[kBadObject].gain = 1e40;
+    }
+    const std::vector<std::span<const float>> spans(samples.begin(), samples.end());
+    const auto unit = after_silence.encode_frame(spans, placement);
+    ASSERT_TRUE(unit.has_value()) << "frame " << f;
+    const auto decoded = decoder.decode_access_unit(view(*unit));
+    ASSERT_TRUE(decoded && *decoded);
+    if (f < 3) continue;  // the warm-up, the silence and the jump back
+    for (std::size_t o = 0; o < Programme::kCount; ++o) {
+      EXPECT_GT(energy((*decoded)->object_audio[o]), 1e-3) << "frame " << f << " object " << o;
     }
   }
 }

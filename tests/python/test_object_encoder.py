@@ -63,6 +63,11 @@ def test_properties_and_latency():
         view.lfe = False
 
 
+OUT_OF_RANGE = ("the frame was refused and nothing was coded: its objects times their gains and LFE sends, "
+                "summed into the bed, leave the float range (about 3.4e38), or their energies the double range; "
+                "the encoder goes on as if the frame had not been offered")
+
+
 @pytest.mark.parametrize(
     "objects, placement, error, message",
     [
@@ -88,9 +93,13 @@ def test_properties_and_latency():
         (np.zeros((3, N), np.float32), [k.ObjectPlacement(), k.ObjectPlacement(),
                                         k.ObjectPlacement(position=k.Position(y=-float("inf")))], ValueError,
          "placement 2 has position.y -inf: an object's gain, lfe_send and position must be finite"),
+        (frames_of(tones(3, 1))[0], [k.ObjectPlacement(), k.ObjectPlacement(gain=1e40), k.ObjectPlacement()],
+         ValueError, OUT_OF_RANGE),
+        (frames_of(tones(3, 1))[0], [k.ObjectPlacement(lfe_send=1e40), k.ObjectPlacement(), k.ObjectPlacement()],
+         ValueError, OUT_OF_RANGE),
     ],
     ids=["objects", "samples", "short placement", "long placement", "int16", "Position",
-         "str placement", "nan gain", "infinite lfe_send", "infinite position"],
+         "str placement", "nan gain", "infinite lfe_send", "infinite position", "huge gain", "huge lfe_send"],
 )
 def test_refusals_leave_the_encoder_untouched(objects, placement, error, message):
     encoder = k.ObjectEncoder(k.ObjectConfig(), 3)

@@ -53,10 +53,13 @@ struct PlacementField {
   double value;
 };
 
-// The first field of `placement` that is not finite (NaN or infinite), if
+// The first of the fields `gain`, `lfe_send`, `position.x`, `position.y`
+// and `position.z` of `placement` that is not finite (NaN or infinite), if
 // any. ObjectEncoder::encode_frame refuses a frame with such a placement: a
 // gain or LFE send that is not finite would fill every bed channel with it,
-// and a position that is not finite has no pan.
+// and a position that is not finite has no pan. `width`, `depth` and
+// `height` are not looked at: they reach only the metadata, which clamps
+// each to 0..1, sending a NaN or -inf as 0 and +inf as 1.
 [[nodiscard]] std::optional<PlacementField> non_finite_field(const ObjectPlacement& placement) noexcept;
 
 class ObjectEncoder {
@@ -82,12 +85,23 @@ class ObjectEncoder {
 
   // Codes one frame: `objects` holds one span of at least 1536 samples per
   // object, in construction order, `placement` one placement per object.
-  // kInvalidObjectAudio, changing nothing, for spans of another count or a
-  // short object, a placement with a non_finite_field (it would silence the
-  // bed and every object), or,
-  // with object metadata, a zone_constraints code above 7 (it has 3 bits);
-  // otherwise the access unit or the bed encoder's error (after which gain
-  // ramps and the frame count stay as they were).
+  // kInvalidObjectAudio for spans of another count or a short object, with
+  // object metadata a zone_constraints code above 7 (it has 3 bits), and
+  // for a frame that would silence the bed and every object: a placement
+  // with a non_finite_field, or finite gains and LFE sends that carry the
+  // objects past the float range (about 3.4e38) in the bed they are panned
+  // into (an object's samples times its gain or LFE send, or loud objects
+  // summed in one channel: at a quarter of full scale, a gain from about
+  // 1.4e39 where the object is panned into one channel alone), or their
+  // energies past the double range in the estimation.
+  // Such a frame is refused rather than coded: nothing moves on, and the
+  // next frame is coded as if it had not been offered. A frame that leaves
+  // the range only as its gains ramp from the last unit's (a huge gain that
+  // was coded over an object's silence) takes its own gains from its first
+  // sample instead of ramping to them, and is coded. Otherwise the access
+  // unit, or the bed encoder's error, after which the gain ramps and the
+  // frame count stay as they were. An infinite sample
+  // in an object leaves the range too; NaN samples are not refused.
   // A unit whose container as configured does not fit (over the 511 aux
   // bytes a frame carries, or more than the bed's frame leaves beside its
   // audio) is coded with coarser joint object coding: the coarse quantiser,
