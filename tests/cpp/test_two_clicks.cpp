@@ -4,11 +4,11 @@
 // can quantise to zero under the louder one's exponents, and the decoders
 // dither only bins without a pointer: such a transform can decode silent,
 // and no mend reaches it. The README gives, per layout, the rate from which
-// a large sampled sweep of such signals left no loud transform silent; each
-// is held here on a smaller sample that reaches every full-bandwidth
-// channel, both orders of the clicks, bursts and room tone at several
-// levels, and at a lower rate (the highest at which the sweep, or this
-// sample, found one) a member is silent.
+// none of the signals measured (a random sample, members aimed at the flat
+// placements, and grids about them: docs/two-clicks.md) left a loud
+// transform silent. Each is held here on a smaller sample that reaches every
+// full-bandwidth channel, both orders of the clicks, bursts and room tone
+// at several levels, and at a lower rate a member is silent.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -293,15 +293,15 @@ Silent silent_members(const Layout& k, std::span<const Member> sample, bool firs
   return silent;
 }
 
-// Members that leave a loud transform silent one rate below a stated rate,
-// as the sweep behind the README's table or the held sample found them
-// (every channel at once where the channel reads kEveryChannel).
+// Members that leave a loud transform silent at a rate below a stated rate,
+// or at the highest where no rate holds (every channel at once where the
+// channel reads kEveryChannel).
 using Witnesses = std::vector<Member>;
 
 // AC-3: the rate from which the clicks hold, without coupling and with it
-// (0: no rate holds), and at a lower A/52 rate, members that leave a
-// transform silent. A row of the README's table holds its layouts to the
-// rate of the worst of them.
+// (0: no rate holds), and at a lower A/52 rate (640 where none holds),
+// members that leave a transform silent. A row of the tables in
+// docs/two-clicks.md holds its layouts to the rate of the worst of them.
 TEST(TwoClicks, Ac3HoldsFromTheRatesTheReadmeGives) {
   struct Case {
     Layout layout;
@@ -319,13 +319,15 @@ TEST(TwoClicks, Ac3HoldsFromTheRatesTheReadmeGives) {
        96,
        {{kEveryChannel, {1, 3, 5}, 3, {128, -72, -18.0, -3.0, 3}, {-70.0, 1, 0}}}},
       {{"2/0", Acmod::k2_0, false},
-       128,
-       112,
-       {{kEveryChannel, {5, 3, 1}, 3, {-129, 64, -21.0, -3.0}, {-55.0, 5, 7006}}}},
+       192,
+       160,
+       {{kEveryChannel, {0, 2, 4}, 3, {-128, 136, -21.0, -3.0, 1}, {-70.0, 1, 14}},
+        {kEveryChannel, {1, 3, 5}, 3, {128, -120, -21.0, -3.0, 1}, {-70.0, 1, 45}}}},
       {{"2/0 + LFE", Acmod::k2_0, true},
-       128,
-       112,
-       {{kEveryChannel, {5, 3, 1}, 3, {-129, 64, -21.0, -3.0}, {-55.0, 5, 7006}}}},
+       192,
+       160,
+       {{kEveryChannel, {0, 2, 4}, 3, {-128, 136, -21.0, -3.0, 1}, {-70.0, 1, 14}},
+        {kEveryChannel, {1, 3, 5}, 3, {128, -120, -21.0, -3.0, 1}, {-70.0, 1, 45}}}},
       {{"1+1", Acmod::kDualMono, false},
        320,
        256,
@@ -389,15 +391,18 @@ TEST(TwoClicks, Ac3HoldsFromTheRatesTheReadmeGives) {
         const Silent held = at(k.stated, sample, false);
         EXPECT_EQ(held.members, 0) << what(k.stated) << ", first " << held.first;
       }
-      // What this is about: one A/52 rate lower, a member is silent.
+      // What this is about: at a lower A/52 rate, a member is silent. That
+      // rate is the next below the stated one, but for 1/0 (80 below 112) and
+      // 3/2 (640, the highest, where no rate holds).
       EXPECT_GT(at(k.below, k.witnesses, true).members, 0) << what(k.below);
     }
   }
 }
 
 // E-AC-3 with six blocks and the coding tools off: the rate from which the
-// clicks hold, and at a lower rate of the README's list, members that
-// leave a transform silent.
+// clicks hold, and at the rate below it on the ladder of docs/two-clicks.md
+// (80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 448, 640 and 800
+// kbit/s), members that leave a transform silent.
 TEST(TwoClicks, Eac3HoldsFromTheRatesTheReadmeGives) {
   struct Case {
     Layout layout;
@@ -477,7 +482,7 @@ TEST(TwoClicks, Eac3HoldsFromTheRatesTheReadmeGives) {
     };
     const Silent held = at(k.stated, sample, false);
     EXPECT_EQ(held.members, 0) << what(k.stated) << ", first " << held.first;
-    // What this is about: at the lower rate, a member is silent.
+    // What this is about: at the rate below, a member is silent.
     EXPECT_GT(at(k.below, k.witnesses, true).members, 0) << what(k.below);
   }
 }
