@@ -249,7 +249,6 @@ struct ObjectEncoder::Impl {
   // The filter banks as a frame that may yet be refused after its analysis
   // leaves them, taken over only when its unit is coded (see encode_frame).
   std::vector<dsp::QmfAnalysis> qmf_next;
-  bool qmf_pending = false;
   std::uint64_t frames_encoded = 0;
   // Working storage of the estimation, sized once.
   std::vector<PanGains> pan_gains;
@@ -325,13 +324,14 @@ struct ObjectEncoder::Impl {
   }
 
   // A unit coded moves the gain ramps and the frame count on, and the
-  // filter banks where their analysis ran on a copy.
-  std::expected<eac3::AccessUnit, FrameError> coded(std::expected<eac3::AccessUnit, FrameError> unit) {
+  // filter banks where their analysis ran on the copy `qmf_next`.
+  std::expected<eac3::AccessUnit, FrameError> coded(std::expected<eac3::AccessUnit, FrameError> unit,
+                                                    bool analysed_on_copy) {
     if (!unit) return unit;
     previous_gains = current_gains;
     previous_lfe_gains = current_lfe_gains;
     started = true;
-    if (qmf_pending) std::swap(qmf_states, qmf_next);
+    if (analysed_on_copy) std::swap(qmf_states, qmf_next);
     ++frames_encoded;
     return unit;
   }
@@ -439,9 +439,9 @@ std::expected<eac3::AccessUnit, FrameError> ObjectEncoder::encode_frame(
   // does not fail; the estimation refuses a frame whose energies overflow.
   // Where they may, the QMF analysis runs on a copy of the filter banks,
   // so that such a frame leaves them as they were.
-  s.qmf_pending = s.config.joc_domain == joc::Domain::kQmf && energies_may_overflow(placement);
-  if (s.qmf_pending) s.qmf_next = s.qmf_states;
-  std::vector<dsp::QmfAnalysis>& banks = s.qmf_pending ? s.qmf_next : s.qmf_states;
+  const bool on_copy = s.config.joc_domain == joc::Domain::kQmf && energies_may_overflow(placement);
+  if (on_copy) s.qmf_next = s.qmf_states;
+  std::vector<dsp::QmfAnalysis>& banks = on_copy ? s.qmf_next : s.qmf_states;
   for (std::size_t o = 0; o < n; ++o) {
     const std::span<double, detail::kFramePowers> p(s.powers.data() + o * detail::kFramePowers,
                                                     detail::kFramePowers);
@@ -470,7 +470,7 @@ std::expected<eac3::AccessUnit, FrameError> ObjectEncoder::encode_frame(
 
   std::array<std::span<const float>, kBedSlots> channels;
   for (std::size_t i = 0; i < kBedSlots; ++i) channels[i] = s.bed[i];
-  if (!s.config.emit_object_metadata) return s.coded(s.bed_encoder.encode_access_unit(channels, {}));
+  if (!s.config.emit_object_metadata) return s.coded(s.bed_encoder.encode_access_unit(channels, {}), on_copy);
 
   const std::optional<std::vector<std::uint8_t>> oamd = build_payload(s.program, s.dynamic);
   if (!oamd) return std::unexpected(FrameError::kInvalidObjectAudio);
@@ -496,7 +496,7 @@ std::expected<eac3::AccessUnit, FrameError> ObjectEncoder::encode_frame(
     unit = s.bed_encoder.encode_access_unit(channels, aux);
     if (!unit) refused = aux.size();
   }
-  return s.coded(std::move(unit));
+  return s.coded(std::move(unit), on_copy);
 }
 
 LatencyBudget ObjectEncoder::bed_latency() const noexcept { return impl_->bed_encoder.latency(); }

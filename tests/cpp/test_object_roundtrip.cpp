@@ -338,5 +338,26 @@ TEST(ObjectRoundTrip, LargeGainsInRangeAreCodedAndARampFromAHugeGainIsNot) {
   }
 }
 
+// A gain past 2^64 is analysed on a copy of the filter banks, in case its
+// energies overflow; a frame coded with one, over an object's silence at
+// the first frame, moves them on as any frame does. Its silence weighs
+// nothing, so every unit is that of an encoder given gain 1 there.
+TEST(ObjectRoundTrip, AFrameCodedWithAGainPast2To64MovesTheFilterBanksOn) {
+  const Programme programme;
+  ObjectEncoder huge(ObjectConfig{}, Programme::kCount);
+  ObjectEncoder plain(ObjectConfig{}, Programme::kCount);
+  for (int f = 0; f < Programme::kFrames; ++f) {
+    std::vector<std::vector<float>> samples = programme.samples(f);
+    std::vector<ObjectPlacement> placement = programme.good;
+    if (f == 0) std::ranges::fill(samples[kBadObject], 0.0f);
+    const std::vector<std::span<const float>> spans(samples.begin(), samples.end());
+    const auto expected = plain.encode_frame(spans, placement);
+    if (f == 0) placement[kBadObject].gain = 1e100;
+    const auto unit = huge.encode_frame(spans, placement);
+    ASSERT_TRUE(expected.has_value() && unit.has_value()) << "frame " << f;
+    EXPECT_EQ(unit->bytes, expected->bytes) << "frame " << f;
+  }
+}
+
 }  // namespace
 }  // namespace ac3::oba

@@ -98,10 +98,10 @@ class ObjectEncoder {
   // next frame is coded as if it had not been offered. A frame that leaves
   // the range only as its gains ramp from the last unit's (a huge gain that
   // was coded over an object's silence) takes its own gains from its first
-  // sample instead of ramping to them, and is coded. Otherwise the access
-  // unit, or the bed encoder's error, after which the gain ramps and the
-  // frame count stay as they were. An infinite sample
-  // in an object leaves the range too; NaN samples are not refused.
+  // sample instead of ramping to them, and is coded. An infinite sample in
+  // an object leaves the range too; NaN samples are not refused. Otherwise
+  // the access unit, or the bed encoder's error, after which the gain ramps
+  // and the frame count stay as they were.
   // A unit whose container as configured does not fit (over the 511 aux
   // bytes a frame carries, or more than the bed's frame leaves beside its
   // audio) is coded with coarser joint object coding: the coarse quantiser,
