@@ -42,9 +42,21 @@ bool decide(TransientDetector& d, const double (&q)[4]) noexcept {
 
   bool transient = false;
   if (p >= kSilence) {  // false for NaN too
-    transient = q[0] * kQuarterRatio > d.prev_quarter_peak || q[1] * kQuarterRatio > q[0] ||
-                q[2] * kQuarterRatio > q[1] || q[3] * kQuarterRatio > q[2] ||
-                h1 * kHalfRatio > d.prev_half_peak || h2 * kHalfRatio > h1 || p * kBlockRatio > d.prev_peak;
+    // The segment where the rise begins: the first quarter that jumps over
+    // the one before it, else the start of the half or of the block whose
+    // test fired. Never later than the rise itself.
+    const double before[4] = {d.prev_quarter_peak, q[0], q[1], q[2]};
+    int onset = -1;
+    for (int i = 0; i < 4 && onset < 0; ++i) {
+      if (q[i] * kQuarterRatio > before[i]) onset = i;
+    }
+    if (onset < 0) {
+      if (h1 * kHalfRatio > d.prev_half_peak) onset = 0;
+      else if (h2 * kHalfRatio > h1) onset = 2;
+      else if (p * kBlockRatio > d.prev_peak) onset = 0;
+    }
+    transient = onset >= 0;
+    d.onset = onset >= 0 ? onset : 0;
   }
   d.prev_peak = p;
   d.prev_half_peak = h2;

@@ -15,20 +15,65 @@ namespace {
 
 auto u(int i) noexcept { return static_cast<std::size_t>(i); }
 
+// The decoder rewrites the stretch that ends at the signalled location with
+// audio from before it (A/52 Annex E). The location is where the transient
+// lies in the decoded frame: the output lags the input by one block, so a
+// transient the detector finds in block b lies in decoded block b + 1, at the
+// start of the segment where it begins; one found in the last block lies in
+// the next frame's first block, and that frame carries it. A channel signals
+// its first transient whose whole reach (the stretch and the audio copied
+// into it) lies within what the decoder holds and after any earlier
+// transient, which the copy would otherwise repeat or erase.
+// The first sample the decoder's processing reads for a transient at
+// `location` with no pre-noise length: the audio it copies starts 1024
+// samples, and twice the transient's offset in its block, before it.
+int prenoise_reach(int location) noexcept {
+  return location - 2 * (location % a52::kBlockSamples) - 4 * a52::kBlockSamples;
+}
+
 void transient_prenoise(EncoderState& s) {
   FrameSyntax& f = s.frame;
   if (!s.config.transient_prenoise) return;
+  PrenoiseMemory& memory = s.prenoise;
+  const int frame = s.blocks * a52::kBlockSamples;
+  // The decoder reaches into the previous frame only once it holds one back,
+  // after a frame has signalled; and it places only six-block frames end to
+  // end there (a shorter held-back frame lies apart from the new one).
+  const int reach = s.blocks == 6 && memory.signalled ? frame : 0;
   f.chintransproc.assign(u(s.nfchans), false);
   f.transprocloc.assign(u(s.nfchans), 0);
   f.transproclen.assign(u(s.nfchans), 0);
   for (int ch = 0; ch < s.nfchans; ++ch) {
-    const auto& flags = s.blksw[u(ch)];
-    const auto first = std::find(flags.begin(), flags.begin() + s.blocks, true);
-    if (first == flags.begin() + s.blocks) continue;
-    f.chintransproc[u(ch)] = true;
-    f.transprocloc[u(ch)] = static_cast<std::int32_t>(first - flags.begin()) * a52::kBlockSamples;
-    f.transproce = true;
+    const auto c = u(ch);
+    int& latest = memory.latest[c];
+    auto consider = [&](int location) {
+      const int first = prenoise_reach(location);
+      if (!f.chintransproc[c] && first >= -reach && first > latest) {
+        f.chintransproc[c] = true;
+        f.transprocloc[c] = location;
+      }
+      latest = location;
+    };
+    if (memory.carried[c] != PrenoiseMemory::kNone) consider(memory.carried[c]);
+    memory.carried[c] = PrenoiseMemory::kNone;
+    for (int b = 0; b < s.blocks; ++b) {
+      if (!s.blksw[c][u(b)]) continue;
+      const int location = (b + 1) * a52::kBlockSamples + 64 * s.onsets[c][u(b)];
+      if (b + 1 < s.blocks) {
+        consider(location);
+      } else {
+        memory.carried[c] = location - frame;
+      }
+    }
+    // The time line moves on by a frame; far enough back counts as never.
+    latest = std::max(latest - frame, PrenoiseMemory::kNone);
+    f.transproce = f.transproce || f.chintransproc[c];
   }
+  // The first frame signals the processing even without a transient, so
+  // that the decoder holds a frame back from the start, as latency() says,
+  // and has it to reach into when the first transient comes.
+  f.transproce = f.transproce || !memory.signalled;
+  memory.signalled = true;
 }
 
 void choose_bandwidth(EncoderState& s) {
@@ -116,7 +161,8 @@ void set_slot_ranges(EncoderState& s) {
 
 void analyse_frame(EncoderState& s, Channels channels) {
   const auto n = u(s.nfchans);
-  ac3::encoding::switch_blocks(s.detectors, channels.first(n), s.blocks, std::span(s.blksw).first(n));
+  ac3::encoding::switch_blocks(s.detectors, channels.first(n), s.blocks, std::span(s.blksw).first(n),
+                               std::span(s.onsets).first(n));
   s.frame_transient = false;
   for (std::size_t ch = 0; ch < s.transient.size(); ++ch) {
     const auto& flags = s.blksw[ch];

@@ -100,6 +100,7 @@ void EncoderState::save_kept(KeptState& into) const {
   into.previous_chbwcod = previous_chbwcod;
   into.carried_codes = carried_codes;
   copy_vbr(into.vbr, vbr);
+  into.prenoise = prenoise;
 }
 
 void EncoderState::restore_kept(const KeptState& from) {
@@ -110,6 +111,7 @@ void EncoderState::restore_kept(const KeptState& from) {
   previous_chbwcod = from.previous_chbwcod;
   carried_codes = from.carried_codes;
   copy_vbr(vbr, from.vbr);
+  prenoise = from.prenoise;
 }
 
 namespace {

@@ -86,6 +86,22 @@ struct RateMemory {
   bool fgaincode = false;
 };
 
+// What transient pre-noise processing carries from frame to frame, per
+// full-bandwidth channel, on the decoded output's time line (the decoder's
+// output lags the input by one block).
+struct PrenoiseMemory {
+  static constexpr int kNone = -(1 << 20);
+  // Where in the next frame's decoded output a transient found in this
+  // frame's last block lies; kNone when there is none.
+  std::array<int, 5> carried{kNone, kNone, kNone, kNone, kNone};
+  // Where the latest transient lies, from the start of the next frame's
+  // decoded output (so negative); kNone when long past.
+  std::array<int, 5> latest{kNone, kNone, kNone, kNone, kNone};
+  // Whether a frame has signalled the processing, which makes the decoder
+  // hold a frame back that the processing can reach into.
+  bool signalled = false;
+};
+
 // What an encode call may change of the state carried between frames,
 // saved so that a call can be undone (the access-unit encoder undoes every
 // substream of a unit that fails) and so that a frame can be coded again
@@ -101,6 +117,7 @@ struct KeptState {
   int previous_chbwcod = -1;
   BitAllocCodes carried_codes{2, 1, 1, 3, 7, 4};
   std::optional<VbrState> vbr;
+  PrenoiseMemory prenoise;
 };
 
 struct EncoderState {
@@ -114,6 +131,7 @@ struct EncoderState {
   int previous_chbwcod = -1;
   BitAllocCodes carried_codes{2, 1, 1, 3, 7, 4};
   std::optional<VbrState> vbr;
+  PrenoiseMemory prenoise;
   std::optional<meta::RangeController> drc;
   std::optional<meta::HeavyCompressor> heavy;
   std::optional<meta::RangeController> drc2;
@@ -133,6 +151,7 @@ struct EncoderState {
   std::vector<std::int32_t> fixed;
   std::vector<std::uint8_t> exponents;
   std::array<std::array<bool, 6>, 5> blksw{};
+  std::array<std::array<std::uint8_t, 6>, 5> onsets{};  // the detector's segment of each switched block
   std::array<bool, 5> transient{};
   bool frame_transient = false;
   ac3::encoding::AnalysisScratch analysis;

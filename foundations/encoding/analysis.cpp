@@ -11,16 +11,23 @@
 namespace ac3::encoding {
 
 void switch_blocks(std::span<TransientDetector> detectors, std::span<const std::span<const float>> channels,
-                   int blocks, std::span<std::array<bool, 6>> flags) noexcept {
+                   int blocks, std::span<std::array<bool, 6>> flags,
+                   std::span<std::array<std::uint8_t, 6>> onsets) noexcept {
   const std::size_t count = std::min({detectors.size(), channels.size(), flags.size(), std::size_t{5}});
   for (std::size_t ch = 0; ch < flags.size(); ++ch) flags[ch].fill(false);
+  for (std::size_t ch = 0; ch < onsets.size(); ++ch) onsets[ch].fill(0);
   // Every channel's detector on one block at a time, side by side.
   for (int b = 0; b < std::min(blocks, 6); ++b) {
     std::array<const float*, 5> block{};
     std::array<bool, 5> found{};
     for (std::size_t ch = 0; ch < count; ++ch) block[ch] = channels[ch].data() + 256 * b;
     detect_transients(detectors.first(count), std::span(block).first(count), std::span(found).first(count));
-    for (std::size_t ch = 0; ch < count; ++ch) flags[ch][static_cast<std::size_t>(b)] = found[ch];
+    for (std::size_t ch = 0; ch < count; ++ch) {
+      flags[ch][static_cast<std::size_t>(b)] = found[ch];
+      if (found[ch] && ch < onsets.size()) {
+        onsets[ch][static_cast<std::size_t>(b)] = static_cast<std::uint8_t>(detectors[ch].onset);
+      }
+    }
   }
 }
 

@@ -118,8 +118,8 @@ TEST(Eac3OutputPinned, EncoderBytesAndDecodedPcmKeepTheirHashes) {
        },
        Signal::kNoise, 0x474544409e48facbull, 0xab7dab57434a7707ull},
       {"2/0 192 kbit/s with transient pre-noise processing, chord with clicks",
-       [](eac3::FrameConfig& c) { c.transient_prenoise = true; }, Signal::kChordWithClick, 0x6a9339f73e3cc243ull,
-       0x1668747096176c37ull},
+       [](eac3::FrameConfig& c) { c.transient_prenoise = true; }, Signal::kChordWithClick, 0xac23ee91f3259ce2ull,
+       0xdc07e84e32223338ull},
       {"1/0 192 kbit/s one block, chord with clicks",
        [](eac3::FrameConfig& c) {
          c.acmod = Acmod::k1_0;

@@ -232,19 +232,29 @@ TEST(Eac3ToolDecisions, AhtChoiceRule) {
   EXPECT_TRUE(s->frame.ahte);
 }
 
-TEST(Eac3ToolDecisions, PreNoiseInformationMarksTheFirstShortBlock) {
+TEST(Eac3ToolDecisions, PreNoiseLocationsAreWhereTheTransientsDecode) {
+  // Decoded output lags the input by a block: a transient found in segment
+  // q of block b lies at 256 (b + 1) + 64 q of the decoded frame, and one
+  // in the last block at 64 q of the next.
   FrameConfig c = config(Acmod::k3_0, 256);
   c.transient_prenoise = true;
   auto s = make_state(c);
+  s->prenoise.signalled = true;
+  s->prenoise.carried[2] = 128;  // from the last block of the frame before
   s->blksw[1][2] = true;
-  s->blksw[1][4] = true;
+  s->onsets[1][2] = 3;
+  s->blksw[1][4] = true;  // a second transient in the channel is not sent
+  s->blksw[0][5] = true;
+  s->onsets[0][5] = 1;
   s->transient[1] = true;
   s->frame_transient = true;
   decide_tools(*s);
   EXPECT_TRUE(s->frame.transproce);
-  EXPECT_EQ(s->frame.chintransproc, (std::vector<bool>{false, true, false}));
-  EXPECT_EQ(s->frame.transprocloc, (std::vector<std::int32_t>{0, 512, 0}));
+  EXPECT_EQ(s->frame.chintransproc, (std::vector<bool>{false, true, true}));
+  EXPECT_EQ(s->frame.transprocloc, (std::vector<std::int32_t>{0, 768 + 192, 128}));
   EXPECT_EQ(s->frame.transproclen, (std::vector<std::int32_t>{0, 0, 0}));
+  EXPECT_EQ(s->prenoise.carried[0], 64);
+  EXPECT_EQ(s->prenoise.carried[1], PrenoiseMemory::kNone);
 }
 
 TEST(Eac3CouplingChannel, IdenticalChannelsCodeAnEighth) {

@@ -33,6 +33,9 @@ struct TransientDetector {
   double prev_half_peak = 0.0;    // previous block's samples 128..255
   double prev_quarter_peak = 0.0;  // previous block's samples 192..255
   bool first_call = true;
+  // Where in the last block flagged the transient begins, as the 64-sample
+  // segment (0..3) whose test fired first: its start is never after the rise.
+  int onset = 0;
 
   // A rate outside the six coded rates counts as 0 Hz: the coefficients are
   // then not numbers and no block is ever flagged.

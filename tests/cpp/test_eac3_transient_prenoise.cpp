@@ -1,0 +1,230 @@
+// Transient pre-noise processing as the E-AC-3 encoder signals it and the
+// decoder applies it: the stretch the decoder rewrites ends just before the
+// transient as decoded, wherever the transient lies in its block and frame;
+// the processing never reaches into audio the decoder does not hold nor over
+// an earlier transient; and encoder and decoder traces agree field by field.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <random>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "traced_codecs.hpp"
+#include "kestrune/ac3.hpp"
+#include "kestrune/ac3/eac3_decoder.hpp"
+#include "kestrune/eac3.hpp"
+#include "kestrune/verify.hpp"
+
+namespace ac3::eac3 {
+namespace {
+
+constexpr int kFrame = 1536;
+constexpr int kDelay = 256;  // decoded sample n is input sample n - 256
+
+enum class Material { kTonesWithClicks, kRoomToneWithBursts };
+
+struct Transient {
+  long at;  // input sample
+  int channel;
+};
+
+// Steady tones (or room tone near -55 dBFS) in every channel, with a click
+// (or a decaying noise burst) at each transient.
+std::vector<std::vector<float>> material(Material kind, int channels, long samples, const std::vector<Transient>& at,
+                                         unsigned seed) {
+  std::mt19937 rng(seed);
+  std::normal_distribution<double> g(0.0, 1.0);
+  std::vector<std::vector<float>> x(static_cast<std::size_t>(channels), std::vector<float>(static_cast<std::size_t>(samples)));
+  for (int ch = 0; ch < channels; ++ch) {
+    auto& row = x[static_cast<std::size_t>(ch)];
+    double low = 0.0;
+    for (long n = 0; n < samples; ++n) {
+      const double t = static_cast<double>(n) / 48000.0;
+      if (kind == Material::kTonesWithClicks) {
+        row[static_cast<std::size_t>(n)] = static_cast<float>(0.2 * std::sin(2 * M_PI * 220.0 * (1 + 0.37 * ch) * t) +
+                                                              0.1 * std::sin(2 * M_PI * 660.0 * (1 + 0.21 * ch) * t + ch));
+      } else {
+        low = 0.9 * low + 0.1 * g(rng);
+        row[static_cast<std::size_t>(n)] = static_cast<float>(0.003 * low + 0.0005 * g(rng));
+      }
+    }
+  }
+  for (const Transient& tr : at) {
+    auto& row = x[static_cast<std::size_t>(tr.channel)];
+    if (kind == Material::kTonesWithClicks) {
+      for (int k = 0; k < 6; ++k) row[static_cast<std::size_t>(tr.at + k)] += static_cast<float>((k % 2 ? -0.6 : 0.6) * std::exp(-k / 3.0));
+    } else {
+      for (int k = 0; k < 1200; ++k) row[static_cast<std::size_t>(tr.at + k)] += static_cast<float>(0.25 * g(rng) * std::exp(-k / 400.0));
+    }
+  }
+  return x;
+}
+
+struct Coded {
+  std::vector<std::vector<float>> decoded;  // each channel as one row, from the first decoded sample
+  // Per full-bandwidth channel, the decoded sample at which each rewritten
+  // stretch ends (the frame's start plus its location).
+  std::vector<std::vector<long>> ends;
+  std::vector<bool> transproce;  // per frame
+  std::string failure;
+};
+
+// Codes and decodes the whole signal a frame at a time, comparing the two
+// traces of every frame.
+Coded round_trip(FrameConfig config, const std::vector<std::vector<float>>& x) {
+  test::TracedEac3Codec codec(config);
+  auto& [encoded, decoded_trace, encoder, decoder] = codec;
+  const int n = encoder.samples_per_frame();
+  const int channels = encoder.channel_count();
+  const int fullbw = fullbw_channel_count(config.acmod);
+  Coded out;
+  out.decoded.assign(static_cast<std::size_t>(channels), {});
+  out.ends.assign(static_cast<std::size_t>(fullbw), {});
+  auto take = [&](const DecodedSubstream& s) {
+    for (std::size_t ch = 0; ch < out.decoded.size(); ++ch) {
+      out.decoded[ch].insert(out.decoded[ch].end(), s.channels[ch].begin(), s.channels[ch].end());
+    }
+  };
+  const long frames = static_cast<long>(x[0].size()) / n;
+  for (long f = 0; f < frames; ++f) {
+    std::vector<std::span<const float>> in;
+    for (const auto& row : x) in.emplace_back(row.data() + f * n, static_cast<std::size_t>(n));
+    const auto bytes = encoder.encode_frame(in, std::span<const std::uint8_t>());
+    if (!bytes) return out.failure = "encode: " + std::string(describe(bytes.error())), out;
+    out.transproce.push_back(encoded.transproce);
+    for (int ch = 0; ch < fullbw && encoded.transproce; ++ch) {
+      if (encoded.chintransproc[static_cast<std::size_t>(ch)]) {
+        out.ends[static_cast<std::size_t>(ch)].push_back(f * n + encoded.transprocloc[static_cast<std::size_t>(ch)]);
+      }
+    }
+    const auto got = decoder.decode_substream(std::as_bytes(std::span(*bytes)));
+    if (!got) return out.failure = "decode: " + std::string(describe(got.error())), out;
+    const auto rows = verify::compare(encoded, decoded_trace.substreams().back(), static_cast<std::size_t>(f), 0);
+    if (!rows.empty()) return out.failure = verify::report(rows, decoded_trace), out;
+    if (*got) take(**got);
+  }
+  for (const DecodedSubstream& s : decoder.flush()) take(s);
+  return out;
+}
+
+FrameConfig config_3_2(bool prenoise, int numblkscod = 3) {
+  FrameConfig c;
+  c.acmod = Acmod::k3_2;
+  c.lfe = true;
+  c.bitrate_kbps = 448;
+  c.numblkscod = numblkscod;
+  c.transient_prenoise = prenoise;
+  return c;
+}
+
+// A transient every other frame, at each block of the frame and early, in
+// the middle and late in the block: in one channel or in all five.
+std::vector<Transient> spread_transients(bool all_channels, long& samples) {
+  std::vector<Transient> at;
+  long frame = 2;
+  for (int block = 0; block < 6; ++block) {
+    for (const int offset : {8, 100, 250}) {
+      for (int ch = 0; ch < (all_channels ? 5 : 1); ++ch) at.push_back({frame * kFrame + 256 * block + offset, ch});
+      frame += 2;
+    }
+  }
+  samples = (frame + 2) * kFrame;
+  return at;
+}
+
+double energy(const std::vector<float>& x, long from, long to) {
+  double e = 0.0;
+  for (long n = from; n < to; ++n) e += static_cast<double>(x[static_cast<std::size_t>(n)]) * x[static_cast<std::size_t>(n)];
+  return e;
+}
+
+TEST(Eac3TransientPrenoise, TheRewrittenStretchEndsJustBeforeTheDecodedTransient) {
+  for (const bool all : {false, true}) {
+    long samples = 0;
+    const auto at = spread_transients(all, samples);
+    const auto x = material(Material::kTonesWithClicks, 6, samples, at, 1);
+    const Coded coded = round_trip(config_3_2(true), x);
+    ASSERT_TRUE(coded.failure.empty()) << coded.failure;
+    EXPECT_TRUE(coded.transproce.front()) << "the decoder holds a frame back from the first";
+    for (const Transient& tr : at) {
+      const long decoded_at = tr.at + kDelay;
+      const auto& ends = coded.ends[static_cast<std::size_t>(tr.channel)];
+      long nearest = 1L << 30;
+      for (const long end : ends) {
+        if (std::labs(end - decoded_at) < std::labs(nearest)) nearest = end - decoded_at;
+      }
+      // At the start of the detector's 64-sample segment: never after the
+      // transient, and never more than a segment before it.
+      EXPECT_LE(nearest, 0) << "input sample " << tr.at << ", channel " << tr.channel;
+      EXPECT_GT(nearest, -64) << "input sample " << tr.at << ", channel " << tr.channel;
+    }
+    // No stretch ends anywhere but at a transient.
+    std::size_t marks = 0;
+    for (const auto& ends : coded.ends) marks += ends.size();
+    EXPECT_EQ(marks, at.size()) << (all ? "all channels" : "one channel");
+  }
+}
+
+TEST(Eac3TransientPrenoise, LowersThePreEchoBeforeBurstsOverRoomTone) {
+  // Over room tone the copied audio stands in for the pre-echo: the error
+  // in the 256 samples before each burst falls (by about 1 to 2 dB: the
+  // decoder's fade back ends at the transient and keeps most of what lies
+  // just before it).
+  long samples = 0;
+  const auto at = spread_transients(true, samples);
+  const auto x = material(Material::kRoomToneWithBursts, 6, samples, at, 7);
+  const Coded with = round_trip(config_3_2(true), x);
+  const Coded without = round_trip(config_3_2(false), x);
+  ASSERT_TRUE(with.failure.empty()) << with.failure;
+  ASSERT_TRUE(without.failure.empty()) << without.failure;
+  double error_with = 0.0, error_without = 0.0;
+  for (const Transient& tr : at) {
+    const auto ch = static_cast<std::size_t>(tr.channel);
+    const long d = tr.at + kDelay;
+    std::vector<float> a(256), b(256);
+    for (long n = 0; n < 256; ++n) {
+      const float sent = x[ch][static_cast<std::size_t>(d - 256 + n - kDelay)];
+      a[static_cast<std::size_t>(n)] = with.decoded[ch][static_cast<std::size_t>(d - 256 + n)] - sent;
+      b[static_cast<std::size_t>(n)] = without.decoded[ch][static_cast<std::size_t>(d - 256 + n)] - sent;
+    }
+    error_with += energy(a, 0, 256);
+    error_without += energy(b, 0, 256);
+  }
+  EXPECT_LT(10.0 * std::log10(error_with / error_without), -0.5);
+}
+
+TEST(Eac3TransientPrenoise, SignalsOnlyWhatTheDecoderCanReach) {
+  struct Case {
+    std::string name;
+    int numblkscod;
+    std::vector<Transient> at;
+    std::vector<long> expected_ends;  // decoded samples, channel 0
+  };
+  const std::vector<Case> cases = {
+      // Frames shorter than six blocks lie apart from the held-back frame in
+      // the decoder, so none can carry a location.
+      {"three blocks", 2, {{2 * 768 + 300, 0}, {6 * 768 + 600, 0}}, {}},
+      {"one block", 0, {{9 * 256 + 100, 0}}, {}},
+      // A click 300 samples after another: its processing would copy the
+      // first click over the stretch before it, so only the first is marked.
+      {"a click close after another", 3, {{3 * kFrame + 600, 0}, {3 * kFrame + 900, 0}}, {3 * kFrame + 576 + kDelay}},
+      // In the last block: the next frame carries it.
+      {"in the last block", 3, {{3 * kFrame + 5 * 256 + 70, 0}}, {4 * kFrame + 64}},
+  };
+  for (const Case& c : cases) {
+    const long samples = 8L * kFrame;
+    const auto x = material(Material::kTonesWithClicks, 6, samples, c.at, 3);
+    const Coded coded = round_trip(config_3_2(true, c.numblkscod), x);
+    ASSERT_TRUE(coded.failure.empty()) << c.name << ": " << coded.failure;
+    EXPECT_TRUE(coded.transproce.front()) << c.name;
+    EXPECT_EQ(coded.ends[0], c.expected_ends) << c.name;
+    for (std::size_t ch = 1; ch < coded.ends.size(); ++ch) EXPECT_TRUE(coded.ends[ch].empty()) << c.name << ", " << ch;
+  }
+}
+
+}  // namespace
+}  // namespace ac3::eac3
