@@ -152,7 +152,8 @@ def test_interleaved_programmes_each_come_back_as_decoded_alone():
     for p, stream in units.items():
         decoder = k.Eac3Decoder()
         alone[p] = [decoder.decode_access_unit(u) for u in stream]
-    assert alone[2][1] is None and None not in alone[0]
+    # The pre-noise programme is held back from its first unit on.
+    assert alone[2][0] is None and None not in alone[2][1:] and None not in alone[0]
     mixed = k.Eac3Decoder()
     for f in range(frames):
         for p in (2, 0):

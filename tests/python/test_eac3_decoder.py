@@ -200,11 +200,13 @@ def test_a_shared_decoder_serves_one_call_at_a_time():
 
 
 def click_frames(count=4):
-    """Frames of a quiet tone with a click in frame 1, coded with transient pre-noise processing."""
-    encoder = E.FrameEncoder(E.FrameConfig(transient_prenoise=True))
+    """Frames of a quiet tone with a click in frame 1: the first coded without transient
+    pre-noise processing, the rest with it (whose encoder signals it from its first frame),
+    so that a decoder turns from direct to delayed at frame 1."""
+    encoders = [E.FrameEncoder(E.FrameConfig()), E.FrameEncoder(E.FrameConfig(transient_prenoise=True))]
     signal = tones(2, count) * 0.01
     signal[:, 1536 + 700:1536 + 760] += 0.9
-    return [encoder.encode_frame(np.ascontiguousarray(signal[:, f * 1536:(f + 1) * 1536]))
+    return [encoders[min(f, 1)].encode_frame(np.ascontiguousarray(signal[:, f * 1536:(f + 1) * 1536]))
             for f in range(count)]
 
 

@@ -81,7 +81,11 @@ struct FrameConfig {
   std::int32_t spxattencod = -1;  // negative: 2; above 31 acts as 31
   bool aht = false;               // adaptive hybrid transform; six blocks
   std::int32_t gaqmod = -1;       // negative: chosen per channel
-  bool transient_prenoise = false;  // adds a frame of hold-back to the latency
+  // Transient locations for the decoder's pre-noise processing, which
+  // replaces the audio before each transient with earlier audio (six-block
+  // frames only; the first frame signals it without one); adds a frame of
+  // hold-back to the latency.
+  bool transient_prenoise = false;
   bool fast_mdct = true;  // factored transforms, four long blocks at a time
   // 1: search bit-allocation code sets for constant-bit-rate frames.
   std::uint8_t bit_allocation_search = 0;
