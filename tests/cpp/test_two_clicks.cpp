@@ -3,12 +3,18 @@
 // short transforms' interleaved bins, so the quieter transform's mantissas
 // can quantise to zero under the louder one's exponents, and the decoders
 // dither only bins without a pointer: such a transform can decode silent,
-// and no mend reaches it. The README gives, per layout, the rate from which
-// none of the signals measured (a random sample, members aimed at the flat
-// placements, and grids about them: docs/two-clicks.md) left a loud
-// transform silent. Each is held here on a smaller sample that reaches every
-// full-bandwidth channel, both orders of the clicks, bursts and room tone
-// at several levels, and at a lower rate a member is silent.
+// and no mend reaches it. No rate is free of such silences: members aimed
+// at the flat placements have found them up to AC-3 640 and E-AC-3 800
+// kbit/s, rarely, each a transform just over the loudness line beside a far
+// louder one (docs/two-clicks.md). The README gives the rates a random
+// sample left clean, to pick by. Here, per layout, a smaller sample that
+// reaches every full-bandwidth channel, both orders of the clicks, bursts
+// and room tone at several levels is held silent-free at the rate from
+// which the samples of docs/two-clicks.md's tables found no silence, so
+// that a change which silences it is caught; and at a lower rate a member
+// is silent. Further targeted members are silent at some of these rates
+// (AC-3 1/0 + LFE 112, 3/0 and 2/1 448, 3/1 and 2/2 576; E-AC-3 3/0 and 2/1
+// 448, 3/2 + LFE 800), in placements this sample does not reach.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -223,7 +229,7 @@ struct Layout {
   bool lfe;
 };
 
-// The placements a stated rate is held on: the quieter click at or about the
+// The placements a held rate is held on: the quieter click at or about the
 // middle of its short transform, where its spectrum is flat and lies lowest
 // under the louder click's exponents, in both orders, the louder at several
 // distances and levels.
@@ -246,7 +252,7 @@ constexpr std::array<Ground, 4> kGrounds{{
     {-55.0, 8, 3007},
 }};
 
-// The members a stated rate is held on: every placement on every ground in
+// The members a held rate is held on: every placement on every ground in
 // every full-bandwidth channel at once, about block 1, about block 4, and
 // about blocks 0, 3 and 5 of one frame; and every placement in each channel
 // alone about block 4, on the grounds in turn.
@@ -293,15 +299,17 @@ Silent silent_members(const Layout& k, std::span<const Member> sample, bool firs
   return silent;
 }
 
-// Members that leave a loud transform silent at a rate below a stated rate,
+// Members that leave a loud transform silent at a rate below a held rate,
 // or at the highest where no rate holds (every channel at once where the
 // channel reads kEveryChannel).
 using Witnesses = std::vector<Member>;
 
-// AC-3: the rate from which the clicks hold, without coupling and with it
-// (0: no rate holds), and at a lower A/52 rate (640 where none holds),
-// members that leave a transform silent. A row of the tables in
-// docs/two-clicks.md holds its layouts to the rate of the worst of them.
+// AC-3: the rate at which the sample must leave nothing silent, without
+// coupling and with it (0: none, as no rate measured is clean of 3/2), and
+// at a lower A/52 rate (640 for 3/2) members that leave a transform silent.
+// A row of the tables in docs/two-clicks.md holds its layouts to the rate
+// of the worst of them. The test's name keeps the README's earlier wording:
+// these rates guard the sample, and are not promised free of silences.
 TEST(TwoClicks, Ac3HoldsFromTheRatesTheReadmeGives) {
   struct Case {
     Layout layout;
@@ -368,7 +376,7 @@ TEST(TwoClicks, Ac3HoldsFromTheRatesTheReadmeGives) {
        0,
        640,
        {{kEveryChannel, {0, 2, 4}, 3, {-128, 104, -21.0, -3.0, 8}, {-60.0, 1, 0}}}},
-      // No AC-3 rate holds 3/2: a member is silent at 640, the highest.
+      // No AC-3 rate measured leaves 3/2 clean: a member is silent at 640, the highest.
       {{"3/2 + LFE", Acmod::k3_2, true},
        0,
        640,
@@ -392,17 +400,19 @@ TEST(TwoClicks, Ac3HoldsFromTheRatesTheReadmeGives) {
         EXPECT_EQ(held.members, 0) << what(k.stated) << ", first " << held.first;
       }
       // What this is about: at a lower A/52 rate, a member is silent. That
-      // rate is the next below the stated one, but for 1/0 (80 below 112) and
-      // 3/2 (640, the highest, where no rate holds).
+      // rate is the next below the held one, but for 1/0 (80 below 112) and
+      // 3/2 (640, the highest, where no rate is held).
       EXPECT_GT(at(k.below, k.witnesses, true).members, 0) << what(k.below);
     }
   }
 }
 
-// E-AC-3 with six blocks and the coding tools off: the rate from which the
-// clicks hold, and at the rate below it on the ladder of docs/two-clicks.md
-// (80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 448, 640 and 800
-// kbit/s), members that leave a transform silent.
+// E-AC-3 with six blocks and the coding tools off: the rate at which the
+// sample must leave nothing silent (not a rate free of silences: further
+// targeted members are silent at 3/0 and 2/1 448 and 3/2 + LFE 800), and
+// at the rate below it on the ladder of docs/two-clicks.md (80, 96, 112,
+// 128, 160, 192, 224, 256, 320, 384, 448, 640 and 800 kbit/s), members that
+// leave a transform silent.
 TEST(TwoClicks, Eac3HoldsFromTheRatesTheReadmeGives) {
   struct Case {
     Layout layout;
