@@ -308,9 +308,9 @@ using Witnesses = std::vector<Member>;
 // coupling and with it (0: none, as no rate measured is clean of 3/2), and
 // at a lower A/52 rate (640 for 3/2) members that leave a transform silent.
 // A row of the tables in docs/two-clicks.md holds its layouts to the rate
-// of the worst of them. The test's name keeps the README's earlier wording:
-// these rates guard the sample, and are not promised free of silences.
-TEST(TwoClicks, Ac3HoldsFromTheRatesTheReadmeGives) {
+// of the worst of them. These rates guard the sample, and are not promised
+// free of silences.
+TEST(TwoClicks, Ac3SampleHoldsFromItsHeldRates) {
   struct Case {
     Layout layout;
     std::int32_t stated;
@@ -413,7 +413,7 @@ TEST(TwoClicks, Ac3HoldsFromTheRatesTheReadmeGives) {
 // at the rate below it on the ladder of docs/two-clicks.md (80, 96, 112,
 // 128, 160, 192, 224, 256, 320, 384, 448, 640 and 800 kbit/s), members that
 // leave a transform silent.
-TEST(TwoClicks, Eac3HoldsFromTheRatesTheReadmeGives) {
+TEST(TwoClicks, Eac3SampleHoldsFromItsHeldRates) {
   struct Case {
     Layout layout;
     std::int32_t stated;
