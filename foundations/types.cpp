@@ -111,7 +111,10 @@ std::string_view describe(FrameError error) noexcept {
     case FrameError::kTooManyChannels: return "bed and dependents together exceed sixteen distinct locations";
     case FrameError::kInvalidMixLevel: return "mixing-metadata field reserved or out of range";
     case FrameError::kInvalidObjectAudio:
-      return "aux user data too long, or object count outside what addbsi allows";
+      return "aux data the frame cannot carry, an object count outside what addbsi allows, or object input the "
+             "object encoder refuses (a wrong count, a short object, a sample or placement that is not finite, a "
+             "zone code above 7, gains that carry the bed past the float range or the energies past the double "
+             "range)";
     case FrameError::kInvalidBsi:
       return "a bsi field would not fit, or the config asked for two things the syntax cannot carry at once";
   }

@@ -35,6 +35,18 @@ constexpr int kMostObjectsWithMetadata = 15;
 // The coarsest joint object coding: one parameter band, the coarse quantiser.
 constexpr std::int32_t kCoarsestBands = 0;
 
+// Whether a frame of samples holds a NaN or an infinity, as every frame's
+// objects and bed are scanned: the exponent bits of each sample plus one
+// exponent step reach the sign bit only where they are all set, and a loop
+// of a fixed count without an early exit is one the compiler vectorises.
+bool any_not_finite(std::span<const float, kFrame> x) noexcept {
+  constexpr std::uint32_t kExponent = 0x7f800000u;
+  constexpr std::uint32_t kStep = 0x00800000u;
+  std::uint32_t hit = 0;
+  for (const float v : x) hit |= (std::bit_cast<std::uint32_t>(v) & kExponent) + kStep;
+  return (hit & 0x80000000u) != 0;
+}
+
 eac3::AccessUnitConfig bed_config(const ObjectConfig& config, int objects) {
   eac3::AccessUnitConfig unit;
   eac3::FrameConfig& f = unit.independent;
@@ -232,6 +244,15 @@ std::optional<PlacementField> non_finite_field(const ObjectPlacement& p) noexcep
   return std::nullopt;
 }
 
+std::optional<std::size_t> non_finite_sample(std::span<const float> object) noexcept {
+  const std::span<const float> frame = object.first(std::min(object.size(), kFrame));
+  // A frame of finite samples, the common case, is told in one pass.
+  if (frame.size() == kFrame && !any_not_finite(frame.first<kFrame>())) return std::nullopt;
+  const auto at = std::ranges::find_if(frame, [](float v) { return !std::isfinite(v); });
+  if (at == frame.end()) return std::nullopt;
+  return static_cast<std::size_t>(at - frame.begin());
+}
+
 struct ObjectEncoder::Impl {
   ObjectConfig config;
   std::int32_t object_count = 0;
@@ -349,34 +370,14 @@ int checked_count(const ObjectConfig& config, int objects) {
   return objects;
 }
 
-// Whether a bed slot holds a NaN or an infinity, as every frame's bed is
-// scanned: the exponent bits of each sample plus one exponent step reach
-// the sign bit only where they are all set, and a loop of a fixed count
-// without an early exit is one the compiler vectorises.
-bool any_not_finite(std::span<const float, kFrame> x) noexcept {
-  constexpr std::uint32_t kExponent = 0x7f800000u;
-  constexpr std::uint32_t kStep = 0x00800000u;
-  std::uint32_t hit = 0;
-  for (const float v : x) hit |= (std::bit_cast<std::uint32_t>(v) & kExponent) + kStep;
-  return (hit & 0x80000000u) != 0;
-}
-
-// Whether the bed left the float range: a finite gain or LFE send can still
-// carry an object's samples, or loud objects summed, past it. That shows as
-// an infinite sample, or as a NaN that no NaN input explains (an infinite
-// gain times a zero sample, opposite infinities added). An object's NaN
-// samples reach the bed as they are and are coded as before.
-bool bed_overflows(std::span<const std::vector<float>> bed, std::span<const std::span<const float>> objects) noexcept {
-  if (std::ranges::none_of(bed, [](const std::vector<float>& slot) {
-        return any_not_finite(std::span<const float, kFrame>(slot.data(), kFrame));
-      })) {
-    return false;
-  }
-  const auto has = [](std::span<const float> x, auto is) { return std::ranges::any_of(x, is); };
-  const auto inf = [](float v) { return std::isinf(v); };
-  const auto nan = [](float v) { return std::isnan(v); };
-  return std::ranges::any_of(bed, [&](std::span<const float> slot) { return has(slot, inf); }) ||
-         std::ranges::none_of(objects, [&](std::span<const float> x) { return has(x.first(kFrame), nan); });
+// Whether the bed left the float range. Every sample and placement was
+// checked finite before the pan, so a sample of the bed that is not finite
+// is one that a finite gain or LFE send carried past the range, or loud
+// objects summed (an infinity, or the NaN of opposite infinities added).
+bool bed_overflows(std::span<const std::vector<float>> bed) noexcept {
+  return std::ranges::any_of(bed, [](const std::vector<float>& slot) {
+    return any_not_finite(std::span<const float, kFrame>(slot.data(), kFrame));
+  });
 }
 
 // With every gain within 2^64 (its square within the float range) the
@@ -413,6 +414,14 @@ std::expected<eac3::AccessUnit, FrameError> ObjectEncoder::encode_frame(
   if (std::ranges::any_of(placement, [](const ObjectPlacement& p) { return non_finite_field(p).has_value(); })) {
     return std::unexpected(FrameError::kInvalidObjectAudio);
   }
+  // A sample that is not finite, whatever its object's gain, would stay in
+  // the object's QMF analysis filter bank and silence the object in the
+  // frames after, and a NaN panned into the bed would spoil this unit too:
+  // refused in either domain, as a placement that is not finite is, before
+  // anything moves on.
+  if (std::ranges::any_of(objects, [](std::span<const float> x) { return non_finite_sample(x).has_value(); })) {
+    return std::unexpected(FrameError::kInvalidObjectAudio);
+  }
 
   for (std::size_t o = 0; o < n; ++o) {
     const ObjectPlacement& p = placement[o];
@@ -422,13 +431,13 @@ std::expected<eac3::AccessUnit, FrameError> ObjectEncoder::encode_frame(
   }
   // The first unit's gains do not ramp: they start where they end.
   s.pan_into_bed(objects, s.started);
-  bool overflows = bed_overflows(s.bed, objects);
+  bool overflows = bed_overflows(s.bed);
   // A huge gain coded over an object's silence would carry the next frames'
   // samples past the float range as they ramp from it; such a frame starts
   // at its own gains instead, so that it alone is not refused for it.
   if (overflows && s.started) {
     s.pan_into_bed(objects, false);
-    overflows = bed_overflows(s.bed, objects);
+    overflows = bed_overflows(s.bed);
   }
   // A bed past the float range would silence its channels and, through the
   // estimation, every object: refused before the filter banks move on.

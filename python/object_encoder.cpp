@@ -48,8 +48,17 @@ py::bytes encode_frame(ObjectEncoderObject& self, py::handle objects, const std:
   auto result = call_released(self.lock, [&] { return self.encoder.encode_frame(in.views, placement); });
   // The counts, the lengths and the placements were checked above, and no
   // key sets the zone constraints: what the library still refuses as
-  // kInvalidObjectAudio is a frame that leaves the float range.
+  // kInvalidObjectAudio is a sample that is not finite, named here (only
+  // once refused, so that a frame coded is scanned once), and otherwise a
+  // frame that leaves the float range.
   if (!result && result.error() == ac3::FrameError::kInvalidObjectAudio) {
+    for (std::size_t o = 0; o < in.views.size(); ++o) {
+      if (const auto sample = ac3::oba::non_finite_sample(in.views[o])) {
+        throw py::value_error("object " + std::to_string(o) + " has sample " + std::to_string(*sample) + " " +
+                              py::repr(py::float_(in.views[o][*sample])).cast<std::string>() +
+                              ": an object's samples must be finite, whatever its gain");
+      }
+    }
     throw py::value_error(
         "the frame was refused and nothing was coded: its objects times their gains and LFE sends, summed into "
         "the bed, leave the float range (about 3.4e38), or their energies the double range; the encoder goes on "

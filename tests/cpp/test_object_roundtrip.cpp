@@ -253,6 +253,67 @@ TEST(ObjectRoundTrip, APlacementThatIsNotFiniteIsRefusedAndCostsNothingElse) {
   }
 }
 
+// A sample that is not finite, in any object and whatever its gain, is
+// refused as a placement that is not finite is: in the QMF domain one in
+// the frame's last 576 samples would otherwise stay in the object's
+// analysis filter bank and silence the object in the frames after, even at
+// gain 0 where it reaches no bed channel. At the frame's start and in those
+// last samples, at the first frame and a later one, in either domain, the
+// encoder goes on as if it had never been offered the frame.
+TEST(ObjectRoundTrip, ASampleThatIsNotFiniteIsRefusedAndCostsNothingElse) {
+  const Programme programme;
+  for (const joc::Domain domain : {joc::Domain::kQmf, joc::Domain::kMdct}) {
+    ObjectConfig config;
+    config.joc_domain = domain;
+    for (const float value : {std::nanf(""), HUGE_VALF, -HUGE_VALF}) {
+      for (const std::size_t where : {std::size_t{0}, std::size_t{1000}, kFrame - 1}) {
+        for (const double gain : {0.0, 1.0}) {
+          for (const int at : {0, 2}) {
+            SCOPED_TRACE(std::string(domain == joc::Domain::kQmf ? "QMF: " : "MDCT: ") + std::to_string(value) +
+                         " at sample " + std::to_string(where) + ", gain " + std::to_string(gain) + ", frame " +
+                         std::to_string(at));
+            Offer bad{programme.samples(at), programme.good};
+            bad.samples[kBadObject][where] = value;
+            bad.placement[kBadObject].gain = gain;
+            EXPECT_EQ(non_finite_sample(bad.samples[kBadObject]), where);
+            EXPECT_EQ(non_finite_sample(bad.samples[0]), std::nullopt);
+            expect_refused_at_no_cost(programme, config, at, bad);
+          }
+        }
+      }
+    }
+  }
+  // Nor is a bed that leaves the float range coded beside a NaN sample:
+  // two objects of 3e38 and -3e38 at gain 2 in one channel.
+  Offer beside{programme.samples(2), programme.good};
+  beside.samples[0].assign(kFrame, 3e38f);
+  beside.samples[1].assign(kFrame, -3e38f);
+  for (const std::size_t o : {std::size_t{0}, std::size_t{1}}) {
+    beside.placement[o].position = {0.5, 0.0, 0.0};
+    beside.placement[o].gain = 2.0;
+  }
+  beside.samples[kBadObject][kFrame - 1] = std::nanf("");
+  expect_refused_at_no_cost(programme, ObjectConfig{}, 2, beside);
+}
+
+// Only the frame's samples are read: a NaN past the first 1536 of a longer
+// span is neither named nor refused.
+TEST(ObjectRoundTrip, SamplesPastTheFrameAreNotRead) {
+  const Programme programme;
+  std::vector<std::vector<float>> samples = programme.samples(1);
+  samples[kBadObject].push_back(std::nanf(""));
+  EXPECT_EQ(non_finite_sample(samples[kBadObject]), std::nullopt);
+  std::vector<float> short_one(samples[kBadObject].begin(), samples[kBadObject].begin() + 100);
+  short_one[99] = HUGE_VALF;
+  EXPECT_EQ(non_finite_sample(short_one), 99u);
+  ObjectEncoder longer(ObjectConfig{}, Programme::kCount), exact(ObjectConfig{}, Programme::kCount);
+  const std::vector<std::span<const float>> spans(samples.begin(), samples.end());
+  const auto unit = longer.encode_frame(spans, programme.good);
+  const auto expected = exact.encode_frame(programme.frame(1), programme.good);
+  ASSERT_TRUE(unit.has_value() && expected.has_value());
+  EXPECT_EQ(unit->bytes, expected->bytes);
+}
+
 // Finite gains and LFE sends can still carry the objects past the float
 // range in the bed, or their energies past the double range in the
 // estimation; either would silence the bed and every object as a
@@ -281,6 +342,17 @@ TEST(ObjectRoundTrip, AFrameThatLeavesTheFloatRangeIsRefusedAndCostsNothingElse)
        },
        true},
       {"an infinite sample", [](Offer& b) { b.samples[kBadObject][700] = HUGE_VALF; }, true},
+      // Each object in range, the two summed in one channel a NaN.
+      {"objects of 3e38 and -3e38 at gain 2 in one channel",
+       [](Offer& b) {
+         b.samples[0].assign(kFrame, 3e38f);
+         b.samples[1].assign(kFrame, -3e38f);
+         for (const std::size_t o : {std::size_t{0}, std::size_t{1}}) {
+           b.placement[o].position = {0.5, 0.0, 0.0};
+           b.placement[o].gain = 2.0;
+         }
+       },
+       true},
       // A silent frame: the bed holds nothing of the object, but the powers
       // its analysis still reads from the frame before, times the gain
       // squared, overflow.

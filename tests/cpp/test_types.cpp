@@ -34,7 +34,10 @@ TEST(Describe, ErrorTexts) {
   EXPECT_EQ(describe(DecodeError::kUnsupported), "valid AC-3 this decoder does not implement (bsid > 8)");
   EXPECT_EQ(describe(static_cast<DecodeError>(6)), "unknown decode error");
   EXPECT_EQ(describe(static_cast<FrameError>(6)),
-            "aux user data too long, or object count outside what addbsi allows");
+            "aux data the frame cannot carry, an object count outside what addbsi allows, or object input the "
+            "object encoder refuses (a wrong count, a short object, a sample or placement that is not finite, a "
+            "zone code above 7, gains that carry the bed past the float range or the energies past the double "
+            "range)");
   EXPECT_EQ(describe(static_cast<FrameError>(7)),
             "a bsi field would not fit, or the config asked for two things the syntax cannot carry at once");
   EXPECT_EQ(describe(static_cast<FrameError>(8)), "unknown frame error");

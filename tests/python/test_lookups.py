@@ -24,7 +24,10 @@ FRAME_TEXTS = {
     k.FrameError.kTooManyChannels: "bed and dependents together exceed sixteen distinct locations",
     k.FrameError.kInvalidMixLevel: "mixing-metadata field reserved or out of range",
     k.FrameError.kInvalidObjectAudio: (
-        "aux user data too long, or object count outside what addbsi allows"
+        "aux data the frame cannot carry, an object count outside what addbsi allows, or object input the "
+        "object encoder refuses (a wrong count, a short object, a sample or placement that is not finite, a "
+        "zone code above 7, gains that carry the bed past the float range or the energies past the double "
+        "range)"
     ),
     k.FrameError.kInvalidBsi: (
         "a bsi field would not fit, or the config asked for two things the syntax cannot carry "

@@ -68,6 +68,21 @@ OUT_OF_RANGE = ("the frame was refused and nothing was coded: its objects times 
                 "the encoder goes on as if the frame had not been offered")
 
 
+def spoiled(o, sample, value):
+    block = frames_of(tones(3, 1))[0].copy()
+    block[o, sample] = value
+    return block
+
+
+def silent(o):
+    given = placements(3)
+    given[o].gain = 0.0
+    return given
+
+
+SAMPLES = ": an object's samples must be finite, whatever its gain"
+
+
 @pytest.mark.parametrize(
     "objects, placement, error, message",
     [
@@ -97,9 +112,13 @@ OUT_OF_RANGE = ("the frame was refused and nothing was coded: its objects times 
          ValueError, OUT_OF_RANGE),
         (frames_of(tones(3, 1))[0], [k.ObjectPlacement(lfe_send=1e40), k.ObjectPlacement(), k.ObjectPlacement()],
          ValueError, OUT_OF_RANGE),
+        (spoiled(1, 1400, np.nan), 3, ValueError, "object 1 has sample 1400 nan" + SAMPLES),
+        (spoiled(2, 0, -np.inf), silent(2), ValueError, "object 2 has sample 0 -inf" + SAMPLES),
+        (spoiled(0, 1535, np.inf), silent(0), ValueError, "object 0 has sample 1535 inf" + SAMPLES),
     ],
     ids=["objects", "samples", "short placement", "long placement", "int16", "Position",
-         "str placement", "nan gain", "infinite lfe_send", "infinite position", "huge gain", "huge lfe_send"],
+         "str placement", "nan gain", "infinite lfe_send", "infinite position", "huge gain", "huge lfe_send",
+         "nan sample", "infinite sample at gain 0", "infinite last sample at gain 0"],
 )
 def test_refusals_leave_the_encoder_untouched(objects, placement, error, message):
     encoder = k.ObjectEncoder(k.ObjectConfig(), 3)

@@ -5,6 +5,7 @@
 // decoder recovers the objects from the bed.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -62,6 +63,15 @@ struct PlacementField {
 // each to 0..1, sending a NaN or -inf as 0 and +inf as 1.
 [[nodiscard]] std::optional<PlacementField> non_finite_field(const ObjectPlacement& placement) noexcept;
 
+// The index of the first of the frame's samples of `object` (its first
+// 1536, or all of a shorter span) that is not finite (NaN or infinite), if
+// any. ObjectEncoder::encode_frame refuses a frame with such a sample, in
+// any object, whatever its gain and in either domain: in the QMF domain it
+// would stay in the object's analysis filter bank, silencing the object in
+// the frames after, and a NaN panned into the bed would spoil the frame's
+// unit too.
+[[nodiscard]] std::optional<std::size_t> non_finite_sample(std::span<const float> object) noexcept;
+
 class ObjectEncoder {
  public:
   // An encoder for `objects` objects. Throws std::length_error for fewer
@@ -86,22 +96,23 @@ class ObjectEncoder {
   // Codes one frame: `objects` holds one span of at least 1536 samples per
   // object, in construction order, `placement` one placement per object.
   // kInvalidObjectAudio for spans of another count or a short object, with
-  // object metadata a zone_constraints code above 7 (it has 3 bits), and
-  // for a frame that would silence the bed and every object: a placement
-  // with a non_finite_field, or finite gains and LFE sends that carry the
-  // objects past the float range (about 3.4e38) in the bed they are panned
-  // into (an object's samples times its gain or LFE send, or loud objects
-  // summed in one channel: at a quarter of full scale, a gain from about
-  // 1.4e39 where the object is panned into one channel alone), or their
-  // energies past the double range in the estimation.
-  // Such a frame is refused rather than coded: nothing moves on, and the
-  // next frame is coded as if it had not been offered. A frame that leaves
-  // the range only as its gains ramp from the last unit's (a huge gain that
-  // was coded over an object's silence) takes its own gains from its first
-  // sample instead of ramping to them, and is coded. An infinite sample in
-  // an object leaves the range too; NaN samples are not refused. Otherwise
-  // the access unit, or the bed encoder's error, after which the gain ramps
-  // and the frame count stay as they were.
+  // object metadata a zone_constraints code above 7 (it has 3 bits), for a
+  // non_finite_sample in any object, whatever its gain, and for a frame
+  // that would silence the bed and every object: a placement with a
+  // non_finite_field, or finite gains and LFE sends that carry the objects
+  // past the float range (about 3.4e38) in the bed they are panned into (an
+  // object's samples times its gain or LFE send, or loud objects summed in
+  // one channel: at a quarter of full scale, a gain from about 1.4e39 where
+  // the object is panned into one channel alone), or their energies past
+  // the double range in the estimation.
+  // Such a frame is refused rather than coded: nothing moves on (the filter
+  // banks, the gain ramps, the frame count), and the next frame is coded as
+  // if it had not been offered. A frame that leaves the range only as its
+  // gains ramp from the last unit's (a huge gain that was coded over an
+  // object's silence) takes its own gains from its first sample instead of
+  // ramping to them, and is coded. Otherwise the access unit, or the bed
+  // encoder's error, after which the gain ramps and the frame count stay as
+  // they were.
   // A unit whose container as configured does not fit (over the 511 aux
   // bytes a frame carries, or more than the bed's frame leaves beside its
   // audio) is coded with coarser joint object coding: the coarse quantiser,
