@@ -5,7 +5,6 @@
 
 #include "ac3/encoder_stages.hpp"
 #include "foundations/encoding/analysis.hpp"
-#include "foundations/mix_gains_internal.hpp"
 #include "kestrune/encoder.hpp"
 
 namespace ac3::detail {
@@ -15,9 +14,12 @@ void measure_dynamic_range(Ac3EncoderState& s, Channels channels) {
   const EncoderConfig& c = s.config;
   const encoding::RangeControllers controllers{s.drc ? &*s.drc : nullptr, s.heavy ? &*s.heavy : nullptr,
                                      s.drc2 ? &*s.drc2 : nullptr, s.heavy2 ? &*s.heavy2 : nullptr};
-  const encoding::RangeWords words =
-      encoding::measure_range_words(c.acmod, kBlocks, c.dialnorm, c.dialnorm2.value_or(31), foundations_detail::centre_mix_gain(c.cmixlev),
-                          foundations_detail::surround_mix_gain(c.surmixlev), s.history, channels, controllers);
+  // The compr guard hears the downmixes at the levels this stream gives a
+  // decoder; the history holds every channel's block before the frame, the
+  // LFE's after the full-bandwidth ones.
+  const encoding::RangeWords words = encoding::measure_range_words(
+      c.acmod, c.lfe, kBlocks, c.dialnorm, c.dialnorm2.value_or(31), encoding::ac3_downmix_gains(c.cmixlev, c.surmixlev),
+      s.history, channels, controllers);
   f.dynrng = words.dynrng;
   f.dynrng2 = words.dynrng2;
   f.compr = words.compr.value_or(0);

@@ -141,10 +141,15 @@ HeavyCompressor::~HeavyCompressor() = default;
 
 std::uint8_t HeavyCompressor::next(double peak, int dialnorm) noexcept {
   const HeavyConfig& c = state_->config;
-  // Enough cut to keep the peak under the ceiling, and no more boost than
-  // lifts dialogue at -dialnorm dBFS to the target.
+  // A decoder applies compr together with the dialogue normalisation (A/52
+  // §7.7.2, as RF mode does), which brings dialogue from -dialnorm dBFS to
+  // -31 dBFS, as the dynrng controller refers its levels. So the peak it
+  // plays before compr is the measured one plus that gain, and dialogue
+  // reaches the target at a boost of target + 31 dB, whatever the dialnorm.
+  // A dialnorm outside 1..31 is played at unity, as a decoder does.
+  const double normalisation = dialnorm >= 1 && dialnorm <= 31 ? static_cast<double>(dialnorm) - 31.0 : 0.0;
   const double target =
-      std::min(c.peak_ceiling_dbfs - peak, static_cast<double>(dialnorm) + c.dialogue_target_dbfs);
+      std::min(c.peak_ceiling_dbfs - (peak + normalisation), c.dialogue_target_dbfs + 31.0);
   if (!state_->started) {
     state_->gain_db = target;
     state_->started = true;

@@ -8,6 +8,22 @@ namespace kestrune::python {
 
 namespace {
 
+constexpr const char* kDecoderConfigDoc =
+    "Decoder settings. drc_scale (default 0): each block's dynrng gain is applied with its dB scaled by this "
+    "factor (0 leaves it unapplied, 1 applies it in full). heavy_compression (default False): each frame's "
+    "compr word is applied in full in place of dynrng (a frame without one keeps dynrng), together with the "
+    "dialogue normalisation (dialogue at -dialnorm dBFS to -31 dBFS), as RF mode does, so that a stream coded "
+    "with HeavyConfig plays its dialogue at the target and its peaks under the ceiling. decode_substream gives "
+    "an E-AC-3 substream before that normalisation (compr alone); decode_access_unit applies it.";
+
+// compr words are made for a decoder that applies them with the dialogue
+// normalisation (A/52 §7.7.2), so the one switch sets both: compr alone would
+// play dialogue (31 - dialnorm) dB off the target.
+void set_heavy_compression(DecoderConfigObject& config, bool on) {
+  config.record.heavy_compression = on;
+  config.record.output.apply_dialnorm = on;
+}
+
 DecoderConfigObject decoder_config_from_kwargs(const py::kwargs& kwargs) {
   // The trace keys name other Python objects: taken out first, so they never
   // count as unexpected, and converted last.
@@ -19,6 +35,7 @@ DecoderConfigObject decoder_config_from_kwargs(const py::kwargs& kwargs) {
   take_keyword_field(kwargs, "drc_scale", config.record.drc_scale, taken);
   take_keyword_field(kwargs, "heavy_compression", config.record.heavy_compression, taken);
   refuse_unexpected_keys(kwargs, taken);
+  set_heavy_compression(config, config.record.heavy_compression);
 
   if (!trace.is_none()) {
     FrameTraceObject& object = trace.cast<FrameTraceObject&>();
@@ -38,14 +55,14 @@ DecoderConfigObject decoder_config_from_kwargs(const py::kwargs& kwargs) {
 }  // namespace
 
 void add_decoder_config(py::module_& m) {
-  py::class_<DecoderConfigObject>(m, "DecoderConfig")
+  py::class_<DecoderConfigObject>(m, "DecoderConfig", kDecoderConfigDoc)
       .def(py::init(&decoder_config_from_kwargs))
       .def_property(
           "drc_scale", [](const DecoderConfigObject& c) { return c.record.drc_scale; },
           [](DecoderConfigObject& c, double value) { c.record.drc_scale = value; })
       .def_property(
           "heavy_compression", [](const DecoderConfigObject& c) { return c.record.heavy_compression; },
-          [](DecoderConfigObject& c, bool value) { c.record.heavy_compression = value; });
+          [](DecoderConfigObject& c, bool value) { set_heavy_compression(c, value); });
 }
 
 }  // namespace kestrune::python

@@ -24,10 +24,10 @@ struct AccessUnitEncoder::Impl {
     std::optional<meta::HeavyCompressor> heavy;
     std::optional<meta::RangeController> drc2;
     std::optional<meta::HeavyCompressor> heavy2;
-    // The last block of the previous frame of each full-bandwidth channel of
-    // the independent substream, and its copy while a unit is coded.
-    std::array<std::array<double, 256>, 5> history{};
-    std::array<std::array<double, 256>, 5> saved_history{};
+    // The last block of the previous frame of each channel of the
+    // independent substream (its LFE last), and its copy while a unit is coded.
+    std::array<std::array<double, 256>, 6> history{};
+    std::array<std::array<double, 256>, 6> saved_history{};
     // The controllers' running states while a unit is coded.
     meta::RangeController::Snapshot saved_drc, saved_drc2;
     meta::HeavyCompressor::Snapshot saved_heavy, saved_heavy2;
@@ -125,12 +125,13 @@ struct AccessUnitEncoder::Impl {
     for (Programme& prog : programmes) {
       const auto channels_of = input.subspan(u(prog.first), u(prog.count));
       const FrameConfig& ind = prog.encoders.front().config();
-      const auto nf = u(fullbw_channel_count(ind.acmod));
+      // The independent substream's channels, its LFE after the full-bandwidth ones.
+      const auto rows = u(fullbw_channel_count(ind.acmod) + (ind.lfe ? 1 : 0));
       const FrameMetadata metadata =
-          detail::measure_frame_metadata(ind, std::span<const std::array<double, 256>>(prog.history).first(nf),
+          detail::measure_frame_metadata(ind, std::span<const std::array<double, 256>>(prog.history).first(rows),
                                          channels_of, prog.drc, prog.heavy, prog.drc2, prog.heavy2);
       const auto last_block = u((detail::blocks_of(ind.numblkscod) - 1) * a52::kBlockSamples);
-      for (std::size_t c = 0; c < nf; ++c) {
+      for (std::size_t c = 0; c < rows; ++c) {
         std::copy_n(channels_of[c].subspan(last_block).begin(), a52::kBlockSamples, prog.history[c].begin());
       }
       std::size_t next = 0;

@@ -217,9 +217,9 @@ std::expected<std::vector<std::uint8_t>, FrameError> FrameEncoder::encode_frame(
   if (auto ok = check_call(s, channels, channel_count(), samples_per_frame(), aux); !ok) {
     return std::unexpected(ok.error());
   }
-  const auto nfchans = static_cast<std::size_t>(fullbw_channel_count(s.config.acmod));
+  const auto rows = static_cast<std::size_t>(channel_count());
   const FrameMetadata metadata = detail::measure_frame_metadata(
-      s.config, std::span<const std::array<double, 256>>(s.history).first(nfchans), channels, s.drc, s.heavy, s.drc2,
+      s.config, std::span<const std::array<double, 256>>(s.history).first(rows), channels, s.drc, s.heavy, s.drc2,
       s.heavy2);
   return encode_frame(channels, metadata, aux);
 }

@@ -299,7 +299,8 @@ struct EncoderAccess {
 
 // The frame's dynamic-range words from its PCM, with the controllers given
 // (any may be empty); `history` holds the block before the frame of each
-// full-bandwidth channel. Advances the controllers it uses.
+// channel, the LFE's after the full-bandwidth ones. Advances the controllers
+// it uses.
 FrameMetadata measure_frame_metadata(const FrameConfig& config, std::span<const std::array<double, 256>> history,
                                      Channels channels, std::optional<meta::RangeController>& drc,
                                      std::optional<meta::HeavyCompressor>& heavy,

@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 
+#include "foundations/encoding/programme_peak.hpp"
 #include "kestrune/ac3/transient.hpp"
 #include "kestrune/ac3/types.hpp"
 #include "kestrune/meta/dynamic_range.hpp"
@@ -71,13 +72,14 @@ struct RangeWords {
 
 // The frame's dynamic-range words: dynrng per block from the level of the
 // full-bandwidth channels (the first alone for 1+1), dynrng2 from the second
-// channel of 1+1, compr from the peak of the mono downmix at the given
-// centre and surround gains (the first channel's peak for 1+1), compr2 from
-// the second channel's peak. `history` holds the block before the frame of
-// each full-bandwidth channel; the LFE never counts. Advances the
-// controllers it uses.
-RangeWords measure_range_words(Acmod acmod, int blocks, int dialnorm, int dialnorm2, double centre, double surround,
-                               std::span<const std::array<double, 256>> history,
+// channel of 1+1, compr from the peak a decoder applying it can play
+// (programme_peak_dbfs at the stream's downmix gains; for 1+1 the first
+// channel's and the LFE's), compr2 from the second channel's peak. `history`
+// holds the block before the frame of each channel, the LFE's after the
+// full-bandwidth ones (a row it lacks is silence); the LFE counts only
+// towards compr. Advances the controllers it uses.
+RangeWords measure_range_words(Acmod acmod, bool lfe, int blocks, int dialnorm, int dialnorm2,
+                               const DownmixGains& gains, std::span<const std::array<double, 256>> history,
                                std::span<const std::span<const float>> channels, const RangeControllers& controllers);
 
 }  // namespace ac3::encoding

@@ -1,14 +1,15 @@
 // The dynamic-range and heavy-compression words the encoders measure from
 // a frame's PCM.
+#include <algorithm>
 #include <cstddef>
 
 #include "foundations/encoding/analysis.hpp"
-#include "kestrune/meta/downmix.hpp"
+#include "foundations/encoding/programme_peak.hpp"
 
 namespace ac3::encoding {
 
-RangeWords measure_range_words(Acmod acmod, int blocks, int dialnorm, int dialnorm2, double centre, double surround,
-                               std::span<const std::array<double, 256>> history,
+RangeWords measure_range_words(Acmod acmod, bool lfe, int blocks, int dialnorm, int dialnorm2,
+                               const DownmixGains& gains, std::span<const std::array<double, 256>> history,
                                std::span<const std::span<const float>> channels, const RangeControllers& c) {
   RangeWords w;
   const bool dual = acmod == Acmod::kDualMono;
@@ -35,14 +36,22 @@ RangeWords measure_range_words(Acmod acmod, int blocks, int dialnorm, int dialno
     }
   }
   if (c.heavy != nullptr) {
+    // The LFE takes the first programme's compr, so it counts with it.
+    const std::size_t lfe_row = static_cast<std::size_t>(nfchans);
+    const bool with_lfe = lfe && lfe_row < channels.size();
     double peak = 0.0;
     if (dual) {
       peak = meta::channel_peak_dbfs(history[0], channels[0].first(frame));
+      if (with_lfe) {
+        const std::span<const double> before = lfe_row < history.size() ? std::span<const double>(history[lfe_row])
+                                                                        : std::span<const double>();
+        peak = std::max(peak, meta::channel_peak_dbfs(before, channels[lfe_row].first(frame)));
+      }
     } else {
-      for (int ch = 0; ch < nfchans; ++ch) spans[static_cast<std::size_t>(ch)] = channels[static_cast<std::size_t>(ch)].first(frame);
-      peak = meta::mono_downmix_peak_dbfs(history.first(static_cast<std::size_t>(nfchans)),
-                                          std::span(spans.data(), static_cast<std::size_t>(nfchans)), acmod, centre,
-                                          surround);
+      std::array<std::span<const float>, 6> frame_spans;
+      const std::size_t counted = lfe_row + (with_lfe ? 1 : 0);
+      for (std::size_t ch = 0; ch < counted; ++ch) frame_spans[ch] = channels[ch].first(frame);
+      peak = programme_peak_dbfs(acmod, with_lfe, gains, history, std::span(frame_spans.data(), counted));
     }
     w.compr = c.heavy->next(peak, dialnorm);
   }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ac3_coded_frames.hpp"
+#include "foundations/encoding/programme_peak.hpp"
 #include "ac3_signals.hpp"
 #include "pink_filter.hpp"
 #include "traced_codecs.hpp"
@@ -671,14 +672,9 @@ TEST(Ac3EncoderRoundTrip, MetadataReadsBackAsWritten) {
     if (dual && c.drc2) drc2.emplace(*c.drc2, c.sample_rate);
     if (c.heavy) hc.emplace(*c.heavy, c.sample_rate);
     if (dual && c.heavy2) hc2.emplace(*c.heavy2, c.sample_rate);
-    std::vector<std::array<double, 256>> history(static_cast<std::size_t>(nfchans));
+    const int channels = nfchans + (c.lfe ? 1 : 0);
+    std::vector<std::array<double, 256>> history(static_cast<std::size_t>(channels));
     for (auto& h : history) h.fill(0.0);
-    const double centre = c.cmixlev == meta::CentreMixLevel::kMinus3dB   ? 0.7071067811865476
-                          : c.cmixlev == meta::CentreMixLevel::kMinus6dB ? 0.5
-                                                                          : 0.5946035575013605;
-    const double surround = c.surmixlev == meta::SurroundMixLevel::kMinus3dB   ? 0.7071067811865476
-                            : c.surmixlev == meta::SurroundMixLevel::kSilent ? 0.0
-                                                                              : 0.5;
 
     for (int f = 0; f < frames; ++f) {
       const DecodedFrame& d = rt.frames[static_cast<std::size_t>(f)];
@@ -744,7 +740,7 @@ TEST(Ac3EncoderRoundTrip, MetadataReadsBackAsWritten) {
       // Dynamic-range words: one per block from the block's level, one
       // compr per frame from the mono-downmix (or first programme's) peak.
       std::vector<std::span<const float>> frame_spans;
-      for (int ch = 0; ch < nfchans; ++ch) {
+      for (int ch = 0; ch < channels; ++ch) {
         frame_spans.push_back(std::span<const float>(rt.input[static_cast<std::size_t>(ch)]).subspan(static_cast<std::size_t>(f) * 1536, 1536));
       }
       for (int b = 0; b < 6; ++b) {
@@ -759,8 +755,12 @@ TEST(Ac3EncoderRoundTrip, MetadataReadsBackAsWritten) {
         }
       }
       if (hc) {
-        const double peak = dual ? meta::channel_peak_dbfs(history[0], frame_spans[0])
-                                 : meta::mono_downmix_peak_dbfs(history, frame_spans, c.acmod, centre, surround);
+        // compr guards everything a decoder plays: every channel, the LFE
+        // included, and the downmixes at the stream's levels.
+        const double peak =
+            dual ? meta::channel_peak_dbfs(history[0], frame_spans[0])
+                 : encoding::programme_peak_dbfs(c.acmod, c.lfe, encoding::ac3_downmix_gains(c.cmixlev, c.surmixlev),
+                                                 history, frame_spans);
         EXPECT_EQ(d.compr, std::optional<std::uint8_t>(hc->next(peak, c.dialnorm))) << what;
       } else {
         EXPECT_FALSE(d.compr.has_value()) << what;
@@ -774,7 +774,7 @@ TEST(Ac3EncoderRoundTrip, MetadataReadsBackAsWritten) {
           EXPECT_FALSE(d.compr2.has_value()) << what;
         }
       }
-      for (int ch = 0; ch < nfchans; ++ch) {
+      for (int ch = 0; ch < channels; ++ch) {
         for (int i = 0; i < 256; ++i) history[static_cast<std::size_t>(ch)][static_cast<std::size_t>(i)] = frame_spans[static_cast<std::size_t>(ch)][static_cast<std::size_t>(1280 + i)];
       }
     }

@@ -187,6 +187,30 @@ TEST(HeavyCompressor, CutsAtOnceAndReleasesAtTheRate) {
   }
 }
 
+TEST(HeavyCompressor, LevelsReferredToDialogueAfterTheDialogueNormalisation) {
+  // A decoder applying compr also brings dialogue from -dialnorm dBFS to -31
+  // dBFS: dialogue reaches -20 dBFS at +11 dB whatever the dialnorm, and a
+  // peak of -3 dBFS as coded plays at -3 + dialnorm - 31 before compr.
+  const HeavyConfig config{-20.0, -1.0, 20.0};
+  struct Case {
+    int dialnorm;
+    double quiet_gain_db;  // a frame far under the ceiling
+    double loud_gain_db;   // a frame peaking at -3 dBFS
+  };
+  const Case cases[] = {
+      {31, 11.0, 2.0}, {24, 11.0, 9.0}, {11, 11.0, 11.0}, {1, 11.0, 11.0},
+      {0, 11.0, 2.0},  // outside 1..31 a decoder plays at unity, as at 31
+  };
+  for (const Case& c : cases) {
+    HeavyCompressor quiet(config, SampleRate::k48000);
+    quiet.next(-60.0, c.dialnorm);
+    EXPECT_EQ(quiet.gain_db(), c.quiet_gain_db) << c.dialnorm;
+    HeavyCompressor loud(config, SampleRate::k48000);
+    loud.next(-3.0, c.dialnorm);
+    EXPECT_NEAR(loud.gain_db(), c.loud_gain_db, 1e-12) << c.dialnorm;
+  }
+}
+
 TEST(HeavyCompressor, UnknownRateNeverYieldsNaN) {
   struct Case { double release; double gain_after_rise; };
   // A rate code above 5 makes the per-frame step infinite; with no release at

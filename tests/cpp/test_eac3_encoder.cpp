@@ -336,8 +336,9 @@ TEST(Eac3FrameMetadata, MeasurementFollowsTheConfiguration) {
   EXPECT_NE(second.dynrng2[0], 0);
   EXPECT_FALSE(second.compr.has_value());
 
-  // The peak guard hears the centre only as the stream's Lo/Ro level says:
-  // at lorocmixlev 7 a loud centre between silent fronts does not count.
+  // The peak guard hears a loud centre between silent fronts as the centre
+  // channel plays it: a Lo/Ro level that mutes it in the downmix (lorocmixlev
+  // 7) does not hide it.
   FrameConfig centre;
   centre.acmod = Acmod::k3_0;
   centre.heavy = meta::HeavyConfig{-20.0, -0.5, 10.0};
@@ -351,8 +352,8 @@ TEST(Eac3FrameMetadata, MeasurementFollowsTheConfiguration) {
   centre.mix_metadata->lorosurmixlev = 3;
   const FrameMetadata without_centre = measure(centre, loud_centre);
   ASSERT_TRUE(with_centre.compr && without_centre.compr);
-  EXPECT_NE(*with_centre.compr, *without_centre.compr);
-  EXPECT_EQ(without_centre.compr, measure(centre, quiet).compr);
+  EXPECT_EQ(*with_centre.compr, *without_centre.compr);
+  EXPECT_NE(without_centre.compr, measure(centre, quiet).compr);
 }
 
 TEST(Eac3Encoder, SecondProgrammeWordsWrittenWithTheirOwnProfile) {

@@ -1,14 +1,18 @@
 // The encoders' shared analysis: block switching and the transforms of one
 // channel over frames of 1 to 6 blocks, against the transforms called block
-// by block.
+// by block; the peak the heavy-compression guard measures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <span>
 #include <vector>
 
 #include "foundations/encoding/analysis.hpp"
+#include "foundations/encoding/programme_peak.hpp"
 #include "kestrune/ac3/transform.hpp"
+#include "kestrune/meta/downmix.hpp"
 
 namespace ac3 {
 namespace {
@@ -94,6 +98,55 @@ TEST(EncodingAnalysis, BlockSwitchingFlagsOnlyTheFramesBlocks) {
       EXPECT_EQ(flags[1][static_cast<std::size_t>(b)], f == 1 && b == 2) << f << " " << b;
     }
   }
+}
+
+TEST(ProgrammePeak, EveryChannelAndTheLfeCountAsTheyPlay) {
+  // Each case: the mode, whether it has an LFE, the one sample that is not
+  // silent (channel, in the history or the frame, its value), and the peak.
+  struct Case {
+    const char* what;
+    Acmod acmod;
+    bool lfe;
+    int channel;
+    bool in_history;
+    float value;
+    double peak;
+  };
+  const Case cases[] = {
+      {"a front alone, not halved as in mono", Acmod::k2_0, false, 0, false, 0.5f, 0.5},
+      {"a surround alone", Acmod::k3_2, false, 3, false, -0.8f, 0.8},
+      {"the LFE", Acmod::k3_2, true, 5, false, 0.9f, 0.9},
+      {"the block before the frame", Acmod::k3_0, false, 1, true, 0.7f, 0.7},
+      {"the LFE's block before the frame", Acmod::k2_0, true, 2, true, 0.6f, 0.6},
+      {"the second channel of 1+1", Acmod::kDualMono, false, 1, false, 0.4f, 0.4},
+  };
+  for (const Case& c : cases) {
+    const int count = fullbw_channel_count(c.acmod) + (c.lfe ? 1 : 0);
+    std::vector<std::array<double, 256>> history(static_cast<std::size_t>(count));
+    std::vector<std::vector<float>> pcm(static_cast<std::size_t>(count), std::vector<float>(1536, 0.0f));
+    // Every other channel carries something quieter throughout.
+    for (auto& h : history) h.fill(0.01);
+    for (auto& x : pcm) std::fill(x.begin(), x.end(), -0.01f);
+    if (c.in_history) {
+      history[static_cast<std::size_t>(c.channel)][200] = c.value;
+    } else {
+      pcm[static_cast<std::size_t>(c.channel)][1000] = c.value;
+    }
+    const std::vector<std::span<const float>> spans(pcm.begin(), pcm.end());
+    const double peak = encoding::programme_peak_dbfs(c.acmod, c.lfe, encoding::DownmixGains{}, history, spans);
+    EXPECT_NEAR(peak, 20.0 * std::log10(c.peak), 1e-6) << c.what;
+  }
+}
+
+TEST(ProgrammePeak, FrontsAlikeGiveTheMonoDownmixPeakExactly) {
+  // Both channels of 2/0 alike: the peak is exactly the mono downmix's, the
+  // one the guard measured before it heard each channel.
+  std::vector<float> x(1536);
+  for (std::size_t i = 0; i < x.size(); ++i) x[i] = static_cast<float>(0.83 * std::sin(0.0131 * static_cast<double>(i)));
+  const std::array<std::array<double, 256>, 2> history{};
+  const std::array<std::span<const float>, 2> spans{x, x};
+  EXPECT_EQ(encoding::programme_peak_dbfs(Acmod::k2_0, false, encoding::DownmixGains{}, history, spans),
+            meta::mono_downmix_peak_dbfs(history, spans, Acmod::k2_0, 0.5946035575013605, 0.5));
 }
 
 }  // namespace

@@ -83,7 +83,9 @@ using DecodeEventCallback = void (*)(const DecodeEvent* event, void* user);
 struct DecoderConfig {
   double drc_scale = 0.0;          // exponent applied to the dynrng gain; 0 leaves dynrng unapplied
   bool fast_imdct = true;          // FFT-path inverse transforms
-  bool heavy_compression = false;  // a frame's compr word replaces dynrng, unscaled
+  // A frame's compr word replaces dynrng, unscaled. Its levels assume the
+  // dialogue normalisation as well (output.apply_dialnorm, as kRf applies it).
+  bool heavy_compression = false;
   OutputConfig output{};
   std::uint8_t concealment = 0;    // 0 return the error, 1 fade, any other value mute
   bool joc_fast_mdct = true;       // E-AC-3: forward-transform switch of object reconstruction

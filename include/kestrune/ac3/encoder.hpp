@@ -54,7 +54,7 @@ struct EncoderConfig {
   std::optional<meta::Profile> drc2;       // dynrng2; dual mono only
   std::optional<meta::HeavyConfig> heavy2;  // compr2; dual mono only
   // Written when the mode has three front channels; also the centre gain of
-  // the mono-downmix peak guard of heavy compression.
+  // the downmixes the heavy-compression peak guard bounds.
   meta::CentreMixLevel cmixlev = meta::CentreMixLevel::kMinus4_5dB;
   // Written when the mode has surrounds; also the surround gain of the guard.
   meta::SurroundMixLevel surmixlev = meta::SurroundMixLevel::kMinus6dB;

@@ -27,7 +27,9 @@ enum class OutputMode : std::uint8_t {
 
 // Compression mode. Line and RF replace the decoder's DRC scale by 1 and turn
 // heavy compression off or on; any mode but kCustom applies the dialogue
-// normalisation gain, and kRf adds the peak protection.
+// normalisation gain. kRf also limits a downmix (Lo/Ro, Lt/Rt, mono) to
+// peak_ceiling; the channels as coded it leaves to the compr words, which
+// an encoder given a ceiling sets to keep every channel and downmix under it.
 enum class CompressionMode : std::uint8_t {
   kCustom = 0,
   kLine = 1,
@@ -40,7 +42,7 @@ struct OutputConfig {
   bool apply_dialnorm = false;  // apply the dialogue-normalisation gain
   bool mix_lfe = false;         // mix the LFE channel into a downmix
   bool phase_shift = true;      // 90-degree phase-shift filter in the Lt/Rt downmix
-  double peak_ceiling = 1.0;    // linear full-scale ceiling of the RF peak protection
+  double peak_ceiling = 1.0;    // linear full-scale ceiling of the RF downmix protection
 };
 
 // Linear downmix gains of one frame or programme.

@@ -33,10 +33,16 @@ enum class ProfileId : std::uint8_t {
   kSpeech = 4,
 };
 
-// Heavy-compression (compr) settings.
+// Heavy-compression (compr) settings. The levels are those a decoder plays
+// when it applies compr with the dialogue normalisation (A/52 §7.7.2; RF
+// mode): dialogue at -dialnorm dBFS is lifted to the target unless that would
+// carry a peak over the ceiling, and the ceiling holds over every channel as
+// coded and over the mono, Lo/Ro and Lt/Rt downmixes at the stream's mix
+// levels. Both are set from the input PCM; the decoded peak can differ from
+// it by the coding error (docs/heavy-compression.md gives measured figures).
 struct HeavyConfig {
-  double dialogue_target_dbfs = 0.0;   // dialogue may be raised up to this level
-  double peak_ceiling_dbfs = 0.0;      // peaks must stay under this level
+  double dialogue_target_dbfs = 0.0;   // dialogue is raised to this level, or less to keep the ceiling
+  double peak_ceiling_dbfs = 0.0;      // the compr word keeps peaks under this level
   double release_db_per_second = 0.0;  // how fast the gain may rise
 };
 
@@ -88,7 +94,9 @@ class RangeController {
 };
 
 // Heavy-compression controller: one compr word per syncframe from the frame's
-// peak; cuts at once, rises by at most the configured release.
+// peak over everything a decoder may play of it; cuts at once, rises by at
+// most the configured release. Its levels are referred, as the dynrng
+// controller's, to dialogue at -31 dBFS after the dialogue normalisation.
 class HeavyCompressor {
  public:
   HeavyCompressor(const HeavyConfig& config, SampleRate rate);
@@ -98,7 +106,8 @@ class HeavyCompressor {
   HeavyCompressor& operator=(const HeavyCompressor&) = delete;
   ~HeavyCompressor();
 
-  // compr word for a frame whose peak is `peak_dbfs` in a programme of `dialnorm`.
+  // compr word for a frame whose peak, as coded (before the dialogue
+  // normalisation), is `peak_dbfs` in a programme of `dialnorm`.
   std::uint8_t next(double peak_dbfs, int dialnorm) noexcept;
   // The current gain in dB.
   double gain_db() const noexcept;

@@ -1,0 +1,90 @@
+// The peak of a frame over its channels and the downmixes a decoder makes of
+// them, the measure of the heavy-compression guard.
+#include "foundations/encoding/programme_peak.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+
+#include "foundations/mix_gains_internal.hpp"
+#include "kestrune/meta/dynamic_range.hpp"
+
+namespace ac3::encoding {
+
+namespace {
+
+// The largest sum of gain magnitudes over the rows of every downmix of the
+// full-bandwidth channels: mono, Lo, Ro, and Lt and Rt each with the surround
+// sum they carry. No sample of a downmix is larger than this times the
+// largest sample of the channels it mixes.
+double downmix_reach(Acmod acmod, const DownmixGains& g) noexcept {
+  const auto sum = [](const std::array<double, 5>& row) {
+    double s = 0.0;
+    for (double v : row) s += std::fabs(v);
+    return s;
+  };
+  const auto loro = meta::stereo_downmix(acmod, g.loro_centre, g.loro_surround);
+  const auto ltrt = meta::ltrt_downmix(acmod, g.ltrt_centre, g.ltrt_surround);
+  return std::max({sum(meta::mono_downmix(acmod, g.loro_centre, g.loro_surround)), sum(loro[0]), sum(loro[1]),
+                   sum(ltrt[0]) + sum(ltrt[2]), sum(ltrt[1]) + sum(ltrt[2])});
+}
+
+// The largest magnitude in x, over four independent running maxima so that
+// the loop does not wait on one comparison after another.
+template <class T>
+double magnitude_peak(std::span<const T> x) noexcept {
+  std::array<T, 4> peak{};
+  const T* p = x.data();
+  const std::size_t whole = x.size() / 4;
+  for (std::size_t q = 0; q < whole; ++q, p += 4) {
+    for (std::size_t k = 0; k < 4; ++k) {
+      const T v = std::fabs(p[k]);
+      peak[k] = v > peak[k] ? v : peak[k];
+    }
+  }
+  for (std::size_t i = whole * 4; i < x.size(); ++i) peak[0] = std::max(peak[0], static_cast<T>(std::fabs(x[i])));
+  return static_cast<double>(std::max({peak[0], peak[1], peak[2], peak[3]}));
+}
+
+}  // namespace
+
+DownmixGains ac3_downmix_gains(meta::CentreMixLevel centre, meta::SurroundMixLevel surround) noexcept {
+  DownmixGains g;
+  g.loro_centre = foundations_detail::centre_mix_gain(centre);
+  g.loro_surround = foundations_detail::surround_mix_gain(surround);
+  if (surround == meta::SurroundMixLevel::kSilent) g.ltrt_surround = 0.0;
+  return g;
+}
+
+DownmixGains eac3_downmix_gains(const std::optional<meta::MixMetadata>& metadata) noexcept {
+  DownmixGains g;
+  if (!metadata) return g;
+  g.loro_centre = foundations_detail::mix_level_gain(metadata->lorocmixlev);
+  g.loro_surround = foundations_detail::mix_level_gain(metadata->lorosurmixlev);
+  g.ltrt_centre = foundations_detail::mix_level_gain(metadata->ltrtcmixlev);
+  g.ltrt_surround = foundations_detail::mix_level_gain(metadata->ltrtsurmixlev);
+  return g;
+}
+
+double programme_peak_dbfs(Acmod acmod, bool lfe, const DownmixGains& gains,
+                           std::span<const std::array<double, 256>> history,
+                           std::span<const std::span<const float>> channels) noexcept {
+  // fullbw_channel_count is 0 outside 0..7, so an unknown mode reads nothing.
+  const auto nf = static_cast<std::size_t>(fullbw_channel_count(acmod));
+  const std::size_t counted = std::min(nf + (lfe ? 1 : 0), channels.size());
+  double full_bandwidth = 0.0;
+  double low_frequency = 0.0;
+  for (std::size_t ch = 0; ch < counted; ++ch) {
+    double& peak = ch < nf ? full_bandwidth : low_frequency;
+    if (ch < history.size()) peak = std::max(peak, magnitude_peak(std::span<const double>(history[ch])));
+    peak = std::max(peak, magnitude_peak(channels[ch]));
+  }
+  // The decoders' downmix rows are scaled to add up to at most 1 (A/52
+  // §7.8), so every downmix sample stays within the loudest channel's and
+  // the channels' peak guards the downmixes too; a row past 1 would raise
+  // the bound with it. 1+1 has no downmix: its rows are all zero.
+  const double reach = std::max(1.0, downmix_reach(acmod, gains));
+  return meta::to_db(std::max(full_bandwidth * reach, low_frequency));
+}
+
+}  // namespace ac3::encoding
