@@ -18,7 +18,7 @@ void measure_dynamic_range(Ac3EncoderState& s, Channels channels) {
   // decoder; the history holds every channel's block before the frame, the
   // LFE's after the full-bandwidth ones.
   const encoding::RangeWords words = encoding::measure_range_words(
-      c.acmod, c.lfe, kBlocks, c.dialnorm, c.dialnorm2.value_or(31), encoding::ac3_downmix_gains(c.cmixlev, c.surmixlev),
+      c.acmod, c.lfe, kBlocks, c.dialnorm, c.dialnorm2.value_or(31), foundations_detail::downmix_gains(c.cmixlev, c.surmixlev),
       s.history, channels, controllers);
   f.dynrng = words.dynrng;
   f.dynrng2 = words.dynrng2;

@@ -4,24 +4,27 @@
 
 namespace ac3 {
 
-MixLevels mix_levels(std::optional<meta::CentreMixLevel> centre,
-                     std::optional<meta::SurroundMixLevel> surround) noexcept {
+namespace {
+
+MixLevels with_gains(const foundations_detail::DownmixGains& g) noexcept {
   MixLevels levels;
-  if (centre) levels.loro_centre = foundations_detail::centre_mix_gain(*centre);
-  if (surround) {
-    levels.loro_surround = foundations_detail::surround_mix_gain(*surround);
-    if (*surround == meta::SurroundMixLevel::kSilent) levels.ltrt_surround = 0.0;
-  }
+  levels.loro_centre = g.loro_centre;
+  levels.loro_surround = g.loro_surround;
+  levels.ltrt_centre = g.ltrt_centre;
+  levels.ltrt_surround = g.ltrt_surround;
   return levels;
 }
 
+}  // namespace
+
+MixLevels mix_levels(std::optional<meta::CentreMixLevel> centre,
+                     std::optional<meta::SurroundMixLevel> surround) noexcept {
+  return with_gains(foundations_detail::downmix_gains(centre, surround));
+}
+
 MixLevels mix_levels(const std::optional<meta::MixMetadata>& metadata) noexcept {
-  MixLevels levels;
-  if (!metadata) return levels;
-  levels.loro_centre = foundations_detail::mix_level_gain(metadata->lorocmixlev);
-  levels.loro_surround = foundations_detail::mix_level_gain(metadata->lorosurmixlev);
-  levels.ltrt_centre = foundations_detail::mix_level_gain(metadata->ltrtcmixlev);
-  levels.ltrt_surround = foundations_detail::mix_level_gain(metadata->ltrtsurmixlev);
+  if (!metadata) return MixLevels{};
+  MixLevels levels = with_gains(foundations_detail::downmix_gains(metadata));
   levels.dmixmod = metadata->dmixmod;
   if (metadata->lfemixlevcod) {
     levels.lfe_level_db = 10.0 - static_cast<double>(*metadata->lfemixlevcod);

@@ -33,4 +33,25 @@ double surround_mix_gain(meta::SurroundMixLevel level) noexcept {
 
 double mix_level_gain(unsigned code) noexcept { return code < kLevelGains.size() ? kLevelGains[code] : a52::kMinus3dB; }
 
+DownmixGains downmix_gains(std::optional<meta::CentreMixLevel> centre,
+                           std::optional<meta::SurroundMixLevel> surround) noexcept {
+  DownmixGains g;
+  if (centre) g.loro_centre = centre_mix_gain(*centre);
+  if (surround) {
+    g.loro_surround = surround_mix_gain(*surround);
+    if (*surround == meta::SurroundMixLevel::kSilent) g.ltrt_surround = 0.0;
+  }
+  return g;
+}
+
+DownmixGains downmix_gains(const std::optional<meta::MixMetadata>& metadata) noexcept {
+  DownmixGains g;
+  if (!metadata) return g;
+  g.loro_centre = mix_level_gain(metadata->lorocmixlev);
+  g.loro_surround = mix_level_gain(metadata->lorosurmixlev);
+  g.ltrt_centre = mix_level_gain(metadata->ltrtcmixlev);
+  g.ltrt_surround = mix_level_gain(metadata->ltrtsurmixlev);
+  return g;
+}
+
 }  // namespace ac3::foundations_detail

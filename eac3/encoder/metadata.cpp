@@ -15,7 +15,7 @@ FrameMetadata measure_frame_metadata(const FrameConfig& config, std::span<const 
   const ac3::encoding::RangeWords words =
       ac3::encoding::measure_range_words(config.acmod, config.lfe, blocks_of(config.numblkscod), config.dialnorm,
                                          config.dialnorm2.value_or(31),
-                                         ac3::encoding::eac3_downmix_gains(config.mix_metadata), history, channels,
+                                         ac3::foundations_detail::downmix_gains(config.mix_metadata), history, channels,
                                          controllers);
   FrameMetadata m;
   m.dynrng = words.dynrng;

@@ -48,24 +48,6 @@ double magnitude_peak(std::span<const T> x) noexcept {
 
 }  // namespace
 
-DownmixGains ac3_downmix_gains(meta::CentreMixLevel centre, meta::SurroundMixLevel surround) noexcept {
-  DownmixGains g;
-  g.loro_centre = foundations_detail::centre_mix_gain(centre);
-  g.loro_surround = foundations_detail::surround_mix_gain(surround);
-  if (surround == meta::SurroundMixLevel::kSilent) g.ltrt_surround = 0.0;
-  return g;
-}
-
-DownmixGains eac3_downmix_gains(const std::optional<meta::MixMetadata>& metadata) noexcept {
-  DownmixGains g;
-  if (!metadata) return g;
-  g.loro_centre = foundations_detail::mix_level_gain(metadata->lorocmixlev);
-  g.loro_surround = foundations_detail::mix_level_gain(metadata->lorosurmixlev);
-  g.ltrt_centre = foundations_detail::mix_level_gain(metadata->ltrtcmixlev);
-  g.ltrt_surround = foundations_detail::mix_level_gain(metadata->ltrtsurmixlev);
-  return g;
-}
-
 double programme_peak_dbfs(Acmod acmod, bool lfe, const DownmixGains& gains,
                            std::span<const std::array<double, 256>> history,
                            std::span<const std::span<const float>> channels) noexcept {

@@ -7,28 +7,14 @@
 #include <optional>
 #include <span>
 
-#include "kestrune/ac3/a52.hpp"
+#include "foundations/mix_gains_internal.hpp"
 #include "kestrune/ac3/types.hpp"
 #include "kestrune/meta/bsi.hpp"
 #include "kestrune/meta/downmix.hpp"
 
 namespace ac3::encoding {
 
-// The linear centre and surround gains of the Lo/Ro (and mono) and Lt/Rt
-// downmixes, as a decoder takes them from the stream; the defaults are those
-// of a stream that gives none.
-struct DownmixGains {
-  double loro_centre = 0.5946035575013605;  // -4.5 dB
-  double loro_surround = 0.5;               // -6 dB
-  double ltrt_centre = a52::kMinus3dB;
-  double ltrt_surround = a52::kMinus3dB;
-};
-
-// AC-3: cmixlev and surmixlev set the Lo/Ro levels; Lt/Rt stays at -3 dB,
-// its surround silent when surmixlev is.
-DownmixGains ac3_downmix_gains(meta::CentreMixLevel centre, meta::SurroundMixLevel surround) noexcept;
-// E-AC-3: the Annex E mixing metadata's four levels, the defaults without it.
-DownmixGains eac3_downmix_gains(const std::optional<meta::MixMetadata>& metadata) noexcept;
+using foundations_detail::DownmixGains;
 
 // Peak level in dBFS of `history` (256 samples per channel, the block before
 // the frame) followed by `channels` (the frame's samples), over every channel

@@ -759,7 +759,7 @@ TEST(Ac3EncoderRoundTrip, MetadataReadsBackAsWritten) {
         // included, and the downmixes at the stream's levels.
         const double peak =
             dual ? meta::channel_peak_dbfs(history[0], frame_spans[0])
-                 : encoding::programme_peak_dbfs(c.acmod, c.lfe, encoding::ac3_downmix_gains(c.cmixlev, c.surmixlev),
+                 : encoding::programme_peak_dbfs(c.acmod, c.lfe, foundations_detail::downmix_gains(c.cmixlev, c.surmixlev),
                                                  history, frame_spans);
         EXPECT_EQ(d.compr, std::optional<std::uint8_t>(hc->next(peak, c.dialnorm))) << what;
       } else {
