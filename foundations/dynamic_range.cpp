@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "foundations/peak_internal.hpp"
 #include "kestrune/meta/dynamic_range.hpp"
 
 namespace ac3::meta {
@@ -65,10 +66,7 @@ double level_dbfs(std::span<const std::span<const float>> channels) noexcept {
 }
 
 double channel_peak_dbfs(std::span<const double> history, std::span<const float> samples) noexcept {
-  double peak = 0.0;
-  for (double x : history) peak = std::max(peak, std::fabs(x));
-  for (float x : samples) peak = std::max(peak, std::fabs(static_cast<double>(x)));
-  return to_db(peak);
+  return to_db(std::max(foundations_detail::magnitude_peak(history), foundations_detail::magnitude_peak(samples)));
 }
 
 // ---------------------------------------------------------------------------

@@ -56,7 +56,7 @@ bool decide(TransientDetector& d, const double (&q)[4]) noexcept {
       else if (p * kBlockRatio > d.prev_peak) onset = 0;
     }
     transient = onset >= 0;
-    d.onset = onset >= 0 ? onset : 0;
+    if (transient) d.onset = onset;
   }
   d.prev_peak = p;
   d.prev_half_peak = h2;

@@ -54,8 +54,8 @@ void transient_prenoise(EncoderState& s) {
       }
       latest = location;
     };
-    if (memory.carried[c] != PrenoiseMemory::kNone) consider(memory.carried[c]);
-    memory.carried[c] = PrenoiseMemory::kNone;
+    if (memory.carried[c]) consider(*memory.carried[c]);
+    memory.carried[c].reset();
     for (int b = 0; b < s.blocks; ++b) {
       if (!s.blksw[c][u(b)]) continue;
       const int location = (b + 1) * a52::kBlockSamples + 64 * s.onsets[c][u(b)];
@@ -66,7 +66,7 @@ void transient_prenoise(EncoderState& s) {
       }
     }
     // The time line moves on by a frame; far enough back counts as never.
-    latest = std::max(latest - frame, PrenoiseMemory::kNone);
+    latest = std::max(latest - frame, PrenoiseMemory::kLongAgo);
     f.transproce = f.transproce || f.chintransproc[c];
   }
   // The first frame signals the processing even without a transient, so

@@ -90,13 +90,14 @@ struct RateMemory {
 // full-bandwidth channel, on the decoded output's time line (the decoder's
 // output lags the input by one block).
 struct PrenoiseMemory {
-  static constexpr int kNone = -(1 << 20);
+  // A time far enough back that no processing reaches it.
+  static constexpr int kLongAgo = -(1 << 20);
   // Where in the next frame's decoded output a transient found in this
-  // frame's last block lies; kNone when there is none.
-  std::array<int, 5> carried{kNone, kNone, kNone, kNone, kNone};
+  // frame's last block lies, if one was.
+  std::array<std::optional<int>, 5> carried{};
   // Where the latest transient lies, from the start of the next frame's
-  // decoded output (so negative); kNone when long past.
-  std::array<int, 5> latest{kNone, kNone, kNone, kNone, kNone};
+  // decoded output (so negative); kLongAgo when none is near.
+  std::array<int, 5> latest{kLongAgo, kLongAgo, kLongAgo, kLongAgo, kLongAgo};
   // Whether a frame has signalled the processing, which makes the decoder
   // hold a frame back that the processing can reach into.
   bool signalled = false;

@@ -7,6 +7,7 @@
 #include <cstddef>
 
 #include "foundations/mix_gains_internal.hpp"
+#include "foundations/peak_internal.hpp"
 #include "kestrune/meta/dynamic_range.hpp"
 
 namespace ac3::encoding {
@@ -29,23 +30,6 @@ double downmix_reach(Acmod acmod, const DownmixGains& g) noexcept {
                    sum(ltrt[0]) + sum(ltrt[2]), sum(ltrt[1]) + sum(ltrt[2])});
 }
 
-// The largest magnitude in x, over four independent running maxima so that
-// the loop does not wait on one comparison after another.
-template <class T>
-double magnitude_peak(std::span<const T> x) noexcept {
-  std::array<T, 4> peak{};
-  const T* p = x.data();
-  const std::size_t whole = x.size() / 4;
-  for (std::size_t q = 0; q < whole; ++q, p += 4) {
-    for (std::size_t k = 0; k < 4; ++k) {
-      const T v = std::fabs(p[k]);
-      peak[k] = v > peak[k] ? v : peak[k];
-    }
-  }
-  for (std::size_t i = whole * 4; i < x.size(); ++i) peak[0] = std::max(peak[0], static_cast<T>(std::fabs(x[i])));
-  return static_cast<double>(std::max({peak[0], peak[1], peak[2], peak[3]}));
-}
-
 }  // namespace
 
 double programme_peak_dbfs(Acmod acmod, bool lfe, const DownmixGains& gains,
@@ -58,8 +42,8 @@ double programme_peak_dbfs(Acmod acmod, bool lfe, const DownmixGains& gains,
   double low_frequency = 0.0;
   for (std::size_t ch = 0; ch < counted; ++ch) {
     double& peak = ch < nf ? full_bandwidth : low_frequency;
-    if (ch < history.size()) peak = std::max(peak, magnitude_peak(std::span<const double>(history[ch])));
-    peak = std::max(peak, magnitude_peak(channels[ch]));
+    if (ch < history.size()) peak = std::max(peak, foundations_detail::magnitude_peak(std::span<const double>(history[ch])));
+    peak = std::max(peak, foundations_detail::magnitude_peak(channels[ch]));
   }
   // The decoders' downmix rows are scaled to add up to at most 1 (A/52
   // §7.8), so every downmix sample stays within the loudest channel's and

@@ -254,7 +254,7 @@ TEST(Eac3ToolDecisions, PreNoiseLocationsAreWhereTheTransientsDecode) {
   EXPECT_EQ(s->frame.transprocloc, (std::vector<std::int32_t>{0, 768 + 192, 128}));
   EXPECT_EQ(s->frame.transproclen, (std::vector<std::int32_t>{0, 0, 0}));
   EXPECT_EQ(s->prenoise.carried[0], 64);
-  EXPECT_EQ(s->prenoise.carried[1], PrenoiseMemory::kNone);
+  EXPECT_EQ(s->prenoise.carried[1], std::nullopt);
 }
 
 TEST(Eac3CouplingChannel, IdenticalChannelsCodeAnEighth) {
