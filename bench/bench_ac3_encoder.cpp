@@ -38,4 +38,16 @@ void BM_Ac3Encode_3_2_lfe_448(benchmark::State& state) {
 }
 BENCHMARK(BM_Ac3Encode_3_2_lfe_448)->Unit(benchmark::kMicrosecond)->Apply(kestrune_bench::add_extremes);
 
+// With heavy compression: a compr word per frame from the peak over every
+// channel and downmix.
+void BM_Ac3Encode_3_2_lfe_448_heavy(benchmark::State& state) {
+  ac3::EncoderConfig config;
+  config.acmod = ac3::Acmod::k3_2;
+  config.lfe = true;
+  config.bitrate_kbps = 448;
+  config.heavy = ac3::meta::HeavyConfig{-20.0, -0.5, 20.0};
+  encode(state, config);
+}
+BENCHMARK(BM_Ac3Encode_3_2_lfe_448_heavy)->Unit(benchmark::kMicrosecond)->Apply(kestrune_bench::add_extremes);
+
 }  // namespace

@@ -40,6 +40,13 @@ void BM_Eac3Encode_3_2_lfe_384_auto_chord(benchmark::State& state) {
 }
 BENCHMARK(BM_Eac3Encode_3_2_lfe_384_auto_chord)->Unit(benchmark::kMicrosecond)->Apply(kestrune_bench::add_extremes);
 
+void BM_Eac3Encode_3_2_lfe_384_auto_prenoise_chord(benchmark::State& state) {
+  ac3::eac3::FrameConfig c = surround_384();
+  c.transient_prenoise = true;
+  encode(state, c, ac3::test::Signal::kChordWithClick);
+}
+BENCHMARK(BM_Eac3Encode_3_2_lfe_384_auto_prenoise_chord)->Unit(benchmark::kMicrosecond)->Apply(kestrune_bench::add_extremes);
+
 void BM_Eac3Encode_3_2_lfe_384_auto_sweep(benchmark::State& state) {
   encode(state, surround_384(), ac3::test::Signal::kSweep);
 }
