@@ -60,8 +60,10 @@ double drc_gain(std::uint8_t dynrng, std::optional<std::uint8_t> compr, double d
                 bool heavy_compression) noexcept;
 
 // The configuration as a decoder uses it: the line and RF compression modes
-// set the DRC scale to 1 and heavy compression off or on.
-DecoderConfig normalised(const DecoderConfig& config) noexcept;
+// set the DRC scale to 1 and heavy compression off or on. Throws
+// std::invalid_argument with decoder_config_refusal's text for a
+// configuration it names.
+DecoderConfig normalised(const DecoderConfig& config);
 
 // Where a frame's PCM goes: the decoder's own channels or the caller's spans.
 struct Destination {

@@ -1,7 +1,9 @@
 // The gain of a block's dynrng or compr word, applied to the coefficients
-// before the inverse transform, and the DRC settings a compression mode
-// fixes.
+// before the inverse transform, the DRC settings a compression mode fixes,
+// and the DRC settings a decoder refuses.
 #include <cmath>
+#include <stdexcept>
+#include <string>
 
 #include "decoding/core.hpp"
 #include "kestrune/ac3/decoder_records.hpp"
@@ -30,7 +32,8 @@ double drc_gain(std::uint8_t dynrng, std::optional<std::uint8_t> compr, double d
   return drc_scale == 1.0 ? gain : std::pow(gain, drc_scale);
 }
 
-DecoderConfig normalised(const DecoderConfig& config) noexcept {
+DecoderConfig normalised(const DecoderConfig& config) {
+  if (auto refusal = decoder_config_refusal(config)) throw std::invalid_argument(*refusal);
   DecoderConfig c = config;
   switch (config.output.compression) {
     case CompressionMode::kLine:
@@ -47,3 +50,15 @@ DecoderConfig normalised(const DecoderConfig& config) noexcept {
 }
 
 }  // namespace ac3::decoding
+
+namespace ac3 {
+
+std::optional<std::string> decoder_config_refusal(const DecoderConfig& config) {
+  // Checked even where a compression mode replaces it: a value that is not
+  // a number is a mistake in the caller's settings either way.
+  if (std::isfinite(config.drc_scale)) return std::nullopt;
+  const char* value = std::isnan(config.drc_scale) ? "nan" : config.drc_scale > 0 ? "inf" : "-inf";
+  return std::string("drc_scale must be a finite number, not ") + value;
+}
+
+}  // namespace ac3

@@ -10,7 +10,7 @@ namespace {
 
 constexpr const char* kDecoderConfigDoc =
     "Decoder settings. drc_scale (default 0): each block's dynrng gain is applied with its dB scaled by this "
-    "factor (0 leaves it unapplied, 1 applies it in full). heavy_compression (default False): each frame's "
+    "factor (0 leaves it unapplied, 1 applies it in full; a value that is not finite raises ValueError). heavy_compression (default False): each frame's "
     "compr word is applied in full in place of dynrng (a frame without one keeps dynrng), together with the "
     "dialogue normalisation (dialogue at -dialnorm dBFS to -31 dBFS), as RF mode does, so that a stream coded "
     "with HeavyConfig plays its dialogue at the target and its peaks under the ceiling. decode_substream gives "
@@ -24,6 +24,18 @@ void set_heavy_compression(DecoderConfigObject& config, bool on) {
   config.record.output.apply_dialnorm = on;
 }
 
+// The library's refusal of the settings, as a ValueError.
+void refuse_if_invalid(const ac3::DecoderConfig& record) {
+  if (auto refusal = ac3::decoder_config_refusal(record)) throw py::value_error(*refusal);
+}
+
+void set_drc_scale(DecoderConfigObject& config, double value) {
+  ac3::DecoderConfig changed = config.record;
+  changed.drc_scale = value;
+  refuse_if_invalid(changed);
+  config.record.drc_scale = value;
+}
+
 DecoderConfigObject decoder_config_from_kwargs(const py::kwargs& kwargs) {
   // The trace keys name other Python objects: taken out first, so they never
   // count as unexpected, and converted last.
@@ -35,6 +47,7 @@ DecoderConfigObject decoder_config_from_kwargs(const py::kwargs& kwargs) {
   take_keyword_field(kwargs, "drc_scale", config.record.drc_scale, taken);
   take_keyword_field(kwargs, "heavy_compression", config.record.heavy_compression, taken);
   refuse_unexpected_keys(kwargs, taken);
+  refuse_if_invalid(config.record);
   set_heavy_compression(config, config.record.heavy_compression);
 
   if (!trace.is_none()) {
@@ -59,7 +72,7 @@ void add_decoder_config(py::module_& m) {
       .def(py::init(&decoder_config_from_kwargs))
       .def_property(
           "drc_scale", [](const DecoderConfigObject& c) { return c.record.drc_scale; },
-          [](DecoderConfigObject& c, double value) { c.record.drc_scale = value; })
+          &set_drc_scale)
       .def_property(
           "heavy_compression", [](const DecoderConfigObject& c) { return c.record.heavy_compression; },
           [](DecoderConfigObject& c, bool value) { set_heavy_compression(c, value); });

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "ac3_test_frames.hpp"
 #include "kestrune/ac3/decoder.hpp"
+#include "kestrune/ac3/eac3_decoder.hpp"
 
 namespace ac3 {
 namespace {
@@ -124,6 +128,44 @@ TEST(Ac3DecoderDrc, DualMonoSecondProgrammeHasItsOwnWords) {
   EXPECT_EQ(decoded->dynrng2, (std::array<std::uint8_t, 6>{0x20, 0x20, 0x20, 0x20, 0x20, 0x20}));
   EXPECT_EQ(decoded->compr, std::optional<std::uint8_t>(0xCA));
   EXPECT_FALSE(decoded->compr2.has_value());
+}
+
+// The text a decoder's constructor throws for `config`, empty when it builds.
+template <class Decoder>
+std::string refusal_when_built(const DecoderConfig& config) {
+  try {
+    Decoder decoder(config);
+  } catch (const std::invalid_argument& refused) {
+    return refused.what();
+  }
+  return {};
+}
+
+// A drc_scale that is not finite would turn every block that carries a
+// dynrng word to NaN or silence: both decoders refuse it when built, in any
+// compression mode, and the text names the setting and the value. Finite
+// scales, negative and large ones too, are taken.
+TEST(Ac3DecoderDrc, ScalesThatAreNotFiniteAreRefused) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  const struct {
+    double scale;
+    const char* text;
+  } cases[] = {{std::numeric_limits<double>::quiet_NaN(), "drc_scale must be a finite number, not nan"},
+               {kInf, "drc_scale must be a finite number, not inf"},
+               {-kInf, "drc_scale must be a finite number, not -inf"},
+               {0.0, ""},
+               {-2.0, ""},
+               {1e6, ""}};
+  for (const auto& c : cases) {
+    for (const CompressionMode mode : {CompressionMode::kCustom, CompressionMode::kLine, CompressionMode::kRf}) {
+      DecoderConfig config;
+      config.drc_scale = c.scale;
+      config.output.compression = mode;
+      EXPECT_EQ(decoder_config_refusal(config).value_or(""), c.text) << c.scale;
+      EXPECT_EQ(refusal_when_built<FrameDecoder>(config), c.text) << c.scale;
+      EXPECT_EQ(refusal_when_built<Eac3Decoder>(config), c.text) << c.scale;
+    }
+  }
 }
 
 }  // namespace

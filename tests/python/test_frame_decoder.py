@@ -227,6 +227,23 @@ def test_decoder_config_properties():
         config.trace = k.verify.FrameTrace()
 
 
+# A drc_scale that is not finite would turn the decoded samples to NaN or
+# silence: refused by the constructor and by assignment, which then leaves
+# the setting as it was.
+@pytest.mark.parametrize("value, text", [(float("nan"), "nan"), (float("inf"), "inf"), (-float("inf"), "-inf")],
+                         ids=["nan", "inf", "-inf"])
+def test_drc_scale_that_is_not_finite_is_refused(value, text):
+    message = "drc_scale must be a finite number, not " + text
+    with pytest.raises(ValueError) as caught:
+        k.DecoderConfig(drc_scale=value, heavy_compression=True)
+    assert type(caught.value) is ValueError and str(caught.value) == message
+    config = k.DecoderConfig(drc_scale=0.5)
+    with pytest.raises(ValueError) as caught:
+        config.drc_scale = value
+    assert str(caught.value) == message and config.drc_scale == 0.5
+    assert k.FrameDecoder(config) and k.Eac3Decoder(config)
+
+
 @pytest.mark.parametrize(
     "kwargs, error, start",
     [(dict(trace=None, w=1), TypeError, "unexpected keyword argument 'w'"),

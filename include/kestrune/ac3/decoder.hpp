@@ -49,6 +49,8 @@ struct DecodedFrame {
 class FrameDecoder {
  public:
   FrameDecoder();
+  // Throws std::invalid_argument with decoder_config_refusal's text for a
+  // configuration it names.
   explicit FrameDecoder(const DecoderConfig& config);
   FrameDecoder(FrameDecoder&& other) noexcept;
   FrameDecoder& operator=(FrameDecoder&& other) noexcept;

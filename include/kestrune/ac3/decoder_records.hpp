@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "kestrune/ac3/output.hpp"
 #include "kestrune/oba/joc_domain.hpp"
@@ -79,7 +80,10 @@ struct DecodeReport {
 
 using DecodeEventCallback = void (*)(const DecodeEvent* event, void* user);
 
-// The configuration both decoders take; copied at construction.
+// The configuration both decoders take; copied at construction. A
+// configuration decoder_config_refusal names is refused there: the
+// constructors of FrameDecoder and Eac3Decoder throw std::invalid_argument
+// with its text.
 struct DecoderConfig {
   double drc_scale = 0.0;          // exponent applied to the dynrng gain; 0 leaves dynrng unapplied
   bool fast_imdct = true;          // FFT-path inverse transforms
@@ -98,5 +102,11 @@ struct DecoderConfig {
   DecodeEventCallback on_event = nullptr;
   void* event_user = nullptr;
 };
+
+// Why the decoders refuse `config`, or nothing when they take it: a
+// drc_scale that is not finite ("drc_scale must be a finite number, not
+// nan"), which would turn every block that carries a dynrng word to NaN or
+// silence.
+[[nodiscard]] std::optional<std::string> decoder_config_refusal(const DecoderConfig& config);
 
 }  // namespace ac3

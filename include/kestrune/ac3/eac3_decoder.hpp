@@ -95,6 +95,8 @@ struct DecodedAccessUnit {
 class Eac3Decoder {
  public:
   Eac3Decoder();
+  // Throws std::invalid_argument with decoder_config_refusal's text for a
+  // configuration it names.
   explicit Eac3Decoder(const DecoderConfig& config);
   Eac3Decoder(Eac3Decoder&& other) noexcept;
   Eac3Decoder& operator=(Eac3Decoder&& other) noexcept;
