@@ -89,7 +89,10 @@ void add_eac3_access_unit_encoder(py::module_& eac3) {
                                       "widen it. See access_unit_config_for_layout() for building a config "
                                       "from a named LayoutId.")
       .def(py::init([](const AccessUnitConfigObject& config) {
-             return std::make_unique<AccessUnitEncoderObject>(config.record());
+             // Block counts every unit would refuse are refused here, in words.
+             const ac3::eac3::AccessUnitConfig record = config.record();
+             if (auto refusal = ac3::eac3::block_count_refusal(record)) throw py::value_error(*refusal);
+             return std::make_unique<AccessUnitEncoderObject>(record);
            }),
            py::arg("config"))
       .def("encode_access_unit", &encode_access_unit, py::arg("channels"), py::arg("aux") = py::bytes(),

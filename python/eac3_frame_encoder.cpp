@@ -27,6 +27,13 @@ struct Eac3FrameEncoderObject {
   explicit Eac3FrameEncoderObject(const FrameConfig& config) : encoder(config) {}
 };
 
+// A configuration whose block count every frame would refuse is refused
+// here, in words, rather than by each encode_frame.
+std::unique_ptr<Eac3FrameEncoderObject> build_encoder(const FrameConfig& config) {
+  if (auto refusal = ac3::eac3::block_count_refusal(config)) throw py::value_error(*refusal);
+  return std::make_unique<Eac3FrameEncoderObject>(config);
+}
+
 py::bytes encode_frame(Eac3FrameEncoderObject& self, py::handle channels,
                        const std::optional<FrameMetadata>& metadata, const py::buffer& aux) {
   const InputChannels in =
@@ -50,8 +57,7 @@ py::bytes encode_frame(Eac3FrameEncoderObject& self, py::handle channels,
 void add_eac3_frame_encoder(py::module_& eac3) {
   py::class_<Eac3FrameEncoderObject>(
       eac3, "FrameEncoder", "One substream. AccessUnitEncoder below builds several of these to widen past 5.1.")
-      .def(py::init([](const FrameConfig& config) { return std::make_unique<Eac3FrameEncoderObject>(config); }),
-           py::arg("config"))
+      .def(py::init(&build_encoder), py::arg("config"))
       .def("encode_frame", &encode_frame, py::arg("channels"), py::arg("metadata") = py::none(),
            py::arg("aux") = py::bytes(),
            "channels: a 2-D (n_channels, self.samples_per_frame) array, or a sequence of 1-D float "

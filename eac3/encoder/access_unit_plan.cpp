@@ -1,7 +1,8 @@
 // The planning of an E-AC-3 access unit: each programme's substream
 // configurations checked and normalised, the channel union of a programme,
-// and the nominal size of a unit.
+// the nominal size of a unit, and the block-count rule a unit breaks.
 #include <bit>
+#include <string>
 
 #include "eac3/encoder/frame_size.hpp"
 #include "kestrune/eac3/encoder_access_unit.hpp"
@@ -91,6 +92,27 @@ std::expected<std::vector<std::vector<FrameConfig>>, FrameError> plan_access_uni
     plan.push_back(std::move(*p));
   }
   return plan;
+}
+
+std::optional<std::string> block_count_refusal(const AccessUnitConfig& config) {
+  const auto programme = [](const FrameConfig& independent, const std::vector<FrameConfig>& dependents,
+                            const std::string& where) -> std::optional<std::string> {
+    if (auto refusal = block_count_refusal(independent)) return where + "independent: " + *refusal;
+    for (std::size_t i = 0; i < dependents.size(); ++i) {
+      if (auto refusal = block_count_refusal(dependents[i])) {
+        return where + "dependents[" + std::to_string(i) + "]: " + *refusal;
+      }
+    }
+    return std::nullopt;
+  };
+  if (auto refusal = programme(config.independent, config.dependents, "")) return refusal;
+  for (std::size_t j = 0; j < config.associated.size(); ++j) {
+    const ProgrammeConfig& p = config.associated[j];
+    if (auto refusal = programme(p.independent, p.dependents, "associated[" + std::to_string(j) + "].")) {
+      return refusal;
+    }
+  }
+  return std::nullopt;
 }
 
 std::uint32_t access_unit_words(const AccessUnitConfig& config) noexcept {

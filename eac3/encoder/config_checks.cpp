@@ -1,8 +1,10 @@
 // The configuration check that every E-AC-3 encode and every silent frame
 // runs first; the rules apply in a fixed order and the first failure wins.
+// Its first rules, those of the block count, are also named in words.
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <string>
 
 #include "eac3/encoder/frame_size.hpp"
 #include "eac3/encoder/syncframe_writer.hpp"
@@ -13,6 +15,18 @@ namespace {
 
 bool reduced_rate(SampleRate rate) noexcept {
   return rate == SampleRate::k24000 || rate == SampleRate::k22050 || rate == SampleRate::k16000;
+}
+
+// The block-count rules, in the order the check applies them.
+enum class BlockCountRule : std::uint8_t { kHeld, kOutOfRange, kReducedRate, kAht };
+
+BlockCountRule broken_block_count_rule(const FrameConfig& c) noexcept {
+  if (c.numblkscod < 0 || c.numblkscod > 3) return BlockCountRule::kOutOfRange;
+  if (reduced_rate(c.sample_rate) && c.numblkscod != 3) return BlockCountRule::kReducedRate;
+  // The hybrid transform spans six blocks. With automatic tools it is
+  // simply not chosen in shorter frames; asked for, it cannot be given.
+  if (detail::blocks_of(c.numblkscod) < 6 && c.aht) return BlockCountRule::kAht;
+  return BlockCountRule::kHeld;
 }
 
 bool legal_words(std::uint64_t words) noexcept { return words >= 1 && words <= detail::kMaxFrameWords; }
@@ -65,12 +79,8 @@ bool block_mixing_fits(const meta::MixMetadata& m, int blocks) noexcept {
 }  // namespace
 
 std::expected<void, FrameError> validate_frame_config(const FrameConfig& c) {
-  if (c.numblkscod < 0 || c.numblkscod > 3) return std::unexpected(FrameError::kInvalidSubstream);
-  if (reduced_rate(c.sample_rate) && c.numblkscod != 3) return std::unexpected(FrameError::kInvalidSubstream);
+  if (broken_block_count_rule(c) != BlockCountRule::kHeld) return std::unexpected(FrameError::kInvalidSubstream);
   const int blocks = detail::blocks_of(c.numblkscod);
-  // The hybrid transform spans six blocks. With automatic tools it is
-  // simply not chosen in shorter frames; asked for, it cannot be given.
-  if (blocks < 6 && c.aht) return std::unexpected(FrameError::kInvalidSubstream);
 
   // A rate outside the six enumerators is 0 Hz: no frame size exists for it.
   if (sample_rate_hz(c.sample_rate) == 0) return std::unexpected(FrameError::kInvalidBitrate);
@@ -120,6 +130,23 @@ std::expected<void, FrameError> validate_frame_config(const FrameConfig& c) {
     return std::unexpected(FrameError::kInvalidBitrate);
   }
   return {};
+}
+
+std::optional<std::string> block_count_refusal(const FrameConfig& c) {
+  const std::string given = "numblkscod " + std::to_string(c.numblkscod);
+  const auto six_blocks = [&](const char* what) {
+    return std::string(what) + " needs six blocks a frame (numblkscod 3), not " + given;
+  };
+  switch (broken_block_count_rule(c)) {
+    case BlockCountRule::kHeld: return std::nullopt;
+    case BlockCountRule::kOutOfRange: return "numblkscod must be 0..3, not " + std::to_string(c.numblkscod);
+    case BlockCountRule::kReducedRate:
+      return six_blocks(c.sample_rate == SampleRate::k24000   ? "24 kHz"
+                        : c.sample_rate == SampleRate::k22050 ? "22.05 kHz"
+                                                              : "16 kHz");
+    case BlockCountRule::kAht: return six_blocks("aht");
+  }
+  return std::nullopt;
 }
 
 namespace detail {

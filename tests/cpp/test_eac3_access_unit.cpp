@@ -151,6 +151,53 @@ TEST(Eac3AccessUnitPlan, Errors) {
   }
 }
 
+// The first substream whose block count breaks a rule is named, with where
+// it stands in the unit; the plan refuses the unit for the same substream.
+TEST(Eac3AccessUnitPlan, BlockCountRefusalsNameTheSubstream) {
+  struct Case {
+    std::string name;
+    void (*change)(AccessUnitConfig&);
+    const char* text;
+  };
+  const Case cases[] = {
+      {"7.1", [](AccessUnitConfig&) {}, nullptr},
+      {"independent numblkscod 4",
+       [](AccessUnitConfig& u) {
+         u.independent.numblkscod = 4;
+         u.dependents[0].aht = true;
+       },
+       "independent: numblkscod must be 0..3, not 4"},
+      {"dependent aht with two blocks",
+       [](AccessUnitConfig& u) {
+         u.independent.numblkscod = u.dependents[0].numblkscod = 1;
+         u.dependents[0].aht = true;
+       },
+       "dependents[0]: aht needs six blocks a frame (numblkscod 3), not numblkscod 1"},
+      {"associated dependent at 24 kHz with one block",
+       [](AccessUnitConfig& u) {
+         u.associated.push_back(ProgrammeConfig{independent_5_1(), {}});
+         u.associated.push_back(ProgrammeConfig{independent_5_1(), {dependent(0x0200, Acmod::k2_0, false)}});
+         u.associated[1].dependents[0].sample_rate = SampleRate::k24000;
+         u.associated[1].dependents[0].numblkscod = 0;
+       },
+       "associated[1].dependents[0]: 24 kHz needs six blocks a frame (numblkscod 3), not numblkscod 0"},
+  };
+  for (const Case& c : cases) {
+    AccessUnitConfig u = unit_7_1();
+    c.change(u);
+    const auto refusal = block_count_refusal(u);
+    const auto plan = plan_access_unit(u);
+    if (!c.text) {
+      EXPECT_FALSE(refusal.has_value()) << c.name;
+      EXPECT_TRUE(plan.has_value()) << c.name;
+      continue;
+    }
+    EXPECT_EQ(refusal.value_or(""), c.text) << c.name;
+    ASSERT_FALSE(plan.has_value()) << c.name;
+    EXPECT_EQ(plan.error(), FrameError::kInvalidSubstream) << c.name;
+  }
+}
+
 TEST(Eac3AccessUnit, LayoutLatencyAndAuxRouting) {
   AccessUnitConfig u = unit_7_1();
   u.associated.push_back(ProgrammeConfig{independent_5_1(), {dependent(0x1A00, Acmod::k2_2, false)}});

@@ -263,6 +263,85 @@ TEST(Eac3FrameConfig, CheckRulesInOrder) {
   }
 }
 
+// The block-count rules in words: each configuration named fails the check
+// with kInvalidSubstream, whose text lists the rule; one that keeps them is
+// not named, whatever later rule it breaks.
+TEST(Eac3FrameConfig, BlockCountRefusalsNameTheRule) {
+  struct Case {
+    const char* what;
+    void (*edit)(FrameConfig&);
+    const char* text;
+    const char* cause;  // where describe(kInvalidSubstream) names the rule
+  };
+  const Case cases[] = {
+      {"numblkscod 4", [](FrameConfig& c) { c.numblkscod = 4; }, "numblkscod must be 0..3, not 4",
+       "numblkscod outside 0..3"},
+      {"numblkscod -1 with aht at 16 kHz",
+       [](FrameConfig& c) {
+         c.numblkscod = -1;
+         c.aht = true;
+         c.sample_rate = SampleRate::k16000;
+       },
+       "numblkscod must be 0..3, not -1", "numblkscod outside 0..3"},
+      {"24 kHz two blocks",
+       [](FrameConfig& c) {
+         c.sample_rate = SampleRate::k24000;
+         c.numblkscod = 1;
+       },
+       "24 kHz needs six blocks a frame (numblkscod 3), not numblkscod 1", "at 24, 22.05 or 16 kHz"},
+      {"22.05 kHz one block with aht",
+       [](FrameConfig& c) {
+         c.sample_rate = SampleRate::k22050;
+         c.numblkscod = 0;
+         c.aht = true;
+       },
+       "22.05 kHz needs six blocks a frame (numblkscod 3), not numblkscod 0", "at 24, 22.05 or 16 kHz"},
+      {"16 kHz three blocks",
+       [](FrameConfig& c) {
+         c.sample_rate = SampleRate::k16000;
+         c.numblkscod = 2;
+       },
+       "16 kHz needs six blocks a frame (numblkscod 3), not numblkscod 2", "at 24, 22.05 or 16 kHz"},
+      {"aht with three blocks",
+       [](FrameConfig& c) {
+         c.aht = true;
+         c.numblkscod = 2;
+       },
+       "aht needs six blocks a frame (numblkscod 3), not numblkscod 2", "fewer than six blocks a frame"},
+      {"aht with six blocks at 16 kHz",
+       [](FrameConfig& c) {
+         c.aht = true;
+         c.sample_rate = SampleRate::k16000;
+       },
+       nullptr, nullptr},
+      {"auto_tools with one block",
+       [](FrameConfig& c) {
+         c.auto_tools = true;
+         c.numblkscod = 0;
+       },
+       nullptr, nullptr},
+      {"substreamid 8 with one block",
+       [](FrameConfig& c) {
+         c.substreamid = 8;
+         c.numblkscod = 0;
+       },
+       nullptr, nullptr},
+  };
+  const std::string_view described = describe(FrameError::kInvalidSubstream);
+  for (const Case& k : cases) {
+    FrameConfig c;
+    k.edit(c);
+    const auto refusal = block_count_refusal(c);
+    if (!k.text) {
+      EXPECT_FALSE(refusal.has_value()) << k.what;
+      continue;
+    }
+    EXPECT_EQ(refusal.value_or(""), k.text) << k.what;
+    EXPECT_EQ(validate_frame_config(c).error(), FrameError::kInvalidSubstream) << k.what;
+    EXPECT_NE(described.find(k.cause), std::string_view::npos) << k.what;
+  }
+}
+
 TEST(Eac3SilentFrame, DefaultConfigurationBitForBit) {
   const FrameConfig c;
   const Bytes f = silent(c);

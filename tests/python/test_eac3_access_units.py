@@ -243,6 +243,26 @@ def test_a_configuration_that_fails_its_checks(make, error, channels):
         assert str(caught.value) == "kestrune encode failed: " + k.describe(error)
 
 
+# A substream whose block count no unit could be coded with is refused when
+# the encoder is built, naming the substream and the rule.
+@pytest.mark.parametrize(
+    "make, message",
+    [(lambda: E.AccessUnitConfig(independent=E.FrameConfig(numblkscod=4)),
+      "independent: numblkscod must be 0..3, not 4"),
+     (lambda: E.AccessUnitConfig(independent=E.FrameConfig(numblkscod=1, bitrate_kbps=384),
+                                 dependents=[E.FrameConfig(numblkscod=1, chanmap=0x0200),
+                                             E.FrameConfig(numblkscod=1, chanmap=0x0400, aht=True)]),
+      "dependents[1]: aht needs six blocks a frame (numblkscod 3), not numblkscod 1"),
+     (lambda: E.AccessUnitConfig(independent=E.FrameConfig(sample_rate=k.SampleRate.k24000, numblkscod=2)),
+      "independent: 24 kHz needs six blocks a frame (numblkscod 3), not numblkscod 2")],
+    ids=["numblkscod 4", "aht in a dependent of two blocks", "24 kHz with three blocks"],
+)
+def test_block_counts_that_cannot_be_coded_are_refused_when_built(make, message):
+    with pytest.raises(ValueError) as caught:
+        E.AccessUnitEncoder(make())
+    assert type(caught.value) is ValueError and str(caught.value) == message
+
+
 def test_latency_config_and_aux():
     config = E.access_unit_config_for_layout(L.k71, 640)
     config.dependents[0].transient_prenoise = True

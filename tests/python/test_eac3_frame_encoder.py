@@ -22,7 +22,7 @@ def pcm(channels, samples, seed=1):
 @pytest.mark.parametrize(
     "numblkscod, samples, prenoise, holdback",
     [(0, 256, False, 0), (1, 512, True, 512), (2, 768, False, 0), (3, 1536, False, 0),
-     (3, 1536, True, 1536), (4, 256, False, 0), (7, 1536, False, 0)],
+     (3, 1536, True, 1536)],
 )
 def test_block_count_sets_samples_and_latency(numblkscod, samples, prenoise, holdback):
     e = encoder(numblkscod=numblkscod, transient_prenoise=prenoise)
@@ -120,9 +120,7 @@ def test_aux_refusals():
 @pytest.mark.parametrize(
     "settings, error",
     [(dict(dialnorm=0), k.FrameError.kInvalidDialnorm),
-     (dict(numblkscod=4), k.FrameError.kInvalidSubstream),
      (dict(bitrate_kbps=5000), k.FrameError.kInvalidBitrate),
-     (dict(sample_rate=k.SampleRate.k24000, numblkscod=0), k.FrameError.kInvalidSubstream),
      (dict(acmod=A.kDualMono), k.FrameError.kInvalidDialnorm),
      (dict(chanmap=0xA000), k.FrameError.kInvalidSubstream),
      (dict(oba_complexity_index=17), k.FrameError.kInvalidObjectAudio),
@@ -130,11 +128,44 @@ def test_aux_refusals():
     ids=str,
 )
 def test_library_errors_raise_encode_errors(settings, error):
-    e = encoder(**settings)  # constructing never fails
+    e = encoder(**settings)  # built: only block counts are refused when built (below)
     with pytest.raises(k.Ac3EncodeError) as caught:
         e.encode_frame(np.zeros((e.channel_count, e.samples_per_frame), np.float32))
     assert caught.value.error == error
     assert str(caught.value) == "kestrune encode failed: " + k.describe(error)
+
+
+# A block count no frame could be coded with is refused when the encoder is
+# built, naming the rule; the first rule broken wins.
+@pytest.mark.parametrize(
+    "settings, message",
+    [(dict(numblkscod=4), "numblkscod must be 0..3, not 4"),
+     (dict(numblkscod=-1), "numblkscod must be 0..3, not -1"),
+     (dict(numblkscod=255, aht=True, sample_rate=k.SampleRate.k24000), "numblkscod must be 0..3, not 255"),
+     (dict(numblkscod=2, aht=True), "aht needs six blocks a frame (numblkscod 3), not numblkscod 2"),
+     (dict(numblkscod=0, aht=True, auto_tools=True), "aht needs six blocks a frame (numblkscod 3), not numblkscod 0"),
+     (dict(sample_rate=k.SampleRate.k24000, numblkscod=0),
+      "24 kHz needs six blocks a frame (numblkscod 3), not numblkscod 0"),
+     (dict(sample_rate=k.SampleRate.k22050, numblkscod=1, aht=True),
+      "22.05 kHz needs six blocks a frame (numblkscod 3), not numblkscod 1"),
+     (dict(sample_rate=k.SampleRate.k16000, numblkscod=2, dialnorm=0),
+      "16 kHz needs six blocks a frame (numblkscod 3), not numblkscod 2")],
+    ids=str,
+)
+def test_block_counts_that_cannot_be_coded_are_refused_when_built(settings, message):
+    with pytest.raises(ValueError) as caught:
+        encoder(**settings)
+    assert type(caught.value) is ValueError and str(caught.value) == message
+
+
+@pytest.mark.parametrize(
+    "settings",
+    [dict(aht=True), dict(sample_rate=k.SampleRate.k16000, aht=True), dict(numblkscod=0, auto_tools=True)],
+    ids=str,
+)
+def test_block_counts_that_go_together_encode(settings):
+    e = encoder(**settings)
+    assert e.encode_frame(np.zeros((e.channel_count, e.samples_per_frame), np.float32))
 
 
 def test_config_is_a_snapshot():

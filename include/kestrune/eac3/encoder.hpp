@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "kestrune/ac3/types.hpp"
@@ -124,6 +125,14 @@ struct FrameMetadata {
 // a frame fail for lack of room, save for aux bytes that the frame cannot
 // hold.
 [[nodiscard]] std::expected<void, FrameError> validate_frame_config(const FrameConfig& config);
+
+// The first of validate_frame_config's block-count rules that `config`
+// breaks, in words, or nothing when it keeps them: "numblkscod must be
+// 0..3, not 4", "24 kHz needs six blocks a frame (numblkscod 3), not
+// numblkscod 1" (22.05 and 16 kHz likewise), "aht needs six blocks a frame
+// (numblkscod 3), not numblkscod 2". Every frame of a configuration it names
+// fails with kInvalidSubstream.
+[[nodiscard]] std::optional<std::string> block_count_refusal(const FrameConfig& config);
 
 // Encodes one substream syncframe per call. Move-only; the state carried
 // from frame to frame (sample history, transient detectors, dynamic-range

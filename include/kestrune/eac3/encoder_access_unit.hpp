@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "kestrune/eac3/encoder.hpp"
@@ -59,6 +61,13 @@ struct AccessUnit {
 // programme error.
 [[nodiscard]] std::expected<std::vector<std::vector<FrameConfig>>, FrameError> plan_access_unit(
     const AccessUnitConfig& config);
+
+// block_count_refusal of the first substream configuration that has one
+// (independent, dependents, then each associated programme's), prefixed
+// with where it is: "dependents[1]: aht needs six blocks a frame
+// (numblkscod 3), not numblkscod 2", "associated[0].independent: ...".
+// Nothing when every substream keeps the block-count rules.
+[[nodiscard]] std::optional<std::string> block_count_refusal(const AccessUnitConfig& config);
 
 // The nominal size of an access unit in 16-bit words: the constant-bit-rate
 // frame size of every substream added up (vbr not consulted).
