@@ -90,24 +90,37 @@ const std::array<std::uint16_t, 8> a52_acmod_chanmap_masks = {
 
 std::string_view describe(DecodeError error) noexcept {
   switch (error) {
-    case DecodeError::kTruncated: return "the stream ends part-way through a frame";
+    case DecodeError::kTruncated:
+      return "the bytes end part-way through a frame, a frame is not the length its header codes, or its "
+             "fields run past that length";
     case DecodeError::kBadSyncWord: return "no 0x0B77 sync word where a frame should begin";
     case DecodeError::kBadCrc: return "the frame's CRC does not check out";
-    case DecodeError::kReservedValue: return "a header field holds a value A/52 reserves";
-    case DecodeError::kUnsupported: return "valid AC-3 this decoder does not implement (bsid > 8)";
-    case DecodeError::kInvalidStream: return "the frame contradicts a constraint A/52 requires of it";
+    case DecodeError::kReservedValue: return "a field holds a value A/52 reserves";
+    case DecodeError::kUnsupported:
+      return "a bsid this decoder does not take (AC-3 0..8, E-AC-3 11..16), or transient pre-noise processing "
+             "that reaches past the two frames the decoder holds";
+    case DecodeError::kInvalidStream:
+      return "the frame or access unit contradicts a constraint A/52 requires of it, no frame was given, or the "
+             "output buffers given cannot hold the decoded channels";
   }
   return "unknown decode error";
 }
 
 std::string_view describe(FrameError error) noexcept {
   switch (error) {
-    case FrameError::kInvalidBitrate: return "bitrate does not map to a legal frmsizecod row";
-    case FrameError::kInvalidDialnorm: return "dialnorm out of range 1..31";
+    case FrameError::kInvalidBitrate:
+      return "the bit rate gives no legal frame size at the sample rate and block count, or none that holds "
+             "what the configuration codes; an AC-3 acmod above 7; or a variable frame size whose limits "
+             "contradict each other, or asked of a silent frame";
+    case FrameError::kInvalidDialnorm: return "dialnorm out of range 1..31, or dialnorm2 of 1+1 absent or out of it";
     case FrameError::kInvalidSubstream:
-      return "substream strmtyp/substreamid out of range, too many dependents, or a dependent "
-             "disagrees with its parent on sample rate";
-    case FrameError::kInvalidChannelMap: return "chanmap does not add up to the channels acmod/lfeon code";
+      return "numblkscod outside 0..3; fewer than six blocks a frame at 24, 22.05 or 16 kHz or with aht; strmtyp "
+             "or substreamid out of range; a chanmap on an independent substream or heavy compression on a "
+             "dependent; more than eight programmes or eight dependents to one; or a substream whose stream "
+             "type, sample rate or block count disagrees with its place in the access unit";
+    case FrameError::kInvalidChannelMap:
+      return "chanmap does not add up to the channels acmod/lfeon code, or the input has fewer channels, or "
+             "shorter ones, than the frame codes";
     case FrameError::kTooManyChannels: return "bed and dependents together exceed sixteen distinct locations";
     case FrameError::kInvalidMixLevel: return "mixing-metadata field reserved or out of range";
     case FrameError::kInvalidObjectAudio:
@@ -116,7 +129,8 @@ std::string_view describe(FrameError error) noexcept {
              "zone code above 7, gains that carry the bed past the float range or the energies past the double "
              "range)";
     case FrameError::kInvalidBsi:
-      return "a bsi field would not fit, or the config asked for two things the syntax cannot carry at once";
+      return "a metadata or coding field (chbwcod, fgaincod, acmod) would not fit or is reserved, or the config "
+             "asked for two things the syntax cannot carry at once";
   }
   return "unknown frame error";
 }

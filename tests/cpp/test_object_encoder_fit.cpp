@@ -137,9 +137,9 @@ TEST(ObjectEncoderFit, ABedThatCannotBeCodedIsRefusedWhenBuilt) {
     config.emit_object_metadata = k.metadata;
     const std::string what = refusal(config, k.objects);
     SCOPED_TRACE(what);
-    const std::string reason = "a bed of " + std::to_string(k.kbps) +
-                               " kbit/s cannot be coded (bitrate does not map to a legal frmsizecod row): "
-                               "a 5.1 bed at " + std::to_string(sample_rate_hz(k.rate)) + " Hz takes ";
+    const std::string reason = "a bed of " + std::to_string(k.kbps) + " kbit/s cannot be coded (" +
+                               std::string(describe(FrameError::kInvalidBitrate)) + "): a 5.1 bed at " +
+                               std::to_string(sample_rate_hz(k.rate)) + " Hz takes ";
     ASSERT_EQ(what.rfind(reason, 0), 0u);
     unsigned lowest = 0, highest = 0, carrying = 0;
     ASSERT_EQ(std::sscanf(what.c_str() + reason.size(), "%u to %u kbit/s", &lowest, &highest), 2);

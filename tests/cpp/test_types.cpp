@@ -30,8 +30,12 @@ TEST(LatencyBudget, TotalAndMilliseconds) {
 }
 
 TEST(Describe, ErrorTexts) {
-  EXPECT_EQ(describe(DecodeError::kTruncated), "the stream ends part-way through a frame");
-  EXPECT_EQ(describe(DecodeError::kUnsupported), "valid AC-3 this decoder does not implement (bsid > 8)");
+  EXPECT_EQ(describe(DecodeError::kTruncated),
+            "the bytes end part-way through a frame, a frame is not the length its header codes, or its fields run "
+            "past that length");
+  EXPECT_EQ(describe(DecodeError::kUnsupported),
+            "a bsid this decoder does not take (AC-3 0..8, E-AC-3 11..16), or transient pre-noise processing that "
+            "reaches past the two frames the decoder holds");
   EXPECT_EQ(describe(static_cast<DecodeError>(6)), "unknown decode error");
   EXPECT_EQ(describe(static_cast<FrameError>(6)),
             "aux data the frame cannot carry, an object count outside what addbsi allows, or object input the "
@@ -39,7 +43,8 @@ TEST(Describe, ErrorTexts) {
             "zone code above 7, gains that carry the bed past the float range or the energies past the double "
             "range)");
   EXPECT_EQ(describe(static_cast<FrameError>(7)),
-            "a bsi field would not fit, or the config asked for two things the syntax cannot carry at once");
+            "a metadata or coding field (chbwcod, fgaincod, acmod) would not fit or is reserved, or the config "
+            "asked for two things the syntax cannot carry at once");
   EXPECT_EQ(describe(static_cast<FrameError>(8)), "unknown frame error");
 }
 

@@ -28,7 +28,7 @@ def test_stream_bsid_of_a_short_buffer_raises_decode_error():
         k.stream_bsid(b"\x0b\x77\x00\x00\x00")
     e = caught.value
     assert type(e) is k.Ac3DecodeError
-    assert str(e) == "kestrune decode failed: the stream ends part-way through a frame"
+    assert str(e) == "kestrune decode failed: " + k.describe(k.DecodeError.kTruncated)
     assert e.args == (str(e),)
     assert type(e.error) is k.DecodeError
     assert e.error == k.DecodeError.kTruncated

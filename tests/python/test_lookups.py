@@ -5,22 +5,40 @@ import pytest
 import _kestrune as k
 
 DECODE_TEXTS = {
-    k.DecodeError.kTruncated: "the stream ends part-way through a frame",
+    k.DecodeError.kTruncated: (
+        "the bytes end part-way through a frame, a frame is not the length its header codes, or its fields "
+        "run past that length"
+    ),
     k.DecodeError.kBadSyncWord: "no 0x0B77 sync word where a frame should begin",
     k.DecodeError.kBadCrc: "the frame's CRC does not check out",
-    k.DecodeError.kReservedValue: "a header field holds a value A/52 reserves",
-    k.DecodeError.kUnsupported: "valid AC-3 this decoder does not implement (bsid > 8)",
-    k.DecodeError.kInvalidStream: "the frame contradicts a constraint A/52 requires of it",
+    k.DecodeError.kReservedValue: "a field holds a value A/52 reserves",
+    k.DecodeError.kUnsupported: (
+        "a bsid this decoder does not take (AC-3 0..8, E-AC-3 11..16), or transient pre-noise processing "
+        "that reaches past the two frames the decoder holds"
+    ),
+    k.DecodeError.kInvalidStream: (
+        "the frame or access unit contradicts a constraint A/52 requires of it, no frame was given, or the "
+        "output buffers given cannot hold the decoded channels"
+    ),
 }
 
 FRAME_TEXTS = {
-    k.FrameError.kInvalidBitrate: "bitrate does not map to a legal frmsizecod row",
-    k.FrameError.kInvalidDialnorm: "dialnorm out of range 1..31",
-    k.FrameError.kInvalidSubstream: (
-        "substream strmtyp/substreamid out of range, too many dependents, or a dependent "
-        "disagrees with its parent on sample rate"
+    k.FrameError.kInvalidBitrate: (
+        "the bit rate gives no legal frame size at the sample rate and block count, or none that holds what "
+        "the configuration codes; an AC-3 acmod above 7; or a variable frame size whose limits contradict "
+        "each other, or asked of a silent frame"
     ),
-    k.FrameError.kInvalidChannelMap: "chanmap does not add up to the channels acmod/lfeon code",
+    k.FrameError.kInvalidDialnorm: "dialnorm out of range 1..31, or dialnorm2 of 1+1 absent or out of it",
+    k.FrameError.kInvalidSubstream: (
+        "numblkscod outside 0..3; fewer than six blocks a frame at 24, 22.05 or 16 kHz or with aht; strmtyp "
+        "or substreamid out of range; a chanmap on an independent substream or heavy compression on a "
+        "dependent; more than eight programmes or eight dependents to one; or a substream whose stream type, "
+        "sample rate or block count disagrees with its place in the access unit"
+    ),
+    k.FrameError.kInvalidChannelMap: (
+        "chanmap does not add up to the channels acmod/lfeon code, or the input has fewer channels, or "
+        "shorter ones, than the frame codes"
+    ),
     k.FrameError.kTooManyChannels: "bed and dependents together exceed sixteen distinct locations",
     k.FrameError.kInvalidMixLevel: "mixing-metadata field reserved or out of range",
     k.FrameError.kInvalidObjectAudio: (
@@ -30,8 +48,8 @@ FRAME_TEXTS = {
         "range)"
     ),
     k.FrameError.kInvalidBsi: (
-        "a bsi field would not fit, or the config asked for two things the syntax cannot carry "
-        "at once"
+        "a metadata or coding field (chbwcod, fgaincod, acmod) would not fit or is reserved, or the config "
+        "asked for two things the syntax cannot carry at once"
     ),
 }
 

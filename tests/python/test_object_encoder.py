@@ -166,10 +166,10 @@ def test_construction_names_the_limit_the_stream_sets(config, objects, message):
 @pytest.mark.parametrize(
     "config, message",
     [(k.ObjectConfig(bitrate_kbps=5000),
-      "a bed of 5000 kbit/s cannot be coded (bitrate does not map to a legal frmsizecod row): a 5.1 bed at "
+      "a bed of 5000 kbit/s cannot be coded (" + k.describe(k.FrameError.kInvalidBitrate) + "): a 5.1 bed at "
       "48000 Hz takes 19 to 1024 kbit/s, and carries the container of 2 objects from 38 kbit/s"),
      (k.ObjectConfig(bitrate_kbps=18, emit_object_metadata=False),
-      "a bed of 18 kbit/s cannot be coded (bitrate does not map to a legal frmsizecod row): a 5.1 bed at "
+      "a bed of 18 kbit/s cannot be coded (" + k.describe(k.FrameError.kInvalidBitrate) + "): a 5.1 bed at "
       "48000 Hz takes 19 to 1024 kbit/s"),
      (k.ObjectConfig(dialnorm=0), "the bed's dialnorm is 1 to 31, not 0")],
     ids=["above", "below", "dialnorm"],
