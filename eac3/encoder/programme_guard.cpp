@@ -1,0 +1,151 @@
+// The peak a decoder that applies compr can play from a frame of a whole
+// programme of several substreams: every channel of the programme and every
+// downmix the decoder makes of it. The heavy-compression guard of a
+// programme with dependent substreams measures this beside the independent
+// substream's own peak.
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstddef>
+
+#include "eac3/encoder/encoder_state.hpp"
+#include "foundations/peak_internal.hpp"
+#include "kestrune/ac3/a52.hpp"
+#include "kestrune/chanmap.hpp"
+#include "kestrune/meta/downmix.hpp"
+#include "kestrune/meta/dynamic_range.hpp"
+
+namespace ac3::eac3::detail {
+namespace {
+
+using chanmap::Location;
+
+enum Bed : int { kL = 0, kC = 1, kR = 2, kLs = 3, kRs = 4, kLfe = 5, kBeds = 6 };
+
+struct Share {
+  int bed = -1;  // -1: none
+  double weight = 0.0;
+};
+
+// Where the decoder folds a location into the 5.1 bed it downmixes
+// (decoding/output_stage.cpp): the outer and height locations at -3 dB into
+// their nearest bed channel, a centre surround or top into both surrounds.
+std::array<Share, 2> fold_of(Location location) noexcept {
+  using a52::kMinus3dB;
+  switch (location) {
+    case Location::kL: return {Share{kL, 1.0}, Share{}};
+    case Location::kC: return {Share{kC, 1.0}, Share{}};
+    case Location::kR: return {Share{kR, 1.0}, Share{}};
+    case Location::kLs: return {Share{kLs, 1.0}, Share{}};
+    case Location::kRs: return {Share{kRs, 1.0}, Share{}};
+    case Location::kLfe: return {Share{kLfe, 1.0}, Share{}};
+    case Location::kLc:
+    case Location::kLw:
+    case Location::kVhl: return {Share{kL, kMinus3dB}, Share{}};
+    case Location::kRc:
+    case Location::kRw:
+    case Location::kVhr: return {Share{kR, kMinus3dB}, Share{}};
+    case Location::kVhc: return {Share{kC, kMinus3dB}, Share{}};
+    case Location::kLrs:
+    case Location::kLsd:
+    case Location::kLts: return {Share{kLs, kMinus3dB}, Share{}};
+    case Location::kRrs:
+    case Location::kRsd:
+    case Location::kRts: return {Share{kRs, kMinus3dB}, Share{}};
+    case Location::kCs:
+    case Location::kTs: return {Share{kLs, kMinus3dB}, Share{kRs, kMinus3dB}};
+    case Location::kLfe2: return {Share{kLfe, kMinus3dB}, Share{}};
+  }
+  return {Share{kL, 0.0}, Share{}};
+}
+
+std::uint16_t locations_of(const FrameConfig& c) noexcept {
+  if (c.chanmap) return *c.chanmap;
+  auto mask = a52_acmod_chanmap_masks[static_cast<std::size_t>(c.acmod) & 7];
+  if (c.lfe) mask = static_cast<std::uint16_t>(mask | 1u);
+  return mask;
+}
+
+}  // namespace
+
+double whole_programme_peak_dbfs(std::span<const FrameConfig> substreams, const foundations_detail::DownmixGains& gains,
+                                 std::span<const std::array<double, 256>> history, Channels channels,
+                                 std::size_t frame) noexcept {
+  constexpr std::size_t kLocations = 22;
+  // The input channel each location of the programme plays: a later
+  // substream's channel takes the place of an earlier one's, as in the
+  // decoder's assembly of the unit.
+  std::array<int, kLocations> source;
+  source.fill(-1);
+  std::size_t next = 0;
+  for (const FrameConfig& c : substreams) {
+    const chanmap::Layout own = chanmap::chanmap_channel_slots(locations_of(c));
+    for (int j = 0; j < own.count; ++j, ++next) {
+      const auto at = static_cast<std::size_t>(own.slots[static_cast<std::size_t>(j)]);
+      if (at < kLocations && next < channels.size()) source[at] = static_cast<int>(next);
+    }
+  }
+
+  double full_bandwidth = 0.0;
+  double low_frequency = 0.0;
+  std::array<bool, kBeds> present{};
+  for (std::size_t l = 0; l < kLocations; ++l) {
+    if (source[l] < 0) continue;
+    const auto ch = static_cast<std::size_t>(source[l]);
+    double peak = foundations_detail::magnitude_peak(channels[ch].first(std::min(frame, channels[ch].size())));
+    if (ch < history.size()) peak = std::max(peak, foundations_detail::magnitude_peak(std::span<const double>(history[ch])));
+    const auto location = static_cast<Location>(l);
+    double& into = location == Location::kLfe || location == Location::kLfe2 ? low_frequency : full_bandwidth;
+    into = std::max(into, peak);
+    for (const Share& s : fold_of(location))
+      if (s.bed >= 0) present[static_cast<std::size_t>(s.bed)] = true;
+  }
+
+  // The bed the decoder downmixes, its channels in acmod order.
+  std::array<int, kBeds> position;
+  position.fill(-1);
+  Acmod bed = Acmod::k1_0;
+  if (!present[kL] && !present[kR]) {
+    position[kC] = 0;
+  } else {
+    const bool centre = present[kC];
+    const bool surround = present[kLs] || present[kRs];
+    int p = 0;
+    position[kL] = p++;
+    if (centre) position[kC] = p++;
+    position[kR] = p++;
+    if (surround) {
+      position[kLs] = p++;
+      position[kRs] = p++;
+    }
+    bed = centre ? (surround ? Acmod::k3_2 : Acmod::k3_0) : (surround ? Acmod::k2_2 : Acmod::k2_0);
+  }
+
+  // The largest sum of gain magnitudes, location by location, over the rows
+  // of every downmix of the bed (mono, Lo, Ro, and Lt and Rt each with the
+  // surround sum they carry): no downmix sample is larger than this times
+  // the largest sample of the full-bandwidth channels.
+  const auto mono = meta::mono_downmix(bed, gains.loro_centre, gains.loro_surround);
+  const auto loro = meta::stereo_downmix(bed, gains.loro_centre, gains.loro_surround);
+  const auto ltrt = meta::ltrt_downmix(bed, gains.ltrt_centre, gains.ltrt_surround);
+  const auto reach_of = [&](const std::array<double, 5>& row, const std::array<double, 5>* surround) {
+    double sum = 0.0;
+    for (std::size_t l = 0; l < kLocations; ++l) {
+      const auto location = static_cast<Location>(l);
+      if (source[l] < 0 || location == Location::kLfe || location == Location::kLfe2) continue;
+      for (const Share& s : fold_of(location)) {
+        if (s.bed < 0 || position[static_cast<std::size_t>(s.bed)] < 0) continue;
+        const auto p = static_cast<std::size_t>(position[static_cast<std::size_t>(s.bed)]);
+        double gain = std::fabs(row[p]);
+        if (surround != nullptr) gain += std::fabs((*surround)[p]);
+        sum += gain * s.weight;
+      }
+    }
+    return sum;
+  };
+  const double reach = std::max({1.0, reach_of(mono, nullptr), reach_of(loro[0], nullptr), reach_of(loro[1], nullptr),
+                                 reach_of(ltrt[0], &ltrt[2]), reach_of(ltrt[1], &ltrt[2])});
+  return meta::to_db(std::max(full_bandwidth * reach, low_frequency));
+}
+
+}  // namespace ac3::eac3::detail
