@@ -231,5 +231,52 @@ TEST(HeavyCompressionProgrammes, NoChannelOrDownmixOverTheCeiling) {
   }
 }
 
+// A dependent that is not the last takes eight bits more with compr: the
+// plan asks its rate to hold them (at two and three blocks a frame, the
+// lowest rate of 7.1.4's first dependent rises by 1 or 2 kbit/s with them),
+// and at the lowest rate it accepts, loud noise still codes in every unit,
+// each dependent carrying the word.
+TEST(HeavyCompressionProgrammes, EveryDependentHoldsTheWordAtItsLowestRate) {
+  for (std::int32_t numblkscod : {1, 2}) {
+    Programme p = programme_of(plan::LayoutId::k714, true);
+    p.config.independent.numblkscod = numblkscod;
+    for (auto& d : p.config.dependents) d.numblkscod = numblkscod;
+    const auto lowest = [&](bool heavy) {
+      eac3::AccessUnitConfig u = p.config;
+      if (!heavy) u.independent.heavy.reset();
+      for (std::uint32_t kbps = 1; kbps < 640; ++kbps) {
+        u.dependents[0].bitrate_kbps = kbps;
+        const auto plan = eac3::plan_access_unit(u);
+        if (plan) return kbps;
+        EXPECT_EQ(plan.error(), FrameError::kInvalidBitrate) << kbps;
+      }
+      return 0u;
+    };
+    const std::uint32_t plain = lowest(false);
+    const std::uint32_t heavy = lowest(true);
+    ASSERT_GT(plain, 0u);
+    EXPECT_GT(heavy, plain) << numblkscod;
+    p.config.dependents[0].bitrate_kbps = heavy;
+    eac3::AccessUnitEncoder encoder(p.config);
+    const std::size_t samples = 256u * static_cast<std::size_t>(numblkscod + 1);
+    std::vector<std::vector<float>> x(p.locations.size(), std::vector<float>(samples));
+    std::uint32_t noise = 99;
+    for (int unit = 0; unit < 6; ++unit) {
+      for (auto& c : x)
+        for (float& v : c) v = static_cast<float>(0.9 * (static_cast<double>((noise = noise * 1664525u + 1013904223u) >> 8) / 8388608.0 - 1.0));
+      std::vector<std::span<const float>> spans(x.begin(), x.end());
+      const auto coded = encoder.encode_access_unit(spans, {});
+      ASSERT_TRUE(coded.has_value()) << numblkscod << ", unit " << unit;
+      Eac3Decoder decoder(DecoderConfig{});
+      for (std::size_t i = 0; i < coded->substream_count(); ++i) {
+        const auto decoded = decoder.decode_substream(std::as_bytes(coded->substream(i)));
+        ASSERT_TRUE(decoded.has_value() && decoded->has_value()) << i;
+        EXPECT_TRUE((*decoded)->compr.has_value()) << numblkscod << ", substream " << i;
+        EXPECT_FALSE((*decoded)->last_dependent);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ac3
