@@ -9,6 +9,7 @@
 #include <cstddef>
 
 #include "eac3/encoder/encoder_state.hpp"
+#include "foundations/bed_fold_internal.hpp"
 #include "foundations/peak_internal.hpp"
 #include "kestrune/ac3/a52.hpp"
 #include "kestrune/chanmap.hpp"
@@ -19,45 +20,9 @@ namespace ac3::eac3::detail {
 namespace {
 
 using chanmap::Location;
-
-enum Bed : int { kL = 0, kC = 1, kR = 2, kLs = 3, kRs = 4, kLfe = 5, kBeds = 6 };
-
-struct Share {
-  int bed = -1;  // -1: none
-  double weight = 0.0;
-};
-
-// Where the decoder folds a location into the 5.1 bed it downmixes
-// (decoding/output_stage.cpp): the outer and height locations at -3 dB into
-// their nearest bed channel, a centre surround or top into both surrounds.
-std::array<Share, 2> fold_of(Location location) noexcept {
-  using a52::kMinus3dB;
-  switch (location) {
-    case Location::kL: return {Share{kL, 1.0}, Share{}};
-    case Location::kC: return {Share{kC, 1.0}, Share{}};
-    case Location::kR: return {Share{kR, 1.0}, Share{}};
-    case Location::kLs: return {Share{kLs, 1.0}, Share{}};
-    case Location::kRs: return {Share{kRs, 1.0}, Share{}};
-    case Location::kLfe: return {Share{kLfe, 1.0}, Share{}};
-    case Location::kLc:
-    case Location::kLw:
-    case Location::kVhl: return {Share{kL, kMinus3dB}, Share{}};
-    case Location::kRc:
-    case Location::kRw:
-    case Location::kVhr: return {Share{kR, kMinus3dB}, Share{}};
-    case Location::kVhc: return {Share{kC, kMinus3dB}, Share{}};
-    case Location::kLrs:
-    case Location::kLsd:
-    case Location::kLts: return {Share{kLs, kMinus3dB}, Share{}};
-    case Location::kRrs:
-    case Location::kRsd:
-    case Location::kRts: return {Share{kRs, kMinus3dB}, Share{}};
-    case Location::kCs:
-    case Location::kTs: return {Share{kLs, kMinus3dB}, Share{kRs, kMinus3dB}};
-    case Location::kLfe2: return {Share{kLfe, kMinus3dB}, Share{}};
-  }
-  return {Share{kL, 0.0}, Share{}};
-}
+using foundations_detail::bed_fold;
+using foundations_detail::BedShare;
+using foundations_detail::kBedChannels;
 
 std::uint16_t locations_of(const FrameConfig& c) noexcept {
   if (c.chanmap) return *c.chanmap;
@@ -88,7 +53,7 @@ double whole_programme_peak_dbfs(std::span<const FrameConfig> substreams, const 
 
   double full_bandwidth = 0.0;
   double low_frequency = 0.0;
-  std::array<bool, kBeds> present{};
+  std::array<bool, kBedChannels> present{};
   for (std::size_t l = 0; l < kLocations; ++l) {
     if (source[l] < 0) continue;
     const auto ch = static_cast<std::size_t>(source[l]);
@@ -97,29 +62,15 @@ double whole_programme_peak_dbfs(std::span<const FrameConfig> substreams, const 
     const auto location = static_cast<Location>(l);
     double& into = location == Location::kLfe || location == Location::kLfe2 ? low_frequency : full_bandwidth;
     into = std::max(into, peak);
-    for (const Share& s : fold_of(location))
+    for (const BedShare& s : bed_fold(location)) {
       if (s.bed >= 0) present[static_cast<std::size_t>(s.bed)] = true;
+    }
   }
 
   // The bed the decoder downmixes, its channels in acmod order.
-  std::array<int, kBeds> position;
-  position.fill(-1);
-  Acmod bed = Acmod::k1_0;
-  if (!present[kL] && !present[kR]) {
-    position[kC] = 0;
-  } else {
-    const bool centre = present[kC];
-    const bool surround = present[kLs] || present[kRs];
-    int p = 0;
-    position[kL] = p++;
-    if (centre) position[kC] = p++;
-    position[kR] = p++;
-    if (surround) {
-      position[kLs] = p++;
-      position[kRs] = p++;
-    }
-    bed = centre ? (surround ? Acmod::k3_2 : Acmod::k3_0) : (surround ? Acmod::k2_2 : Acmod::k2_0);
-  }
+  const foundations_detail::BedShape shape = foundations_detail::bed_shape(present);
+  const Acmod bed = shape.acmod;
+  const auto& position = shape.position;
 
   // The largest sum of gain magnitudes, location by location, over the rows
   // of every downmix of the bed (mono, Lo, Ro, and Lt and Rt each with the
@@ -133,7 +84,7 @@ double whole_programme_peak_dbfs(std::span<const FrameConfig> substreams, const 
     for (std::size_t l = 0; l < kLocations; ++l) {
       const auto location = static_cast<Location>(l);
       if (source[l] < 0 || location == Location::kLfe || location == Location::kLfe2) continue;
-      for (const Share& s : fold_of(location)) {
+      for (const BedShare& s : bed_fold(location)) {
         if (s.bed < 0 || position[static_cast<std::size_t>(s.bed)] < 0) continue;
         const auto p = static_cast<std::size_t>(position[static_cast<std::size_t>(s.bed)]);
         double gain = std::fabs(row[p]);
