@@ -6,6 +6,7 @@
 #include <cstddef>
 
 #include "decoding/output_taps.hpp"
+#include "foundations/bed_fold_internal.hpp"
 #include "kestrune/ac3/a52.hpp"
 #include "kestrune/ac3/output.hpp"
 
@@ -17,7 +18,6 @@ constexpr int kShiftTaps = decoding::kPhaseShiftTapCount;
 constexpr int kShiftDelay = 63;
 constexpr int kShiftHistory = 126;
 constexpr double kSemitoneUp = 1.0594630943592953;  // 2^(1/12), about +0.5 dB
-using a52::kMinus3dB;
 
 bool downmixing(const OutputConfig& config, Acmod acmod) noexcept {
   return config.mode != OutputMode::kAsCoded && acmod != Acmod::kDualMono;
@@ -240,7 +240,6 @@ void OutputStage::apply(std::vector<std::vector<float>>& channels, Acmod acmod, 
 
 void OutputStage::apply(std::span<const std::span<float>> channels, const eac3::chanmap::Layout& layout, Acmod acmod,
                         bool lfe, const MixLevels& levels, int dialnorm, std::optional<std::int32_t> dialnorm2) {
-  using eac3::chanmap::Location;
   if (channels.empty() || channels[0].empty()) return;
   const std::size_t len = channels[0].size();
   if (!downmixing(config_, acmod) || layout.count < 1) {
@@ -248,70 +247,39 @@ void OutputStage::apply(std::span<const std::span<float>> channels, const eac3::
     return;
   }
 
-  enum Bed { kL = 0, kC = 1, kR = 2, kLs = 3, kRs = 4, kLfe = 5 };
-  std::array<bool, 6> present{};
+  using foundations_detail::kBedL;
+  std::array<bool, foundations_detail::kBedChannels> present{};
   for (auto& buffer : fold_buffers_) buffer.assign(len, 0.0f);
-  const auto add = [&](int bed, std::span<const float> x, double weight) {
-    present[bed] = true;
-    accumulate(fold_buffers_[bed], x, weight, len);
-  };
   const std::size_t located =
       std::min(channels.size(), static_cast<std::size_t>(std::clamp(layout.count, 0, 24)));
   for (std::size_t i = 0; i < located; ++i) {
-    const std::span<const float> x = channels[i];
-    switch (layout.slots[i]) {
-      case Location::kL: add(kL, x, 1.0); break;
-      case Location::kC: add(kC, x, 1.0); break;
-      case Location::kR: add(kR, x, 1.0); break;
-      case Location::kLs: add(kLs, x, 1.0); break;
-      case Location::kRs: add(kRs, x, 1.0); break;
-      case Location::kLfe: add(kLfe, x, 1.0); break;
-      case Location::kLc:
-      case Location::kLw:
-      case Location::kVhl: add(kL, x, kMinus3dB); break;
-      case Location::kRc:
-      case Location::kRw:
-      case Location::kVhr: add(kR, x, kMinus3dB); break;
-      case Location::kVhc: add(kC, x, kMinus3dB); break;
-      case Location::kLrs:
-      case Location::kLsd:
-      case Location::kLts: add(kLs, x, kMinus3dB); break;
-      case Location::kRrs:
-      case Location::kRsd:
-      case Location::kRts: add(kRs, x, kMinus3dB); break;
-      case Location::kCs:
-      case Location::kTs:
-        add(kLs, x, kMinus3dB);
-        add(kRs, x, kMinus3dB);
-        break;
-      case Location::kLfe2: add(kLfe, x, kMinus3dB); break;
-      default: add(kL, x, 0.0); break;
+    for (const foundations_detail::BedShare& share : foundations_detail::bed_fold(layout.slots[i])) {
+      if (share.bed < 0) continue;
+      present[static_cast<std::size_t>(share.bed)] = true;
+      accumulate(fold_buffers_[static_cast<std::size_t>(share.bed)], channels[i], share.weight, len);
     }
   }
 
-  Acmod bed_acmod = Acmod::k1_0;
+  const foundations_detail::BedShape shape = foundations_detail::bed_shape(present);
+  const Acmod bed_acmod = shape.acmod;
   fold_spans_.clear();
-  if (!present[kL] && !present[kR]) {
-    fold_spans_.emplace_back(fold_buffers_[kC]);
-  } else {
-    const bool centre = present[kC];
-    const bool surround = present[kLs] || present[kRs];
-    fold_spans_.emplace_back(fold_buffers_[kL]);
-    if (centre) fold_spans_.emplace_back(fold_buffers_[kC]);
-    fold_spans_.emplace_back(fold_buffers_[kR]);
-    if (surround) {
-      fold_spans_.emplace_back(fold_buffers_[kLs]);
-      fold_spans_.emplace_back(fold_buffers_[kRs]);
-    }
-    bed_acmod = centre ? (surround ? Acmod::k3_2 : Acmod::k3_0) : (surround ? Acmod::k2_2 : Acmod::k2_0);
+  // The bed's full-bandwidth channels in acmod order, then its LFE.
+  std::array<std::size_t, foundations_detail::kBedLfe> order{};
+  std::size_t placed = 0;
+  for (std::size_t b = 0; b < order.size(); ++b) {
+    const int at = shape.position[b];
+    if (at < 0) continue;
+    order[static_cast<std::size_t>(at)] = b;
+    ++placed;
   }
-  const bool bed_lfe = present[kLfe];
-  if (bed_lfe) fold_spans_.emplace_back(fold_buffers_[kLfe]);
+  for (std::size_t p = 0; p < placed; ++p) fold_spans_.emplace_back(fold_buffers_[order[p]]);
+  const bool bed_lfe = present[foundations_detail::kBedLfe];
+  if (bed_lfe) fold_spans_.emplace_back(fold_buffers_[foundations_detail::kBedLfe]);
 
   const std::size_t outputs = static_cast<std::size_t>(output_channel_count(config_, bed_acmod, bed_lfe));
   // A lone centre downmixed to two outputs needs a second buffer to receive
   // the right-hand output; the unused L buffer of that bed serves.
-  if (fold_spans_.size() < outputs) fold_spans_.emplace_back(fold_buffers_[kL]);
+  if (fold_spans_.size() < outputs) fold_spans_.emplace_back(fold_buffers_[kBedL]);
 
   apply(std::span<const std::span<float>>(fold_spans_), bed_acmod, bed_lfe, levels, dialnorm);
 

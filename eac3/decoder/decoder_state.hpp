@@ -88,6 +88,10 @@ struct Eac3Decoder::Impl {
   eac3_decoder_detail::SkipFieldObjects skip_objects;           // per-syncframe scratch
   std::array<std::unique_ptr<eac3_decoder_detail::ConcealRecord>, eac3_decoder_detail::kRows> conceal_records;
   std::int32_t last_row = -1;  // row of the last substream that refreshed a concealment record
+  // Whether the last independent substream (or AC-3 syncframe) decoded
+  // carried compr: the dependents that follow it then carry the programme's
+  // compr word, not the last-dependent marker.
+  bool programme_compr = false;
   DitherGenerator dither{eac3_decoder_detail::kDitherSeed};
   eac3::SpxNoise spx_noise;    // per-substream scratch
   eac3::EcplNoise ecpl_noise;  // per-substream scratch

@@ -66,7 +66,11 @@ void fill_trace_header(verify::Eac3SubstreamTrace& trace, const SubstreamHeader&
   }
 }
 
-DecodedSubstream substream_record(SubstreamHeader& header, int nfchans) {
+// `programme_compr`: whether the programme's independent substream carries
+// compr, which makes a dependent's compre and compr the programme's
+// compression word rather than the last-dependent marker.
+DecodedSubstream substream_record(SubstreamHeader& header, int nfchans, bool programme_compr) {
+  const bool dependent = header.strmtyp == eac3::StreamType::kDependent;
   DecodedSubstream s;
   s.strmtyp = header.strmtyp;
   s.substreamid = header.substreamid;
@@ -76,14 +80,14 @@ DecodedSubstream substream_record(SubstreamHeader& header, int nfchans) {
   s.acmod = header.acmod;
   s.lfe = header.lfe;
   s.dialnorm = header.dialnorm;
-  s.compr = header.compr;
+  if (!dependent || programme_compr) s.compr = header.compr;
   s.dialnorm2 = header.dialnorm2;
   s.compr2 = header.compr2;
   s.numblkscod = header.numblkscod;
   s.mix_metadata = std::move(header.mix_metadata);
   s.bsi_info = std::move(header.bsi_info);
   s.chanmap = header.chanmap;
-  s.last_dependent = header.strmtyp == eac3::StreamType::kDependent && header.compre;
+  s.last_dependent = dependent && !programme_compr && header.compre;
   s.blksw.assign(static_cast<std::size_t>(nfchans), {});
   return s;
 }
@@ -118,6 +122,7 @@ std::expected<std::optional<DecodedSubstream>, DecodeError> Eac3Decoder::decode_
     if (cfg.eac3_trace) cfg.eac3_trace->resize(0);
     auto decoded = decode_ac3_core(frame);
     if (!decoded) return std::unexpected(decoded.error());
+    st.programme_compr = decoded->compr.has_value();
     return std::optional<DecodedSubstream>(std::move(*decoded));
   }
 
@@ -135,6 +140,7 @@ std::expected<std::optional<DecodedSubstream>, DecodeError> Eac3Decoder::decode_
   auto header = read_substream_header(reader, bytes.size());
   if (!header) return std::unexpected(header.error());
   SubstreamHeader& h = *header;
+  if (h.strmtyp != eac3::StreamType::kDependent) st.programme_compr = h.compr.has_value();
   const int blocks = eac3_blocks_per_syncframe(h.numblkscod);
   const int nfchans = fullbw_channel_count(h.acmod);
   const int channels = nfchans + (h.lfe ? 1 : 0);
@@ -154,7 +160,7 @@ std::expected<std::optional<DecodedSubstream>, DecodeError> Eac3Decoder::decode_
   }
 
   const int row = row_of(h.strmtyp, h.substreamid, programme);
-  DecodedSubstream result = substream_record(h, nfchans);
+  DecodedSubstream result = substream_record(h, nfchans, st.programme_compr);
   std::array<float*, decoding::kMaxChannels> pcm{};
   if (!cfg.metadata_only) {
     result.channels.resize(static_cast<std::size_t>(channels));

@@ -195,10 +195,7 @@ std::expected<SubstreamHeader, DecodeError> read_substream_header(BitReader& r, 
 
   h.dialnorm = bits(r, 5);
   h.compre = flag(r);
-  if (h.compre) {
-    const auto compr = static_cast<std::uint8_t>(r.read(8));
-    if (h.strmtyp != eac3::StreamType::kDependent) h.compr = compr;
-  }
+  if (h.compre) h.compr = static_cast<std::uint8_t>(r.read(8));
   if (h.acmod == Acmod::kDualMono) {
     h.dialnorm2 = bits(r, 5);
     if (flag(r)) h.compr2 = static_cast<std::uint8_t>(r.read(8));

@@ -20,14 +20,16 @@ auto u(int i) noexcept { return static_cast<std::size_t>(i); }
 struct AccessUnitEncoder::Impl {
   struct Programme {
     std::vector<FrameEncoder> encoders;  // the independent substream's first
+    std::vector<FrameConfig> configs;    // theirs, as planned
     std::optional<meta::RangeController> drc;
     std::optional<meta::HeavyCompressor> heavy;
     std::optional<meta::RangeController> drc2;
     std::optional<meta::HeavyCompressor> heavy2;
-    // The last block of the previous frame of each channel of the
-    // independent substream (its LFE last), and its copy while a unit is coded.
-    std::array<std::array<double, 256>, 6> history{};
-    std::array<std::array<double, 256>, 6> saved_history{};
+    // The last block of the previous frame of each input channel of the
+    // programme (each substream's LFE after its full-bandwidth channels), and
+    // its copy while a unit is coded.
+    std::vector<std::array<double, 256>> history;
+    std::vector<std::array<double, 256>> saved_history;
     // The controllers' running states while a unit is coded.
     meta::RangeController::Snapshot saved_drc, saved_drc2;
     meta::HeavyCompressor::Snapshot saved_heavy, saved_heavy2;
@@ -60,6 +62,9 @@ struct AccessUnitEncoder::Impl {
       }
       channels += prog.count;
       substreams += configs.size();
+      prog.configs = configs;
+      prog.history.assign(u(std::max(prog.count, 6)), {});
+      prog.saved_history = prog.history;
       const FrameConfig& ind = configs.front();
       const bool dual = ind.acmod == Acmod::kDualMono;
       if (ind.drc) prog.drc.emplace(*ind.drc, ind.sample_rate);
@@ -127,11 +132,19 @@ struct AccessUnitEncoder::Impl {
       const FrameConfig& ind = prog.encoders.front().config();
       // The independent substream's channels, its LFE after the full-bandwidth ones.
       const auto rows = u(fullbw_channel_count(ind.acmod) + (ind.lfe ? 1 : 0));
-      const FrameMetadata metadata =
-          detail::measure_frame_metadata(ind, std::span<const std::array<double, 256>>(prog.history).first(rows),
-                                         channels_of, prog.drc, prog.heavy, prog.drc2, prog.heavy2);
-      const auto last_block = u((detail::blocks_of(ind.numblkscod) - 1) * a52::kBlockSamples);
-      for (std::size_t c = 0; c < rows; ++c) {
+      const auto frame = u(detail::blocks_of(ind.numblkscod) * a52::kBlockSamples);
+      const std::span<const std::array<double, 256>> history(prog.history);
+      // compr guards the whole programme: a decoder applies it to every
+      // substream's channels and downmixes them together.
+      std::optional<double> rest;
+      if (prog.heavy && prog.encoders.size() > 1 && ind.acmod != Acmod::kDualMono) {
+        rest = detail::whole_programme_peak_dbfs(prog.configs, foundations_detail::downmix_gains(ind.mix_metadata),
+                                                 history.first(u(prog.count)), channels_of, frame);
+      }
+      const FrameMetadata metadata = detail::measure_frame_metadata(
+          ind, history.first(rows), channels_of, prog.drc, prog.heavy, prog.drc2, prog.heavy2, rest);
+      const auto last_block = frame - a52::kBlockSamples;
+      for (std::size_t c = 0; c < u(prog.count); ++c) {
         std::copy_n(channels_of[c].subspan(last_block).begin(), a52::kBlockSamples, prog.history[c].begin());
       }
       std::size_t next = 0;

@@ -72,6 +72,12 @@ std::expected<std::vector<FrameConfig>, FrameError> validate_programme(const Pro
     if (c.dialnorm < 1 || c.dialnorm > 31) return std::unexpected(FrameError::kInvalidDialnorm);
     if (auto valid = validate_frame_config(c); !valid) return std::unexpected(valid.error());
     locations |= locations_of(c);
+    // With compr, every dependent carries the programme's word, eight bits
+    // more than one that is not the last takes without: its smallest frame
+    // must hold them too.
+    if (independent.heavy && c.strmtyp == StreamType::kDependent && !detail::smallest_frame_fits(c, true)) {
+      return std::unexpected(FrameError::kInvalidBitrate);
+    }
   }
   if (channels_named(locations) > kMaxRenderedChannels) return std::unexpected(FrameError::kTooManyChannels);
   return out;

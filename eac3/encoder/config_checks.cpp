@@ -126,9 +126,7 @@ std::expected<void, FrameError> validate_frame_config(const FrameConfig& c) {
   // bandwidth and coarsest exponents, no optional side information at the
   // last step): the rate must hold at least that frame, or frames of the
   // configuration could fail for lack of room.
-  if (16 * fewest_words(c, blocks) < detail::smallest_frame_bits(c) + kClosingBits) {
-    return std::unexpected(FrameError::kInvalidBitrate);
-  }
+  if (!detail::smallest_frame_fits(c)) return std::unexpected(FrameError::kInvalidBitrate);
   return {};
 }
 
@@ -150,6 +148,10 @@ std::optional<std::string> block_count_refusal(const FrameConfig& c) {
 }
 
 namespace detail {
+
+bool smallest_frame_fits(const FrameConfig& c, bool programme_compr) {
+  return 16 * fewest_words(c, blocks_of(c.numblkscod)) >= smallest_frame_bits(c, programme_compr) + kClosingBits;
+}
 
 std::size_t aux_capacity(const FrameConfig& c) {
   const int blocks = blocks_of(c.numblkscod);

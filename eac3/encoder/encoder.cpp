@@ -144,10 +144,10 @@ void start_frame(EncoderState& s, Channels channels, const FrameMetadata& metada
   }
   f.metadata.dynrng = metadata.dynrng;
   f.metadata.dynrng2 = metadata.dynrng2;
-  if (c.strmtyp == StreamType::kIndependent) {
-    f.metadata.compr = metadata.compr;
-    f.metadata.compr2 = metadata.compr2;
-  }
+  // A dependent substream carries its programme's compr word as it carries
+  // its dynrng words; compr2 belongs to a 1+1 independent alone.
+  f.metadata.compr = metadata.compr;
+  if (c.strmtyp == StreamType::kIndependent) f.metadata.compr2 = metadata.compr2;
   s.save_kept(s.frame_start);
   set_frame_input(s, channels);
   s.score_masking->forget();

@@ -300,13 +300,30 @@ struct EncoderAccess {
 
 // The frame's dynamic-range words from its PCM, with the controllers given
 // (any may be empty); `history` holds the block before the frame of each
-// channel, the LFE's after the full-bandwidth ones. Advances the controllers
-// it uses.
+// channel, the LFE's after the full-bandwidth ones. `programme_peak_dbfs`,
+// when given, is the peak of the rest of the programme the compr word also
+// guards (whole_programme_peak_dbfs). Advances the controllers it uses.
 FrameMetadata measure_frame_metadata(const FrameConfig& config, std::span<const std::array<double, 256>> history,
                                      Channels channels, std::optional<meta::RangeController>& drc,
                                      std::optional<meta::HeavyCompressor>& heavy,
                                      std::optional<meta::RangeController>& drc2,
-                                     std::optional<meta::HeavyCompressor>& heavy2);
+                                     std::optional<meta::HeavyCompressor>& heavy2,
+                                     std::optional<double> programme_peak_dbfs = std::nullopt);
+
+// The peak in dBFS a decoder applying compr can play from a frame of a
+// programme of several substreams (`substreams`, its configurations in
+// unit order; `channels`, their input channels in the same order, each
+// substream's full-bandwidth channels then its LFE; `history`, the block
+// before the frame of each of them): every location of the programme as the
+// decoder assembles it (a later substream's channel in place of an earlier
+// one's at the same location), and the mono, Lo/Ro and Lt/Rt downmixes of
+// the 5.1 bed the decoder folds the programme into, at `gains`, each bounded
+// by the sum of its gains over the locations (never below 1) times the
+// full-bandwidth locations' peak. The LFE and LFE2 count as channels alone.
+double whole_programme_peak_dbfs(std::span<const FrameConfig> substreams,
+                                 const foundations_detail::DownmixGains& gains,
+                                 std::span<const std::array<double, 256>> history, Channels channels,
+                                 std::size_t frame) noexcept;
 
 // Stages.
 // The frame's PCM for the stages that judge loudness (the hole rule), its

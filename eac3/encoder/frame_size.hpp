@@ -31,7 +31,12 @@ inline std::uint64_t frame_words_for_rate(std::uint64_t kbps, SampleRate rate, i
 // side information nothing takes off at its largest and no aux bytes
 // (smallest_frame.cpp). Every frame of the configuration, stepped down as
 // far as it must, takes at most these bits plus its aux bytes' skip field.
-[[nodiscard]] std::uint64_t smallest_frame_bits(const FrameConfig& config);
+// An independent substream counts a compr word always; a dependent one when
+// `programme_compr` says its programme carries compr.
+[[nodiscard]] std::uint64_t smallest_frame_bits(const FrameConfig& config, bool programme_compr = false);
+
+// Whether the configuration's fewest words hold its smallest frame.
+[[nodiscard]] bool smallest_frame_fits(const FrameConfig& config, bool programme_compr = false);
 
 // The most aux bytes (at most 511) that every frame of a valid configuration
 // carries: what its fewest words leave beside its smallest frame, less the

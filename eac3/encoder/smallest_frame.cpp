@@ -33,7 +33,7 @@ ChannelSyntax quiet_slot(int end, ExpStrategy strategy) {
   return ch;
 }
 
-std::uint64_t smallest_frame_bits(const FrameConfig& c) {
+std::uint64_t smallest_frame_bits(const FrameConfig& c, bool programme_compr) {
   const int nfchans = fullbw_channel_count(c.acmod);
   FrameSyntax f;
   f.chbwcod = 0;
@@ -47,7 +47,7 @@ std::uint64_t smallest_frame_bits(const FrameConfig& c) {
     f.metadata.dynrng2[static_cast<std::size_t>(b)] = word;
     f.rematflg[static_cast<std::size_t>(b)].fill(static_cast<std::uint8_t>(b % 2));
   }
-  f.metadata.compr = 0;
+  if (c.strmtyp != StreamType::kDependent || programme_compr) f.metadata.compr = 0;
   if (c.acmod == Acmod::kDualMono) f.metadata.compr2 = 0;
   if (c.fgaincod >= 0) {
     f.fgaincode = c.fgaincod != 4;

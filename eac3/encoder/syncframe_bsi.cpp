@@ -162,10 +162,12 @@ void write_bsi(BitWriter& out, const FrameConfig& c, int words, const FrameSynta
   put(out, kBsid, 5);
   put(out, c.dialnorm, 5);
 
-  // A dependent substream sends no compr word of its own; compre marks the
-  // last dependent of the programme.
+  // A dependent substream of a programme with compr carries the programme's
+  // word, so that a decoder applies it to every channel of the programme.
+  // Without compr, compre marks the last dependent of the programme (the
+  // decoder tells the two apart by the programme's independent substream).
   const FrameMetadata& m = frame.metadata;
-  if (independent) {
+  if (independent || m.compr) {
     put_flag(out, m.compr.has_value());
     if (m.compr) put(out, *m.compr, 8);
   } else {

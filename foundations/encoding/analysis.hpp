@@ -77,9 +77,12 @@ struct RangeWords {
 // channel's and the LFE's), compr2 from the second channel's peak. `history`
 // holds the block before the frame of each channel, the LFE's after the
 // full-bandwidth ones (a row it lacks is silence); the LFE counts only
-// towards compr. Advances the controllers it uses.
+// towards compr. `more_peak_dbfs`, when given, is a peak elsewhere that the
+// compr word guards too (the rest of an E-AC-3 programme); 1+1 ignores it.
+// Advances the controllers it uses.
 RangeWords measure_range_words(Acmod acmod, bool lfe, int blocks, int dialnorm, int dialnorm2,
                                const DownmixGains& gains, std::span<const std::array<double, 256>> history,
-                               std::span<const std::span<const float>> channels, const RangeControllers& controllers);
+                               std::span<const std::span<const float>> channels, const RangeControllers& controllers,
+                               std::optional<double> more_peak_dbfs = std::nullopt);
 
 }  // namespace ac3::encoding

@@ -10,7 +10,8 @@ namespace ac3::encoding {
 
 RangeWords measure_range_words(Acmod acmod, bool lfe, int blocks, int dialnorm, int dialnorm2,
                                const DownmixGains& gains, std::span<const std::array<double, 256>> history,
-                               std::span<const std::span<const float>> channels, const RangeControllers& c) {
+                               std::span<const std::span<const float>> channels, const RangeControllers& c,
+                               std::optional<double> more_peak_dbfs) {
   RangeWords w;
   const bool dual = acmod == Acmod::kDualMono;
   const int nfchans = fullbw_channel_count(acmod);
@@ -52,6 +53,7 @@ RangeWords measure_range_words(Acmod acmod, bool lfe, int blocks, int dialnorm, 
       const std::size_t counted = lfe_row + (with_lfe ? 1 : 0);
       for (std::size_t ch = 0; ch < counted; ++ch) frame_spans[ch] = channels[ch].first(frame);
       peak = programme_peak_dbfs(acmod, with_lfe, gains, history, std::span(frame_spans.data(), counted));
+      if (more_peak_dbfs) peak = std::max(peak, *more_peak_dbfs);
     }
     w.compr = c.heavy->next(peak, dialnorm);
   }

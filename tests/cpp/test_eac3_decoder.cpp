@@ -61,6 +61,59 @@ TEST(Eac3DecodedRecords, Defaults) {
   EXPECT_TRUE(u.channels.empty() && !u.concealed && !u.compr && !u.object_metadata);
 }
 
+// A dependent's compre is the programme's compr word when the independent
+// substream before it carries compr, and otherwise the last-dependent marker
+// whose compr byte means nothing; each independent decides for the
+// dependents that follow it, an AC-3 syncframe as well.
+TEST(Eac3Decoder, DependentComprFollowsTheProgrammesIndependent) {
+  Eac3Decoder decoder(metadata_only());
+  const auto frame_of = [](unsigned strmtyp, std::optional<std::uint8_t> compr) {
+    Eac3FrameSpec s;
+    s.strmtyp = strmtyp;
+    s.acmod = 2;
+    s.compr = compr;
+    s.lfe = false;
+    if (strmtyp == 1) s.chanmap = 0x0200;  // Lrs/Rrs
+    return write_eac3_frame(s);
+  };
+  struct Step {
+    unsigned strmtyp;
+    std::optional<std::uint8_t> compr;
+    std::optional<std::uint8_t> decoded;
+    bool last_dependent;
+  };
+  const Step steps[] = {
+      {1, 0x00, std::nullopt, true},  // no independent yet: a marker
+      {0, std::nullopt, std::nullopt, false},
+      {1, 0x00, std::nullopt, true},
+      {1, std::nullopt, std::nullopt, false},
+      {0, 0x3A, 0x3A, false},
+      {1, 0x3A, 0x3A, false},
+      {1, 0x3A, 0x3A, false},
+      {0, std::nullopt, std::nullopt, false},
+      {1, 0x00, std::nullopt, true},
+  };
+  int i = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(i++);
+    const auto frame = frame_of(step.strmtyp, step.compr);
+    const auto result = decoder.decode_substream(frame.view());
+    ASSERT_TRUE(result.has_value()) << static_cast<int>(result.error());
+    ASSERT_TRUE(result->has_value());
+    EXPECT_EQ((*result)->compr, step.decoded);
+    EXPECT_EQ((*result)->last_dependent, step.last_dependent);
+  }
+  // An AC-3 syncframe with compr leads its programme as well.
+  test::Ac3FrameSpec spec;
+  spec.compr = 0x21;
+  const auto ac3 = test::build_ac3_frame(spec);
+  ASSERT_TRUE(decoder.decode_substream(as_bytes(ac3.bytes)).has_value());
+  const auto dependent = decoder.decode_substream(frame_of(1, 0x21).view());
+  ASSERT_TRUE(dependent.has_value() && dependent->has_value());
+  EXPECT_EQ((*dependent)->compr, 0x21);
+  EXPECT_FALSE((*dependent)->last_dependent);
+}
+
 // With metadata only, every header field of the decoded substream is the
 // one the frame was written with, across rates, block counts, modes, stream
 // types and metadata.
@@ -122,8 +175,10 @@ TEST(Eac3Decoder, MetadataOnlyReturnsTheHeaderFields) {
           EXPECT_EQ(static_cast<unsigned>(d.acmod), acmod);
           EXPECT_EQ(d.lfe, s.lfe);
           EXPECT_EQ(d.dialnorm, static_cast<int>(s.dialnorm));
-          EXPECT_EQ(d.compr, strmtyp == 1 ? std::nullopt : s.compr);
-          EXPECT_EQ(d.last_dependent, strmtyp == 1 && s.compr.has_value());
+          // Each dependent follows an independent that carries compr exactly
+          // when it does: its compr is the programme's word, not a marker.
+          EXPECT_EQ(d.compr, s.compr);
+          EXPECT_FALSE(d.last_dependent);
           EXPECT_EQ(d.dialnorm2, acmod == 0 ? std::optional<std::int32_t>(25) : std::nullopt);
           EXPECT_EQ(d.compr2, s.compr2);
           EXPECT_EQ(d.chanmap, s.chanmap);

@@ -269,7 +269,10 @@ TEST(Eac3Encoder, TraceFollowsTheWrittenFrame) {
   EXPECT_EQ(bits_at(f, trace.blocks[3].bit_offset, 1), 1u);
 }
 
-TEST(Eac3Encoder, DependentSubstreamDropsComprKeepsDynrng) {
+// A dependent substream carries its programme's words: dynrng and compr
+// (compre set, whether or not it is the last dependent); compr2 belongs to a
+// 1+1 independent alone.
+TEST(Eac3Encoder, DependentSubstreamCarriesTheProgrammesWords) {
   FrameConfig c;
   c.strmtyp = StreamType::kDependent;
   c.drc = meta::Profile{};
@@ -281,12 +284,12 @@ TEST(Eac3Encoder, DependentSubstreamDropsComprKeepsDynrng) {
   Pcm pcm(2, 1536, 0);
   const auto f = enc.encode_frame(pcm.view(), m, {});
   ASSERT_TRUE(f.has_value());
-  // strmtyp 1: compre carries last_dependent (0), no compr.
   BitReader r(*f);
   const auto h = read_substream_header(r, f->size());
   ASSERT_TRUE(h.has_value());
-  EXPECT_FALSE(h->compre);
-  EXPECT_FALSE(h->compr.has_value());
+  EXPECT_TRUE(h->compre);
+  EXPECT_EQ(h->compr, 0x40);
+  EXPECT_FALSE(h->compr2.has_value());
   const auto af = read_audio_frame(r, *h, 6);
   ASSERT_TRUE(af.has_value());
   // Block 0: block-switch flags when any, two dithflags, then dynrnge and the word.

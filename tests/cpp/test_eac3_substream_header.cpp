@@ -139,7 +139,7 @@ TEST(Eac3SubstreamHeader, FieldsComeBackOverAMatrixOfConfigurations) {
           EXPECT_EQ(h->lfe, s.lfe);
           EXPECT_EQ(h->dialnorm, static_cast<int>(s.dialnorm));
           EXPECT_EQ(h->compre, s.compr.has_value());
-          EXPECT_EQ(h->compr, strmtyp == 1 ? std::nullopt : s.compr);
+          EXPECT_EQ(h->compr, s.compr);
           EXPECT_EQ(h->dialnorm2, acmod == 0 ? std::optional<std::int32_t>(7) : std::nullopt);
           EXPECT_EQ(h->compr2, s.compr2);
           EXPECT_EQ(h->chanmap, s.chanmap);
@@ -286,7 +286,9 @@ TEST(Eac3SubstreamHeader, ReservedMetadataCodesAreCorrected) {
 
 // A dependent substream's compre marks the programme's last dependent: its
 // compr bits are read and dropped. Its mixing metadata stops after the LFE level.
-TEST(Eac3SubstreamHeader, DependentCompreMarksTheLastDependent) {
+// A dependent's compre and compr read as coded: whether they mark the last
+// dependent or carry the programme's word, the header alone cannot tell.
+TEST(Eac3SubstreamHeader, DependentCompreAndComprReadAsCoded) {
   Eac3FrameSpec s;
   s.strmtyp = 1;
   s.acmod = 7;
@@ -304,7 +306,7 @@ TEST(Eac3SubstreamHeader, DependentCompreMarksTheLastDependent) {
   const auto h = read_header(frame, &reader);
   ASSERT_TRUE(h.has_value());
   EXPECT_TRUE(h->compre);
-  EXPECT_FALSE(h->compr.has_value());
+  EXPECT_EQ(h->compr, 0);
   EXPECT_EQ(h->chanmap, 0xF801);
   EXPECT_EQ(h->mix_metadata, m);
   EXPECT_FALSE(h->mix_metadata->pgmscl.has_value());

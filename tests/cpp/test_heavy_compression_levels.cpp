@@ -2,8 +2,8 @@
 // decoded with compr and the dialogue normalisation (RF mode, as coded and
 // downmixed, and the heavy-compression switch with the normalisation that
 // Python's DecoderConfig sets), plays its dialogue at the target and no
-// sample over the ceiling, whatever the dialnorm and wherever the programme
-// is panned. KESTRUNE_PRINT_HEAVY=1 prints the figures of every case
+// sample over the ceiling but by the coding error, whatever the dialnorm and
+// wherever the programme is panned. KESTRUNE_PRINT_HEAVY=1 prints the figures of every case
 // (docs/heavy-compression.md).
 #include <gtest/gtest.h>
 
@@ -260,8 +260,9 @@ TEST_P(HeavyCompressionLevels, DialogueAtTheTargetAndNoSampleOverTheCeiling) {
           ASSERT_FALSE(y.empty()) << what << ", " << p.name;
           const double peak = peak_dbfs(y, 0);
           // compr is measured on the input, so the decoded peak can pass the
-          // ceiling by the coding error: measured up to 0.07 dB on the tones
-          // and chords (their onsets), and up to 0.8 dB on noise at these rates.
+          // ceiling by the coding error: on these signals up to 0.06 dB on the
+          // tones and chords and 0.79 dB on the noisy chord
+          // (docs/heavy-compression.md).
           const double slack = s == Signal::kLoudNoise ? 1.0 : 0.1;
           EXPECT_LE(peak, kHeavy.peak_ceiling_dbfs + slack) << what << ", " << p.name;
           char figure[64];

@@ -40,6 +40,9 @@ struct DecodedSubstream {
   Acmod acmod = Acmod::k2_0;
   bool lfe = false;
   std::int32_t dialnorm = 31;
+  // In a dependent substream, the programme's compression word when the
+  // programme's independent substream (the last one decoded before it)
+  // carries compr; otherwise absent.
   std::optional<std::uint8_t> compr;
   std::array<std::uint8_t, 6> dynrng{};   // per audio block
   std::optional<std::int32_t> dialnorm2;  // 1+1 only
@@ -49,7 +52,10 @@ struct DecodedSubstream {
   std::optional<meta::MixMetadata> mix_metadata;
   std::optional<meta::BsiInfo> bsi_info;
   std::optional<std::uint16_t> chanmap;
-  bool last_dependent = false;             // dependent substreams: the programme's last one
+  // Dependent substreams of a programme without compr: the programme's last
+  // one. Where the programme carries compr, compre carries it in every
+  // dependent and marks none of them: false.
+  bool last_dependent = false;
   std::vector<std::array<bool, 6>> blksw;  // per full-bandwidth channel, per block
   // Full-bandwidth channels in coded order, then the LFE; 256 samples per
   // block. Empty in metadata-only mode.

@@ -28,10 +28,13 @@ struct SubstreamHeader {
   Acmod acmod = Acmod::kDualMono;
   bool lfe = false;
   std::int32_t dialnorm = 0;     // as coded, 0 included
-  // As coded. In a dependent substream it carries no compression word: it
-  // marks the last dependent substream of the programme.
+  // As coded. In a dependent substream compre and compr mean one of two
+  // things, which the header alone cannot tell: when the independent
+  // substream of the programme carries compr, they carry the programme's
+  // compression word; otherwise compre marks the last dependent substream of
+  // the programme and compr means nothing (Eac3Decoder decides which).
   bool compre = false;
-  std::optional<std::uint8_t> compr;       // independent and convertible substreams only
+  std::optional<std::uint8_t> compr;       // with compre
   std::optional<std::uint16_t> chanmap;    // dependent substreams with chanmape only
   std::optional<std::int32_t> dialnorm2;   // exactly when acmod is 1+1
   std::optional<std::uint8_t> compr2;      // 1+1 with compr2e

@@ -67,7 +67,7 @@ struct FrameConfig {
   std::optional<std::uint16_t> chanmap;  // custom channel map of a dependent substream
   bool last_dependent = false;           // the last dependent substream of its programme
   std::optional<meta::Profile> drc;        // dynrng words measured per block
-  std::optional<meta::HeavyConfig> heavy;  // a compr word per frame; independent only
+  std::optional<meta::HeavyConfig> heavy;  // a compr word per frame, for the whole programme; independent only
   std::optional<meta::Profile> drc2;       // dynrng2, 1+1 only
   std::optional<meta::HeavyConfig> heavy2;  // compr2, 1+1 only
   std::optional<meta::MixMetadata> mix_metadata;  // Annex E mixing metadata to write

@@ -45,11 +45,14 @@ struct AccessUnit {
 
 // The normalised configurations of one programme (independent first):
 // substreamid set, dependents marked kDependent with last_dependent on the
-// last one, each dependent carrying the independent's drc and no heavy.
+// last one, each dependent carrying the independent's drc and no heavy (its
+// frames carry the programme's compr word when the independent has heavy).
 // kInvalidSubstream (stream type, rate or block count not those of the unit,
 // more than eight dependents), kInvalidDialnorm, any error of
-// validate_frame_config, kTooManyChannels when the union of the
-// substreams' channel locations names more than 16 channels.
+// validate_frame_config, kInvalidBitrate when a dependent's rate cannot hold
+// the programme's compr word beside its smallest frame, kTooManyChannels
+// when the union of the substreams' channel locations names more than 16
+// channels.
 [[nodiscard]] std::expected<std::vector<FrameConfig>, FrameError> validate_programme(const ProgrammeConfig& programme,
                                                                                      std::int32_t substreamid,
                                                                                      SampleRate rate,

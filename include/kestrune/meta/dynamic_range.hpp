@@ -40,10 +40,13 @@ enum class ProfileId : std::uint8_t {
 // coded and over the mono, Lo/Ro and Lt/Rt downmixes at the stream's mix
 // levels. Both are set from the input PCM; the decoded peak can differ from
 // it by the coding error (docs/heavy-compression.md gives measured figures).
+// An E-AC-3 programme's compr word serves every channel of it, its dependent
+// substreams' included, and the ceiling holds over the downmixes of the
+// whole programme too.
 struct HeavyConfig {
-  double dialogue_target_dbfs = 0.0;   // dialogue is raised to this level, or less to keep the ceiling
-  double peak_ceiling_dbfs = 0.0;      // the compr word keeps peaks under this level
-  double release_db_per_second = 0.0;  // how fast the gain may rise
+  double dialogue_target_dbfs = -20.0;  // dialogue is raised to this level, or less to keep the ceiling
+  double peak_ceiling_dbfs = -0.5;      // the compr word keeps peaks under this level
+  double release_db_per_second = 20.0;  // how fast the gain may rise
 };
 
 // dynrng word for a gain in dB: 2^X (1 + Y/32), X in -4..3; saturates at
