@@ -82,9 +82,10 @@ struct FrameConfig {
   bool aht = false;               // adaptive hybrid transform; six blocks
   std::int32_t gaqmod = -1;       // negative: chosen per channel
   // Transient locations for the decoder's pre-noise processing, which
-  // replaces the audio before each transient with earlier audio (six-block
-  // frames only; the first frame signals it without one); adds a frame of
-  // hold-back to the latency.
+  // replaces the audio before each transient with earlier audio (three- and
+  // six-block frames: the processing reaches further back than a shorter
+  // frame before it; the first frame signals it without one); adds a frame
+  // of hold-back to the latency.
   bool transient_prenoise = false;
   bool fast_mdct = true;  // factored transforms, four long blocks at a time
   // 1: search bit-allocation code sets for constant-bit-rate frames.
