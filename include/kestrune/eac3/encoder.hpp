@@ -121,7 +121,8 @@ struct FrameMetadata {
 // size (with variable frame size: the maximum, when no average is set)
 // cannot hold the configuration's smallest frame: the narrowest bandwidth,
 // the coarsest exponents and no optional side information, with the
-// metadata the configuration writes. A configuration that passes never has
+// metadata the configuration writes (and with transient_prenoise the first
+// frame's transproce and a flag per full-bandwidth channel). A configuration that passes never has
 // a frame fail for lack of room, save for aux bytes that the frame cannot
 // hold.
 [[nodiscard]] std::expected<void, FrameError> validate_frame_config(const FrameConfig& config);
