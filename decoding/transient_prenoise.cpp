@@ -6,6 +6,7 @@
 #include <numbers>
 #include <vector>
 
+#include "foundations/transient_prenoise_reach_internal.hpp"
 #include "kestrune/ac3/output.hpp"
 
 namespace ac3 {
@@ -43,8 +44,7 @@ int block_phase(int t) noexcept { return t % 256; }
 }  // namespace
 
 std::pair<int, int> transient_prenoise_range(int t, int n) noexcept {
-  const int c = block_phase(t);
-  return {std::min(t - 2 * c - 1024, t - n - c - 512), t};
+  return foundations_detail::prenoise_range(t, n);
 }
 
 void apply_transient_prenoise(std::span<float> x, int t, int n) {

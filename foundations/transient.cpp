@@ -4,6 +4,7 @@
 #include "foundations/transient_kernels_internal.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <numbers>
@@ -45,18 +46,24 @@ bool decide(TransientDetector& d, const double (&q)[4]) noexcept {
     // The segment where the rise begins: the first quarter that jumps over
     // the one before it, else the start of the half or of the block whose
     // test fired. Never later than the rise itself.
+    // Every quarter whose test fires is a transient of its own.
     const double before[4] = {d.prev_quarter_peak, q[0], q[1], q[2]};
-    int onset = -1;
-    for (int i = 0; i < 4 && onset < 0; ++i) {
-      if (q[i] * kQuarterRatio > before[i]) onset = i;
+    unsigned segments = 0;
+    for (int i = 0; i < 4; ++i) {
+      if (q[i] * kQuarterRatio > before[i]) segments |= 1u << i;
     }
+    int onset = segments != 0 ? std::countr_zero(segments) : -1;
     if (onset < 0) {
       if (h1 * kHalfRatio > d.prev_half_peak) onset = 0;
       else if (h2 * kHalfRatio > h1) onset = 2;
       else if (p * kBlockRatio > d.prev_peak) onset = 0;
+      if (onset >= 0) segments = 1u << onset;
     }
     transient = onset >= 0;
-    if (transient) d.onset = onset;
+    if (transient) {
+      d.onset = onset;
+      d.segments = static_cast<std::uint8_t>(segments);
+    }
   }
   d.prev_peak = p;
   d.prev_half_peak = h2;

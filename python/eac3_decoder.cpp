@@ -113,7 +113,8 @@ void add_eac3_decoder(py::module_& m) {
             return call_released(self.lock, [&] { return self.decoder.latency_samples(); });
           },
           "The delay this decoder adds on top of the encoder's budget: 0 until some substream's frame "
-          "sets transproce, SAMPLES_PER_FRAME from then on.");
+          "sets transproce, then the samples per channel of the longest substream held back "
+          "(SAMPLES_PER_FRAME for six-block frames).");
 }
 
 }  // namespace kestrune::python

@@ -1,6 +1,7 @@
 // The E-AC-3 decoder object: construction, moves, the latency queries, the
 // public entry points, concealment of lost substreams and the embedded AC-3
 // decoder.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <utility>
@@ -59,9 +60,13 @@ Eac3Decoder::~Eac3Decoder() = default;
 
 int Eac3Decoder::latency_samples() const noexcept {
   if (!impl_) return 0;
-  for (const auto& held : impl_->held_back)
-    if (held) return a52::kFrameSamples;
-  return 0;
+  // What the rows hold back: a substream each, of 1, 2, 3 or 6 blocks.
+  constexpr int kBlocks[4] = {1, 2, 3, 6};
+  int most = 0;
+  for (auto& held : impl_->held_back) {
+    if (held) most = std::max(most, a52::kBlockSamples * kBlocks[std::clamp(held->numblkscod, 0, 3)]);
+  }
+  return most;
 }
 
 int Eac3Decoder::output_latency_samples() const noexcept {

@@ -5,24 +5,10 @@
 #include <cstddef>
 
 #include "eac3/decoder/decoder_state.hpp"
+#include "foundations/transient_prenoise_reach_internal.hpp"
 #include "kestrune/ac3/output.hpp"
 
 namespace ac3::eac3_decoder_detail {
-
-namespace {
-
-constexpr int kSpan = decoding::kFrameSamples;  // the held-back half of the work buffer
-
-// Copies up to a frame of `from` into `to`, as far as both reach.
-void copy_in(const std::vector<float>& from, float* to) {
-  std::copy_n(from.begin(), std::min<std::size_t>(from.size(), kSpan), to);
-}
-
-void copy_out(const float* from, std::vector<float>& to) {
-  std::copy_n(from, std::min<std::size_t>(to.size(), kSpan), to.begin());
-}
-
-}  // namespace
 
 std::expected<std::optional<DecodedSubstream>, DecodeError> hold_back(Eac3Decoder::Impl& st, int row,
                                                                     const AudioFrameInfo& frame,
@@ -31,22 +17,33 @@ std::expected<std::optional<DecodedSubstream>, DecodeError> hold_back(Eac3Decode
   const int nfchans = fullbw_channel_count(fresh.acmod);
   if (frame.transproce && nfchans > 0) {
     std::vector<float>& work = st.holdback_work;
-    work.resize(2 * kSpan);
+    // Room for two whole frames from the start, so that no frame allocates.
+    if (work.capacity() < 2 * static_cast<std::size_t>(decoding::kFrameSamples))
+      work.reserve(2 * static_cast<std::size_t>(decoding::kFrameSamples));
     for (int ch = 0; ch < nfchans; ++ch) {
       if (!frame.chintransproc[ch]) continue;
       const int location = 4 * frame.transprocloc[ch];
       const int length = frame.transproclen[ch];
-      const auto [first, at] = transient_prenoise_range(location, length);
-      // The repaired stretch must lie within the held-back substream and the new one.
-      if (first < -kSpan || at > kSpan) return std::unexpected(DecodeError::kUnsupported);
-      std::fill(work.begin(), work.end(), 0.0f);
+      if (location > decoding::kFrameSamples) return std::unexpected(DecodeError::kUnsupported);
       const auto c = static_cast<std::size_t>(ch);
-      const bool partner = held && c < held->channels.size();
-      if (partner) copy_in(held->channels[c], work.data());
-      if (c < fresh.channels.size()) copy_in(fresh.channels[c], work.data() + kSpan);
-      apply_transient_prenoise(work, location + kSpan, length);
-      if (partner) copy_out(work.data(), held->channels[c]);
-      if (c < fresh.channels.size()) copy_out(work.data() + kSpan, fresh.channels[c]);
+      if (c >= fresh.channels.size()) continue;
+      // The held-back substream's audio of this channel ends where the new
+      // substream's begins. One of another layout holds none of it: its
+      // channel in this place is another.
+      const bool same_layout = held && held->acmod == fresh.acmod && held->chanmap == fresh.chanmap;
+      std::vector<float>* const before = same_layout && c < held->channels.size() ? &held->channels[c] : nullptr;
+      const int held_count = before != nullptr ? static_cast<int>(before->size()) : 0;
+      std::vector<float>& now = fresh.channels[c];
+      // Only audio the decoder holds is read or rewritten: a location whose
+      // reach leaves it keeps the channel as decoded.
+      if (!foundations_detail::prenoise_fits(location, length, held_count, static_cast<int>(now.size()))) continue;
+      work.clear();
+      if (before != nullptr) work.insert(work.end(), before->begin(), before->end());
+      work.insert(work.end(), now.begin(), now.end());
+      apply_transient_prenoise(work, location + held_count, length);
+      const auto split = work.begin() + held_count;
+      if (before != nullptr) std::copy(work.begin(), split, before->begin());
+      std::copy(split, work.end(), now.begin());
     }
   }
   if (held) {

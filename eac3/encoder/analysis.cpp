@@ -3,10 +3,12 @@
 // pre-noise information, the bandwidth and rematrixing.
 #include <algorithm>
 #include <array>
+#include <cstdint>
 
 #include "eac3/encoder/encoder_state.hpp"
 #include "eac3/encoder/tools.hpp"
 #include "foundations/bandwidth_internal.hpp"
+#include "foundations/transient_prenoise_reach_internal.hpp"
 #include "kestrune/ac3/a52.hpp"
 #include "kestrune/encoder.hpp"
 
@@ -18,62 +20,58 @@ auto u(int i) noexcept { return static_cast<std::size_t>(i); }
 // The decoder rewrites the stretch that ends at the signalled location with
 // audio from before it (A/52 Annex E). The location is where the transient
 // lies in the decoded frame: the output lags the input by one block, so a
-// transient the detector finds in block b lies in decoded block b + 1, at the
-// start of the segment where it begins; one found in the last block lies in
-// the next frame's first block, and that frame carries it. A channel signals
-// its first transient whose whole reach (the stretch and the audio copied
-// into it) lies within what the decoder holds and after any earlier
-// transient, which the copy would otherwise repeat or erase.
-// The first sample the decoder's processing reads for a transient at
-// `location` with no pre-noise length: the audio it copies starts 1024
-// samples, and twice the transient's offset in its block, before it.
-int prenoise_reach(int location) noexcept {
-  return location - 2 * (location % a52::kBlockSamples) - 4 * a52::kBlockSamples;
-}
-
+// transient the detector finds in segment q of block b lies at
+// 256 (b + 1) + 64 q of the decoded frame; one found in the last block lies
+// in the next frame's first block, and that frame carries it. A channel
+// signals its first transient whose processing the decoder can apply
+// (prenoise_fits, with what it holds of the frame before) and whose stretch
+// holds no other transient of the channel, which the copy would otherwise
+// repeat or erase.
 void transient_prenoise(EncoderState& s) {
   FrameSyntax& f = s.frame;
   if (!s.config.transient_prenoise) return;
   PrenoiseMemory& memory = s.prenoise;
   const int frame = s.blocks * a52::kBlockSamples;
-  // The decoder reaches into the previous frame only once it holds one back,
-  // after a frame has signalled; and it places only six-block frames end to
-  // end there (a shorter held-back frame lies apart from the new one).
-  const int reach = s.blocks == 6 && memory.signalled ? frame : 0;
+  const int count = frame / 64;  // segments of the frame
   f.chintransproc.assign(u(s.nfchans), false);
   f.transprocloc.assign(u(s.nfchans), 0);
   f.transproclen.assign(u(s.nfchans), 0);
   for (int ch = 0; ch < s.nfchans; ++ch) {
     const auto c = u(ch);
-    int& latest = memory.latest[c];
-    auto consider = [&](int location) {
-      const int first = prenoise_reach(location);
-      if (!f.chintransproc[c] && first >= -reach && first > latest) {
-        f.chintransproc[c] = true;
-        f.transprocloc[c] = location;
-      }
-      latest = location;
-    };
-    if (memory.carried[c]) consider(*memory.carried[c]);
-    memory.carried[c].reset();
-    for (int b = 0; b < s.blocks; ++b) {
-      if (!s.blksw[c][u(b)]) continue;
-      const int location = (b + 1) * a52::kBlockSamples + 64 * s.onsets[c][u(b)];
-      if (b + 1 < s.blocks) {
-        consider(location);
-      } else {
-        memory.carried[c] = location - frame;
-      }
+    // The frame's transients on the decoded time line, bit i for segment i.
+    std::uint32_t here = memory.carried[c];
+    for (int b = 0; b + 1 < s.blocks; ++b) {
+      if (s.blksw[c][u(b)]) here |= static_cast<std::uint32_t>(s.segments[c][u(b)]) << (4 * (b + 1));
     }
-    // The time line moves on by a frame; far enough back counts as never.
-    latest = std::max(latest - frame, PrenoiseMemory::kLongAgo);
+    const std::uint64_t past = memory.past[c];
+    // Whether segment j (negative: before the frame) holds a transient.
+    auto found = [&](int j) { return j >= 0 ? ((here >> j) & 1u) != 0 : j >= -64 && ((past >> (-j - 1)) & 1u) != 0; };
+    for (int i = 0; i < count && !f.chintransproc[c]; ++i) {
+      if (!found(i)) continue;
+      const int location = 64 * i;
+      if (!foundations_detail::prenoise_fits(location, 0, memory.held, frame)) continue;
+      const int first = foundations_detail::prenoise_range(location, 0).first;
+      bool clear = true;
+      for (int j = first / 64; j < i && clear; ++j) clear = !found(j);
+      if (!clear) continue;
+      f.chintransproc[c] = true;
+      f.transprocloc[c] = location;
+    }
+    // The time line moves on by a frame.
+    std::uint64_t moved = count < 64 ? past << count : 0;
+    for (int i = 0; i < count; ++i) {
+      if (found(i) && count - 1 - i < 64) moved |= std::uint64_t{1} << (count - 1 - i);
+    }
+    memory.past[c] = moved;
+    memory.carried[c] = s.blksw[c][u(s.blocks - 1)] ? s.segments[c][u(s.blocks - 1)] : std::uint8_t{0};
     f.transproce = f.transproce || f.chintransproc[c];
   }
   // The first frame signals the processing even without a transient, so
   // that the decoder holds a frame back from the start, as latency() says,
   // and has it to reach into when the first transient comes.
-  f.transproce = f.transproce || !memory.signalled;
-  memory.signalled = true;
+  s.prenoise_opens = memory.held == 0;
+  f.transproce = f.transproce || s.prenoise_opens;
+  memory.held = frame;
 }
 
 void choose_bandwidth(EncoderState& s) {
@@ -162,7 +160,7 @@ void set_slot_ranges(EncoderState& s) {
 void analyse_frame(EncoderState& s, Channels channels) {
   const auto n = u(s.nfchans);
   ac3::encoding::switch_blocks(s.detectors, channels.first(n), s.blocks, std::span(s.blksw).first(n),
-                               std::span(s.onsets).first(n));
+                               std::span(s.segments).first(n));
   s.frame_transient = false;
   for (std::size_t ch = 0; ch < s.transient.size(); ++ch) {
     const auto& flags = s.blksw[ch];

@@ -88,19 +88,18 @@ struct RateMemory {
 
 // What transient pre-noise processing carries from frame to frame, per
 // full-bandwidth channel, on the decoded output's time line (the decoder's
-// output lags the input by one block).
+// output lags the input by one block), in 64-sample segments.
 struct PrenoiseMemory {
-  // A time far enough back that no processing reaches it.
-  static constexpr int kLongAgo = -(1 << 20);
-  // Where in the next frame's decoded output a transient found in this
-  // frame's last block lies, if one was.
-  std::array<std::optional<int>, 5> carried{};
-  // Where the latest transient lies, from the start of the next frame's
-  // decoded output (so negative); kLongAgo when none is near.
-  std::array<int, 5> latest{kLongAgo, kLongAgo, kLongAgo, kLongAgo, kLongAgo};
-  // Whether a frame has signalled the processing, which makes the decoder
-  // hold a frame back that the processing can reach into.
-  bool signalled = false;
+  // The segments before the next frame's decoded output where a transient
+  // the detector found begins: bit k for [-64 (k + 1), -64 k).
+  std::array<std::uint64_t, 5> past{};
+  // The segments of the next frame's first decoded block where a transient
+  // found in this frame's last block begins: bit q for [64 q, 64 q + 64).
+  std::array<std::uint8_t, 5> carried{};
+  // The samples of each channel a decoder holds immediately before the next
+  // frame: none before the first frame, whose transproce makes it hold each
+  // frame back from then on, and the last frame's length after it.
+  int held = 0;
 };
 
 // What an encode call may change of the state carried between frames,
@@ -152,7 +151,12 @@ struct EncoderState {
   std::vector<std::int32_t> fixed;
   std::vector<std::uint8_t> exponents;
   std::array<std::array<bool, 6>, 5> blksw{};
-  std::array<std::array<std::uint8_t, 6>, 5> onsets{};  // the detector's segment of each switched block
+  // The detector's segments of each switched block (bit q: a transient
+  // begins in its 64-sample segment q).
+  std::array<std::array<std::uint8_t, 6>, 5> segments{};
+  // The stream's first frame with transient pre-noise processing: it sets
+  // transproce whatever else it drops, so that the decoder holds back.
+  bool prenoise_opens = false;
   std::array<bool, 5> transient{};
   bool frame_transient = false;
   ac3::encoding::AnalysisScratch analysis;

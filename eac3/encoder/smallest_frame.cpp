@@ -1,7 +1,7 @@
 // The smallest syncframe a configuration can code: the frame the step-down
 // ladder ends at (the narrowest bandwidth, one D45 exponent run per
 // full-bandwidth channel, no coupling, extension, hybrid transform, delta
-// bit allocation or pre-noise information, no mantissas), with everything
+// bit allocation or pre-noise locations, no mantissas), with everything
 // the ladder cannot take off at its largest: a dynamic-range word in every
 // block, the compression words, block-switch and rematrixing flags that
 // change in every block, the configured metadata. Only aux bytes come on top.
@@ -47,6 +47,10 @@ std::uint64_t smallest_frame_bits(const FrameConfig& c, bool programme_compr) {
     f.metadata.dynrng2[static_cast<std::size_t>(b)] = word;
     f.rematflg[static_cast<std::size_t>(b)].fill(static_cast<std::uint8_t>(b % 2));
   }
+  // The first frame with pre-noise processing sets transproce whatever the
+  // rate, with no channel flagged.
+  f.transproce = c.transient_prenoise;
+  if (f.transproce) f.chintransproc.assign(static_cast<std::size_t>(nfchans), false);
   if (c.strmtyp != StreamType::kDependent || programme_compr) f.metadata.compr = 0;
   if (c.acmod == Acmod::kDualMono) f.metadata.compr2 = 0;
   if (c.fgaincod >= 0) {

@@ -214,9 +214,15 @@ bool take_rung(EncoderState& s, int rung) {
   switch (rung) {
     case kRungOptional: {
       step.no_delta = true;
-      const bool prenoise = f.transproce;
-      f.transproce = false;
-      return prenoise;
+      // The pre-noise locations are optional; the first frame's transproce
+      // is not: it makes the decoder hold back from the start, as latency()
+      // says.
+      const bool had = f.transproce;
+      const bool located = std::find(f.chintransproc.begin(), f.chintransproc.end(), true) != f.chintransproc.end();
+      f.transproce = s.prenoise_opens;
+      std::fill(f.chintransproc.begin(), f.chintransproc.end(), false);
+      std::fill(f.transprocloc.begin(), f.transprocloc.end(), 0);
+      return located || had != f.transproce;
     }
     case kRungOneRun:
       step.exponents = 1;

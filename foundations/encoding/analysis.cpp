@@ -12,10 +12,10 @@ namespace ac3::encoding {
 
 void switch_blocks(std::span<TransientDetector> detectors, std::span<const std::span<const float>> channels,
                    int blocks, std::span<std::array<bool, 6>> flags,
-                   std::span<std::array<std::uint8_t, 6>> onsets) noexcept {
+                   std::span<std::array<std::uint8_t, 6>> segments) noexcept {
   const std::size_t count = std::min({detectors.size(), channels.size(), flags.size(), std::size_t{5}});
   for (std::size_t ch = 0; ch < flags.size(); ++ch) flags[ch].fill(false);
-  for (std::size_t ch = 0; ch < onsets.size(); ++ch) onsets[ch].fill(0);
+  for (std::size_t ch = 0; ch < segments.size(); ++ch) segments[ch].fill(0);
   // Every channel's detector on one block at a time, side by side.
   for (int b = 0; b < std::min(blocks, 6); ++b) {
     std::array<const float*, 5> block{};
@@ -24,9 +24,7 @@ void switch_blocks(std::span<TransientDetector> detectors, std::span<const std::
     detect_transients(detectors.first(count), std::span(block).first(count), std::span(found).first(count));
     for (std::size_t ch = 0; ch < count; ++ch) {
       flags[ch][static_cast<std::size_t>(b)] = found[ch];
-      if (found[ch] && ch < onsets.size()) {
-        onsets[ch][static_cast<std::size_t>(b)] = static_cast<std::uint8_t>(detectors[ch].onset);
-      }
+      if (found[ch] && ch < segments.size()) segments[ch][static_cast<std::size_t>(b)] = detectors[ch].segments;
     }
   }
 }

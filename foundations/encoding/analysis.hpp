@@ -29,12 +29,13 @@ struct AnalysisScratch {
 // Block switching of `blocks` blocks (at most 6) of each full-bandwidth
 // channel: flags[ch][b] set when the detector of channel ch finds a transient
 // in block b. Blocks past `blocks` are cleared; every detector sees each
-// block once, in order. Where `onsets` holds the channel, onsets[ch][b] is
-// the 64-sample segment (0..3) of block b where its transient begins, 0 for
-// a block without one.
+// block once, in order. Where `segments` holds the channel, segments[ch][b]
+// has bit q set for each 64-sample segment q of block b where the detector
+// finds a transient beginning (TransientDetector::segments), 0 for a block
+// without one.
 void switch_blocks(std::span<TransientDetector> detectors, std::span<const std::span<const float>> channels,
                    int blocks, std::span<std::array<bool, 6>> flags,
-                   std::span<std::array<std::uint8_t, 6>> onsets = {}) noexcept;
+                   std::span<std::array<std::uint8_t, 6>> segments = {}) noexcept;
 
 // The MDCT coefficients of `blocks` blocks of one channel into
 // `coefficients` (256 per block; at most 6 blocks). The input of block b is the 256 samples

@@ -210,12 +210,16 @@ TEST(Eac3AccessUnit, LayoutLatencyAndAuxRouting) {
   EXPECT_EQ(latency.transform_samples, 256);
   EXPECT_EQ(latency.holdback_samples, 1536);
   const Bytes aux(200, 0xA5);
+  Eac3Decoder decoder;
   for (int frame = 0; frame < 3; ++frame) {
     const Pcm pcm(20, 1536, frame);
     const auto a = with_aux.encode_access_unit(pcm.spans, aux);
     const auto b = without.encode_access_unit(pcm.spans, {});
     ASSERT_TRUE(a.has_value() && b.has_value());
     ASSERT_EQ(a->substream_count(), 4u);
+    // A decoder holds back what the latency says, from the first unit on.
+    for (std::size_t i = 0; i < 4; ++i) ASSERT_TRUE(decoder.decode_substream(std::as_bytes(a->substream(i))).has_value()) << i;
+    EXPECT_EQ(decoder.latency_samples(), latency.holdback_samples) << frame;
     EXPECT_EQ(std::accumulate(a->substream_bytes.begin(), a->substream_bytes.end(), std::size_t{0}), a->bytes.size());
     EXPECT_EQ(a->bytes.size(), 2u * access_unit_words(u));
     const auto frames = split_frames(a->bytes);

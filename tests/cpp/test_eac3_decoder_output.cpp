@@ -206,9 +206,11 @@ TEST(Eac3DecoderOutput, TransientPreNoiseHoldsTheRowBackOneSubstream) {
   const auto released = decoder.decode_substream(write_eac3_frame(plain).view());
   ASSERT_TRUE(released && *released);
   ASSERT_EQ((*released)->channels.size(), 2u);
-  // Channel 1 carries no pre-noise data: exactly what a direct decode gives.
+  // Channel 1 carries no pre-noise data, and channel 0's location reaches
+  // 900 samples before the first substream, which the decoder does not
+  // hold: both leave exactly as a direct decode gives them.
   EXPECT_EQ((*released)->channels[1], first_alone[1]);
-  EXPECT_NE((*released)->channels[0], first_alone[0]);
+  EXPECT_EQ((*released)->channels[0], first_alone[0]);
   EXPECT_EQ(decoder.latency_samples(), 1536);
   const auto flushed = decoder.flush();
   ASSERT_EQ(flushed.size(), 1u);

@@ -239,13 +239,14 @@ TEST(Eac3ToolDecisions, PreNoiseLocationsAreWhereTheTransientsDecode) {
   FrameConfig c = config(Acmod::k3_0, 256);
   c.transient_prenoise = true;
   auto s = make_state(c);
-  s->prenoise.signalled = true;
-  s->prenoise.carried[2] = 128;  // from the last block of the frame before
+  s->prenoise.held = 1536;
+  s->prenoise.carried[2] = 1u << 2;  // segment 2, from the last block of the frame before
   s->blksw[1][2] = true;
-  s->onsets[1][2] = 3;
+  s->segments[1][2] = 1u << 3;
   s->blksw[1][4] = true;  // a second transient in the channel is not sent
+  s->segments[1][4] = 1u << 0;
   s->blksw[0][5] = true;
-  s->onsets[0][5] = 1;
+  s->segments[0][5] = (1u << 1) | (1u << 3);
   s->transient[1] = true;
   s->frame_transient = true;
   decide_tools(*s);
@@ -253,8 +254,14 @@ TEST(Eac3ToolDecisions, PreNoiseLocationsAreWhereTheTransientsDecode) {
   EXPECT_EQ(s->frame.chintransproc, (std::vector<bool>{false, true, true}));
   EXPECT_EQ(s->frame.transprocloc, (std::vector<std::int32_t>{0, 768 + 192, 128}));
   EXPECT_EQ(s->frame.transproclen, (std::vector<std::int32_t>{0, 0, 0}));
-  EXPECT_EQ(s->prenoise.carried[0], 64);
-  EXPECT_EQ(s->prenoise.carried[1], std::nullopt);
+  EXPECT_EQ(s->prenoise.carried[0], (1u << 1) | (1u << 3));
+  EXPECT_EQ(s->prenoise.carried[1], 0);
+  // The frame's transients move before the next frame: 960 lies 576 samples
+  // (nine segments) before it, 1280 four segments, and the carried 128 is
+  // 1408 samples back.
+  EXPECT_EQ(s->prenoise.past[1], (std::uint64_t{1} << 8) | (std::uint64_t{1} << 3));
+  EXPECT_EQ(s->prenoise.past[2], std::uint64_t{1} << 21);
+  EXPECT_EQ(s->prenoise.held, 1536);
 }
 
 TEST(Eac3CouplingChannel, IdenticalChannelsCodeAnEighth) {

@@ -2,9 +2,12 @@
 // decoder applies it: the stretch the decoder rewrites ends just before the
 // transient as decoded, wherever the transient lies in its block and frame;
 // the processing never reaches into audio the decoder does not hold nor over
-// an earlier transient; and encoder and decoder traces agree field by field.
+// another transient; the first frame keeps its flag at any rate, so that the
+// decoder holds back what the encoder's latency says; and encoder and
+// decoder traces agree field by field.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -13,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "foundations/transient_prenoise_reach_internal.hpp"
 #include "traced_codecs.hpp"
 #include "kestrune/ac3.hpp"
 #include "kestrune/ac3/eac3_decoder.hpp"
@@ -69,12 +73,17 @@ struct Coded {
   // Per full-bandwidth channel, the decoded sample at which each rewritten
   // stretch ends (the frame's start plus its location).
   std::vector<std::vector<long>> ends;
+  // Per full-bandwidth channel, the decoded samples [first, end) each
+  // location reads or rewrites.
+  std::vector<std::vector<std::pair<long, long>>> reaches;
   std::vector<bool> transproce;  // per frame
   std::string failure;
 };
 
 // Codes and decodes the whole signal a frame at a time, comparing the two
-// traces of every frame.
+// traces of every frame, checking that every location lies in audio the
+// decoder holds and that the decoder holds back what the encoder's latency
+// says.
 Coded round_trip(FrameConfig config, const std::vector<std::vector<float>>& x) {
   test::TracedEac3Codec codec(config);
   auto& [encoded, decoded_trace, encoder, decoder] = codec;
@@ -84,6 +93,7 @@ Coded round_trip(FrameConfig config, const std::vector<std::vector<float>>& x) {
   Coded out;
   out.decoded.assign(static_cast<std::size_t>(channels), {});
   out.ends.assign(static_cast<std::size_t>(fullbw), {});
+  out.reaches.assign(static_cast<std::size_t>(fullbw), {});
   auto take = [&](const DecodedSubstream& s) {
     for (std::size_t ch = 0; ch < out.decoded.size(); ++ch) {
       out.decoded[ch].insert(out.decoded[ch].end(), s.channels[ch].begin(), s.channels[ch].end());
@@ -97,14 +107,24 @@ Coded round_trip(FrameConfig config, const std::vector<std::vector<float>>& x) {
     if (!bytes) return out.failure = "encode: " + std::string(describe(bytes.error())), out;
     out.transproce.push_back(encoded.transproce);
     for (int ch = 0; ch < fullbw && encoded.transproce; ++ch) {
-      if (encoded.chintransproc[static_cast<std::size_t>(ch)]) {
-        out.ends[static_cast<std::size_t>(ch)].push_back(f * n + encoded.transprocloc[static_cast<std::size_t>(ch)]);
+      const auto c = static_cast<std::size_t>(ch);
+      if (!encoded.chintransproc[c]) continue;
+      const int t = encoded.transprocloc[c];
+      out.ends[c].push_back(f * n + t);
+      const auto [first, end] = foundations_detail::prenoise_range(t, encoded.transproclen[c]);
+      out.reaches[c].emplace_back(f * n + first, f * n + end);
+      if (!foundations_detail::prenoise_fits(t, encoded.transproclen[c], f > 0 ? n : 0, n)) {
+        return out.failure = "frame " + std::to_string(f) + ": a location the decoder cannot process", out;
       }
     }
     const auto got = decoder.decode_substream(std::as_bytes(std::span(*bytes)));
     if (!got) return out.failure = "decode: " + std::string(describe(got.error())), out;
     const auto rows = verify::compare(encoded, decoded_trace.substreams().back(), static_cast<std::size_t>(f), 0);
     if (!rows.empty()) return out.failure = verify::report(rows, decoded_trace), out;
+    if (decoder.latency_samples() != encoder.latency().holdback_samples) {
+      return out.failure = "frame " + std::to_string(f) + ": the decoder holds back " +
+                           std::to_string(decoder.latency_samples()) + " samples", out;
+    }
     if (*got) take(**got);
   }
   for (const DecodedSubstream& s : decoder.flush()) take(s);
@@ -197,6 +217,21 @@ TEST(Eac3TransientPrenoise, LowersThePreEchoBeforeBurstsOverRoomTone) {
   EXPECT_LT(10.0 * std::log10(error_with / error_without), -0.5);
 }
 
+// Whether any transient of the channel lies in a stretch its processing
+// reads or rewrites: the copy would repeat or erase it.
+std::string transient_in_a_reach(const Coded& coded, const std::vector<Transient>& at) {
+  for (const Transient& tr : at) {
+    const long d = tr.at + kDelay;
+    for (const auto& [first, end] : coded.reaches[static_cast<std::size_t>(tr.channel)]) {
+      if (d >= first && d < end) {
+        return "the transient at input " + std::to_string(tr.at) + " lies in [" + std::to_string(first) + ", " +
+               std::to_string(end) + ")";
+      }
+    }
+  }
+  return {};
+}
+
 TEST(Eac3TransientPrenoise, SignalsOnlyWhatTheDecoderCanReach) {
   struct Case {
     std::string name;
@@ -205,13 +240,24 @@ TEST(Eac3TransientPrenoise, SignalsOnlyWhatTheDecoderCanReach) {
     std::vector<long> expected_ends;  // decoded samples, channel 0
   };
   const std::vector<Case> cases = {
-      // Frames shorter than six blocks lie apart from the held-back frame in
-      // the decoder, so none can carry a location.
-      {"three blocks", 2, {{2 * 768 + 300, 0}, {6 * 768 + 600, 0}}, {}},
+      // Three blocks hold 768 samples before the frame: a transient at the
+      // start of the second decoded block, or anywhere in the third, has its
+      // reach there; one carried into the next frame's first block does not.
+      {"three blocks", 2, {{2 * 768 + 300, 0}, {6 * 768 + 600, 0}}, {2 * 768 + 512}},
+      {"three blocks, in the second block", 2, {{4 * 768 + 10, 0}}, {4 * 768 + 256}},
+      // One and two blocks never hold enough.
+      {"two blocks", 1, {{4 * 512 + 300, 0}, {7 * 512 + 10, 0}}, {}},
       {"one block", 0, {{9 * 256 + 100, 0}}, {}},
       // A click 300 samples after another: its processing would copy the
       // first click over the stretch before it, so only the first is marked.
       {"a click close after another", 3, {{3 * kFrame + 600, 0}, {3 * kFrame + 900, 0}}, {3 * kFrame + 576 + kDelay}},
+      // Clicks 10 and 250 samples into one decoded block, then one 1480
+      // after the first: the third's processing reads from 64 samples after
+      // the first, over the second.
+      {"two clicks in a block, then a third",
+       3,
+       {{3 * kFrame + 266, 0}, {3 * kFrame + 506, 0}, {3 * kFrame + 1736, 0}},
+       {3 * kFrame + 512}},
       // In the last block: the next frame carries it.
       {"in the last block", 3, {{3 * kFrame + 5 * 256 + 70, 0}}, {4 * kFrame + 64}},
   };
@@ -222,7 +268,132 @@ TEST(Eac3TransientPrenoise, SignalsOnlyWhatTheDecoderCanReach) {
     ASSERT_TRUE(coded.failure.empty()) << c.name << ": " << coded.failure;
     EXPECT_TRUE(coded.transproce.front()) << c.name;
     EXPECT_EQ(coded.ends[0], c.expected_ends) << c.name;
+    EXPECT_EQ(transient_in_a_reach(coded, c.at), "") << c.name;
     for (std::size_t ch = 1; ch < coded.ends.size(); ++ch) EXPECT_TRUE(coded.ends[ch].empty()) << c.name << ", " << ch;
+  }
+}
+
+TEST(Eac3TransientPrenoise, NoReachHoldsAnotherTransient) {
+  // Clicks in bunches, 100 to 700 samples apart, in every channel at once
+  // and at each block count that can carry locations.
+  for (const int numblkscod : {2, 3}) {
+    std::vector<Transient> at;
+    for (long start = 2 * kFrame + 37; start < 14 * kFrame; start += 2 * kFrame + 411) {
+      for (const long gap : {0L, 190L, 290L, 990L}) {
+        for (int ch = 0; ch < 5; ++ch) at.push_back({start + gap + 13 * ch, ch});
+      }
+    }
+    const auto x = material(Material::kTonesWithClicks, 6, 16L * kFrame, at, 5);
+    const Coded coded = round_trip(config_3_2(true, numblkscod), x);
+    ASSERT_TRUE(coded.failure.empty()) << coded.failure;
+    EXPECT_EQ(transient_in_a_reach(coded, at), "") << numblkscod;
+    std::size_t marks = 0;
+    for (const auto& ends : coded.ends) marks += ends.size();
+    EXPECT_GT(marks, 0u) << numblkscod;
+  }
+}
+
+// The longest run of exact zeros in a channel.
+std::size_t longest_zero_run(const std::vector<float>& x) {
+  std::size_t run = 0, most = 0;
+  for (const float v : x) {
+    run = v == 0.0f ? run + 1 : 0;
+    most = std::max(most, run);
+  }
+  return most;
+}
+
+TEST(Eac3TransientPrenoise, TheFirstFrameKeepsItsFlagAtAnyRate) {
+  // Rates so low that the first frame steps down past its optional data:
+  // it still sets transproce, so every decoder holds back from the start
+  // and the later locations reach into audio it holds, not into silence.
+  struct Case {
+    Acmod acmod;
+    bool lfe;
+    int numblkscod;
+    std::uint32_t kbps;
+    Material material;
+  };
+  const std::vector<Case> cases = {
+      {Acmod::k3_2, true, 3, 24, Material::kTonesWithClicks},
+      {Acmod::k3_2, true, 3, 48, Material::kRoomToneWithBursts},
+      {Acmod::k3_2, true, 3, 70, Material::kTonesWithClicks},
+      {Acmod::k2_0, false, 3, 12, Material::kTonesWithClicks},
+      {Acmod::k2_0, false, 3, 28, Material::kRoomToneWithBursts},
+      {Acmod::k2_0, false, 2, 24, Material::kTonesWithClicks},
+      {Acmod::k3_2, true, 0, 96, Material::kTonesWithClicks},
+  };
+  for (const Case& c : cases) {
+    const std::string name = std::to_string(static_cast<int>(c.acmod)) + " at " + std::to_string(c.kbps) + " kbit/s, " +
+                             std::to_string(c.numblkscod);
+    FrameConfig config;
+    config.acmod = c.acmod;
+    config.lfe = c.lfe;
+    config.numblkscod = c.numblkscod;
+    config.bitrate_kbps = c.kbps;
+    config.transient_prenoise = true;
+    ASSERT_TRUE(validate_frame_config(config)) << name;
+    std::vector<Transient> at;
+    for (long s = 700; s < 10L * kFrame; s += 1901) at.push_back({s, 0});
+    const int channels = fullbw_channel_count(c.acmod) + (c.lfe ? 1 : 0);
+    auto x = material(c.material, channels, 12L * kFrame, at, 9);
+    // Loud noise in the first frame, so that it is short of bits.
+    std::mt19937 rng(4);
+    std::uniform_real_distribution<float> loud(-0.9f, 0.9f);
+    for (auto& row : x) {
+      for (long n = 0; n < kFrame; ++n) row[static_cast<std::size_t>(n)] += loud(rng);
+    }
+    const Coded with = round_trip(config, x);
+    ASSERT_TRUE(with.failure.empty()) << name << ": " << with.failure;
+    EXPECT_TRUE(with.transproce.front()) << name;
+    config.transient_prenoise = false;
+    const Coded without = round_trip(config, x);
+    ASSERT_TRUE(without.failure.empty()) << name << ": " << without.failure;
+    for (std::size_t ch = 0; ch < with.decoded.size(); ++ch) {
+      EXPECT_LE(longest_zero_run(with.decoded[ch]), longest_zero_run(without.decoded[ch]) + 2) << name << ", " << ch;
+    }
+  }
+}
+
+TEST(Eac3TransientPrenoise, ADecoderJoiningMidStreamHoldsNoSilence) {
+  // Started at each frame of a stream with a click in every frame, a
+  // decoder processes only what it holds: no run of zeros appears that a
+  // decoder from the start does not give. (The exact output on frames
+  // written field by field: test_eac3_prenoise_holdback.cpp.)
+  std::vector<Transient> at;
+  for (long f = 0; f < 8; ++f) at.push_back({f * kFrame + 200 + 171 * f, static_cast<int>(f % 5)});
+  const auto x = material(Material::kTonesWithClicks, 6, 9L * kFrame, at, 2);
+  FrameConfig config = config_3_2(true);
+  std::vector<std::vector<std::uint8_t>> stream;
+  FrameEncoder encoder(config);
+  for (long f = 0; f < 9; ++f) {
+    std::vector<std::span<const float>> in;
+    for (const auto& row : x) in.emplace_back(row.data() + f * kFrame, static_cast<std::size_t>(kFrame));
+    auto bytes = encoder.encode_frame(in, std::span<const std::uint8_t>());
+    ASSERT_TRUE(bytes);
+    stream.push_back(std::move(*bytes));
+  }
+  auto decode_from = [&](std::size_t start) {
+    std::vector<std::vector<float>> out(6);
+    Eac3Decoder decoder;
+    auto take = [&](const DecodedSubstream& s) {
+      for (std::size_t ch = 0; ch < 6; ++ch) out[ch].insert(out[ch].end(), s.channels[ch].begin(), s.channels[ch].end());
+    };
+    for (std::size_t f = start; f < stream.size(); ++f) {
+      const auto got = decoder.decode_substream(std::as_bytes(std::span(stream[f])));
+      EXPECT_TRUE(got.has_value()) << start << " " << f;
+      if (got && *got) take(**got);
+    }
+    for (const DecodedSubstream& s : decoder.flush()) take(s);
+    return out;
+  };
+  const auto whole = decode_from(0);
+  for (std::size_t start = 1; start < stream.size(); ++start) {
+    const auto joined = decode_from(start);
+    for (std::size_t ch = 0; ch < 6; ++ch) {
+      ASSERT_EQ(joined[ch].size(), whole[ch].size() - start * kFrame);
+      EXPECT_LE(longest_zero_run(joined[ch]), longest_zero_run(whole[ch]) + 2) << start << ", " << ch;
+    }
   }
 }
 

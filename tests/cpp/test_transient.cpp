@@ -114,24 +114,27 @@ TEST(TransientDetector, ThresholdComparisonsAreStrict) {
     double prev_peak, prev_half, prev_quarter;
     bool expected;
     int onset;  // the segment a flagged block names: its first quarter that jumps, else its half's or block's start
+    unsigned segments;  // a flagged block's segments: every quarter that jumps, else the onset's
   } cases[] = {
-      {"nothing rises", {1, 1, 1, 1}, 1, 1, 1, false, -1},
-      {"q0 at 20x previous quarter", {1, 1, 1, 1}, 1, 1, 0.05, false, -1},
-      {"q0 past 20x previous quarter", {1, 1, 1, 1}, 1, 1, 0.04, true, 0},
-      {"q1 at 20x q0", {1, 20, 20, 20}, 20, 20, 20, false, -1},
-      {"q1 past 20x q0", {0.5f, 20, 20, 20}, 20, 20, 20, true, 1},
-      {"q2 at 20x q1", {20, 1, 20, 20}, 20, 20, 20, false, -1},
-      {"q2 past 20x q1", {20, 0.5f, 20, 20}, 20, 20, 20, true, 2},
-      {"q3 at 20x q2", {20, 20, 1, 20}, 20, 20, 20, false, -1},
-      {"q3 past 20x q2", {20, 20, 0.5f, 20}, 20, 20, 20, true, 3},
-      {"first half at threshold of previous half", {1, 1, 1, 1}, 1, 0.075, 1, false, -1},
-      {"first half past threshold of previous half", {1, 1, 1, 1}, 1, 0.07, 1, true, 0},
-      {"second half at threshold of first", {3, 3, 40, 40}, 40, 40, 40, false, -1},
-      {"second half past threshold of first", {2.5f, 2.5f, 40, 40}, 40, 40, 40, true, 2},
-      {"block at 10x previous block", {1, 1, 1, 1}, 0.1, 1, 1, false, -1},
-      {"block past 10x previous block", {1, 1, 1, 1}, 0.09, 1, 1, true, 0},
-      {"just below silence", {0.0030517f, 0, 0, 0}, 0, 0, 0, false, -1},
-      {"at the silence level", {0.0030517578125f, 0, 0, 0}, 0, 0, 0, true, 0},
+      {"nothing rises", {1, 1, 1, 1}, 1, 1, 1, false, -1, 0u},
+      {"q0 at 20x previous quarter", {1, 1, 1, 1}, 1, 1, 0.05, false, -1, 0u},
+      {"q0 past 20x previous quarter", {1, 1, 1, 1}, 1, 1, 0.04, true, 0, 1u},
+      {"q1 at 20x q0", {1, 20, 20, 20}, 20, 20, 20, false, -1, 0u},
+      {"q1 past 20x q0", {0.5f, 20, 20, 20}, 20, 20, 20, true, 1, 2u},
+      {"q2 at 20x q1", {20, 1, 20, 20}, 20, 20, 20, false, -1, 0u},
+      {"q2 past 20x q1", {20, 0.5f, 20, 20}, 20, 20, 20, true, 2, 4u},
+      {"q3 at 20x q2", {20, 20, 1, 20}, 20, 20, 20, false, -1, 0u},
+      {"q3 past 20x q2", {20, 20, 0.5f, 20}, 20, 20, 20, true, 3, 8u},
+      {"first half at threshold of previous half", {1, 1, 1, 1}, 1, 0.075, 1, false, -1, 0u},
+      {"first half past threshold of previous half", {1, 1, 1, 1}, 1, 0.07, 1, true, 0, 1u},
+      {"second half at threshold of first", {3, 3, 40, 40}, 40, 40, 40, false, -1, 0u},
+      {"second half past threshold of first", {2.5f, 2.5f, 40, 40}, 40, 40, 40, true, 2, 4u},
+      {"block at 10x previous block", {1, 1, 1, 1}, 0.1, 1, 1, false, -1, 0u},
+      {"block past 10x previous block", {1, 1, 1, 1}, 0.09, 1, 1, true, 0, 1u},
+      {"just below silence", {0.0030517f, 0, 0, 0}, 0, 0, 0, false, -1, 0u},
+      {"at the silence level", {0.0030517578125f, 0, 0, 0}, 0, 0, 0, true, 0, 1u},
+      {"q1 and q3 past the quarters before", {0.5f, 20, 0.5f, 20}, 20, 20, 20, true, 1, 0b1010u},
+      {"every quarter past the one before", {0.0001f, 0.003f, 0.07f, 2}, 0, 0, 0, true, 0, 0b1111u},
   };
   for (const auto& c : cases) {
     TransientDetector d = pass_through_detector();
@@ -144,6 +147,7 @@ TEST(TransientDetector, ThresholdComparisonsAreStrict) {
     EXPECT_EQ(d.prev_quarter_peak, c.q[3]) << c.name;
     if (c.expected) {
       EXPECT_EQ(d.onset, c.onset) << c.name;
+      EXPECT_EQ(d.segments, c.segments) << c.name;
     }
   }
 }

@@ -145,7 +145,8 @@ class Eac3Decoder {
   // the locations of its own chanmap).
   [[nodiscard]] std::vector<DecodedSubstream> flush();
 
-  // 1536 while any substream is held back, else 0.
+  // The samples per channel of the longest substream held back (1536 for a
+  // six-block one), else 0.
   int latency_samples() const noexcept;
   // Delay the output stage adds: 63 for Lt/Rt with the phase-shift filter, else 0.
   int output_latency_samples() const noexcept;

@@ -2,6 +2,7 @@
 // whether a full-bandwidth channel is coded with two short transforms.
 #pragma once
 
+#include <cstdint>
 #include <span>
 
 #include "kestrune/ac3/types.hpp"
@@ -36,6 +37,10 @@ struct TransientDetector {
   // Where in the last block flagged the transient begins, as the 64-sample
   // segment (0..3) whose test fired first: its start is never after the rise.
   int onset = 0;
+  // The segments of that block where a transient begins, bit q for segment
+  // q: each quarter whose own test fired, else the segment `onset` names.
+  // Its lowest bit is `onset`.
+  std::uint8_t segments = 0;
 
   // A rate outside the six coded rates counts as 0 Hz: the coefficients are
   // then not numbers and no block is ever flagged.

@@ -83,9 +83,10 @@ struct FrameConfig {
   bool aht = false;               // adaptive hybrid transform; six blocks
   std::int32_t gaqmod = -1;       // negative: chosen per channel
   // Transient locations for the decoder's pre-noise processing, which
-  // replaces the audio before each transient with earlier audio (six-block
-  // frames only; the first frame signals it without one); adds a frame of
-  // hold-back to the latency.
+  // replaces the audio before each transient with earlier audio (three- and
+  // six-block frames: the processing reaches further back than a shorter
+  // frame before it; the first frame signals it without one); adds a frame
+  // of hold-back to the latency.
   bool transient_prenoise = false;
   bool fast_mdct = true;  // factored transforms, four long blocks at a time
   // 1: search bit-allocation code sets for constant-bit-rate frames.
@@ -121,7 +122,8 @@ struct FrameMetadata {
 // size (with variable frame size: the maximum, when no average is set)
 // cannot hold the configuration's smallest frame: the narrowest bandwidth,
 // the coarsest exponents and no optional side information, with the
-// metadata the configuration writes. A configuration that passes never has
+// metadata the configuration writes (and with transient_prenoise the first
+// frame's transproce and a flag per full-bandwidth channel). A configuration that passes never has
 // a frame fail for lack of room, save for aux bytes that the frame cannot
 // hold.
 [[nodiscard]] std::expected<void, FrameError> validate_frame_config(const FrameConfig& config);
