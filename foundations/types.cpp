@@ -97,8 +97,8 @@ std::string_view describe(DecodeError error) noexcept {
     case DecodeError::kBadCrc: return "the frame's CRC does not check out";
     case DecodeError::kReservedValue: return "a field holds a value A/52 reserves";
     case DecodeError::kUnsupported:
-      return "a bsid this decoder does not take (AC-3 0..8, E-AC-3 11..16), or transient pre-noise processing "
-             "that reaches past the two frames the decoder holds";
+      return "a bsid this decoder does not take (AC-3 0..8, E-AC-3 11..16), or a transient pre-noise location "
+             "past sample 1536 of its frame";
     case DecodeError::kInvalidStream:
       return "the frame or access unit contradicts a constraint A/52 requires of it, no frame was given, or the "
              "output buffers given cannot hold the decoded channels";

@@ -34,8 +34,8 @@ TEST(Describe, ErrorTexts) {
             "the bytes end part-way through a frame, a frame is not the length its header codes, or its fields run "
             "past that length");
   EXPECT_EQ(describe(DecodeError::kUnsupported),
-            "a bsid this decoder does not take (AC-3 0..8, E-AC-3 11..16), or transient pre-noise processing that "
-            "reaches past the two frames the decoder holds");
+            "a bsid this decoder does not take (AC-3 0..8, E-AC-3 11..16), or a transient pre-noise location "
+            "past sample 1536 of its frame");
   EXPECT_EQ(describe(static_cast<DecodeError>(6)), "unknown decode error");
   EXPECT_EQ(describe(static_cast<FrameError>(6)),
             "aux data the frame cannot carry, an object count outside what addbsi allows, or object input the "

@@ -13,8 +13,8 @@ DECODE_TEXTS = {
     k.DecodeError.kBadCrc: "the frame's CRC does not check out",
     k.DecodeError.kReservedValue: "a field holds a value A/52 reserves",
     k.DecodeError.kUnsupported: (
-        "a bsid this decoder does not take (AC-3 0..8, E-AC-3 11..16), or transient pre-noise processing "
-        "that reaches past the two frames the decoder holds"
+        "a bsid this decoder does not take (AC-3 0..8, E-AC-3 11..16), or a transient pre-noise location "
+        "past sample 1536 of its frame"
     ),
     k.DecodeError.kInvalidStream: (
         "the frame or access unit contradicts a constraint A/52 requires of it, no frame was given, or the "
