@@ -339,8 +339,8 @@ struct ObjectEncoder::Impl {
            std::ranges::all_of(p.matrix, [](double u) { return std::isfinite(u); });
   }
 
-  // The object of the largest energy in the first band whose coefficients
-  // `estimate` left not finite, as it left them (coding `coding`).
+  // After `estimate` under `coding` failed: the object of the largest
+  // energy in the first band whose coefficients it left not finite.
   OutOfRange energies_out_of_range(JocCoding coding) const noexcept {
     const auto n = static_cast<std::size_t>(object_count);
     const auto bands = static_cast<std::size_t>(joc::kBandCounts[static_cast<std::size_t>(coding.num_bands_idx)]);
@@ -361,9 +361,9 @@ struct ObjectEncoder::Impl {
   }
 
   // The frame's bed, into `bed_next`, in the A/52 order L, C, R, Ls, Rs,
-  // LFE, pan gain i into slot i:
-  // each object's gains ramp over the frame from the last unit's to the
-  // current ones, or with `ramp` false stay at the current ones.
+  // LFE, pan gain i into slot i: each object's gains ramp over the frame
+  // from the last unit's to the current ones, or with `ramp` false stay at
+  // the current ones.
   void pan_into_bed(std::span<const std::span<const float>> objects, bool ramp) noexcept {
     const auto& from = ramp ? previous_gains : current_gains;
     const auto& from_lfe = ramp ? previous_lfe_gains : current_lfe_gains;
