@@ -261,16 +261,23 @@ struct ObjectEncoder::Impl {
   // Each object's powers of the last frame, detail::kFramePowers a object,
   // from which the band energies of any band configuration add up.
   std::vector<double> powers;
+  // The last unit's parameters and bed, which parameters() and bed() give,
+  // and the frame's own, estimated and panned into the working copies and
+  // taken over only when its unit is coded, so that a refused frame leaves
+  // the last unit's in place.
   joc::FrameParameters parameters;
+  joc::FrameParameters parameters_next;
   std::vector<std::array<double, kPanChannels>> previous_gains;  // pan order L, C, R, Ls, Rs
   std::vector<double> previous_lfe_gains;
   bool started = false;  // a unit has been coded: the gains ramp from the last one's
   std::vector<std::vector<float>> bed;  // six slots of 1536 samples
+  std::vector<std::vector<float>> bed_next;
   std::vector<dsp::QmfAnalysis> qmf_states;  // only in the QMF domain
   // The filter banks as a frame that may yet be refused after its analysis
   // leaves them, taken over only when its unit is coded (see encode_frame).
   std::vector<dsp::QmfAnalysis> qmf_next;
   std::uint64_t frames_encoded = 0;
+  std::optional<OutOfRange> out_of_range;  // of the last frame offered
   // Working storage of the estimation, sized once.
   std::vector<PanGains> pan_gains;
   std::vector<std::array<double, kPanChannels>> current_gains;
@@ -287,9 +294,11 @@ struct ObjectEncoder::Impl {
     parameters.num_bands_idx = c.num_bands_idx;
     parameters.fine_quant = c.fine_quant;
     parameters.matrix.assign(objects * kPanChannels * bands, 0.0);
+    parameters_next = parameters;
     previous_gains.assign(objects, {});
     previous_lfe_gains.assign(objects, 0.0);
     bed.assign(kBedSlots, std::vector<float>(kFrame, 0.0f));
+    bed_next = bed;
     if (c.joc_domain == joc::Domain::kQmf) {
       qmf_states.assign(objects, dsp::QmfAnalysis{});
       qmf_next.assign(objects, dsp::QmfAnalysis{});
@@ -303,7 +312,7 @@ struct ObjectEncoder::Impl {
   }
 
   // The upmix matrix of the frame measured under `coding`, into
-  // `parameters`, from each object's powers with its gain. The working
+  // `parameters_next`, from each object's powers with its gain. The working
   // storage, sized for the configured bands, holds any coarser coding.
   bool estimate(std::span<const ObjectPlacement> placement, JocCoding coding) {
     const auto n = static_cast<std::size_t>(object_count);
@@ -319,36 +328,63 @@ struct ObjectEncoder::Impl {
       const double a2 = placement[o].gain * placement[o].gain;
       for (double& x : e) x *= a2;
     }
-    parameters.num_bands_idx = coding.num_bands_idx;
-    parameters.fine_quant = coding.fine_quant;
-    parameters.matrix.resize(n * kPanChannels * bands);
+    joc::FrameParameters& p = parameters_next;
+    p.num_bands_idx = coding.num_bands_idx;
+    p.fine_quant = coding.fine_quant;
+    p.matrix.resize(n * kPanChannels * bands);
     // Energies past the double range (a gain so large that its square
     // times the object's power overflows) would give every object of the
     // band a NaN coefficient: such a frame is not coded.
-    return estimate_upmix(e_all, pan_gains, bands, parameters.matrix) &&
-           std::ranges::all_of(parameters.matrix, [](double u) { return std::isfinite(u); });
+    return estimate_upmix(e_all, pan_gains, bands, p.matrix) &&
+           std::ranges::all_of(p.matrix, [](double u) { return std::isfinite(u); });
   }
 
-  // The bed in the A/52 order L, C, R, Ls, Rs, LFE, pan gain i into slot i:
-  // each object's gains ramp over the frame from the last unit's to the
-  // current ones, or with `ramp` false stay at the current ones.
+  // After `estimate` under `coding` failed: the object of the largest
+  // energy in the first band whose coefficients it left not finite.
+  OutOfRange energies_out_of_range(JocCoding coding) const noexcept {
+    const auto n = static_cast<std::size_t>(object_count);
+    const auto bands = static_cast<std::size_t>(joc::kBandCounts[static_cast<std::size_t>(coding.num_bands_idx)]);
+    const std::vector<double>& m = parameters_next.matrix;
+    const auto bad = std::ranges::find_if(m, [](double u) { return !std::isfinite(u); });
+    const std::size_t band = bad == m.end() ? 0 : static_cast<std::size_t>(bad - m.begin()) % bands;
+    OutOfRange out;
+    out.where = OutOfRange::Where::kEnergies;
+    double loudest = -1.0;
+    for (std::size_t o = 0; o < n; ++o) {
+      const double e = energies[o * bands + band];
+      if (e > loudest) {  // a NaN, of a gain squared past the range over silence, adds nothing
+        loudest = e;
+        out.object = o;
+      }
+    }
+    return out;
+  }
+
+  // The frame's bed, into `bed_next`, in the A/52 order L, C, R, Ls, Rs,
+  // LFE, pan gain i into slot i: each object's gains ramp over the frame
+  // from the last unit's to the current ones, or with `ramp` false stay at
+  // the current ones.
   void pan_into_bed(std::span<const std::span<const float>> objects, bool ramp) noexcept {
     const auto& from = ramp ? previous_gains : current_gains;
     const auto& from_lfe = ramp ? previous_lfe_gains : current_lfe_gains;
-    for (std::vector<float>& slot : bed) std::ranges::fill(slot, 0.0f);
+    for (std::vector<float>& slot : bed_next) std::ranges::fill(slot, 0.0f);
     for (std::size_t o = 0; o < objects.size(); ++o) {
       for (std::size_t i = 0; i < kPanChannels; ++i) {
-        spatial::detail::add_ramped(objects[o], from[o][i], current_gains[o][i], bed[i]);
+        spatial::detail::add_ramped(objects[o], from[o][i], current_gains[o][i], bed_next[i]);
       }
-      spatial::detail::add_ramped(objects[o], from_lfe[o], current_lfe_gains[o], bed[kLfeSlot]);
+      spatial::detail::add_ramped(objects[o], from_lfe[o], current_lfe_gains[o], bed_next[kLfeSlot]);
     }
   }
 
-  // A unit coded moves the gain ramps and the frame count on, and the
-  // filter banks where their analysis ran on the copy `qmf_next`.
+  // A unit coded moves the gain ramps and the frame count on, the filter
+  // banks where their analysis ran on the copy `qmf_next`, and takes over
+  // the frame's bed and parameters. The slots are swapped one by one, so
+  // that the span bed() gives stays valid.
   std::expected<eac3::AccessUnit, FrameError> coded(std::expected<eac3::AccessUnit, FrameError> unit,
                                                     bool analysed_on_copy) {
     if (!unit) return unit;
+    std::swap_ranges(bed.begin(), bed.end(), bed_next.begin());
+    std::swap(parameters, parameters_next);
     previous_gains = current_gains;
     previous_lfe_gains = current_lfe_gains;
     started = true;
@@ -380,6 +416,23 @@ bool bed_overflows(std::span<const std::vector<float>> bed) noexcept {
   });
 }
 
+// The first sample at which the bed leaves the float range, in the first
+// channel that does there.
+OutOfRange bed_out_of_range(std::span<const std::vector<float>> bed) noexcept {
+  OutOfRange out;
+  out.sample = kFrame;
+  for (std::size_t c = 0; c < bed.size(); ++c) {
+    const auto first = std::ranges::find_if(bed[c], [](float v) { return !std::isfinite(v); });
+    const auto at = static_cast<std::size_t>(first - bed[c].begin());
+    if (at < out.sample) {
+      out.sample = at;
+      out.channel = c;
+      out.value = *first;
+    }
+  }
+  return out;
+}
+
 // With every gain within 2^64 (its square within the float range) the
 // energies, powers of float samples times the gains squared, stay far
 // inside the double range whatever the samples; past it they can overflow.
@@ -398,6 +451,7 @@ ObjectEncoder& ObjectEncoder::operator=(ObjectEncoder&&) noexcept = default;
 std::expected<eac3::AccessUnit, FrameError> ObjectEncoder::encode_frame(
     std::span<const std::span<const float>> objects, std::span<const ObjectPlacement> placement) {
   Impl& s = *impl_;
+  s.out_of_range.reset();
   const auto n = static_cast<std::size_t>(s.object_count);
   if (objects.size() != n || placement.size() != n) return std::unexpected(FrameError::kInvalidObjectAudio);
   if (std::ranges::any_of(objects, [](std::span<const float> x) { return x.size() < kFrame; })) {
@@ -431,17 +485,20 @@ std::expected<eac3::AccessUnit, FrameError> ObjectEncoder::encode_frame(
   }
   // The first unit's gains do not ramp: they start where they end.
   s.pan_into_bed(objects, s.started);
-  bool overflows = bed_overflows(s.bed);
+  bool overflows = bed_overflows(s.bed_next);
   // A huge gain coded over an object's silence would carry the next frames'
   // samples past the float range as they ramp from it; such a frame starts
   // at its own gains instead, so that it alone is not refused for it.
   if (overflows && s.started) {
     s.pan_into_bed(objects, false);
-    overflows = bed_overflows(s.bed);
+    overflows = bed_overflows(s.bed_next);
   }
   // A bed past the float range would silence its channels and, through the
   // estimation, every object: refused before the filter banks move on.
-  if (overflows) return std::unexpected(FrameError::kInvalidObjectAudio);
+  if (overflows) {
+    s.out_of_range = bed_out_of_range(s.bed_next);
+    return std::unexpected(FrameError::kInvalidObjectAudio);
+  }
 
   // The upmix estimation. The objects' spans were checked above and the
   // working storage is sized for the band configuration, so the analysis
@@ -460,7 +517,10 @@ std::expected<eac3::AccessUnit, FrameError> ObjectEncoder::encode_frame(
     if (!measured) return std::unexpected(FrameError::kInvalidObjectAudio);
   }
   const JocCoding configured{s.config.num_bands_idx, s.config.fine_quant};
-  if (!s.estimate(placement, configured)) return std::unexpected(FrameError::kInvalidObjectAudio);
+  if (!s.estimate(placement, configured)) {
+    s.out_of_range = s.energies_out_of_range(configured);
+    return std::unexpected(FrameError::kInvalidObjectAudio);
+  }
 
   for (std::size_t o = 0; o < n; ++o) {
     const ObjectPlacement& p = placement[o];
@@ -474,16 +534,16 @@ std::expected<eac3::AccessUnit, FrameError> ObjectEncoder::encode_frame(
     d.enable_elevation = p.enable_elevation;
     s.dynamic[o] = d;
   }
-  s.parameters.sequence =
+  s.parameters_next.sequence =
       s.frames_encoded == 0 ? 0u : static_cast<std::uint32_t>((s.frames_encoded - 1) % kSequenceWrap) + 1u;
 
   std::array<std::span<const float>, kBedSlots> channels;
-  for (std::size_t i = 0; i < kBedSlots; ++i) channels[i] = s.bed[i];
+  for (std::size_t i = 0; i < kBedSlots; ++i) channels[i] = s.bed_next[i];
   if (!s.config.emit_object_metadata) return s.coded(s.bed_encoder.encode_access_unit(channels, {}), on_copy);
 
   const std::optional<std::vector<std::uint8_t>> oamd = build_payload(s.program, s.dynamic);
   if (!oamd) return std::unexpected(FrameError::kInvalidObjectAudio);
-  std::vector<std::uint8_t> aux = container(*oamd, s.parameters);
+  std::vector<std::uint8_t> aux = container(*oamd, s.parameters_next);
   if (aux.empty()) return std::unexpected(FrameError::kInvalidObjectAudio);
   std::expected<eac3::AccessUnit, FrameError> unit = s.bed_encoder.encode_access_unit(channels, aux);
   // A container that the unit cannot carry (over 511 bytes, or more than
@@ -498,8 +558,11 @@ std::expected<eac3::AccessUnit, FrameError> ObjectEncoder::encode_frame(
     const std::optional<JocCoding> next = coarser(coding);
     if (!next) break;
     coding = *next;
-    if (!s.estimate(placement, coding)) return std::unexpected(FrameError::kInvalidObjectAudio);
-    aux = container(*oamd, s.parameters);
+    if (!s.estimate(placement, coding)) {
+      s.out_of_range = s.energies_out_of_range(coding);
+      return std::unexpected(FrameError::kInvalidObjectAudio);
+    }
+    aux = container(*oamd, s.parameters_next);
     if (aux.empty()) return std::unexpected(FrameError::kInvalidObjectAudio);
     if (aux.size() >= refused) continue;
     unit = s.bed_encoder.encode_access_unit(channels, aux);
@@ -523,5 +586,6 @@ std::int32_t ObjectEncoder::dynamic_object_count() const noexcept { return impl_
 const Program& ObjectEncoder::program() const noexcept { return impl_->program; }
 std::span<const std::vector<float>> ObjectEncoder::bed() const noexcept { return impl_->bed; }
 const joc::FrameParameters& ObjectEncoder::parameters() const noexcept { return impl_->parameters; }
+std::optional<OutOfRange> ObjectEncoder::out_of_range() const noexcept { return impl_->out_of_range; }
 
 }  // namespace ac3::oba

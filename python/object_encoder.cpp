@@ -1,7 +1,10 @@
 // ObjectEncoder: mono objects with a placement per frame to E-AC-3 access
 // units of a 5.1 bed carrying the object metadata and JOC parameters.
+#include <array>
+#include <expected>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +27,32 @@ struct ObjectEncoderObject {
   ObjectEncoderObject(const ac3::oba::ObjectConfig& config, int objects) : encoder(config, objects) {}
 };
 
+std::string repr(double value) { return py::repr(py::float_(value)).cast<std::string>(); }
+
+// What a frame refused for leaving the float or double range did.
+std::string out_of_range_message(const ac3::oba::OutOfRange& where, const std::vector<ObjectPlacement>& placement) {
+  static constexpr std::array<const char*, 6> kChannels{"L", "C", "R", "Ls", "Rs", "LFE"};
+  std::string what;
+  if (where.where == ac3::oba::OutOfRange::Where::kBed) {
+    what = "the objects times their gains and LFE sends, summed into bed channel " +
+           std::string(where.channel < kChannels.size() ? kChannels[where.channel] : "?") + ", leave the float " +
+           "range (about 3.4e38) at sample " + std::to_string(where.sample) + " (" + repr(where.value) + ")";
+  } else {
+    const double gain = where.object < placement.size() ? placement[where.object].gain : 0.0;
+    what = "object " + std::to_string(where.object) + "'s band energies (its powers times its gain, " + repr(gain) +
+           ", squared) leave the double range in the upmix estimation";
+  }
+  return "the frame was refused and nothing was coded: " + what +
+         "; the encoder goes on as if the frame had not been offered";
+}
+
+// The unit, or the library's refusal and, for one that left the range,
+// where: both read under the encoder's lock.
+struct Attempt {
+  std::expected<ac3::eac3::AccessUnit, ac3::FrameError> unit;
+  std::optional<ac3::oba::OutOfRange> out_of_range;
+};
+
 py::bytes encode_frame(ObjectEncoderObject& self, py::handle objects, const std::vector<ObjectPlacement>& placement) {
   const InputChannels in = load_input_channels(objects, 1536);
   const auto expected = static_cast<std::size_t>(self.encoder.dynamic_object_count());
@@ -41,28 +70,28 @@ py::bytes encode_frame(ObjectEncoderObject& self, py::handle objects, const std:
   for (std::size_t o = 0; o < placement.size(); ++o) {
     if (const auto field = ac3::oba::non_finite_field(placement[o])) {
       throw py::value_error("placement " + std::to_string(o) + " has " + std::string(field->name) + " " +
-                            py::repr(py::float_(field->value)).cast<std::string>() +
-                            ": an object's gain, lfe_send and position must be finite");
+                            repr(field->value) + ": an object's gain, lfe_send and position must be finite");
     }
   }
-  auto result = call_released(self.lock, [&] { return self.encoder.encode_frame(in.views, placement); });
+  Attempt attempt = call_released(self.lock, [&] {
+    Attempt a{self.encoder.encode_frame(in.views, placement), std::nullopt};
+    if (!a.unit) a.out_of_range = self.encoder.out_of_range();
+    return a;
+  });
+  const auto& result = attempt.unit;
   // The counts, the lengths and the placements were checked above, and no
   // key sets the zone constraints: what the library still refuses as
   // kInvalidObjectAudio is a sample that is not finite, named here (only
-  // once refused, so that a frame coded is scanned once), and otherwise a
-  // frame that leaves the float range.
+  // once refused, so that a frame coded is scanned once), and a frame that
+  // leaves the float or double range, named as the library tells.
   if (!result && result.error() == ac3::FrameError::kInvalidObjectAudio) {
     for (std::size_t o = 0; o < in.views.size(); ++o) {
       if (const auto sample = ac3::oba::non_finite_sample(in.views[o])) {
         throw py::value_error("object " + std::to_string(o) + " has sample " + std::to_string(*sample) + " " +
-                              py::repr(py::float_(in.views[o][*sample])).cast<std::string>() +
-                              ": an object's samples must be finite, whatever its gain");
+                              repr(in.views[o][*sample]) + ": an object's samples must be finite, whatever its gain");
       }
     }
-    throw py::value_error(
-        "the frame was refused and nothing was coded: its objects times their gains and LFE sends, summed into "
-        "the bed, leave the float range (about 3.4e38), or their energies the double range; the encoder goes on "
-        "as if the frame had not been offered");
+    if (attempt.out_of_range) throw py::value_error(out_of_range_message(*attempt.out_of_range, placement));
   }
   if (!result) throw EncodeFailure(result.error());
   return py::bytes(reinterpret_cast<const char*>(result->bytes.data()), result->bytes.size());
@@ -79,6 +108,7 @@ void add_object_encoder(py::module_& m) {
       .def("encode_frame", &encode_frame, py::arg("objects"), py::arg("placement"),
            "objects: a 2-D (n_objects, ac3.SAMPLES_PER_FRAME) array, or a sequence of that many mono 1-D "
            "arrays of that length, in construction order. placement: one ac3.ObjectPlacement per object. "
+           "A frame refused with ValueError changes nothing: the next codes as if it had not been offered. "
            "Returns one E-AC-3 access unit as bytes.")
       .def_property_readonly("dynamic_object_count",
                              [](const ObjectEncoderObject& self) { return self.encoder.dynamic_object_count(); })

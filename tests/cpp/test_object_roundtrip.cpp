@@ -178,11 +178,33 @@ double energy(std::span<const float> x) {
   return e;
 }
 
-// Offers `bad` at frame `at`, which must be refused, then codes the
-// programme's own frames: every unit must be the one an encoder never
+// Where a refused frame left the range, as out_of_range() tells it: the
+// where, and the bed's sample and channel (its value's sign, or a NaN) or
+// the estimation's object.
+void expect_out_of_range(const std::optional<OutOfRange>& got, const std::optional<OutOfRange>& want) {
+  ASSERT_EQ(got.has_value(), want.has_value());
+  if (!want) return;
+  EXPECT_EQ(got->where, want->where);
+  if (want->where == OutOfRange::Where::kEnergies) {
+    EXPECT_EQ(got->object, want->object);
+    return;
+  }
+  EXPECT_EQ(got->sample, want->sample);
+  EXPECT_EQ(got->channel, want->channel);
+  if (std::isnan(want->value)) {
+    EXPECT_TRUE(std::isnan(got->value)) << got->value;
+  } else {
+    EXPECT_EQ(got->value, want->value);
+  }
+}
+
+// Offers `bad` at frame `at`, which must be refused, leaving bed() and
+// parameters() as they were and out_of_range() telling `where`, then codes
+// the programme's own frames: every unit must be the one an encoder never
 // offered `bad` codes, and every unit past the first (the transform's
 // warm-up) must decode with the bed and every object playing.
-void expect_refused_at_no_cost(const Programme& p, const ObjectConfig& config, int at, const Offer& bad) {
+void expect_refused_at_no_cost(const Programme& p, const ObjectConfig& config, int at, const Offer& bad,
+                               const std::optional<OutOfRange>& where = std::nullopt) {
   std::vector<eac3::AccessUnit> twin;
   ObjectEncoder never_offered(config, Programme::kCount);
   for (int f = 0; f < Programme::kFrames; ++f) {
@@ -194,14 +216,20 @@ void expect_refused_at_no_cost(const Programme& p, const ObjectConfig& config, i
   Eac3Decoder decoder(DecoderConfig{});
   for (int f = 0; f < Programme::kFrames; ++f) {
     if (f == at) {
+      const std::vector<std::vector<float>> bed(encoder.bed().begin(), encoder.bed().end());
+      const joc::FrameParameters parameters = encoder.parameters();
       const std::vector<std::span<const float>> spans(bad.samples.begin(), bad.samples.end());
       const auto refused = encoder.encode_frame(spans, bad.placement);
       ASSERT_FALSE(refused.has_value()) << "frame " << f;
       EXPECT_EQ(refused.error(), FrameError::kInvalidObjectAudio);
+      EXPECT_TRUE(std::ranges::equal(encoder.bed(), bed)) << "frame " << f;
+      EXPECT_EQ(encoder.parameters(), parameters) << "frame " << f;
+      expect_out_of_range(encoder.out_of_range(), where);
     }
     const auto unit = encoder.encode_frame(p.frame(f), p.good);
     ASSERT_TRUE(unit.has_value());
     EXPECT_EQ(unit->bytes, twin[static_cast<std::size_t>(f)].bytes) << "frame " << f;
+    EXPECT_FALSE(encoder.out_of_range().has_value());
     const auto decoded = decoder.decode_access_unit(view(*unit));
     ASSERT_TRUE(decoded && *decoded);
     if (f == 0) continue;
@@ -314,34 +342,63 @@ TEST(ObjectRoundTrip, SamplesPastTheFrameAreNotRead) {
   EXPECT_EQ(unit->bytes, expected->bytes);
 }
 
+// In the bed: the first sample past the float range, its channel and value.
+std::optional<OutOfRange> in_bed(std::size_t sample, std::size_t channel, float value) {
+  OutOfRange where;
+  where.sample = sample;
+  where.channel = channel;
+  where.value = value;
+  return where;
+}
+
+std::optional<OutOfRange> in_energies_of(std::size_t object) {
+  OutOfRange where;
+  where.where = OutOfRange::Where::kEnergies;
+  where.object = object;
+  return where;
+}
+
 // Finite gains and LFE sends can still carry the objects past the float
 // range in the bed, or their energies past the double range in the
 // estimation; either would silence the bed and every object as a
 // placement that is not finite does, and is refused alike, at the first
-// frame and at later ones.
+// frame and at later ones. out_of_range() tells where: the bed at the
+// frame's own gains (every frame starts where object 2's tone is positive,
+// and it stands between L and C), or the object whose energies overflow.
 TEST(ObjectRoundTrip, AFrameThatLeavesTheFloatRangeIsRefusedAndCostsNothingElse) {
   using Spoil = void (*)(Offer&);
   struct Case {
     const char* what;
     Spoil spoil;
     bool first_frame;  // whether it leaves the range at the encoder's first frame too
+    std::optional<OutOfRange> where;
   };
+  constexpr float kInf = HUGE_VALF;
+  constexpr std::size_t kL = 0, kC = 1, kLfe = 5;
   const Case cases[] = {
-      {"gain 1e40", [](Offer& b) { b.placement[kBadObject].gain = 1e40; }, true},
-      {"gain -1e40", [](Offer& b) { b.placement[kBadObject].gain = -1e40; }, true},
-      {"gain 1e300", [](Offer& b) { b.placement[kBadObject].gain = 1e300; }, true},
-      {"lfe_send 1e40", [](Offer& b) { b.placement[kBadObject].lfe_send = 1e40; }, true},
+      {"gain 1e40", [](Offer& b) { b.placement[kBadObject].gain = 1e40; }, true, in_bed(0, kL, kInf)},
+      {"gain -1e40", [](Offer& b) { b.placement[kBadObject].gain = -1e40; }, true, in_bed(0, kL, -kInf)},
+      {"gain 1e300", [](Offer& b) { b.placement[kBadObject].gain = 1e300; }, true, in_bed(0, kL, kInf)},
+      {"lfe_send 1e40", [](Offer& b) { b.placement[kBadObject].lfe_send = 1e40; }, true, in_bed(0, kLfe, kInf)},
       // Each finite, their product not.
       {"gain and lfe_send 1e200",
-       [](Offer& b) { b.placement[kBadObject].gain = b.placement[kBadObject].lfe_send = 1e200; }, true},
+       [](Offer& b) { b.placement[kBadObject].gain = b.placement[kBadObject].lfe_send = 1e200; }, true,
+       in_bed(0, kL, kInf)},
       // Each object in range, the four summed in the centre not.
       {"four objects of 2e38 in one channel",
        [](Offer& b) {
          for (auto& x : b.samples) std::ranges::fill(x, 2e38f);
          for (ObjectPlacement& p : b.placement) p.position = {0.5, 0.0, 0.0};
        },
-       true},
-      {"an infinite sample", [](Offer& b) { b.samples[kBadObject][700] = HUGE_VALF; }, true},
+       true, in_bed(0, kC, kInf)},
+      // Past the range from sample 1000 on only.
+      {"an object of 1e30 from sample 1000, at gain 1e10",
+       [](Offer& b) {
+         std::fill(b.samples[kBadObject].begin() + 1000, b.samples[kBadObject].end(), 1e30f);
+         b.placement[kBadObject].gain = 1e10;
+       },
+       true, in_bed(1000, kL, kInf)},
+      {"an infinite sample", [](Offer& b) { b.samples[kBadObject][700] = HUGE_VALF; }, true, std::nullopt},
       // Each object in range, the two summed in one channel a NaN.
       {"objects of 3e38 and -3e38 at gain 2 in one channel",
        [](Offer& b) {
@@ -352,7 +409,7 @@ TEST(ObjectRoundTrip, AFrameThatLeavesTheFloatRangeIsRefusedAndCostsNothingElse)
            b.placement[o].gain = 2.0;
          }
        },
-       true},
+       true, in_bed(0, kC, std::nanf(""))},
       // A silent frame: the bed holds nothing of the object, but the powers
       // its analysis still reads from the frame before, times the gain
       // squared, overflow.
@@ -361,7 +418,7 @@ TEST(ObjectRoundTrip, AFrameThatLeavesTheFloatRangeIsRefusedAndCostsNothingElse)
          std::ranges::fill(b.samples[kBadObject], 0.0f);
          b.placement[kBadObject].gain = 1e200;
        },
-       false},
+       false, in_energies_of(kBadObject)},
   };
   const Programme programme;
   for (const bool metadata : {true, false}) {
@@ -373,8 +430,31 @@ TEST(ObjectRoundTrip, AFrameThatLeavesTheFloatRangeIsRefusedAndCostsNothingElse)
         SCOPED_TRACE(std::string(c.what) + " at frame " + std::to_string(at) + (metadata ? "" : " without metadata"));
         Offer bad{programme.samples(at), programme.good};
         c.spoil(bad);
-        expect_refused_at_no_cost(programme, config, at, bad);
+        expect_refused_at_no_cost(programme, config, at, bad, c.where);
       }
+    }
+  }
+}
+
+// The frames refused before anything is panned -- spans of another count,
+// a short object, a zone code past its 3 bits -- leave the encoder as the
+// others do, at the first frame and at a later one.
+TEST(ObjectRoundTrip, AFrameOfTheWrongShapeOrZoneCodeIsRefusedAndCostsNothingElse) {
+  using Spoil = void (*)(Offer&);
+  const std::pair<const char*, Spoil> cases[] = {
+      {"an object too many", [](Offer& b) { b.samples.push_back(b.samples[0]); }},
+      {"an object too few", [](Offer& b) { b.samples.pop_back(); }},
+      {"a placement too few", [](Offer& b) { b.placement.pop_back(); }},
+      {"a short object", [](Offer& b) { b.samples[kBadObject].pop_back(); }},
+      {"zone code 8", [](Offer& b) { b.placement[kBadObject].zone_constraints = 8; }},
+  };
+  const Programme programme;
+  for (const auto& [what, spoil] : cases) {
+    for (const int at : {0, 2}) {
+      SCOPED_TRACE(std::string(what) + " at frame " + std::to_string(at));
+      Offer bad{programme.samples(at), programme.good};
+      spoil(bad);
+      expect_refused_at_no_cost(programme, ObjectConfig{}, at, bad);
     }
   }
 }

@@ -63,9 +63,13 @@ def test_properties_and_latency():
         view.lfe = False
 
 
-OUT_OF_RANGE = ("the frame was refused and nothing was coded: its objects times their gains and LFE sends, "
-                "summed into the bed, leave the float range (about 3.4e38), or their energies the double range; "
-                "the encoder goes on as if the frame had not been offered")
+REFUSED = "the frame was refused and nothing was coded: "
+GOES_ON = "; the encoder goes on as if the frame had not been offered"
+
+
+def out_of_float_range(channel, sample, value):
+    return (REFUSED + "the objects times their gains and LFE sends, summed into bed channel " + channel +
+            ", leave the float range (about 3.4e38) at sample " + sample + " (" + value + ")" + GOES_ON)
 
 
 def spoiled(o, sample, value):
@@ -81,6 +85,15 @@ def silent(o):
 
 
 SAMPLES = ": an object's samples must be finite, whatever its gain"
+
+
+def opposite():
+    """Objects 0 and 1 at 3e38 and -3e38, both in the centre channel at gain 2: their opposite infinities sum
+    to a NaN."""
+    block = np.zeros((3, N), np.float32)
+    block[0], block[1] = 3e38, -3e38
+    front = [k.ObjectPlacement(position=k.Position(x=0.5, y=0.0), gain=2.0) for _ in range(2)]
+    return block, front + [k.ObjectPlacement()]
 
 
 @pytest.mark.parametrize(
@@ -109,16 +122,20 @@ SAMPLES = ": an object's samples must be finite, whatever its gain"
                                         k.ObjectPlacement(position=k.Position(y=-float("inf")))], ValueError,
          "placement 2 has position.y -inf: an object's gain, lfe_send and position must be finite"),
         (frames_of(tones(3, 1))[0], [k.ObjectPlacement(), k.ObjectPlacement(gain=1e40), k.ObjectPlacement()],
-         ValueError, OUT_OF_RANGE),
+         ValueError, out_of_float_range("C", "2", "inf")),
         (frames_of(tones(3, 1))[0], [k.ObjectPlacement(lfe_send=1e40), k.ObjectPlacement(), k.ObjectPlacement()],
-         ValueError, OUT_OF_RANGE),
+         ValueError, out_of_float_range("LFE", "4", "inf")),
+        (frames_of(tones(3, 1))[0], [k.ObjectPlacement(gain=-1e40), k.ObjectPlacement(), k.ObjectPlacement()],
+         ValueError, out_of_float_range("C", "4", "-inf")),
+        (*opposite(), ValueError, out_of_float_range("C", "0", "nan")),
         (spoiled(1, 1400, np.nan), 3, ValueError, "object 1 has sample 1400 nan" + SAMPLES),
         (spoiled(2, 0, -np.inf), silent(2), ValueError, "object 2 has sample 0 -inf" + SAMPLES),
         (spoiled(0, 1535, np.inf), silent(0), ValueError, "object 0 has sample 1535 inf" + SAMPLES),
     ],
     ids=["objects", "samples", "short placement", "long placement", "int16", "Position",
          "str placement", "nan gain", "infinite lfe_send", "infinite position", "huge gain", "huge lfe_send",
-         "nan sample", "infinite sample at gain 0", "infinite last sample at gain 0"],
+         "huge negative gain", "opposite infinities", "nan sample", "infinite sample at gain 0",
+         "infinite last sample at gain 0"],
 )
 def test_refusals_leave_the_encoder_untouched(objects, placement, error, message):
     encoder = k.ObjectEncoder(k.ObjectConfig(), 3)
@@ -130,6 +147,44 @@ def test_refusals_leave_the_encoder_untouched(objects, placement, error, message
     block = frames_of(tones(3, 1))[0]
     assert encoder.encode_frame(block, placements(3)) == \
         k.ObjectEncoder(k.ObjectConfig(), 3).encode_frame(block, placements(3))
+
+
+def after_silence(o, gain):
+    block = frames_of(tones(3, 2))[1].copy()
+    block[o] = 0.0
+    given = placements(3)
+    given[o].gain = gain
+    return block, given
+
+
+def at_gain(o, gain):
+    given = placements(3)
+    given[o].gain = gain
+    return frames_of(tones(3, 2))[1], given
+
+
+@pytest.mark.parametrize(
+    "objects, placement, message",
+    [
+        # The ramp from the last unit's gain 1 would leave the range later: the frame is refused at its own gain.
+        (*at_gain(2, 1e40), out_of_float_range("R", "0", "inf")),
+        # Silence at a huge gain: the bed stays in range, but the filter bank's powers of the frame before do not.
+        (*after_silence(1, 1e200),
+         REFUSED + "object 1's band energies (its powers times its gain, 1e+200, squared) leave the double range "
+         "in the upmix estimation" + GOES_ON),
+        (frames_of(tones(3, 2))[1], [k.ObjectPlacement(), k.ObjectPlacement(), k.ObjectPlacement(gain=float("nan"))],
+         "placement 2 has gain nan: an object's gain, lfe_send and position must be finite"),
+    ],
+    ids=["huge gain", "huge gain over silence", "nan gain"],
+)
+def test_refusals_after_a_coded_frame_name_the_cause_and_leave_the_encoder_untouched(objects, placement, message):
+    first, second = frames_of(tones(3, 2))
+    encoder, never_offered = k.ObjectEncoder(k.ObjectConfig(), 3), k.ObjectEncoder(k.ObjectConfig(), 3)
+    assert encoder.encode_frame(first, placements(3)) == never_offered.encode_frame(first, placements(3))
+    with pytest.raises(ValueError) as caught:
+        encoder.encode_frame(objects, placement)
+    assert str(caught.value) == message
+    assert encoder.encode_frame(second, placements(3)) == never_offered.encode_frame(second, placements(3))
 
 
 def test_placements_come_from_any_iterable():
@@ -183,7 +238,8 @@ def test_a_bed_that_cannot_be_coded_is_refused_when_built(config, message):
 def test_docstrings():
     assert k.ObjectEncoder.__doc__ is None
     assert k.ObjectEncoder.encode_frame.__doc__.endswith(
-        "placement: one ac3.ObjectPlacement per object. Returns one E-AC-3 access unit as bytes.\n")
+        "placement: one ac3.ObjectPlacement per object. A frame refused with ValueError changes nothing: the next "
+        "codes as if it had not been offered. Returns one E-AC-3 access unit as bytes.\n")
     assert k.ObjectEncoder.bed_latency.__doc__ == (
         "The 5.1 bed's budget: what a legacy decoder that ignores the container hears.")
 

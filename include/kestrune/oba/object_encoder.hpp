@@ -72,6 +72,26 @@ struct PlacementField {
 // unit too.
 [[nodiscard]] std::optional<std::size_t> non_finite_sample(std::span<const float> object) noexcept;
 
+// Where a frame of finite samples and placements left the range it is
+// computed in, which is why ObjectEncoder::encode_frame refused it.
+struct OutOfRange {
+  enum class Where : std::uint8_t {
+    kBed,       // the objects times their gains and LFE sends, summed into a bed channel
+    kEnergies,  // an object's band energies in the upmix estimation
+  };
+  Where where = Where::kBed;
+  // kBed: the first sample of the frame at which a bed channel leaves the
+  // float range, the first such channel (0 to 5: L, C, R, Ls, Rs, LFE), and
+  // its value there (an infinity, or the NaN of opposite infinities summed).
+  std::size_t sample = 0;
+  std::size_t channel = 0;
+  float value = 0.0f;
+  // kEnergies: the object of the largest energy (its powers times its gain
+  // squared) in the first parameter band that the double range could not
+  // hold.
+  std::size_t object = 0;
+};
+
 class ObjectEncoder {
  public:
   // An encoder for `objects` objects. Throws std::length_error for fewer
@@ -106,13 +126,15 @@ class ObjectEncoder {
   // the object is panned into one channel alone), or their energies past
   // the double range in the estimation.
   // Such a frame is refused rather than coded: nothing moves on (the filter
-  // banks, the gain ramps, the frame count), and the next frame is coded as
-  // if it had not been offered. A frame that leaves the range only as its
-  // gains ramp from the last unit's (a huge gain that was coded over an
-  // object's silence) takes its own gains from its first sample instead of
-  // ramping to them, and is coded. Otherwise the access unit, or the bed
-  // encoder's error, after which the gain ramps and the frame count stay as
-  // they were.
+  // banks, the gain ramps, the frame count), bed() and parameters() hold
+  // what they held before the call, and the next frame is coded as if it
+  // had not been offered; out_of_range() tells where a frame refused for
+  // the range left it. A frame that leaves the range only as its gains ramp
+  // from the last unit's (a huge gain that was coded over an object's
+  // silence) takes its own gains from its first sample instead of ramping
+  // to them, and is coded. Otherwise the access unit, or the bed encoder's
+  // error, after which the gain ramps, the frame count, bed() and
+  // parameters() stay as they were.
   // A unit whose container as configured does not fit (over the 511 aux
   // bytes a frame carries, or more than the bed's frame leaves beside its
   // audio) is coded with coarser joint object coding: the coarse quantiser,
@@ -130,11 +152,17 @@ class ObjectEncoder {
 
   [[nodiscard]] std::int32_t dynamic_object_count() const noexcept;
   [[nodiscard]] const Program& program() const noexcept;
-  // The six bed buffers of the last frame attempted, L, C, R, Ls, Rs, LFE.
+  // The six bed buffers of the last frame coded, L, C, R, Ls, Rs, LFE
+  // (silence before the first); a refused frame leaves them as they were.
   [[nodiscard]] std::span<const std::vector<float>> bed() const noexcept;
-  // The JOC parameters of the last frame attempted, in the coding it was
-  // sent with.
+  // The JOC parameters of the last frame coded, in the coding it was sent
+  // with (zero coefficients before the first); a refused frame leaves them
+  // as they were.
   [[nodiscard]] const joc::FrameParameters& parameters() const noexcept;
+  // Where the last frame offered left the float or double range, if that is
+  // why encode_frame refused it; nothing when it was coded or refused for
+  // another cause.
+  [[nodiscard]] std::optional<OutOfRange> out_of_range() const noexcept;
 
  private:
   struct Impl;
