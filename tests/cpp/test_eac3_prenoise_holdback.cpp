@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "eac3_test_frames.hpp"
+#include "zero_runs.hpp"
 #include "foundations/transient_prenoise_reach_internal.hpp"
 #include "kestrune/ac3/eac3_decoder.hpp"
 #include "kestrune/ac3/output.hpp"
@@ -80,15 +81,7 @@ Decoded decode(const std::vector<unsigned>& numblkscods, const std::vector<std::
   return out;
 }
 
-// The longest run of exact zeros in a channel.
-std::size_t longest_zero_run(const std::vector<float>& x) {
-  std::size_t run = 0, most = 0;
-  for (const float v : x) {
-    run = v == 0.0f ? run + 1 : 0;
-    most = std::max(most, run);
-  }
-  return most;
-}
+using ac3::test::longest_zero_run;
 
 TEST(Eac3PrenoiseHoldback, ProcessesWhereTheAudioIsHeldAndNowhereElse) {
   struct Case {

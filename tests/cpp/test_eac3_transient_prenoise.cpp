@@ -18,6 +18,7 @@
 
 #include "foundations/transient_prenoise_reach_internal.hpp"
 #include "traced_codecs.hpp"
+#include "zero_runs.hpp"
 #include "kestrune/ac3.hpp"
 #include "kestrune/ac3/eac3_decoder.hpp"
 #include "kestrune/eac3.hpp"
@@ -293,15 +294,7 @@ TEST(Eac3TransientPrenoise, NoReachHoldsAnotherTransient) {
   }
 }
 
-// The longest run of exact zeros in a channel.
-std::size_t longest_zero_run(const std::vector<float>& x) {
-  std::size_t run = 0, most = 0;
-  for (const float v : x) {
-    run = v == 0.0f ? run + 1 : 0;
-    most = std::max(most, run);
-  }
-  return most;
-}
+using ac3::test::longest_zero_run;
 
 TEST(Eac3TransientPrenoise, TheFirstFrameKeepsItsFlagAtAnyRate) {
   // Rates so low that the first frame steps down past its optional data:
