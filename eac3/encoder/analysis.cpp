@@ -17,6 +17,9 @@ namespace {
 
 auto u(int i) noexcept { return static_cast<std::size_t>(i); }
 
+// a / b rounded toward minus infinity, for b > 0.
+constexpr int floor_div(int a, int b) noexcept { return a >= 0 ? a / b : -((-a + b - 1) / b); }
+
 // The decoder rewrites the stretch that ends at the signalled location with
 // audio from before it (A/52 Annex E). The location is where the transient
 // lies in the decoded frame: the output lags the input by one block, so a
@@ -24,9 +27,10 @@ auto u(int i) noexcept { return static_cast<std::size_t>(i); }
 // 256 (b + 1) + 64 q of the decoded frame; one found in the last block lies
 // in the next frame's first block, and that frame carries it. A channel
 // signals its first transient whose processing the decoder can apply
-// (prenoise_fits, with what it holds of the frame before) and whose stretch
-// holds no other transient of the channel, which the copy would otherwise
-// repeat or erase.
+// (prenoise_fits, with what it holds of the frame before) and whose reach
+// holds no part of another transient of the channel as decoded (its block
+// and the block after, where its coding noise lies), which the copy would
+// otherwise repeat or erase.
 void transient_prenoise(EncoderState& s) {
   FrameSyntax& f = s.frame;
   if (!s.config.transient_prenoise) return;
@@ -50,9 +54,14 @@ void transient_prenoise(EncoderState& s) {
       if (!found(i)) continue;
       const int location = 64 * i;
       if (!foundations_detail::prenoise_fits(location, 0, memory.held, frame)) continue;
+      // Nothing the copy reads or the stretch it rewrites may hold a part
+      // of an earlier transient as decoded: the transient and its coding
+      // noise, which runs through the end of the block after its own.
       const int first = foundations_detail::prenoise_range(location, 0).first;
       bool clear = true;
-      for (int j = first / 64; j < i && clear; ++j) clear = !found(j);
+      for (int j = 4 * (floor_div(first, 4 * 64) - 1); j < i && clear; ++j) {
+        clear = !found(j) || 4 * 64 * (floor_div(j, 4) + 2) <= first;
+      }
       if (!clear) continue;
       f.chintransproc[c] = true;
       f.transprocloc[c] = location;

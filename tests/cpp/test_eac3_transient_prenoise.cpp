@@ -218,14 +218,17 @@ TEST(Eac3TransientPrenoise, LowersThePreEchoBeforeBurstsOverRoomTone) {
   EXPECT_LT(10.0 * std::log10(error_with / error_without), -0.5);
 }
 
-// Whether any transient of the channel lies in a stretch its processing
-// reads or rewrites: the copy would repeat or erase it.
+// Whether any part of a transient of the channel as decoded lies in a
+// stretch its processing reads or rewrites: the copy would repeat or erase
+// it. As decoded, a click and its coding noise run from where it lies
+// through the end of the block after its own.
 std::string transient_in_a_reach(const Coded& coded, const std::vector<Transient>& at) {
   for (const Transient& tr : at) {
     const long d = tr.at + kDelay;
+    const long noise_end = (d / 256 + 2) * 256;
     for (const auto& [first, end] : coded.reaches[static_cast<std::size_t>(tr.channel)]) {
-      if (d >= first && d < end) {
-        return "the transient at input " + std::to_string(tr.at) + " lies in [" + std::to_string(first) + ", " +
+      if (d < end && noise_end > first) {
+        return "the transient at input " + std::to_string(tr.at) + ", as decoded, reaches into [" + std::to_string(first) + ", " +
                std::to_string(end) + ")";
       }
     }
@@ -259,6 +262,14 @@ TEST(Eac3TransientPrenoise, SignalsOnlyWhatTheDecoderCanReach) {
        3,
        {{3 * kFrame + 266, 0}, {3 * kFrame + 506, 0}, {3 * kFrame + 1736, 0}},
        {3 * kFrame + 512}},
+      // A click at the end of a frame's last decoded block, then one in the
+      // next frame whose copy would start just past the first click's
+      // segment: it would still read the first click's coding noise, which
+      // runs through the next block.
+      {"a click, then one whose copy reads the block after it",
+       3,
+       {{2 * kFrame + 1530 - kDelay, 0}, {3 * kFrame + 1034 - kDelay, 0}},
+       {2 * kFrame + 1472}},
       // In the last block: the next frame carries it.
       {"in the last block", 3, {{3 * kFrame + 5 * 256 + 70, 0}}, {4 * kFrame + 64}},
   };
