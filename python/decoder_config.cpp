@@ -10,12 +10,13 @@ namespace {
 
 constexpr const char* kDecoderConfigDoc =
     "Decoder settings. drc_scale (default 0): each block's dynrng gain is applied with its dB scaled by this "
-    "factor (0 leaves it unapplied, 1 applies it in full; a value that is not finite raises ValueError). heavy_compression (default False): each frame's "
-    "compr word is applied in full in place of dynrng (a frame without one keeps dynrng), together with the "
-    "dialogue normalisation (dialogue at -dialnorm dBFS to -31 dBFS), as RF mode does, so that a stream coded "
-    "with HeavyConfig plays its dialogue at the target and its peaks under the ceiling but for the coding error "
-    "(docs/heavy-compression.md). decode_substream gives "
-    "an E-AC-3 substream before that normalisation (compr alone); decode_access_unit applies it.";
+    "factor (0 leaves it unapplied, 1 applies it in full; a value that is not finite raises ValueError). "
+    "heavy_compression (default False): each frame's compr word is applied in full in place of dynrng (a frame "
+    "without one keeps dynrng), together with the dialogue normalisation (dialogue at -dialnorm dBFS to -31 "
+    "dBFS), as RF mode does, so that a stream coded with HeavyConfig plays its dialogue at the target or up to "
+    "one step of the compr word under it, and its peaks under the ceiling as far as the input shows them: the "
+    "coding error passes through it (docs/heavy-compression.md). decode_substream gives an E-AC-3 substream "
+    "before that normalisation (compr alone); decode_access_unit applies it.";
 
 // compr words are made for a decoder that applies them with the dialogue
 // normalisation (A/52 §7.7.2), so the one switch sets both: compr alone would
