@@ -61,10 +61,9 @@ Eac3Decoder::~Eac3Decoder() = default;
 int Eac3Decoder::latency_samples() const noexcept {
   if (!impl_) return 0;
   // What the rows hold back: a substream each, of 1, 2, 3 or 6 blocks.
-  constexpr int kBlocks[4] = {1, 2, 3, 6};
   int most = 0;
   for (auto& held : impl_->held_back) {
-    if (held) most = std::max(most, a52::kBlockSamples * kBlocks[std::clamp(held->numblkscod, 0, 3)]);
+    if (held) most = std::max(most, a52::kBlockSamples * eac3_blocks_per_syncframe(held->numblkscod));
   }
   return most;
 }

@@ -78,8 +78,7 @@ void transient_prenoise(EncoderState& s) {
   // The first frame signals the processing even without a transient, so
   // that the decoder holds a frame back from the start, as latency() says,
   // and has it to reach into when the first transient comes.
-  s.prenoise_opens = memory.held == 0;
-  f.transproce = f.transproce || s.prenoise_opens;
+  f.transproce = f.transproce || opens_prenoise(s);
   memory.held = frame;
 }
 

@@ -154,9 +154,6 @@ struct EncoderState {
   // The detector's segments of each switched block (bit q: a transient
   // begins in its 64-sample segment q).
   std::array<std::array<std::uint8_t, 6>, 5> segments{};
-  // The stream's first frame with transient pre-noise processing: it sets
-  // transproce whatever else it drops, so that the decoder holds back.
-  bool prenoise_opens = false;
   std::array<bool, 5> transient{};
   bool frame_transient = false;
   ac3::encoding::AnalysisScratch analysis;
@@ -296,6 +293,14 @@ struct EncoderState {
     return std::span<std::uint8_t, 256>(exponents.data() + (slot * 6 + block) * kBins, 256);
   }
 };
+
+// Whether the frame being coded is the stream's first with transient
+// pre-noise processing: a decoder holds nothing before it, and its
+// transproce, kept whatever else the frame drops, makes the decoder hold
+// each frame back from then on.
+inline bool opens_prenoise(const EncoderState& s) noexcept {
+  return s.config.transient_prenoise && s.frame_start.prenoise.held == 0;
+}
 
 // The access-unit encoder's way into its substream encoders.
 struct EncoderAccess {

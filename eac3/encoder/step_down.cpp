@@ -219,7 +219,7 @@ bool take_rung(EncoderState& s, int rung) {
       // says.
       const bool had = f.transproce;
       const bool located = std::find(f.chintransproc.begin(), f.chintransproc.end(), true) != f.chintransproc.end();
-      f.transproce = s.prenoise_opens;
+      f.transproce = opens_prenoise(s);
       std::fill(f.chintransproc.begin(), f.chintransproc.end(), false);
       std::fill(f.transprocloc.begin(), f.transprocloc.end(), 0);
       return located || had != f.transproce;

@@ -123,9 +123,9 @@ struct FrameMetadata {
 // cannot hold the configuration's smallest frame: the narrowest bandwidth,
 // the coarsest exponents and no optional side information, with the
 // metadata the configuration writes (and with transient_prenoise the first
-// frame's transproce and a flag per full-bandwidth channel). A configuration that passes never has
-// a frame fail for lack of room, save for aux bytes that the frame cannot
-// hold.
+// frame's transproce and a flag per full-bandwidth channel). A
+// configuration that passes never has a frame fail for lack of room, save
+// for aux bytes that the frame cannot hold.
 [[nodiscard]] std::expected<void, FrameError> validate_frame_config(const FrameConfig& config);
 
 // The first of validate_frame_config's block-count rules that `config`
