@@ -22,11 +22,14 @@
 #include "kestrune/ac3/encoder.hpp"
 #include "kestrune/eac3/encoder.hpp"
 #include "kestrune/meta.hpp"
+#include "level_signals.hpp"
 
 namespace ac3 {
 namespace {
 
 using Pcm = std::vector<std::vector<float>>;
+using test::peak_dbfs;
+using test::speech_like;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr int kFrames = 16;
@@ -49,15 +52,6 @@ const char* name_of(Signal s) {
 }
 
 bool dialogue(Signal s) { return s == Signal::kDialogueTone || s == Signal::kDialogueSpeech; }
-
-// A voiced, syllabic signal: 140 Hz and its harmonics to 3 kHz falling at
-// 6 dB an octave, under a 3.7 Hz envelope.
-double speech_like(long n) {
-  const double t = static_cast<double>(n) / kRate;
-  double v = 0.0;
-  for (int k = 1; 140.0 * k < 3000.0; ++k) v += std::sin(2.0 * kPi * 140.0 * k * t + 0.7 * k) / k;
-  return v * (0.55 + 0.45 * std::sin(2.0 * kPi * 3.7 * t));
-}
 
 // Loud programme for channel ch: quiet (-40 dB) for four and a half frames,
 // then a sudden loud passage of a chord under a slow swell, with white noise
@@ -218,14 +212,6 @@ DecoderConfig config_of(const Playback& p) {
     c.output.apply_dialnorm = true;
   }
   return c;
-}
-
-double peak_dbfs(const Pcm& x, std::size_t from) {
-  double peak = 0.0;
-  for (const auto& c : x) {
-    for (std::size_t i = from; i < c.size(); ++i) peak = std::max(peak, std::fabs(static_cast<double>(c[i])));
-  }
-  return 20.0 * std::log10(std::max(peak, 1e-10));
 }
 
 // Where dialogue keeps its level through the output: as coded, and through

@@ -19,12 +19,15 @@
 #include "kestrune/chanmap.hpp"
 #include "kestrune/eac3/encoder_access_unit.hpp"
 #include "kestrune/meta.hpp"
+#include "level_signals.hpp"
 #include "kestrune/plan/layouts.hpp"
 
 namespace ac3 {
 namespace {
 
 using Pcm = std::vector<std::vector<float>>;
+using test::peak_dbfs;
+using test::speech_like;
 using eac3::chanmap::Location;
 
 constexpr int kFrames = 10;
@@ -79,15 +82,6 @@ Programme programme_of(plan::LayoutId layout, bool heavy) {
 
 bool is_lfe(Location l) { return l == Location::kLfe || l == Location::kLfe2; }
 
-// A voiced, syllabic signal: 140 Hz and its harmonics to 3 kHz falling at
-// 6 dB an octave, under a 3.7 Hz envelope.
-double speech_like(std::size_t n) {
-  const double t = static_cast<double>(n) / kRate;
-  double v = 0.0;
-  for (int k = 1; 140.0 * k < 3000.0; ++k) v += std::sin(2.0 * kPi * 140.0 * k * t + 0.7 * k) / k;
-  return v * (0.55 + 0.45 * std::sin(2.0 * kPi * 3.7 * t));
-}
-
 // Quiet (-40 dB) for three and a half frames, then a loud chord under a
 // slow swell.
 double chord(std::size_t n) {
@@ -138,18 +132,6 @@ Pcm decode(const std::vector<std::vector<std::uint8_t>>& units, const DecoderCon
       out[c].insert(out[c].end(), channels[c].begin(), channels[c].end());
   }
   return out;
-}
-
-double peak_dbfs(std::span<const float> x, std::size_t from = 0) {
-  double peak = 0.0;
-  for (std::size_t i = from; i < x.size(); ++i) peak = std::max(peak, std::fabs(static_cast<double>(x[i])));
-  return 20.0 * std::log10(std::max(peak, 1e-10));
-}
-
-double peak_dbfs(const Pcm& x) {
-  double peak = -200.0;
-  for (const auto& c : x) peak = std::max(peak, peak_dbfs(c));
-  return peak;
 }
 
 DecoderConfig rf(OutputMode mode) {
