@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <string>
 
+#include <fmt/format.h>
+
 #include "decoding/core.hpp"
 #include "kestrune/ac3/decoder_records.hpp"
 
@@ -54,11 +56,16 @@ DecoderConfig normalised(const DecoderConfig& config) {
 namespace ac3 {
 
 std::optional<std::string> decoder_config_refusal(const DecoderConfig& config) {
-  // Checked even where a compression mode replaces it: a value that is not
-  // a number is a mistake in the caller's settings either way.
-  if (std::isfinite(config.drc_scale)) return std::nullopt;
-  const char* value = std::isnan(config.drc_scale) ? "nan" : config.drc_scale > 0 ? "inf" : "-inf";
-  return std::string("drc_scale must be a finite number, not ") + value;
+  // A dynrng word's gain is at most 24.08 dB either way; scaled past about
+  // 31 times it could carry a full-scale sample past the float range
+  // (infinities) or under its smallest normal value (silence), as a scale
+  // that is not a number turns every sample to NaN. 30 keeps a margin. Checked even where a compression mode
+  // replaces it: either way it is a mistake in the caller's settings.
+  constexpr double kLargestScale = 30.0;
+  const double s = config.drc_scale;
+  if (std::isfinite(s) && std::fabs(s) <= kLargestScale) return std::nullopt;
+  const std::string value = std::isnan(s) ? "nan" : std::isinf(s) ? (s > 0 ? "inf" : "-inf") : fmt::format("{:g}", s);
+  return "drc_scale must be a finite number from -30 to 30, not " + value;
 }
 
 }  // namespace ac3

@@ -10,7 +10,7 @@ namespace {
 
 constexpr const char* kDecoderConfigDoc =
     "Decoder settings. drc_scale (default 0): each block's dynrng gain is applied with its dB scaled by this "
-    "factor (0 leaves it unapplied, 1 applies it in full; a value that is not finite raises ValueError). "
+    "factor (0 leaves it unapplied, 1 applies it in full; a value that is not a finite number from -30 to 30 raises ValueError). "
     "heavy_compression (default False): each frame's compr word is applied in full in place of dynrng (a frame "
     "without one keeps dynrng), together with the dialogue normalisation (dialogue at -dialnorm dBFS to -31 "
     "dBFS), as RF mode does, so that a stream coded with HeavyConfig plays its dialogue at the target or up to "

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "ac3_test_frames.hpp"
+#include "decoding/core.hpp"
 #include "kestrune/ac3/decoder.hpp"
 #include "kestrune/ac3/eac3_decoder.hpp"
 
@@ -142,20 +145,26 @@ std::string refusal_when_built(const DecoderConfig& config) {
 }
 
 // A drc_scale that is not finite would turn every block that carries a
-// dynrng word to NaN or silence: both decoders refuse it when built, in any
-// compression mode, and the text names the setting and the value. Finite
-// scales, negative and large ones too, are taken.
-TEST(Ac3DecoderDrc, ScalesThatAreNotFiniteAreRefused) {
+// dynrng word to NaN, and one past 30 either way could carry it to
+// infinities or silence: both decoders refuse them when built, in any
+// compression mode, and the text names the setting and the value. Scales
+// from -30 to 30, negative ones too, are taken.
+TEST(Ac3DecoderDrc, ScalesThatAreNotFiniteOrTooLargeAreRefused) {
   constexpr double kInf = std::numeric_limits<double>::infinity();
+  const std::string kText = "drc_scale must be a finite number from -30 to 30, not ";
   const struct {
     double scale;
-    const char* text;
-  } cases[] = {{std::numeric_limits<double>::quiet_NaN(), "drc_scale must be a finite number, not nan"},
-               {kInf, "drc_scale must be a finite number, not inf"},
-               {-kInf, "drc_scale must be a finite number, not -inf"},
+    std::string text;
+  } cases[] = {{std::numeric_limits<double>::quiet_NaN(), kText + "nan"},
+               {kInf, kText + "inf"},
+               {-kInf, kText + "-inf"},
+               {1e6, kText + "1e+06"},
+               {30.5, kText + "30.5"},
+               {-31.0, kText + "-31"},
                {0.0, ""},
                {-2.0, ""},
-               {1e6, ""}};
+               {30.0, ""},
+               {-30.0, ""}};
   for (const auto& c : cases) {
     for (const CompressionMode mode : {CompressionMode::kCustom, CompressionMode::kLine, CompressionMode::kRf}) {
       DecoderConfig config;
@@ -164,6 +173,14 @@ TEST(Ac3DecoderDrc, ScalesThatAreNotFiniteAreRefused) {
       EXPECT_EQ(decoder_config_refusal(config).value_or(""), c.text) << c.scale;
       EXPECT_EQ(refusal_when_built<FrameDecoder>(config), c.text) << c.scale;
       EXPECT_EQ(refusal_when_built<Eac3Decoder>(config), c.text) << c.scale;
+    }
+  }
+  // At the largest scales taken, the strongest cut and boost words keep a
+  // full-scale sample a normal float.
+  for (const double scale : {30.0, -30.0}) {
+    for (const std::uint8_t word : {std::uint8_t{0x80}, std::uint8_t{0x7F}}) {
+      const auto sample = static_cast<float>(decoding::drc_gain(word, std::nullopt, scale, false));
+      EXPECT_TRUE(std::isnormal(sample)) << scale << ", " << int{word} << ": " << sample;
     }
   }
 }

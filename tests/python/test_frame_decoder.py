@@ -227,13 +227,15 @@ def test_decoder_config_properties():
         config.trace = k.verify.FrameTrace()
 
 
-# A drc_scale that is not finite would turn the decoded samples to NaN or
-# silence: refused by the constructor and by assignment, which then leaves
-# the setting as it was.
-@pytest.mark.parametrize("value, text", [(float("nan"), "nan"), (float("inf"), "inf"), (-float("inf"), "-inf")],
-                         ids=["nan", "inf", "-inf"])
-def test_drc_scale_that_is_not_finite_is_refused(value, text):
-    message = "drc_scale must be a finite number, not " + text
+# A drc_scale that is not finite would turn the decoded samples to NaN, and
+# one past 30 either way could carry them to infinities or silence: refused
+# by the constructor and by assignment, which then leaves the setting as it
+# was.
+@pytest.mark.parametrize("value, text", [(float("nan"), "nan"), (float("inf"), "inf"), (-float("inf"), "-inf"),
+                                         (1e6, "1e+06"), (-30.5, "-30.5")],
+                         ids=["nan", "inf", "-inf", "1e6", "-30.5"])
+def test_drc_scale_that_is_not_finite_or_too_large_is_refused(value, text):
+    message = "drc_scale must be a finite number from -30 to 30, not " + text
     with pytest.raises(ValueError) as caught:
         k.DecoderConfig(drc_scale=value, heavy_compression=True)
     assert type(caught.value) is ValueError and str(caught.value) == message

@@ -104,9 +104,9 @@ struct DecoderConfig {
 };
 
 // Why the decoders refuse `config`, or nothing when they take it: a
-// drc_scale that is not finite ("drc_scale must be a finite number, not
-// nan"), which would turn every block that carries a dynrng word to NaN or
-// silence.
+// drc_scale that is not a finite number from -30 to 30 ("drc_scale must be
+// a finite number from -30 to 30, not nan"), which could turn every block
+// that carries a dynrng word to NaN, infinities or silence.
 [[nodiscard]] std::optional<std::string> decoder_config_refusal(const DecoderConfig& config);
 
 }  // namespace ac3
