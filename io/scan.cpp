@@ -79,6 +79,17 @@ void finish_programme(ByteSpan bytes, ProgrammeWork& w, std::uint64_t end, bool 
   s.programmes.push_back(std::move(w.programme));
 }
 
+// A syncframe of an E-AC-3 stream read by its own syntax. An AC-3 syncframe
+// (bsid 0..10) there is what an E-AC-3 decoder takes it for: independent
+// substream 0 of six blocks, as the AC-3 header reader already reports it.
+std::expected<FrameHeader, ScanError> read_header_in_eac3_stream(ByteSpan rest) {
+  const auto bsid = stream_bsid(rest);
+  if (bsid && *bsid <= 10) return detail::read_ac3_header(rest);
+  return detail::read_eac3_header(rest);
+}
+
+std::expected<ScannedStream, ScanError> scan_eac3(ByteSpan bytes);
+
 std::expected<ScannedStream, ScanError> scan_ac3(ByteSpan bytes) {
   ScannedStream s;
   s.kind = StreamKind::kAc3;
@@ -114,6 +125,9 @@ std::expected<ScannedStream, ScanError> scan_ac3(ByteSpan bytes) {
     } else if (bsid == 16) {
       const auto h = detail::read_eac3_header(rest);
       if (!h) return std::unexpected(h.error());
+      // Only an E-AC-3 decoder takes a stream with an independent E-AC-3
+      // substream in it, AC-3 syncframes and all: it is an E-AC-3 stream.
+      if (h->strmtyp == eac3::StreamType::kIndependent) return scan_eac3(bytes);
       if (h->strmtyp != eac3::StreamType::kDependent || !w.unit)
         return std::unexpected(ScanError::kUnsupportedStructure);
       if (h->bytes > left) return std::unexpected(ScanError::kTruncated);
@@ -143,8 +157,7 @@ std::expected<ScannedStream, ScanError> scan_eac3(ByteSpan bytes) {
   while (pos < bytes.size()) {
     if (!sync_at(bytes, pos)) return std::unexpected(ScanError::kLostSync);
     const std::uint64_t left = bytes.size() - pos;
-    // Any syncframe in an E-AC-3 stream, whatever its bsid, is read as E-AC-3.
-    const auto h = detail::read_eac3_header(bytes.subspan(pos));
+    const auto h = read_header_in_eac3_stream(bytes.subspan(pos));
     if (!h) return std::unexpected(h.error());
     if (h->bytes > left) return std::unexpected(ScanError::kTruncated);
     if (pos == 0) s.sample_rate = h->sample_rate;

@@ -305,7 +305,8 @@ std::expected<std::optional<DecodedAccessUnit>, DecodeError> Eac3Decoder::decode
     const int row = where->row;
     const auto slot = static_cast<std::size_t>(row);
     const bool had_held = static_cast<bool>(st.held_back[slot]);
-    auto decoded = decode_substream_unprocessed(std::as_bytes(frame), led);
+    bool from_record = false;
+    auto decoded = decode_substream_unprocessed(std::as_bytes(frame), led, from_record);
     if (!decoded) {
       if (cfg.concealment != 0 && where->dependent && i > 0) {
         units.pending.back().dropped = decoded.error();
@@ -322,7 +323,7 @@ std::expected<std::optional<DecodedAccessUnit>, DecodeError> Eac3Decoder::decode
     DecodedSubstream& substream = **decoded;
     // A decoded E-AC-3 substream of a row that was holding one back is the
     // one held back before; the new one takes its place in the row's delay.
-    const bool released = had_held && !where->ac3 && !substream.concealed;
+    const bool released = had_held && !where->ac3 && !from_record;
     std::optional<std::uint64_t> belongs = period;
     if (released) {
       // Its unit is the one whose call held it back.
@@ -332,7 +333,7 @@ std::expected<std::optional<DecodedAccessUnit>, DecodeError> Eac3Decoder::decode
       held_for = HeldFor{period, programme};
     }
     std::optional<MixLevels> ac3_levels;
-    if (where->ac3 && !substream.concealed) ac3_levels = st.ac3_levels;
+    if (where->ac3 && !from_record) ac3_levels = st.ac3_levels;
     // One held back by decode_substream belongs to no unit.
     if (belongs) enqueue(units, row, std::move(substream), *belongs, ac3_levels);
   }

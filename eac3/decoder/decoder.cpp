@@ -77,14 +77,16 @@ std::expected<std::optional<DecodedSubstream>, DecodeError> Eac3Decoder::decode_
   Impl& st = *impl_;
   // One syncframe alone: nothing tells which programme a dependent
   // substream follows, so it is programme 0's.
-  auto decoded = decode_substream_unprocessed(frame, 0);
+  bool from_record = false;
+  auto decoded = decode_substream_unprocessed(frame, 0, from_record);
   // What the row holds back now, if anything, is this path's and leaves
   // flush without the output stage.
-  if (decoded && !(*decoded && (*decoded)->concealed) && !is_ac3_syncframe(frame))
+  if (decoded && !from_record && !is_ac3_syncframe(frame))
     if (const int row = row_of_span(frame, 0); row >= 0) st.units.held_for[static_cast<std::size_t>(row)].reset();
-  // An AC-3 syncframe's PCM leaves the embedded decoder untouched by any
-  // output stage and passes this decoder's own exactly once, here.
-  if (decoded && *decoded && !(*decoded)->concealed && is_ac3_syncframe(frame)) {
+  // An AC-3 syncframe's PCM, concealed or not, leaves the embedded decoder
+  // untouched by any output stage and passes this decoder's own exactly
+  // once, here.
+  if (decoded && *decoded && !from_record && is_ac3_syncframe(frame)) {
     DecodedSubstream& s = **decoded;
     st.output_stage.apply(s.channels, s.acmod, s.lfe, st.ac3_levels, s.dialnorm, s.dialnorm2);
   }
@@ -92,8 +94,9 @@ std::expected<std::optional<DecodedSubstream>, DecodeError> Eac3Decoder::decode_
 }
 
 std::expected<std::optional<DecodedSubstream>, DecodeError> Eac3Decoder::decode_substream_unprocessed(
-    std::span<const std::byte> frame, int programme) {
+    std::span<const std::byte> frame, int programme, bool& from_record) {
   Impl& st = *impl_;
+  from_record = false;
   auto decoded = decode_substream_core(frame, programme);
   if (decoded || st.config.concealment == 0) return decoded;
   int row = row_of_span(frame, programme);
@@ -101,6 +104,7 @@ std::expected<std::optional<DecodedSubstream>, DecodeError> Eac3Decoder::decode_
   if (row < 0) return decoded;
   auto substitute = eac3_decoder_detail::conceal(st, decoded.error(), row);
   if (!substitute) return decoded;
+  from_record = true;
   return std::optional<DecodedSubstream>(std::move(*substitute));
 }
 
@@ -129,6 +133,8 @@ std::expected<DecodedSubstream, DecodeError> Eac3Decoder::decode_ac3_core(std::s
   s.dynrng2 = f.dynrng2;
   s.blksw = std::move(f.blksw);
   s.channels = std::move(f.channels);
+  // A frame the embedded decoder concealed is a substitute like any other.
+  if (f.concealed) s.concealed = Concealment{f.conceal_error, f.conceal_muted ? Concealment::kMuted : Concealment::kFaded};
   return s;
 }
 

@@ -1,6 +1,7 @@
 // What the E-AC-3 decoder does with a substream's PCM: the dynamic-range
 // gains, concealment of lost substreams (fade and mute), the transient
-// pre-noise holdback, and AC-3 syncframes through the output stage once.
+// pre-noise holdback, and AC-3 syncframes through the output stage once,
+// concealed or not.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -241,6 +242,48 @@ TEST(Eac3DecoderOutput, Ac3SyncframesPassTheOutputStageOnce) {
       EXPECT_EQ((*result)->bsid, 16);
       EXPECT_EQ((*result)->numblkscod, 3);
       EXPECT_EQ((*result)->channels, expected->channels);
+    }
+  }
+}
+
+// An AC-3 syncframe the embedded decoder concealed is a substitute, marked
+// as such through both paths, with the samples the AC-3 decoder gives it;
+// decoded syncframes around it stay unmarked.
+TEST(Eac3DecoderOutput, Ac3SyncframesConcealedByTheEmbeddedDecoderAreMarked) {
+  const auto ac3 = test::build_5_1_ac3_frame();
+  auto damaged_bytes = ac3.bytes;
+  damaged_bytes[damaged_bytes.size() / 2] ^= 0x10;  // fails the CRC
+  const auto view = [](const std::vector<std::uint8_t>& b) {
+    return std::span<const std::byte>(reinterpret_cast<const std::byte*>(b.data()), b.size());
+  };
+  const auto good = view(ac3.bytes);
+  const auto damaged = view(damaged_bytes);
+  const std::span<const std::byte> sequence[] = {good, damaged, damaged, good};
+  for (std::uint8_t mode : {1, 2}) {
+    SCOPED_TRACE(int(mode));
+    DecoderConfig config;
+    config.concealment = mode;
+    config.output.apply_dialnorm = true;
+    config.output.mode = OutputMode::kLoRo;
+    const std::uint8_t action = mode == 1 ? Concealment::kFaded : Concealment::kMuted;
+    FrameDecoder reference(config);
+    Eac3Decoder substreams(config);
+    Eac3Decoder units(config);
+    for (std::size_t f = 0; f < std::size(sequence); ++f) {
+      SCOPED_TRACE(f);
+      const auto expected = reference.decode_frame(sequence[f]);
+      const auto s = substreams.decode_substream(sequence[f]);
+      const auto u = units.decode_access_unit(sequence[f]);
+      ASSERT_TRUE(expected && s && *s && u && *u);
+      EXPECT_EQ((*s)->channels, expected->channels);
+      EXPECT_EQ((*u)->channels, expected->channels);
+      ASSERT_EQ((*s)->concealed.has_value(), expected->concealed);
+      ASSERT_EQ((*u)->concealed.has_value(), expected->concealed);
+      if (!expected->concealed) continue;
+      EXPECT_EQ((*s)->concealed->error, DecodeError::kBadCrc);
+      EXPECT_EQ((*s)->concealed->action, action);
+      EXPECT_EQ((*u)->concealed->error, DecodeError::kBadCrc);
+      EXPECT_EQ((*u)->concealed->action, action);
     }
   }
 }

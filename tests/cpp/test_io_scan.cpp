@@ -243,7 +243,6 @@ TEST(IoScan, Failures) {
       {"AC-3, one trailing byte", plus(ac3, {0x0B}), ScanError::kLostSync},
       {"AC-3, then bsid 12", stream_of({ac3, {0x0B, 0x77, 0, 0, 0, 12 << 3}}), ScanError::kUnsupportedBsid},
       {"AC-3, then a reserved size code", stream_of({ac3, {0x0B, 0x77, 0, 0, 38, 8 << 3}}), ScanError::kReservedValue},
-      {"AC-3, then an independent substream", stream_of({ac3, ind}), ScanError::kUnsupportedStructure},
       {"AC-3, then a dependent cut short", stream_of({ac3, cut(dependent(0x0200), 1)}), ScanError::kTruncated},
       {"AC-3, then strmtyp 3", stream_of({ac3, {0x0B, 0x77, 0xC0, 0x10, 0, 16 << 3, 0, 0}}), ScanError::kReservedValue},
       {"AC-3 header cut", cut(ac3, 121), ScanError::kTruncated},
@@ -262,9 +261,74 @@ TEST(IoScan, Failures) {
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error(), c.error);
   }
-  // An AC-3 syncframe inside an E-AC-3 stream is read as E-AC-3: its zero
-  // crc1 reads as frmsiz 0, a 2-byte syncframe, and no sync word follows.
-  EXPECT_EQ(scan(stream_of({ind, ac3})).error(), ScanError::kLostSync);
+}
+
+// A stream that changes format gap-free: each syncframe is as long as its
+// own syntax says, an AC-3 syncframe stands for independent substream 0 of
+// six blocks, and one independent E-AC-3 substream makes the whole stream
+// E-AC-3. A stream that does lose sync still says so.
+TEST(IoScan, StreamsThatChangeFormat) {
+  const Bytes ac3 = kAc3_51;
+  const Bytes ind = independent(0, 2, 5, 1, 64);
+  const Bytes assoc = independent(1, 1, 0);
+  {
+    const Bytes stream = stream_of({ind, ind, ac3, ac3});
+    const auto s = scan(stream);
+    ASSERT_TRUE(s) << describe(s.error());
+    EXPECT_EQ(s->kind, StreamKind::kEac3);
+    EXPECT_EQ(layout(stream, s->access_units), (decltype(layout(stream, {})){{0, 128}, {128, 128}, {256, 128}, {384, 128}}));
+    EXPECT_EQ(s->access_unit_samples, (std::vector<std::uint32_t>{512, 512, 1536, 1536}));
+    // The programme keeps its first header, the stream follows the latest.
+    EXPECT_EQ(s->programmes[0].acmod, Acmod::k2_0);
+    EXPECT_EQ(s->programmes[0].bsid, 16);
+    EXPECT_EQ(s->acmod, Acmod::k3_2);
+    EXPECT_TRUE(s->lfe);
+    EXPECT_EQ(s->bsid, 8);
+    EXPECT_EQ(s->bsmod, 2);
+    EXPECT_TRUE(s->bsmod_present);
+    EXPECT_EQ(s->bit_rate_code, 0);
+    EXPECT_EQ(s->channels, 2);
+    expect_agrees_with_split(stream, *s);
+  }
+  {
+    // AC-3 with an extension, then two E-AC-3 programmes: the AC-3
+    // syncframes and their dependents are programme 0's units.
+    const Bytes stream = stream_of({ac3, dependent(0x0200), ind, assoc, ac3, dependent(0x0200), assoc});
+    const auto s = scan(stream);
+    ASSERT_TRUE(s) << describe(s.error());
+    EXPECT_EQ(s->kind, StreamKind::kEac3);
+    EXPECT_EQ(s->sample_rate, SampleRate::k48000);
+    ASSERT_EQ(s->programmes.size(), 2u);
+    EXPECT_EQ(s->access_unit_samples, (std::vector<std::uint32_t>{1536, 512, 1536}));
+    EXPECT_EQ(s->channel_map, 0xFA01);
+    EXPECT_EQ(s->substreams_per_unit, 2u);
+    EXPECT_EQ(s->independent_substreams, 0x03);
+    EXPECT_TRUE(s->associated_substreams[0].present);
+    EXPECT_EQ(s->associated_substreams[0].acmod, Acmod::k1_0);
+    EXPECT_EQ(layout(stream, s->access_units), layout(stream, *split_access_units(stream, 0)));
+    EXPECT_EQ(layout(stream, s->programmes[1].access_units), layout(stream, *split_access_units(stream, 1)));
+  }
+  const auto plus = [](Bytes b, std::initializer_list<std::uint8_t> tail) {
+    b.insert(b.end(), tail);
+    return b;
+  };
+  struct Case {
+    const char* name;
+    Bytes stream;
+    ScanError error;
+  };
+  const Case cases[] = {
+      {"E-AC-3, AC-3, trailing zeros", plus(stream_of({ind, ac3}), {0, 0}), ScanError::kLostSync},
+      {"E-AC-3, then AC-3 cut short", stream_of({ind, Bytes(ac3.begin(), ac3.end() - 1)}), ScanError::kTruncated},
+      {"E-AC-3, then a reserved size code", stream_of({ind, {0x0B, 0x77, 0, 0, 38, 8 << 3}}), ScanError::kReservedValue},
+      {"AC-3, E-AC-3, trailing zeros", plus(stream_of({ac3, ind}), {0, 0}), ScanError::kLostSync},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto s = scan(c.stream);
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error(), c.error);
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ac3_signals.hpp"
+#include "kestrune/ac3/eac3_decoder.hpp"
 #include "kestrune/ac3/encoder.hpp"
 #include "kestrune/eac3/encoder.hpp"
 #include "kestrune/io.hpp"
@@ -362,6 +363,76 @@ TEST(IoScanEncoded, Eac3EncodedFromPcm) {
     ASSERT_EQ(s->access_units.size(), static_cast<std::size_t>(kUnits));
     expect_same_units(s->access_units, split_access_units(stream));
     for (std::size_t i = 0; i < s->access_units.size(); ++i) EXPECT_EQ(s->access_units[i].size(), unit_bytes[i]) << i;
+  }
+}
+
+// Streams that change format gap-free, as a splice of AC-3 into E-AC-3 or
+// back leaves them: scanned as the E-AC-3 decoder takes them, unit by unit,
+// with each unit's own sample count.
+TEST(IoScanEncoded, StreamsThatChangeFormat) {
+  EncoderConfig ac3_config;
+  ac3_config.bitrate_kbps = 384;
+  ac3_config.acmod = Acmod::k3_2;
+  ac3_config.lfe = true;
+  std::vector<std::size_t> sizes;
+  const auto ac3_frames = encode_ac3_stream(ac3_config, 2, sizes);
+  ASSERT_EQ(sizes.size(), 2u);
+  const std::vector<std::uint8_t> ac3_frame(ac3_frames.begin(), ac3_frames.begin() + static_cast<long>(sizes[0]));
+
+  eac3::FrameConfig main51 = eac3_config(Acmod::k3_2, true, 384);
+  eac3::FrameConfig back = eac3_config(Acmod::k2_0, false, 192);
+  back.strmtyp = eac3::StreamType::kDependent;
+  back.chanmap = 0x0200;
+  back.last_dependent = true;
+  eac3::FrameConfig two_blocks = eac3_config(Acmod::k2_0, false, 128);
+  two_blocks.numblkscod = 1;
+  struct Case {
+    const char* name;
+    std::vector<eac3::FrameConfig> unit;  // an E-AC-3 access unit's substreams
+    const char* pattern;                  // 'A' an AC-3 syncframe, 'E' an E-AC-3 unit
+  };
+  const Case cases[] = {
+      {"5.1, then AC-3", {main51}, "EEAA"},
+      {"AC-3, then 5.1", {main51}, "AAEE"},
+      {"7.1 and AC-3 alternating", {main51, back}, "EAEAE"},
+      {"AC-3, then two-block stereo", {two_blocks}, "AEEEA"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<SubstreamSource> sources;
+    for (const auto& config : c.unit) sources.push_back({eac3::FrameEncoder(config), 0});
+    std::vector<std::uint8_t> stream;
+    long u = 0;
+    for (const char* p = c.pattern; *p; ++p) {
+      if (*p == 'A') {
+        stream.insert(stream.end(), ac3_frame.begin(), ac3_frame.end());
+        continue;
+      }
+      for (auto& source : sources) {
+        const auto frame = source.next(u);
+        ASSERT_FALSE(frame.empty());
+        stream.insert(stream.end(), frame.begin(), frame.end());
+      }
+      ++u;
+    }
+    const auto s = scan(stream);
+    ASSERT_TRUE(s) << describe(s.error());
+    EXPECT_EQ(s->kind, StreamKind::kEac3);
+    EXPECT_EQ(s->programmes.size(), 1u);
+    EXPECT_EQ(s->independent_substreams, 0x01);
+    expect_same_units(s->access_units, split_access_units(stream));
+    ASSERT_EQ(s->access_unit_samples.size(), s->access_units.size());
+    Eac3Decoder decoder;
+    for (std::size_t i = 0; i < s->access_units.size(); ++i) {
+      const auto unit = decoder.decode_access_unit(std::as_bytes(s->access_units[i]));
+      ASSERT_TRUE(unit && *unit) << i;
+      EXPECT_EQ((*unit)->channels.front().size(), s->access_unit_samples[i]) << i;
+    }
+    // The stream's fields follow the last independent substream or AC-3
+    // syncframe.
+    const bool ends_in_ac3 = c.pattern[std::char_traits<char>::length(c.pattern) - 1] == 'A';
+    EXPECT_EQ(s->acmod, ends_in_ac3 ? Acmod::k3_2 : c.unit.front().acmod);
+    EXPECT_EQ(s->bsid, ends_in_ac3 ? 8 : 16);
   }
 }
 

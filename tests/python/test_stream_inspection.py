@@ -93,6 +93,18 @@ def test_eac3_scan_groups_dependents_into_units():
     assert s.access_unit_samples == [256] * 3
 
 
+@pytest.mark.parametrize("order", ["eac3 first", "ac3 first"])
+def test_a_stream_that_changes_format_scans_as_the_decoder_takes_it(order):
+    eac3_units, ac3_units = [INDEPENDENT + DEPENDENT] * 2, list(FRAMES[:2])
+    units = eac3_units + ac3_units if order == "eac3 first" else ac3_units + eac3_units
+    s = k.scan(b"".join(units))
+    assert s.kind == k.StreamKind.kEac3
+    assert s.access_units == units == k.split_access_units(b"".join(units))
+    expected = [256, 256, 1536, 1536] if order == "eac3 first" else [1536, 1536, 256, 256]
+    assert s.access_unit_samples == expected
+    assert k.stream_duration_samples(s) == sum(expected)
+
+
 def test_unit_bytes_are_made_once_and_shared(ac3_scan):
     first, second = ac3_scan.access_units, ac3_scan.access_units
     assert first is not second

@@ -62,7 +62,9 @@ struct DecodedSubstream {
   std::vector<std::vector<float>> channels;
   std::optional<oba::DecodedProgram> object_metadata;  // from the substream's EMDF containers
   std::vector<std::vector<float>> object_audio;        // reconstructed objects
-  std::optional<Concealment> concealed;                // substitutes only
+  // Substitutes only: one made from the row's last good substream, or an
+  // AC-3 syncframe the embedded AC-3 decoder concealed.
+  std::optional<Concealment> concealed;
   std::vector<std::int32_t> object_indices;      // programme index of each object_audio array
 };
 
@@ -161,8 +163,11 @@ class Eac3Decoder {
                                                                                     int programme);
   // decode_substream without the output stage for AC-3 syncframes: what
   // access-unit assembly calls, since it runs the output stage itself.
+  // `from_record` tells whether the result is a substitute made from a
+  // row's concealment record, not PCM of the embedded AC-3 decoder (which
+  // may itself be a concealed frame, and takes the output stage all the same).
   std::expected<std::optional<DecodedSubstream>, DecodeError> decode_substream_unprocessed(
-      std::span<const std::byte> frame, int programme);
+      std::span<const std::byte> frame, int programme, bool& from_record);
   std::expected<DecodedSubstream, DecodeError> decode_ac3_core(std::span<const std::byte> frame);
   // Both access-unit entry points: the PCM into the unit's channels, or
   // with `into` into `out`.

@@ -45,7 +45,8 @@ struct ScannedProgramme {
 struct ScannedStream {
   StreamKind kind = StreamKind::kAc3;
   SampleRate sample_rate = SampleRate::k48000;  // of the stream's first syncframe
-  // E-AC-3: of the latest independent substream of the first programme.
+  // E-AC-3: of the latest independent substream (or AC-3 syncframe) of the
+  // first programme.
   Acmod acmod = Acmod::k2_0;
   bool lfe = false;
   std::int32_t channels = 0;
@@ -67,8 +68,12 @@ struct ScannedStream {
 };
 
 // `bytes` is a whole stream: syncframes back to back from its first byte to
-// its last. The first syncframe decides the walk: bsid 0..10 AC-3 (with
-// optional E-AC-3 dependent substreams), 16 E-AC-3.
+// its last, each as long as its own header says. AC-3 syncframes (bsid
+// 0..10), with or without E-AC-3 dependent substreams after them, make an
+// AC-3 stream. A stream that starts with an E-AC-3 syncframe (bsid 16), or
+// holds an independent E-AC-3 substream anywhere, is an E-AC-3 stream: its
+// AC-3 syncframes are units of programme 0, six blocks each, as an E-AC-3
+// decoder takes them.
 [[nodiscard]] std::expected<ScannedStream, ScanError> scan(ByteSpan bytes);
 
 }  // namespace ac3::io
