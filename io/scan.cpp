@@ -82,9 +82,8 @@ void finish_programme(ByteSpan bytes, ProgrammeWork& w, std::uint64_t end, bool 
 // A syncframe of an E-AC-3 stream read by its own syntax. An AC-3 syncframe
 // (bsid 0..10) there is what an E-AC-3 decoder takes it for: independent
 // substream 0 of six blocks, as the AC-3 header reader already reports it.
-std::expected<FrameHeader, ScanError> read_header_in_eac3_stream(ByteSpan rest) {
-  const auto bsid = stream_bsid(rest);
-  if (bsid && *bsid <= 10) return detail::read_ac3_header(rest);
+std::expected<FrameHeader, ScanError> read_header_in_eac3_stream(ByteSpan rest) noexcept {
+  if (rest.size() > 5 && (rest[5] >> 3) <= 10) return detail::read_ac3_header(rest);
   return detail::read_eac3_header(rest);
 }
 
