@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <span>
 #include <vector>
 
 #include "io_stream_builder.hpp"
@@ -31,7 +32,35 @@ void expect_agrees_with_split(const Bytes& stream, const ScannedStream& s) {
   EXPECT_EQ(layout(stream, s.access_units), layout(stream, *units));
 }
 
+Bytes plus(Bytes b, std::initializer_list<std::uint8_t> tail) {
+  b.insert(b.end(), tail);
+  return b;
+}
+
+struct FailureCase {
+  const char* name;
+  Bytes stream;
+  ScanError error;
+};
+
+void expect_failures(std::span<const FailureCase> cases) {
+  for (const FailureCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto s = scan(c.stream);
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error(), c.error);
+  }
+}
+
 const Bytes kAc3_51 = test::ac3_syncframe({.bsmod = 2, .acmod = 7, .lfe = true});  // 128 bytes
+// The stream fields kAc3_51 sets.
+void expect_fields_of_ac3_51(const ScannedStream& s) {
+  EXPECT_EQ(s.acmod, Acmod::k3_2);
+  EXPECT_TRUE(s.lfe);
+  EXPECT_EQ(s.bsid, 8);
+  EXPECT_EQ(s.bsmod, 2);
+  EXPECT_TRUE(s.bsmod_present);
+}
 Bytes dependent(unsigned chanmap, unsigned substreamid = 0) {
   return test::eac3_syncframe({.strmtyp = 1, .substreamid = substreamid, .words = 100, .acmod = 2, .lfe = false,
                                .chanmap = chanmap});
@@ -48,11 +77,7 @@ TEST(IoScan, Ac3Stream) {
   EXPECT_EQ(s->channel_map, 0xF801);
   EXPECT_EQ(s->substreams_per_unit, 1u);
   EXPECT_EQ(s->sample_rate, SampleRate::k48000);
-  EXPECT_EQ(s->acmod, Acmod::k3_2);
-  EXPECT_TRUE(s->lfe);
-  EXPECT_EQ(s->bsid, 8);
-  EXPECT_EQ(s->bsmod, 2);
-  EXPECT_TRUE(s->bsmod_present);
+  expect_fields_of_ac3_51(*s);
   EXPECT_EQ(s->bit_rate_code, 0);
   EXPECT_FALSE(s->mix_metadata);
   EXPECT_EQ(s->independent_substreams, 0);
@@ -219,20 +244,11 @@ TEST(IoScan, Eac3UnitsAndStreamFields) {
 TEST(IoScan, Failures) {
   const Bytes ac3 = kAc3_51;
   const Bytes ind = independent(0, 7, 0);
-  const auto plus = [](Bytes b, std::initializer_list<std::uint8_t> tail) {
-    b.insert(b.end(), tail);
-    return b;
-  };
   const auto cut = [](Bytes b, std::size_t drop) {
     b.resize(b.size() - drop);
     return b;
   };
-  struct Case {
-    const char* name;
-    Bytes stream;
-    ScanError error;
-  };
-  const Case cases[] = {
+  const FailureCase cases[] = {
       {"empty", {}, ScanError::kEmpty},
       {"five bytes", {0x0B, 0x77, 0, 0, 0}, ScanError::kEmpty},
       {"no sync at the start", plus({0}, {0x0B, 0x77, 0, 0, 0, 0x40}), ScanError::kLostSync},
@@ -255,12 +271,7 @@ TEST(IoScan, Failures) {
        test::eac3_syncframe({.strmtyp = 2, .words = 100}), ScanError::kUnsupportedStructure},
       {"E-AC-3 fscod2 3", test::eac3_syncframe({.fscod = 3, .fscod2 = 3}), ScanError::kReservedValue},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const auto s = scan(c.stream);
-    ASSERT_FALSE(s);
-    EXPECT_EQ(s.error(), c.error);
-  }
+  expect_failures(cases);
 }
 
 // A stream that changes format gap-free: each syncframe is as long as its
@@ -281,11 +292,7 @@ TEST(IoScan, StreamsThatChangeFormat) {
     // The programme keeps its first header, the stream follows the latest.
     EXPECT_EQ(s->programmes[0].acmod, Acmod::k2_0);
     EXPECT_EQ(s->programmes[0].bsid, 16);
-    EXPECT_EQ(s->acmod, Acmod::k3_2);
-    EXPECT_TRUE(s->lfe);
-    EXPECT_EQ(s->bsid, 8);
-    EXPECT_EQ(s->bsmod, 2);
-    EXPECT_TRUE(s->bsmod_present);
+    expect_fields_of_ac3_51(*s);
     EXPECT_EQ(s->bit_rate_code, 0);
     EXPECT_EQ(s->channels, 2);
     expect_agrees_with_split(stream, *s);
@@ -308,27 +315,13 @@ TEST(IoScan, StreamsThatChangeFormat) {
     EXPECT_EQ(layout(stream, s->access_units), layout(stream, *split_access_units(stream, 0)));
     EXPECT_EQ(layout(stream, s->programmes[1].access_units), layout(stream, *split_access_units(stream, 1)));
   }
-  const auto plus = [](Bytes b, std::initializer_list<std::uint8_t> tail) {
-    b.insert(b.end(), tail);
-    return b;
-  };
-  struct Case {
-    const char* name;
-    Bytes stream;
-    ScanError error;
-  };
-  const Case cases[] = {
+  const FailureCase cases[] = {
       {"E-AC-3, AC-3, trailing zeros", plus(stream_of({ind, ac3}), {0, 0}), ScanError::kLostSync},
       {"E-AC-3, then AC-3 cut short", stream_of({ind, Bytes(ac3.begin(), ac3.end() - 1)}), ScanError::kTruncated},
       {"E-AC-3, then a reserved size code", stream_of({ind, {0x0B, 0x77, 0, 0, 38, 8 << 3}}), ScanError::kReservedValue},
       {"AC-3, E-AC-3, trailing zeros", plus(stream_of({ac3, ind}), {0, 0}), ScanError::kLostSync},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const auto s = scan(c.stream);
-    ASSERT_FALSE(s);
-    EXPECT_EQ(s.error(), c.error);
-  }
+  expect_failures(cases);
 }
 
 }  // namespace

@@ -130,6 +130,15 @@ eac3::FrameConfig eac3_config(Acmod acmod, bool lfe, std::uint32_t kbps) {
   return c;
 }
 
+// The dependent substream that extends 5.1 to 7.1: Lrs/Rrs at 192 kbit/s.
+eac3::FrameConfig back_pair_dependent() {
+  eac3::FrameConfig c = eac3_config(Acmod::k2_0, false, 192);
+  c.strmtyp = eac3::StreamType::kDependent;
+  c.chanmap = 0x0200;
+  c.last_dependent = true;
+  return c;
+}
+
 std::vector<std::uint8_t> eac3_frame(const eac3::FrameConfig& config) {
   auto frame = eac3::build_silent_frame(config, {});
   EXPECT_TRUE(frame) << (frame ? "" : describe(frame.error()));
@@ -161,10 +170,7 @@ TEST(IoScanEncoded, Eac3Streams) {
   main51.mix_metadata = mix;
   main51.oba_complexity_index = 12;
   // Lrs/Rrs in a dependent substream: 7.1.
-  eac3::FrameConfig back = eac3_config(Acmod::k2_0, false, 192);
-  back.strmtyp = eac3::StreamType::kDependent;
-  back.chanmap = 0x0200;
-  back.last_dependent = true;
+  const eac3::FrameConfig back = back_pair_dependent();
   // A second programme: 2/0, surround-encoded.
   eac3::FrameConfig commentary = eac3_config(Acmod::k2_0, false, 96);
   commentary.substreamid = 1;
@@ -315,10 +321,7 @@ TEST(IoScanEncoded, Eac3EncodedFromPcm) {
     std::uint32_t samples;
   };
   eac3::FrameConfig main51 = eac3_config(Acmod::k3_2, true, 384);
-  eac3::FrameConfig back = eac3_config(Acmod::k2_0, false, 192);
-  back.strmtyp = eac3::StreamType::kDependent;
-  back.chanmap = 0x0200;
-  back.last_dependent = true;
+  const eac3::FrameConfig back = back_pair_dependent();
   eac3::FrameConfig stereo_two_blocks = eac3_config(Acmod::k2_0, false, 128);
   stereo_two_blocks.sample_rate = SampleRate::k44100;
   stereo_two_blocks.numblkscod = 1;
@@ -380,10 +383,7 @@ TEST(IoScanEncoded, StreamsThatChangeFormat) {
   const std::vector<std::uint8_t> ac3_frame(ac3_frames.begin(), ac3_frames.begin() + static_cast<long>(sizes[0]));
 
   eac3::FrameConfig main51 = eac3_config(Acmod::k3_2, true, 384);
-  eac3::FrameConfig back = eac3_config(Acmod::k2_0, false, 192);
-  back.strmtyp = eac3::StreamType::kDependent;
-  back.chanmap = 0x0200;
-  back.last_dependent = true;
+  const eac3::FrameConfig back = back_pair_dependent();
   eac3::FrameConfig two_blocks = eac3_config(Acmod::k2_0, false, 128);
   two_blocks.numblkscod = 1;
   struct Case {
