@@ -5,6 +5,7 @@
 #include <string>
 
 #include "eac3/encoder/frame_size.hpp"
+#include "eac3/encoder/locations.hpp"
 #include "kestrune/eac3/encoder_access_unit.hpp"
 
 namespace ac3::eac3 {
@@ -13,18 +14,8 @@ namespace {
 constexpr std::size_t kMaxDependents = 8;
 constexpr std::size_t kMaxProgrammes = 8;
 constexpr int kMaxRenderedChannels = 16;
-constexpr std::uint16_t kLfeBit = 0x0001;
 // Location bits that name a pair of loudspeakers.
 constexpr std::uint16_t kPairBits = 0x0674;
-
-// The locations a substream codes: its chanmap, else those of its acmod
-// (1+1 counting as L and R) and the LFE.
-std::uint16_t locations_of(const FrameConfig& c) noexcept {
-  if (c.chanmap) return *c.chanmap;
-  std::uint16_t mask = a52_acmod_chanmap_masks[static_cast<std::size_t>(c.acmod) & 7];
-  if (c.lfe) mask |= kLfeBit;
-  return mask;
-}
 
 int channels_named(std::uint16_t mask) noexcept {
   return std::popcount(mask) + std::popcount(static_cast<std::uint16_t>(mask & kPairBits));
@@ -71,7 +62,7 @@ std::expected<std::vector<FrameConfig>, FrameError> validate_programme(const Pro
   for (const FrameConfig& c : out) {
     if (c.dialnorm < 1 || c.dialnorm > 31) return std::unexpected(FrameError::kInvalidDialnorm);
     if (auto valid = validate_frame_config(c); !valid) return std::unexpected(valid.error());
-    locations |= locations_of(c);
+    locations |= detail::locations_of(c);
     // With compr, every dependent carries the programme's word, eight bits
     // more than one that is not the last takes without: its smallest frame
     // must hold them too.

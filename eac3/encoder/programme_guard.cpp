@@ -9,6 +9,8 @@
 #include <cstddef>
 
 #include "eac3/encoder/encoder_state.hpp"
+#include "eac3/encoder/locations.hpp"
+#include "foundations/encoding/programme_peak.hpp"
 #include "foundations/bed_fold_internal.hpp"
 #include "foundations/peak_internal.hpp"
 #include "kestrune/ac3/a52.hpp"
@@ -17,21 +19,11 @@
 #include "kestrune/meta/dynamic_range.hpp"
 
 namespace ac3::eac3::detail {
-namespace {
 
 using chanmap::Location;
 using foundations_detail::bed_fold;
 using foundations_detail::BedShare;
 using foundations_detail::kBedChannels;
-
-std::uint16_t locations_of(const FrameConfig& c) noexcept {
-  if (c.chanmap) return *c.chanmap;
-  auto mask = a52_acmod_chanmap_masks[static_cast<std::size_t>(c.acmod) & 7];
-  if (c.lfe) mask = static_cast<std::uint16_t>(mask | 1u);
-  return mask;
-}
-
-}  // namespace
 
 double whole_programme_peak_dbfs(std::span<const FrameConfig> substreams, const foundations_detail::DownmixGains& gains,
                                  std::span<const std::array<double, 256>> history, Channels channels,
@@ -76,9 +68,6 @@ double whole_programme_peak_dbfs(std::span<const FrameConfig> substreams, const 
   // of every downmix of the bed (mono, Lo, Ro, and Lt and Rt each with the
   // surround sum they carry): no downmix sample is larger than this times
   // the largest sample of the full-bandwidth channels.
-  const auto mono = meta::mono_downmix(bed, gains.loro_centre, gains.loro_surround);
-  const auto loro = meta::stereo_downmix(bed, gains.loro_centre, gains.loro_surround);
-  const auto ltrt = meta::ltrt_downmix(bed, gains.ltrt_centre, gains.ltrt_surround);
   const auto reach_of = [&](const std::array<double, 5>& row, const std::array<double, 5>* surround) {
     double sum = 0.0;
     for (std::size_t l = 0; l < kLocations; ++l) {
@@ -94,8 +83,7 @@ double whole_programme_peak_dbfs(std::span<const FrameConfig> substreams, const 
     }
     return sum;
   };
-  const double reach = std::max({1.0, reach_of(mono, nullptr), reach_of(loro[0], nullptr), reach_of(loro[1], nullptr),
-                                 reach_of(ltrt[0], &ltrt[2]), reach_of(ltrt[1], &ltrt[2])});
+  const double reach = std::max(1.0, encoding::largest_downmix_reach(bed, gains, reach_of));
   return meta::to_db(std::max(full_bandwidth * reach, low_frequency));
 }
 

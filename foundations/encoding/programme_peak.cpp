@@ -24,10 +24,9 @@ double downmix_reach(Acmod acmod, const DownmixGains& g) noexcept {
     for (double v : row) s += std::fabs(v);
     return s;
   };
-  const auto loro = meta::stereo_downmix(acmod, g.loro_centre, g.loro_surround);
-  const auto ltrt = meta::ltrt_downmix(acmod, g.ltrt_centre, g.ltrt_surround);
-  return std::max({sum(meta::mono_downmix(acmod, g.loro_centre, g.loro_surround)), sum(loro[0]), sum(loro[1]),
-                   sum(ltrt[0]) + sum(ltrt[2]), sum(ltrt[1]) + sum(ltrt[2])});
+  return largest_downmix_reach(acmod, g, [&](const std::array<double, 5>& row, const std::array<double, 5>* surround) {
+    return surround != nullptr ? sum(row) + sum(*surround) : sum(row);
+  });
 }
 
 }  // namespace

@@ -284,10 +284,9 @@ TEST(Eac3SubstreamHeader, ReservedMetadataCodesAreCorrected) {
   }
 }
 
-// A dependent substream's compre marks the programme's last dependent: its
-// compr bits are read and dropped. Its mixing metadata stops after the LFE level.
 // A dependent's compre and compr read as coded: whether they mark the last
-// dependent or carry the programme's word, the header alone cannot tell.
+// dependent or carry the programme's word, the header alone cannot tell. Its
+// mixing metadata stops after the LFE level.
 TEST(Eac3SubstreamHeader, DependentCompreAndComprReadAsCoded) {
   Eac3FrameSpec s;
   s.strmtyp = 1;
