@@ -112,9 +112,9 @@ void add_eac3_decoder(py::module_& m) {
           [](Eac3DecoderObject& self) {
             return call_released(self.lock, [&] { return self.decoder.latency_samples(); });
           },
-          "The delay this decoder adds on top of the encoder's budget: 0 until some substream's frame "
-          "sets transproce, then the samples per channel of the longest substream held back "
-          "(SAMPLES_PER_FRAME for six-block frames).");
+          "The delay this decoder adds on top of the encoder's budget: the samples per channel it has "
+          "taken in and not yet returned - 0 until some substream's frame sets transproce, then "
+          "SAMPLES_PER_FRAME for six-block frames (256 x the blocks of fewer) - until flush().");
 }
 
 }  // namespace kestrune::python

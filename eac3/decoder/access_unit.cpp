@@ -50,8 +50,8 @@ ByteSpan bytes_of(std::span<const std::byte> s) noexcept {
 struct FrameRow {
   int row = 0;
   bool dependent = false;
-  bool ac3 = false;
   int programme = 0;  // the programme the syncframe leads or, a dependent, follows
+  int blocks = 6;
 };
 
 // Where a syncframe of a unit belongs: an AC-3 syncframe leads programme 0
@@ -62,13 +62,14 @@ struct FrameRow {
 std::expected<FrameRow, DecodeError> frame_row(ByteSpan frame, int led) {
   const auto bsid = stream_bsid(frame);
   if (!bsid) return std::unexpected(DecodeError::kTruncated);
-  if (*bsid <= 8) return FrameRow{0, false, true, 0};
+  if (*bsid <= 8) return FrameRow{0, false, 0, 6};
   BitReader reader(frame);
   const auto header = read_substream_header(reader, frame.size());
   if (!header) return std::unexpected(header.error());
   const bool dependent = header->strmtyp == eac3::StreamType::kDependent;
   const int programme = dependent ? led : header->substreamid;
-  return FrameRow{row_of(header->strmtyp, header->substreamid, programme), dependent, false, programme};
+  return FrameRow{row_of(header->strmtyp, header->substreamid, programme), dependent, programme,
+                  eac3_blocks_per_syncframe(header->numblkscod)};
 }
 
 // Whether the unit belongs to the programme the filter passes. An AC-3
@@ -101,7 +102,7 @@ void release_stale_holdback(Eac3Decoder::Impl& st, std::uint8_t programme, std::
     std::optional<HeldFor>& held_for = units.held_for[row];
     if (!held_for || held_for->programme != programme || held_for->period == period) continue;
     HeldSlot& held = st.held_back[row];
-    if (held) enqueue(units, static_cast<int>(row), std::move(*held), held_for->period, std::nullopt);
+    if (held) enqueue(units, static_cast<int>(row), std::move(*held), held_for->period, held.ac3_levels());
     held.reset();
     held_for.reset();
   }
@@ -287,6 +288,11 @@ std::expected<std::optional<DecodedAccessUnit>, DecodeError> Eac3Decoder::decode
   PendingUnit& current_unit = units.pending.emplace_back();
   current_unit.period = period;
   current_unit.programme = programme;
+  current_unit.samples = decoding::kBlockSamples * lead->blocks;
+  // A call led by a dependent substream never forms a unit: its syncframes
+  // decode (their rows' overlap runs on) and the call is refused, without
+  // entering the delay that would let them outlive it.
+  const bool direct = lead->dependent;
   const auto fail = [&](DecodeError error) {
     // Nothing of this period stays queued; what it released for an earlier
     // period stays with that period's unit. A row still holding back a
@@ -304,9 +310,10 @@ std::expected<std::optional<DecodedAccessUnit>, DecodeError> Eac3Decoder::decode
     led = where->programme;
     const int row = where->row;
     const auto slot = static_cast<std::size_t>(row);
-    const bool had_held = static_cast<bool>(st.held_back[slot]);
-    bool from_record = false;
-    auto decoded = decode_substream_unprocessed(std::as_bytes(frame), led, from_record);
+    Passage passage;
+    passage.programme = led;
+    passage.direct = direct;
+    auto decoded = decode_substream_unprocessed(std::as_bytes(frame), passage);
     if (!decoded) {
       if (cfg.concealment != 0 && where->dependent && i > 0) {
         units.pending.back().dropped = decoded.error();
@@ -321,21 +328,18 @@ std::expected<std::optional<DecodedAccessUnit>, DecodeError> Eac3Decoder::decode
       continue;
     }
     DecodedSubstream& substream = **decoded;
-    // A decoded E-AC-3 substream of a row that was holding one back is the
-    // one held back before; the new one takes its place in the row's delay.
-    const bool released = had_held && !where->ac3 && !from_record;
+    // What a row holding one back returns is the one held back before; the
+    // new syncframe (or its substitute) takes its place in the row's delay.
     std::optional<std::uint64_t> belongs = period;
-    if (released) {
+    if (passage.released) {
       // Its unit is the one whose call held it back.
       std::optional<HeldFor>& held_for = units.held_for[slot];
       belongs.reset();
       if (held_for) belongs = held_for->period;
       held_for = HeldFor{period, programme};
     }
-    std::optional<MixLevels> ac3_levels;
-    if (where->ac3 && !from_record) ac3_levels = st.ac3_levels;
     // One held back by decode_substream belongs to no unit.
-    if (belongs) enqueue(units, row, std::move(substream), *belongs, ac3_levels);
+    if (belongs) enqueue(units, row, std::move(substream), *belongs, passage.ac3_levels);
   }
   release_stale_holdback(st, programme, period);
 

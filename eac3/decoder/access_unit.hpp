@@ -52,6 +52,7 @@ struct PendingUnit {
   std::array<std::uint8_t, kMaxUnitSyncframes> rows{};
   std::size_t count = 0;
   std::optional<DecodeError> dropped;  // the last error of a dropped dependent
+  int samples = 0;  // per channel: 256 x the lead syncframe's blocks
 };
 
 // Whose a row's held-back substream is, when a unit call held it.
@@ -89,6 +90,12 @@ std::uint16_t channel_word(const DecodedSubstream& substream) noexcept;
 // cut to them.
 void apply_output(Eac3Decoder::Impl& state, DecodedAccessUnit& unit, std::span<const std::span<float>> out,
                   const MixLevels& levels);
+
+// The output stage over an AC-3 syncframe as decode_substream returns it:
+// its PCM, concealed or not, leaves the embedded decoder untouched by any
+// output stage and passes this decoder's own exactly once, when
+// decode_substream or flush returns it.
+void apply_ac3_output(Eac3Decoder::Impl& state, DecodedSubstream& substream, const MixLevels& levels);
 
 // The output stage over one substream on its own, as flush releases a
 // substream of an access unit: its chanmap's locations, its channels cut or

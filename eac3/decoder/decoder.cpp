@@ -18,15 +18,6 @@ Eac3Decoder::Impl::Impl(const DecoderConfig& c) : config(decoding::normalised(c)
 
 namespace {
 
-constexpr std::size_t kMinimumFrameBytes = 8;
-
-// Whether a span goes the AC-3 way through decode_substream_core.
-bool is_ac3_syncframe(std::span<const std::byte> frame) noexcept {
-  if (frame.size() < kMinimumFrameBytes) return false;
-  const auto bsid = stream_bsid(ByteSpan(reinterpret_cast<const std::uint8_t*>(frame.data()), frame.size()));
-  return bsid && *bsid <= 8;
-}
-
 // The row a span of programme `programme` belongs to, read from its first
 // bytes (strmtyp and substreamid in the top five bits of byte 2); -1 when
 // it carries no readable bsid (five bytes or fewer) or no sync word.
@@ -60,10 +51,21 @@ Eac3Decoder::~Eac3Decoder() = default;
 
 int Eac3Decoder::latency_samples() const noexcept {
   if (!impl_) return 0;
-  // What the rows hold back: a substream each, of 1, 2, 3 or 6 blocks.
+  const Impl& st = *impl_;
   int most = 0;
-  for (auto& held : impl_->held_back) {
-    if (held) most = std::max(most, a52::kBlockSamples * eac3_blocks_per_syncframe(held->numblkscod));
+  // What decode_substream holds back: a substream a row, of 1, 2, 3 or 6 blocks.
+  for (std::size_t row = 0; row < st.held_back.size(); ++row) {
+    const auto& held = st.held_back[row];
+    if (held && !st.units.held_for[row])
+      most = std::max(most, a52::kBlockSamples * eac3_blocks_per_syncframe(held->numblkscod));
+  }
+  // Each programme's access units taken in and not yet returned, whether a
+  // row holds one of their substreams back or they wait behind one.
+  std::array<int, eac3_decoder_detail::kRows> waiting{};
+  for (const auto& unit : st.units.pending) {
+    int& samples = waiting[unit.programme];
+    samples += unit.samples;
+    most = std::max(most, samples);
   }
   return most;
 }
@@ -77,35 +79,29 @@ std::expected<std::optional<DecodedSubstream>, DecodeError> Eac3Decoder::decode_
   Impl& st = *impl_;
   // One syncframe alone: nothing tells which programme a dependent
   // substream follows, so it is programme 0's.
-  bool from_record = false;
-  auto decoded = decode_substream_unprocessed(frame, 0, from_record);
+  Passage passage;
+  auto decoded = decode_substream_unprocessed(frame, passage);
   // What the row holds back now, if anything, is this path's and leaves
-  // flush without the output stage.
-  if (decoded && !from_record && !is_ac3_syncframe(frame))
-    if (const int row = row_of_span(frame, 0); row >= 0) st.units.held_for[static_cast<std::size_t>(row)].reset();
-  // An AC-3 syncframe's PCM, concealed or not, leaves the embedded decoder
-  // untouched by any output stage and passes this decoder's own exactly
-  // once, here.
-  if (decoded && *decoded && !from_record && is_ac3_syncframe(frame)) {
-    DecodedSubstream& s = **decoded;
-    st.output_stage.apply(s.channels, s.acmod, s.lfe, st.ac3_levels, s.dialnorm, s.dialnorm2);
-  }
+  // flush as this path returns it.
+  if (decoded && passage.row >= 0) st.units.held_for[static_cast<std::size_t>(passage.row)].reset();
+  if (decoded && *decoded && passage.ac3_levels) eac3_decoder_detail::apply_ac3_output(st, **decoded, *passage.ac3_levels);
   return decoded;
 }
 
 std::expected<std::optional<DecodedSubstream>, DecodeError> Eac3Decoder::decode_substream_unprocessed(
-    std::span<const std::byte> frame, int programme, bool& from_record) {
+    std::span<const std::byte> frame, Passage& passage) {
   Impl& st = *impl_;
-  from_record = false;
-  auto decoded = decode_substream_core(frame, programme);
+  auto decoded = decode_substream_core(frame, passage);
   if (decoded || st.config.concealment == 0) return decoded;
-  int row = row_of_span(frame, programme);
+  int row = row_of_span(frame, passage.programme);
   if (row < 0) row = st.last_row;
   if (row < 0) return decoded;
   auto substitute = eac3_decoder_detail::conceal(st, decoded.error(), row);
   if (!substitute) return decoded;
-  from_record = true;
-  return std::optional<DecodedSubstream>(std::move(*substitute));
+  passage.substitute = true;
+  // The substitute stands where the lost frame would have: behind what its
+  // row holds back.
+  return eac3_decoder_detail::pass_through(st, row, std::move(*substitute), std::nullopt, false, passage);
 }
 
 std::expected<DecodedSubstream, DecodeError> Eac3Decoder::decode_ac3_core(std::span<const std::byte> frame) {

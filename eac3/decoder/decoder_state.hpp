@@ -38,26 +38,32 @@ struct ConcealRecord {
   decoding::ConcealStore store;  // each channel's last block, both halves
 };
 
-// A row's held-back substream. Its storage is made the first time the row
-// holds a substream back and then kept, so that a row which never does
-// costs a pointer and a delayed row allocates nothing from frame to frame.
+// A row's held-back substream, with the downmix levels of an AC-3
+// syncframe (which its record does not carry). Its storage is made the
+// first time the row holds a substream back and then kept, so that a row
+// which never does costs a pointer and a delayed row allocates nothing from
+// frame to frame.
 class HeldSlot {
  public:
   explicit operator bool() const noexcept { return slot_ && slot_->has_value(); }
   // Only while engaged.
   DecodedSubstream& operator*() noexcept { return **slot_; }
   DecodedSubstream* operator->() noexcept { return &**slot_; }
-  HeldSlot& operator=(DecodedSubstream&& substream) {
+  const DecodedSubstream* operator->() const noexcept { return &**slot_; }
+  const std::optional<MixLevels>& ac3_levels() const noexcept { return ac3_levels_; }
+  void hold(DecodedSubstream&& substream, const std::optional<MixLevels>& ac3_levels) {
     if (!slot_) slot_ = std::make_unique<std::optional<DecodedSubstream>>();
     *slot_ = std::move(substream);
-    return *this;
+    ac3_levels_ = ac3_levels;
   }
   void reset() noexcept {
     if (slot_) slot_->reset();
+    ac3_levels_.reset();
   }
 
  private:
   std::unique_ptr<std::optional<DecodedSubstream>> slot_;
+  std::optional<MixLevels> ac3_levels_;
 };
 
 // Seeds of the noise generators, restarted for every substream so that two
@@ -69,6 +75,21 @@ constexpr std::uint32_t kDitherSeed = 0x6c8e9cf7u;
 }  // namespace ac3::eac3_decoder_detail
 
 namespace ac3 {
+
+// What a call of the substream pipeline is asked, and what it tells of the
+// substream it returns.
+struct Eac3Decoder::Passage {
+  int programme = 0;  // the programme a dependent substream follows
+  // Leave the row's delay alone and return the frame as decoded: a call
+  // whose syncframes can form no unit, which nothing may outlive.
+  bool direct = false;
+
+  int row = -1;             // the row the result passed through
+  bool substitute = false;  // the frame failed; a substitute from the row's record stands for it
+  // The result is the substream the row held back, the new one taking its place.
+  bool released = false;
+  std::optional<MixLevels> ac3_levels;  // the result is an AC-3 syncframe: its downmix levels
+};
 
 struct Eac3Decoder::Impl {
   DecoderConfig config;  // normalised by the compression mode
@@ -104,14 +125,26 @@ struct Eac3Decoder::Impl {
 
 namespace ac3::eac3_decoder_detail {
 
+// Whether the decoder can take the frame's transient pre-noise locations:
+// none lies past the frame's 1536th sample. Checked before the frame
+// touches anything the decoder keeps.
+[[nodiscard]] bool prenoise_locations_supported(const AudioFrameInfo& frame, int nfchans) noexcept;
+
 // The last step of a decoded E-AC-3 substream of row `row`: transient
-// pre-noise processing with the row's held-back substream, then what the
-// call returns: the held-back substream (the new one taking its place), an
-// empty optional (the new one held back), the new one, or kUnsupported
-// when the processing would reach beyond the held-back substream.
-[[nodiscard]] std::expected<std::optional<DecodedSubstream>, DecodeError> hold_back(Eac3Decoder::Impl& state, int row,
-                                                                                  const AudioFrameInfo& frame,
-                                                                                  DecodedSubstream&& fresh);
+// pre-noise processing with the row's held-back substream, then the row's
+// delay (pass_through).
+[[nodiscard]] std::optional<DecodedSubstream> hold_back(Eac3Decoder::Impl& state, int row, const AudioFrameInfo& frame,
+                                                        DecodedSubstream&& fresh, Eac3Decoder::Passage& passage);
+
+// A row's delay, whatever comes through it (an E-AC-3 substream, an AC-3
+// syncframe, a substitute): once the row holds a substream back, each of
+// its substreams leaves one call late, so they leave in the order they
+// came. A row holding nothing holds `fresh` back when `hold` (it signals
+// pre-noise processing), else returns it. A direct passage leaves the row
+// alone.
+[[nodiscard]] std::optional<DecodedSubstream> pass_through(Eac3Decoder::Impl& state, int row, DecodedSubstream&& fresh,
+                                                           const std::optional<MixLevels>& ac3_levels, bool hold,
+                                                           Eac3Decoder::Passage& passage);
 
 // A substitute for a lost substream of row `row` from its concealment
 // record: a fade of the last good block or its tail then silence. Nothing

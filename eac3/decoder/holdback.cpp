@@ -10,12 +10,39 @@
 
 namespace ac3::eac3_decoder_detail {
 
-std::expected<std::optional<DecodedSubstream>, DecodeError> hold_back(Eac3Decoder::Impl& st, int row,
-                                                                    const AudioFrameInfo& frame,
-                                                                    DecodedSubstream&& fresh) {
+bool prenoise_locations_supported(const AudioFrameInfo& frame, int nfchans) noexcept {
+  if (!frame.transproce) return true;
+  for (int ch = 0; ch < nfchans; ++ch) {
+    if (frame.chintransproc[ch] && 4 * frame.transprocloc[ch] > decoding::kFrameSamples) return false;
+  }
+  return true;
+}
+
+std::optional<DecodedSubstream> pass_through(Eac3Decoder::Impl& st, int row, DecodedSubstream&& fresh,
+                                             const std::optional<MixLevels>& ac3_levels, bool hold,
+                                             Eac3Decoder::Passage& passage) {
+  passage.row = row;
+  HeldSlot& held = st.held_back[static_cast<std::size_t>(row)];
+  if (passage.direct || !held) {
+    if (hold && !passage.direct) {
+      held.hold(std::move(fresh), ac3_levels);
+      return std::nullopt;
+    }
+    passage.ac3_levels = ac3_levels;
+    return std::optional<DecodedSubstream>(std::move(fresh));
+  }
+  std::optional<DecodedSubstream> out(std::move(*held));
+  passage.released = true;
+  passage.ac3_levels = held.ac3_levels();
+  held.hold(std::move(fresh), ac3_levels);
+  return out;
+}
+
+std::optional<DecodedSubstream> hold_back(Eac3Decoder::Impl& st, int row, const AudioFrameInfo& frame,
+                                          DecodedSubstream&& fresh, Eac3Decoder::Passage& passage) {
   HeldSlot& held = st.held_back[static_cast<std::size_t>(row)];
   const int nfchans = fullbw_channel_count(fresh.acmod);
-  if (frame.transproce && nfchans > 0) {
+  if (frame.transproce && nfchans > 0 && !passage.direct) {
     std::vector<float>& work = st.holdback_work;
     // Room for two whole frames from the start, so that no frame allocates.
     if (work.capacity() < 2 * static_cast<std::size_t>(decoding::kFrameSamples))
@@ -24,7 +51,6 @@ std::expected<std::optional<DecodedSubstream>, DecodeError> hold_back(Eac3Decode
       if (!frame.chintransproc[ch]) continue;
       const int location = 4 * frame.transprocloc[ch];
       const int length = frame.transproclen[ch];
-      if (location > decoding::kFrameSamples) return std::unexpected(DecodeError::kUnsupported);
       const auto c = static_cast<std::size_t>(ch);
       if (c >= fresh.channels.size()) continue;
       // The held-back substream's audio of this channel ends where the new
@@ -46,16 +72,7 @@ std::expected<std::optional<DecodedSubstream>, DecodeError> hold_back(Eac3Decode
       std::copy(split, work.end(), now.begin());
     }
   }
-  if (held) {
-    std::optional<DecodedSubstream> out(std::move(*held));
-    held = std::move(fresh);
-    return out;
-  }
-  if (frame.transproce) {
-    held = std::move(fresh);
-    return std::optional<DecodedSubstream>();
-  }
-  return std::optional<DecodedSubstream>(std::move(fresh));
+  return pass_through(st, row, std::move(fresh), std::nullopt, frame.transproce, passage);
 }
 
 }  // namespace ac3::eac3_decoder_detail

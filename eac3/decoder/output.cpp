@@ -74,31 +74,60 @@ void apply_output(Eac3Decoder::Impl& st, DecodedSubstream& s, const std::optiona
   s.channels.resize(static_cast<std::size_t>(output_channel_count(config, s.acmod, s.lfe)));
 }
 
+void apply_ac3_output(Eac3Decoder::Impl& st, DecodedSubstream& s, const MixLevels& levels) {
+  st.output_stage.apply(s.channels, s.acmod, s.lfe, levels, s.dialnorm, s.dialnorm2);
+}
+
 }  // namespace ac3::eac3_decoder_detail
 
 namespace ac3 {
 
 // Each substream leaves as its own path would have returned it: one that
-// decode_substream held back without the output stage, one waiting for an
+// decode_substream held back as that call returns it (an E-AC-3 substream
+// without the output stage, an AC-3 syncframe through it), one of a waiting
 // access unit through it.
 std::vector<DecodedSubstream> Eac3Decoder::flush() {
+  using namespace eac3_decoder_detail;
   Impl& st = *impl_;
-  eac3_decoder_detail::UnitQueues& units = st.units;
+  UnitQueues& units = st.units;
   std::vector<DecodedSubstream> released;
   for (std::size_t row = 0; row < st.held_back.size(); ++row) {
-    eac3_decoder_detail::HeldSlot& held = st.held_back[row];
-    const bool for_unit = units.held_for[row].has_value();
-    units.held_for[row].reset();
-    if (!held) continue;
+    HeldSlot& held = st.held_back[row];
+    if (units.held_for[row] || !held) continue;
+    const std::optional<MixLevels> ac3_levels = held.ac3_levels();
     released.push_back(std::move(*held));
     held.reset();
-    if (for_unit) eac3_decoder_detail::apply_output(st, released.back(), std::nullopt);
+    if (ac3_levels) apply_ac3_output(st, released.back(), *ac3_levels);
   }
-  for (auto& queue : units.rows) {
-    for (eac3_decoder_detail::QueuedSubstream& entry : queue) {
-      released.push_back(std::move(entry.substream));
-      eac3_decoder_detail::apply_output(st, released.back(), entry.ac3_levels);
+  // The waiting units, oldest first, each in the order its syncframes came,
+  // whether a substream waits in its row's queue or is still held back.
+  for (const PendingUnit& unit : units.pending) {
+    for (std::size_t i = 0; i < unit.count; ++i) {
+      const std::size_t row = unit.rows[i];
+      auto& queue = units.rows[row];
+      const auto entry = std::find_if(queue.begin(), queue.end(),
+                                      [&](const QueuedSubstream& e) { return e.period == unit.period; });
+      if (entry != queue.end()) {
+        released.push_back(std::move(entry->substream));
+        apply_output(st, released.back(), entry->ac3_levels);
+        queue.erase(entry);
+        continue;
+      }
+      std::optional<HeldFor>& held_for = units.held_for[row];
+      HeldSlot& held = st.held_back[row];
+      if (!held_for || held_for->period != unit.period || !held) continue;
+      const std::optional<MixLevels> ac3_levels = held.ac3_levels();
+      released.push_back(std::move(*held));
+      apply_output(st, released.back(), ac3_levels);
+      held.reset();
+      held_for.reset();
     }
+  }
+  // Anything left was taken in by a call that failed: no unit returns it.
+  for (std::size_t row = 0; row < st.held_back.size(); ++row) {
+    if (!units.held_for[row]) continue;
+    st.held_back[row].reset();
+    units.held_for[row].reset();
   }
   units.clear();
   return released;

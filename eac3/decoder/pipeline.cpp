@@ -106,7 +106,7 @@ void report_missing_codebooks(const DecoderConfig& cfg, std::int32_t bins) {
 }  // namespace eac3_decoder_detail
 
 std::expected<std::optional<DecodedSubstream>, DecodeError> Eac3Decoder::decode_substream_core(
-    std::span<const std::byte> frame, int programme) {
+    std::span<const std::byte> frame, Passage& passage) {
   using namespace eac3_decoder_detail;
   Impl& st = *impl_;
   const DecoderConfig& cfg = st.config;
@@ -123,7 +123,8 @@ std::expected<std::optional<DecodedSubstream>, DecodeError> Eac3Decoder::decode_
     auto decoded = decode_ac3_core(frame);
     if (!decoded) return std::unexpected(decoded.error());
     st.programme_compr = decoded->compr.has_value();
-    return std::optional<DecodedSubstream>(std::move(*decoded));
+    // It takes its place in row 0's delay like any substream of the row.
+    return pass_through(st, 0, std::move(*decoded), st.ac3_levels, false, passage);
   }
 
   // The CRC word closes the syncframe: the register over everything after
@@ -151,6 +152,11 @@ std::expected<std::optional<DecodedSubstream>, DecodeError> Eac3Decoder::decode_
   if (cfg.report) fill_report_header(*cfg.report, af, nfchans, h.lfe, blocks);
 
   if (h.chanmap && chanmap_channel_count(*h.chanmap) != channels) return std::unexpected(DecodeError::kInvalidStream);
+  // A frame the decoder cannot process is refused whole before any of its
+  // audio is decoded: its row's overlap, concealment record and held-back
+  // substream stay as a decoder that never saw it would have them.
+  if (!cfg.metadata_only && !prenoise_locations_supported(af, nfchans))
+    return std::unexpected(DecodeError::kUnsupported);
 
   verify::Eac3SubstreamTrace* trace = nullptr;
   if (cfg.eac3_trace) {
@@ -159,7 +165,7 @@ std::expected<std::optional<DecodedSubstream>, DecodeError> Eac3Decoder::decode_
     fill_trace_header(*trace, h, af, nfchans, channels, blocks);
   }
 
-  const int row = row_of(h.strmtyp, h.substreamid, programme);
+  const int row = row_of(h.strmtyp, h.substreamid, passage.programme);
   DecodedSubstream result = substream_record(h, nfchans, st.programme_compr);
   std::array<float*, decoding::kMaxChannels> pcm{};
   if (!cfg.metadata_only) {
@@ -201,7 +207,10 @@ std::expected<std::optional<DecodedSubstream>, DecodeError> Eac3Decoder::decode_
   }
   if (context.aht_vq_bins > 0) report_missing_codebooks(cfg, context.aht_vq_bins);
 
-  if (cfg.metadata_only) return std::optional<DecodedSubstream>(std::move(result));
+  if (cfg.metadata_only) {
+    passage.row = row;
+    return std::optional<DecodedSubstream>(std::move(result));
+  }
 
   SynthesisContext synthesis{cfg,
                              result,
@@ -237,7 +246,7 @@ std::expected<std::optional<DecodedSubstream>, DecodeError> Eac3Decoder::decode_
     result.object_metadata = std::move(metadata);
     st.last_row = row;
   }
-  return hold_back(st, row, af, std::move(result));
+  return hold_back(st, row, af, std::move(result), passage);
 }
 
 }  // namespace ac3

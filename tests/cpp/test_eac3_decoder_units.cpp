@@ -461,14 +461,15 @@ TEST(Eac3AccessUnits, HoldbackKeepsUnitsInStep) {
     EXPECT_EQ(returned, in_order);
     EXPECT_EQ(decoder.latency_samples(), 1536);
     // Frame 7's independent substream waits in its queue, its dependent is
-    // held back; with the output stage neutral both leave as decoded.
+    // held back; they leave in that order, with the output stage neutral as
+    // decoded.
     const auto flushed = decoder.flush();
     ASSERT_EQ(flushed.size(), 2u);
-    EXPECT_EQ(flushed[0].strmtyp, eac3::StreamType::kDependent);
+    EXPECT_EQ(flushed[0].channels, lead_pcm.back());
+    EXPECT_EQ(flushed[1].strmtyp, eac3::StreamType::kDependent);
     if (concealment == 0) {
-      EXPECT_EQ(flushed[0].channels, dep_pcm.back());
+      EXPECT_EQ(flushed[1].channels, dep_pcm.back());
     }
-    EXPECT_EQ(flushed[1].channels, lead_pcm.back());
     EXPECT_TRUE(decoder.flush().empty());
     EXPECT_EQ(decoder.latency_samples(), 0);
   }

@@ -165,6 +165,66 @@ TEST(Eac3PrenoiseHoldback, TheRuleCoversExactlyTheHeldAudio) {
   }
 }
 
+// A frame naming a location past sample 1536 in one channel is refused
+// whole, though a channel before it names a location the decoder could
+// process: on both paths the decoder then holds and returns, call by call,
+// what a twin that never saw the frame does.
+TEST(Eac3PrenoiseHoldback, ARefusedFrameChangesNothing) {
+  constexpr std::size_t kRefused = 3;
+  std::vector<test::Eac3TestFrame> frames;
+  for (std::size_t f = 0; f < 6; ++f) {
+    Eac3FrameSpec s = frame_of(3, static_cast<std::uint32_t>(300 + f));
+    s.chintransproc[0] = true;
+    s.transprocloc[0] = 97;  // sample 388: its reach rewrites the held-back frame's tail
+    s.transproclen[0] = 40;
+    if (f == kRefused) {
+      s.chintransproc[1] = true;
+      s.transprocloc[1] = 400;  // sample 1600
+    }
+    frames.push_back(write_eac3_frame(s));
+  }
+  for (const bool units : {false, true}) {
+    {
+      SCOPED_TRACE(units ? "decode_access_unit" : "decode_substream");
+      Eac3Decoder seen;
+      Eac3Decoder twin;
+      const auto decode = [&](Eac3Decoder& d, const test::Eac3TestFrame& frame) -> std::optional<std::vector<std::vector<float>>> {
+        if (units) {
+          const auto got = d.decode_access_unit(frame.view());
+          EXPECT_TRUE(got.has_value());
+          return got && *got ? std::optional((*got)->channels) : std::nullopt;
+        }
+        const auto got = d.decode_substream(frame.view());
+        EXPECT_TRUE(got.has_value());
+        return got && *got ? std::optional((*got)->channels) : std::nullopt;
+      };
+      for (std::size_t f = 0; f < frames.size(); ++f) {
+        SCOPED_TRACE("frame " + std::to_string(f));
+        if (f == kRefused) {
+          if (units) {
+            EXPECT_EQ(seen.decode_access_unit(frames[f].view()).error(), DecodeError::kUnsupported);
+          } else {
+            EXPECT_EQ(seen.decode_substream(frames[f].view()).error(), DecodeError::kUnsupported);
+          }
+          EXPECT_EQ(seen.latency_samples(), twin.latency_samples());
+          continue;
+        }
+        const auto got = decode(seen, frames[f]);
+        const auto want = decode(twin, frames[f]);
+        ASSERT_EQ(got.has_value(), want.has_value());
+        if (got) {
+          EXPECT_TRUE(*got == *want);
+        }
+        EXPECT_EQ(seen.latency_samples(), twin.latency_samples());
+      }
+      const auto got = seen.flush();
+      const auto want = twin.flush();
+      ASSERT_EQ(got.size(), want.size());
+      for (std::size_t i = 0; i < got.size(); ++i) EXPECT_TRUE(got[i].channels == want[i].channels);
+    }
+  }
+}
+
 TEST(Eac3PrenoiseHoldback, LatencyIsTheLongestHeldSubstream) {
   // Two rows: a one-block independent substream and a three-block one.
   Eac3Decoder decoder;

@@ -140,9 +140,9 @@ TEST(Eac3Programmes, EachCallGivesItsOwnProgrammeAsDecodedAlone) {
     }
   }
 
-  // Flush: the held-back substreams by row (programme 1's independent row 1,
-  // then programme 0's dependent row 8), then the queued ones by row
-  // (programme 0's independent substream, waiting for its dependent).
+  // Flush: the waiting units in the order their calls came, each in its
+  // syncframes' order: programme 0's (its independent substream, queued,
+  // then its held-back dependent), then programme 1's held-back independent.
   const auto flushed = mixed.flush();
   const auto flushed0 = alone[0].flush();
   const auto flushed1 = alone[1].flush();
@@ -150,13 +150,13 @@ TEST(Eac3Programmes, EachCallGivesItsOwnProgrammeAsDecodedAlone) {
   ASSERT_EQ(flushed1.size(), 1u);
   EXPECT_TRUE(alone[2].flush().empty());
   ASSERT_EQ(flushed.size(), 3u);
-  const DecodedSubstream* in_order[] = {&flushed1[0], &flushed0[0], &flushed0[1]};
+  const DecodedSubstream* in_order[] = {&flushed0[0], &flushed0[1], &flushed1[0]};
   for (std::size_t i = 0; i < 3; ++i) {
     EXPECT_EQ(flushed[i].strmtyp, in_order[i]->strmtyp) << i;
     EXPECT_EQ(flushed[i].substreamid, in_order[i]->substreamid) << i;
     EXPECT_TRUE(flushed[i].channels == in_order[i]->channels) << i;
   }
-  EXPECT_EQ(flushed[0].substreamid, 1);
+  EXPECT_EQ(flushed[2].substreamid, 1);
   EXPECT_EQ(flushed[1].strmtyp, eac3::StreamType::kDependent);
   EXPECT_EQ(mixed.latency_samples(), 0);
 }
@@ -214,8 +214,8 @@ struct SharedIdCase {
   std::vector<Signal> signals;  // per input channel, by substream in transmission order
   std::vector<bool> delayed;    // per programme: whether a row of it holds a substream back
   std::vector<int> order;       // the programmes of a period, as one decoder takes them
-  // What the mixed decoder flushes at the end of a clean run, in order:
-  // held-back substreams by row, then queued ones by row.
+  // What the mixed decoder flushes at the end of a clean run, in order: the
+  // waiting units as their calls came, each in its syncframes' order.
   std::vector<Flushed> flushed;
 };
 
@@ -236,7 +236,7 @@ std::vector<SharedIdCase> shared_id_cases() {
     append(c.signals, Signal::kChordWithClick, 4);
     c.delayed = {false, true};
     c.order = {1, 0};
-    // Programme 1's held dependent, then its independent substream waiting for it.
+    // Programme 1's independent substream, waiting for its held dependent, then that dependent.
     c.flushed = {{1, 0}, {1, 1}};
     cases.push_back(std::move(c));
   }
@@ -258,10 +258,9 @@ std::vector<SharedIdCase> shared_id_cases() {
     append(c.signals, Signal::kChordWithClick, 10);
     c.delayed = {true, false, true};
     c.order = {0, 2, 1};
-    // Held: programme 2's independent substream (row of substream 2), then
-    // the dependents, programme 0's before programme 2's; queued: programme
-    // 0's independent substream.
-    c.flushed = {{2, 0}, {0, 0}, {2, 1}, {0, 1}};
+    // Programme 0's unit (its independent substream, then its held
+    // dependent), then programme 2's (both held).
+    c.flushed = {{0, 0}, {0, 1}, {2, 0}, {2, 1}};
     cases.push_back(std::move(c));
   }
   return cases;

@@ -221,6 +221,46 @@ def test_held_back_pcm_comes_out_of_flush():
     assert decoder.latency_samples == 0 and decoder.flush() == []
 
 
+def format_switching_frames(pattern):
+    """One 3/2 + LFE stream without gaps, each frame from the E-AC-3 encoder with transient
+    pre-noise processing (E) or the AC-3 encoder (A), as `pattern` says. Frame f is a tone at
+    0.05 x (f + 1) of full scale, so its level tells which frame a decoded one is."""
+    encoders = {"E": E.FrameEncoder(E.FrameConfig(acmod=A.k3_2, lfe=True, bitrate_kbps=448,
+                                                  transient_prenoise=True)),
+                "A": k.FrameEncoder(k.EncoderConfig(acmod=A.k3_2, lfe=True, bitrate_kbps=448))}
+    t = np.arange(1536) / 48000
+    frames = []
+    for f, kind in enumerate(pattern):
+        pcm = np.tile(0.05 * (f + 1) * np.sin(2 * np.pi * 1000 * t), (6, 1)).astype(np.float32)
+        coded = {name: encoder.encode_frame(pcm) for name, encoder in encoders.items()}
+        frames.append(coded[kind])
+    return frames
+
+
+def frame_index(channel):
+    """Which frame of format_switching_frames a decoded channel is: its level past the
+    transform delay and the overlap with the frame before."""
+    rms = np.sqrt(np.mean(np.asarray(channel[512:], np.float64) ** 2))
+    return int(round(rms * np.sqrt(2) / 0.05)) - 1
+
+
+@pytest.mark.parametrize("pattern", ["EEEEAAAA", "EEAAEEAA", "AEAEAEAE", "EAAAAE"])
+@pytest.mark.parametrize("call", ["decode_substream", "decode_access_unit"])
+def test_a_stream_that_changes_format_comes_back_in_order(pattern, call):
+    frames = format_switching_frames(pattern)
+    decoder = k.Eac3Decoder()
+    order = []
+    for taken, frame in enumerate(frames, 1):
+        out = getattr(decoder, call)(frame)
+        if out is not None:
+            order.append(frame_index(out.channels[0]))
+        # What the decoder took in and has not returned.
+        assert decoder.latency_samples == 1536 * (taken - len(order))
+    order += [frame_index(s.channels[0]) for s in decoder.flush()]
+    assert order == list(range(len(frames)))
+    assert decoder.latency_samples == 0
+
+
 def test_a_held_back_unit_leaves_out_untouched():
     decoder = k.Eac3Decoder()
     out = np.full((16, 1536), 3.0, np.float32)

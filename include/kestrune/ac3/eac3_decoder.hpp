@@ -112,20 +112,28 @@ class Eac3Decoder {
   Eac3Decoder& operator=(const Eac3Decoder&) = delete;
   ~Eac3Decoder();
 
-  // One syncframe. An empty optional means its PCM is held back. The PCM of
-  // an E-AC-3 substream comes as decoded; that of an AC-3 syncframe has been
-  // through this decoder's output stage, once. With concealment on, a lost
-  // substream is replaced by a substitute from its row's last good one.
+  // One syncframe. An empty optional means its PCM is held back: once a row
+  // has held a substream back for transient pre-noise processing, each
+  // syncframe of the row (AC-3 syncframes, substreams without the
+  // processing and substitutes included) comes back one call late, so a
+  // row's syncframes come back in the order they came. The PCM of an E-AC-3
+  // substream comes as decoded; that of an AC-3 syncframe has been through
+  // this decoder's output stage, once. With concealment on, a lost substream
+  // is replaced by a substitute from its row's last good one. A frame
+  // refused with kUnsupported (a pre-noise location past sample 1536)
+  // changes nothing the decoder keeps.
   [[nodiscard]] std::expected<std::optional<DecodedSubstream>, DecodeError> decode_substream(
       std::span<const std::byte> frame);
   // One access unit of one programme, the one its first syncframe leads
   // (substreamid names it). The result is a unit of that programme only: an
   // empty optional while one of its rows holds a substream back (the
-  // programme's units then come one of its calls late), or when the
-  // programme filter excludes it. Programmes may interleave: a held-back
-  // substream waits for its own programme's next unit or flush. All rows
-  // share one dither generator, so a programme decodes among others
-  // exactly as alone when its substreams carry no dither.
+  // programme's units then come one of its calls late, in order), or when
+  // the programme filter excludes it. A call led by a dependent substream
+  // is refused (kInvalidStream), its substreams held by no row. Programmes
+  // may interleave: a held-back substream waits for its own programme's next
+  // unit or flush. All rows share one dither generator, so a programme
+  // decodes among others exactly as alone when its substreams carry no
+  // dither.
   [[nodiscard]] std::expected<std::optional<DecodedAccessUnit>, DecodeError> decode_access_unit(
       std::span<const std::byte> unit);
   // The same with the PCM written into the caller's channel buffers: buffer
@@ -137,37 +145,41 @@ class Eac3Decoder {
   [[nodiscard]] std::expected<std::optional<DecodedAccessUnit>, DecodeError> decode_access_unit_into(
       std::span<const std::byte> unit, std::span<const std::span<float>> out);
   // Releases every held-back and queued substream, whatever programme it
-  // belongs to: the held-back ones in row order, then the queued ones in
-  // row order, each queue in arrival order (rows: independent substreams
-  // 0..7, an AC-3 syncframe as 0, then programme 0's dependent substreams
-  // 0..7, convertible substreams 0..7, then the dependent substreams 0..7
-  // of programme 1, of programme 2, ..., of programme 7). Each leaves as its
-  // own path would have returned it: one held back by decode_substream as
-  // it is, one waiting for an access unit after the output stage (alone, in
-  // the locations of its own chanmap).
+  // belongs to: those decode_substream held back in row order (rows:
+  // independent substreams 0..7, an AC-3 syncframe as 0, then programme 0's
+  // dependent substreams 0..7, convertible substreams 0..7, then the
+  // dependent substreams 0..7 of programme 1, of programme 2, ..., of
+  // programme 7), then the access units still waiting, in the order their
+  // calls came, each unit's substreams in its syncframes' order. Each leaves
+  // as its own path would have returned it: one held back by
+  // decode_substream as that call returns it, one of an access unit after
+  // the output stage (alone, in the locations of its own chanmap).
   [[nodiscard]] std::vector<DecodedSubstream> flush();
 
-  // The samples per channel of the longest substream held back (1536 for a
-  // six-block one), else 0.
+  // The samples per channel taken in and not yet returned, after any call:
+  // of the longest substream decode_substream holds back, or of the access
+  // units a programme has waiting (1536 for a six-block one), else 0.
   int latency_samples() const noexcept;
   // Delay the output stage adds: 63 for Lt/Rt with the phase-shift filter, else 0.
   int output_latency_samples() const noexcept;
 
   struct Impl;
+  struct Passage;
 
  private:
-  // `programme` is the programme a dependent substream follows (the lead's
-  // substreamid, 0 after an AC-3 syncframe or without a lead); it chooses
-  // the dependent's row.
+  // `passage.programme` is the programme a dependent substream follows (the
+  // lead's substreamid, 0 after an AC-3 syncframe or without a lead); it
+  // chooses the dependent's row. `passage` tells what the result is.
   std::expected<std::optional<DecodedSubstream>, DecodeError> decode_substream_core(std::span<const std::byte> frame,
-                                                                                    int programme);
+                                                                                    Passage& passage);
   // decode_substream without the output stage for AC-3 syncframes: what
-  // access-unit assembly calls, since it runs the output stage itself.
-  // `from_record` tells whether the result is a substitute made from a
-  // row's concealment record, not PCM of the embedded AC-3 decoder (which
-  // may itself be a concealed frame, and takes the output stage all the same).
+  // access-unit assembly calls, since it runs the output stage itself. With
+  // concealment on, a substitute made from the row's record stands for a
+  // failed frame (`passage.substitute`); an AC-3 syncframe the embedded
+  // decoder concealed is PCM of that decoder, and takes the output stage
+  // all the same.
   std::expected<std::optional<DecodedSubstream>, DecodeError> decode_substream_unprocessed(
-      std::span<const std::byte> frame, int programme, bool& from_record);
+      std::span<const std::byte> frame, Passage& passage);
   std::expected<DecodedSubstream, DecodeError> decode_ac3_core(std::span<const std::byte> frame);
   // Both access-unit entry points: the PCM into the unit's channels, or
   // with `into` into `out`.
