@@ -1,11 +1,10 @@
 // The gain of a block's dynrng or compr word, applied to the coefficients
 // before the inverse transform, the DRC settings a compression mode fixes,
 // and the DRC settings a decoder refuses.
+#include <charconv>
 #include <cmath>
 #include <stdexcept>
 #include <string>
-
-#include <fmt/format.h>
 
 #include "decoding/core.hpp"
 #include "kestrune/ac3/decoder_records.hpp"
@@ -64,7 +63,14 @@ std::optional<std::string> decoder_config_refusal(const DecoderConfig& config) {
   constexpr double kLargestScale = 30.0;
   const double s = config.drc_scale;
   if (std::isfinite(s) && std::fabs(s) <= kLargestScale) return std::nullopt;
-  const std::string value = std::isnan(s) ? "nan" : std::isinf(s) ? (s > 0 ? "inf" : "-inf") : fmt::format("{:g}", s);
+  // The shortest text that reads back as the refused value, so that it never
+  // shows as a scale that is taken (30.0000001 is not "30").
+  std::string value = "nan";
+  if (!std::isnan(s)) {
+    char text[32];
+    const auto written = std::to_chars(text, text + sizeof text, s);
+    value.assign(text, written.ptr);
+  }
   return "drc_scale must be a finite number from -30 to 30, not " + value;
 }
 

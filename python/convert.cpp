@@ -132,6 +132,16 @@ py::object item_of(py::handle sequence, Py_ssize_t i) {
   return py::reinterpret_steal<py::object>(item);
 }
 
+// Where a count a refusal names comes from: SAMPLES_PER_FRAME only when it
+// is that constant, a frame of fewer blocks by its blocks, so that the text
+// never names a constant whose value differs from the count.
+std::string origin_of(std::size_t samples) {
+  if (samples == 1536) return " (SAMPLES_PER_FRAME)";
+  if (samples % 256 != 0 || samples > 1536) return "";
+  const std::size_t blocks = samples / 256;
+  return " (256 per block x " + std::to_string(blocks) + (blocks == 1 ? " block)" : " blocks)");
+}
+
 py::value_error too_few_buffers(std::size_t min_channels, std::size_t found) {
   return py::value_error("out must provide at least " + std::to_string(min_channels) +
                          " channel buffers, got " + std::to_string(found));
@@ -157,8 +167,8 @@ InputChannels load_input_channels(py::handle channels, std::size_t samples_per_c
     const auto rows = static_cast<std::size_t>(array.shape(0));
     const auto columns = static_cast<std::size_t>(array.shape(1));
     if (samples_per_channel != 0 && columns != samples_per_channel) {
-      throw py::value_error("expected " + std::to_string(samples_per_channel) +
-                            " samples per channel (ac3.SAMPLES_PER_FRAME), got " +
+      throw py::value_error("expected " + std::to_string(samples_per_channel) + " samples per channel" +
+                            origin_of(samples_per_channel) + ", got " +
                             std::to_string(columns));
     }
     const float* data = array.data();
@@ -176,8 +186,9 @@ InputChannels load_input_channels(py::handle channels, std::size_t samples_per_c
     if (channel.ndim() != 1) throw py::value_error("each channel must be a 1-D array");
     const auto samples = static_cast<std::size_t>(channel.shape(0));
     if (samples_per_channel != 0 && samples != samples_per_channel) {
-      throw py::value_error("each channel must have exactly " + std::to_string(samples_per_channel) +
-                            " samples (ac3.SAMPLES_PER_FRAME)");
+      throw py::value_error("each channel must have exactly " + std::to_string(samples_per_channel) + " samples" +
+                            origin_of(samples_per_channel) + ", got " +
+                            std::to_string(samples));
     }
     in.views.emplace_back(channel.data(), samples);
     in.keep_alive.push_back(std::move(channel));

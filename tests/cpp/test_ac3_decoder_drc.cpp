@@ -147,7 +147,8 @@ std::string refusal_when_built(const DecoderConfig& config) {
 // A drc_scale that is not finite would turn every block that carries a
 // dynrng word to NaN, and one past 30 either way could carry it to
 // infinities or silence: both decoders refuse them when built, in any
-// compression mode, and the text names the setting and the value. Scales
+// compression mode, and the text names the setting and the value, in the
+// shortest digits that read back as it, never those of a scale taken. Scales
 // from -30 to 30, negative ones too, are taken.
 TEST(Ac3DecoderDrc, ScalesThatAreNotFiniteOrTooLargeAreRefused) {
   constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -161,6 +162,9 @@ TEST(Ac3DecoderDrc, ScalesThatAreNotFiniteOrTooLargeAreRefused) {
                {1e6, kText + "1e+06"},
                {30.5, kText + "30.5"},
                {-31.0, kText + "-31"},
+               // Just past the bounds: shown to the digit that tells them from 30.
+               {30.0000001, kText + "30.0000001"},
+               {std::nextafter(-30.0, -31.0), kText + "-30.000000000000004"},
                {0.0, ""},
                {-2.0, ""},
                {30.0, ""},

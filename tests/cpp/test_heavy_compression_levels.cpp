@@ -272,5 +272,97 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.eac3 ? "Eac3" : "Ac3") + (info.param.layout.lfe ? "ThreeTwoLfe" : "TwoZero");
     });
 
+// Loud material cut in from silence late in a frame: the frame holds little
+// of it, so its word lifts it, and with it the coding error of the step.
+// The ceiling holds per frame on the input, not on the stream as a whole:
+// on the samples a frame's own blocks make (all but its first block, which
+// overlaps the frame before at that frame's word), the decode with compr
+// passes the ceiling by no more than the same frame decoded without compr
+// passes the peak of the input its guard measured (the block before it and
+// the frame).
+enum class Onset { kChordAtACrest, kWhiteNoise };
+
+Pcm onset_from_silence(Onset o, Acmod acmod, bool lfe, double peak, long at) {
+  const int nf = fullbw_channel_count(acmod);
+  const long total = static_cast<long>(kFrames) * kSamples;
+  Pcm x(static_cast<std::size_t>(nf + (lfe ? 1 : 0)), std::vector<float>(static_cast<std::size_t>(total), 0.0f));
+  for (int ch = 0; ch < nf; ++ch) {
+    std::vector<double> v(static_cast<std::size_t>(total), 0.0);
+    std::uint32_t noise = 4242u + 977u * static_cast<std::uint32_t>(ch);
+    double top = 0.0;
+    for (long n = at; n < total; ++n) {
+      double s = 0.0;
+      if (o == Onset::kChordAtACrest) {
+        // Every partial at its crest on the first sample: the largest step.
+        const double t = static_cast<double>(n - at) / kRate;
+        const double ratios[] = {1.0, 1.25, 1.5, 2.0};
+        for (int k = 0; k < 4; ++k) s += std::cos(2.0 * kPi * 110.0 * (1.0 + 0.03 * ch) * ratios[k] * t) / (k + 1);
+      } else {
+        noise = noise * 1664525u + 1013904223u;
+        s = static_cast<double>(noise >> 8) / 8388608.0 - 1.0;
+      }
+      top = std::max(top, std::fabs(v[static_cast<std::size_t>(n)] = s));
+    }
+    for (long n = 0; n < total; ++n) {
+      x[static_cast<std::size_t>(ch)][static_cast<std::size_t>(n)] = static_cast<float>(v[static_cast<std::size_t>(n)] * peak / top);
+    }
+  }
+  return x;
+}
+
+// Peak over [from, to) of every channel, linear.
+double peak_over(const Pcm& x, long from, long to) {
+  double peak = 0.0;
+  for (const auto& c : x) {
+    for (long n = std::max(0L, from); n < to && n < static_cast<long>(c.size()); ++n) {
+      peak = std::max(peak, std::fabs(static_cast<double>(c[static_cast<std::size_t>(n)])));
+    }
+  }
+  return peak;
+}
+
+double to_db(double linear) { return 20.0 * std::log10(std::max(linear, 1e-10)); }
+
+TEST(HeavyCompressionFrames, EachFramePassesTheCeilingByItsOwnCodingErrorAtMost) {
+  const struct {
+    const char* name;
+    Onset onset;
+    double peak;
+    long at;  // samples into the sixth frame
+  } cases[] = {
+      {"chord at a crest, -9 dBFS, 42 samples before the frame's end", Onset::kChordAtACrest, 0.355, 1490},
+      {"chord at a crest, peak 0.999, 11 samples before the frame's end", Onset::kChordAtACrest, 0.999, 1525},
+      {"white noise, peak 0.999, mid-frame", Onset::kWhiteNoise, 0.999, 800},
+  };
+  const Format formats[] = {{false, {"2/0", Acmod::k2_0, false, 224}}, {true, {"2/0", Acmod::k2_0, false, 224}},
+                            {false, {"3/2+LFE", Acmod::k3_2, true, 448}}, {true, {"3/2+LFE", Acmod::k3_2, true, 448}}};
+  const long guard = 256;  // the block before the frame, which its first block overlaps
+  for (const auto& c : cases) {
+    for (const Format& format : formats) {
+      for (int dialnorm : {31, 24}) {
+        const std::string what = std::string(format.eac3 ? "E-AC-3 " : "AC-3 ") + format.layout.name + ", " + c.name +
+                                 ", dialnorm " + std::to_string(dialnorm);
+        const Pcm x = onset_from_silence(c.onset, format.layout.acmod, format.layout.lfe, c.peak, 5L * kSamples + c.at);
+        const std::vector<Bytes> frames = encode(format, x, dialnorm);
+        ASSERT_EQ(frames.size(), static_cast<std::size_t>(kFrames)) << what;
+        const Pcm plain = decode(format, frames, DecoderConfig{});
+        for (const Playback& p : {kPlaybacks[0], kPlaybacks[5]}) {
+          const Pcm y = decode(format, frames, config_of(p));
+          ASSERT_FALSE(y.empty() || plain.empty()) << what << ", " << p.name;
+          for (long f = 0; f < kFrames; ++f) {
+            const long start = f * kSamples, end = start + kSamples;
+            const double input = peak_over(x, start - guard, end);
+            if (input == 0.0) continue;
+            // The decoded frame f plays the input from start - 256 on.
+            const double error = std::max(0.0, to_db(peak_over(plain, start, end)) - to_db(input));
+            const double over = to_db(peak_over(y, start + guard, end)) - kHeavy.peak_ceiling_dbfs;
+            EXPECT_LE(over, error + 0.02) << what << ", " << p.name << ", frame " << f;
+          }
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ac3

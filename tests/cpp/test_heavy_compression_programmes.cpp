@@ -3,8 +3,9 @@
 // channels as it reaches the independent's, and its guard holds over every
 // channel of the programme and every downmix a decoder makes of the whole
 // programme. The decoded peak may pass the ceiling by the coding error
-// alone: the same stream decoded without compr passes its input's peak by
-// as much (docs/heavy-compression.md).
+// alone: each frame by its own (docs/heavy-compression.md), on these
+// signals no more than the same stream decoded without compr passes its
+// input's peak.
 #include <gtest/gtest.h>
 
 #include <algorithm>

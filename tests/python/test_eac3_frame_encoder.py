@@ -56,9 +56,9 @@ def test_frames_carry_the_configured_shape(settings, samples, words):
 @pytest.mark.parametrize(
     "settings, channels, message",
     [(dict(numblkscod=0), np.zeros((2, N), np.float32),
-      "expected 256 samples per channel (ac3.SAMPLES_PER_FRAME), got 1536"),
+      "expected 256 samples per channel (256 per block x 1 block), got 1536"),
      (dict(numblkscod=2), [np.zeros(768), np.zeros(767)],
-      "each channel must have exactly 768 samples (ac3.SAMPLES_PER_FRAME)"),
+      "each channel must have exactly 768 samples (256 per block x 3 blocks), got 767"),
      (dict(acmod=A.k3_2, lfe=True), np.zeros((5, N), np.float32),
       "expected 6 channels (self.channel_count), got 5"),
      (dict(), np.zeros((2, N), np.int16),
@@ -73,6 +73,25 @@ def test_channel_refusals_leave_the_encoder_untouched(settings, channels, messag
     assert str(caught.value) == message
     x = pcm(e.channel_count, e.samples_per_frame)
     assert e.encode_frame(x) == encoder(**settings).encode_frame(x)
+
+
+@pytest.mark.parametrize("numblkscod, origin", [(0, "256 per block x 1 block"), (1, "256 per block x 2 blocks"),
+                                                (2, "256 per block x 3 blocks"), (3, "SAMPLES_PER_FRAME")])
+def test_a_wrong_length_is_refused_with_the_count_this_encoder_takes(numblkscod, origin):
+    # Fewer blocks offered a whole AC-3 frame, six blocks one sample short:
+    # the text names the count taken, and the module's constant only where
+    # the count is that constant.
+    e = encoder(numblkscod=numblkscod)
+    taken = e.samples_per_frame
+    wrong = N if taken < N else N - 1
+    for channels, message in [
+            (np.zeros((2, wrong), np.float32), f"expected {taken} samples per channel ({origin}), got {wrong}"),
+            ([np.zeros(wrong, np.float32)] * 2, f"each channel must have exactly {taken} samples ({origin}), "
+                                                f"got {wrong}")]:
+        with pytest.raises(ValueError) as caught:
+            e.encode_frame(channels)
+        assert str(caught.value) == message
+    assert ("SAMPLES_PER_FRAME" in origin) == (taken == k.SAMPLES_PER_FRAME)
 
 
 def test_metadata_none_measures_an_explicit_record_is_written():

@@ -232,8 +232,9 @@ def test_decoder_config_properties():
 # by the constructor and by assignment, which then leaves the setting as it
 # was.
 @pytest.mark.parametrize("value, text", [(float("nan"), "nan"), (float("inf"), "inf"), (-float("inf"), "-inf"),
-                                         (1e6, "1e+06"), (-30.5, "-30.5")],
-                         ids=["nan", "inf", "-inf", "1e6", "-30.5"])
+                                         (1e6, "1e+06"), (-30.5, "-30.5"), (30.0000001, "30.0000001"),
+                                         (-30.000000000000004, "-30.000000000000004")],
+                         ids=["nan", "inf", "-inf", "1e6", "-30.5", "just past 30", "just past -30"])
 def test_drc_scale_that_is_not_finite_or_too_large_is_refused(value, text):
     message = "drc_scale must be a finite number from -30 to 30, not " + text
     with pytest.raises(ValueError) as caught:
@@ -276,7 +277,7 @@ def test_docstrings():
     assert k.FrameDecoder.decode_frame.__doc__.endswith("Decode exactly one AC-3 syncframe\n")
     assert k.FrameDecoder.decode_frame_into.__doc__.endswith(
         "As decode_frame, but PCM lands in `out` (a (n, SAMPLES_PER_FRAME) array, or a sequence of "
-        "at least ac3.MAX_AC3_CHANNELS 1-D float32 C-contiguous writeable arrays of that length) "
+        "at least MAX_AC3_CHANNELS 1-D float32 C-contiguous writeable arrays of that length) "
         "instead of being freshly allocated - the returned DecodedFrame's own .channels stays "
         "empty. Don't touch `out` from another thread until this call returns.\n")
     assert k.FrameDecoder.__doc__ is None and k.DecodedFrame.__doc__ is None
