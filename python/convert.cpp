@@ -187,8 +187,7 @@ InputChannels load_input_channels(py::handle channels, std::size_t samples_per_c
     const auto samples = static_cast<std::size_t>(channel.shape(0));
     if (samples_per_channel != 0 && samples != samples_per_channel) {
       throw py::value_error("each channel must have exactly " + std::to_string(samples_per_channel) + " samples" +
-                            origin_of(samples_per_channel) + ", got " +
-                            std::to_string(samples));
+                            origin_of(samples_per_channel));
     }
     in.views.emplace_back(channel.data(), samples);
     in.keep_alive.push_back(std::move(channel));

@@ -87,7 +87,7 @@ void add_drc_records(py::module_& m) {
 void add_profile_for(py::module_& m) {
   m.def(
       "profile_for", [](ProfileId id) { return preset(require_member(id)); }, py::arg("id"),
-      "The Profile for one of the conventional ProfileId presets");
+      "The ac3.Profile for one of the conventional ac3.ProfileId presets");
 }
 
 }  // namespace kestrune::python

@@ -99,7 +99,7 @@ void add_eac3_access_unit_encoder(py::module_& eac3) {
            "channels: every channel of the access unit grouped by substream in transmission order - the "
            "independent's first (AC-3 order, LFE last), then each dependent's in the order its chanmap "
            "names them - self.channel_count spans total, 256 samples per audio block of the independent "
-           "substream each (SAMPLES_PER_FRAME at six blocks). aux: a pre-built EMDF container.")
+           "substream each (ac3.SAMPLES_PER_FRAME at six blocks). aux: a pre-built EMDF container.")
       .def_property_readonly("config", [](const AccessUnitEncoderObject& self) { return received_config(self.encoder); })
       .def_property_readonly("channel_count",
                              [](const AccessUnitEncoderObject& self) { return self.encoder.channel_count(); })

@@ -66,7 +66,7 @@ void add_enumerations(py::module_& m) {
       .value("kTruncated", ac3::io::ScanError::kTruncated)
       .value("kUnsupportedStructure", ac3::io::ScanError::kUnsupportedStructure);
 
-  py::enum_<ac3::meta::ProfileId>(m, "ProfileId", "Conventional DRC profiles (profile_for)")
+  py::enum_<ac3::meta::ProfileId>(m, "ProfileId", "Conventional DRC profiles (ac3.profile_for)")
       .value("kFilmStandard", ac3::meta::ProfileId::kFilmStandard)
       .value("kFilmLight", ac3::meta::ProfileId::kFilmLight)
       .value("kMusicStandard", ac3::meta::ProfileId::kMusicStandard)

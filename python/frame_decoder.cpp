@@ -59,7 +59,7 @@ void add_decoder_classes(py::module_& m) {
       .def("decode_frame", &decode_frame, py::arg("frame"), "Decode exactly one AC-3 syncframe")
       .def("decode_frame_into", &decode_frame_into, py::arg("frame"), py::arg("out"),
            "As decode_frame, but PCM lands in `out` (a (n, SAMPLES_PER_FRAME) array, or a sequence of "
-           "at least MAX_AC3_CHANNELS 1-D float32 C-contiguous writeable arrays of that length) "
+           "at least ac3.MAX_AC3_CHANNELS 1-D float32 C-contiguous writeable arrays of that length) "
            "instead of being freshly allocated - the returned DecodedFrame's own .channels stays "
            "empty. Don't touch `out` from another thread until this call returns.")
       .def_property_readonly(

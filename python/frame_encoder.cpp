@@ -41,7 +41,7 @@ void add_frame_encoder(py::module_& m) {
       .def(py::init([](const ac3::EncoderConfig& config) { return std::make_unique<FrameEncoderObject>(config); }),
            py::arg("config"))
       .def("encode_frame", &encode_frame, py::arg("channels"),
-           "channels: a 2-D (n_channels, SAMPLES_PER_FRAME) array, or a sequence of 1-D float "
+           "channels: a 2-D (n_channels, ac3.SAMPLES_PER_FRAME) array, or a sequence of 1-D float "
            "arrays of that length - AC-3 channel order (LFE last). Zero-copy when the array(s) are "
            "already contiguous float32; don't mutate them from another thread while this call is in "
            "flight (the GIL is released for the encode itself). Returns one syncframe as bytes.")

@@ -106,8 +106,8 @@ void add_object_encoder(py::module_& m) {
            }),
            py::arg("config"), py::arg("objects"))
       .def("encode_frame", &encode_frame, py::arg("objects"), py::arg("placement"),
-           "objects: a 2-D (n_objects, SAMPLES_PER_FRAME) array, or a sequence of that many mono 1-D "
-           "arrays of that length, in construction order. placement: one ObjectPlacement per object. "
+           "objects: a 2-D (n_objects, ac3.SAMPLES_PER_FRAME) array, or a sequence of that many mono 1-D "
+           "arrays of that length, in construction order. placement: one ac3.ObjectPlacement per object. "
            "A frame refused with ValueError changes nothing: the next codes as if it had not been offered. "
            "Returns one E-AC-3 access unit as bytes.")
       .def_property_readonly("dynamic_object_count",

@@ -44,7 +44,7 @@ def test_profile_for_returns_a_new_record_every_call():
     second = k.profile_for(k.ProfileId.kSpeech)
     assert second is not first and second.max_boost_db == 15.0
     assert k.profile_for.__doc__.endswith(
-        "The Profile for one of the conventional ProfileId presets\n")
+        "The ac3.Profile for one of the conventional ac3.ProfileId presets\n")
 
 
 def test_profile_for_refuses_non_members():

@@ -208,7 +208,7 @@ def test_units_of_fewer_blocks_take_256_samples_per_block():
     assert str(caught.value) == "expected 512 samples per channel (256 per block x 2 blocks), got 1536"
     with pytest.raises(ValueError) as caught:
         encoder.encode_access_unit([np.zeros(1536, np.float32)] * 4)
-    assert str(caught.value) == "each channel must have exactly 512 samples (256 per block x 2 blocks), got 1536"
+    assert str(caught.value) == "each channel must have exactly 512 samples (256 per block x 2 blocks)"
     signal, blocks = pcm_units(4, 4, samples=512)
     units = [encoder.encode_access_unit(b) for b in blocks]
     assert k.scan(b"".join(u.bytes for u in units)).access_unit_samples == [512] * 4

@@ -58,7 +58,7 @@ def test_frames_carry_the_configured_shape(settings, samples, words):
     [(dict(numblkscod=0), np.zeros((2, N), np.float32),
       "expected 256 samples per channel (256 per block x 1 block), got 1536"),
      (dict(numblkscod=2), [np.zeros(768), np.zeros(767)],
-      "each channel must have exactly 768 samples (256 per block x 3 blocks), got 767"),
+      "each channel must have exactly 768 samples (256 per block x 3 blocks)"),
      (dict(acmod=A.k3_2, lfe=True), np.zeros((5, N), np.float32),
       "expected 6 channels (self.channel_count), got 5"),
      (dict(), np.zeros((2, N), np.int16),
@@ -86,8 +86,7 @@ def test_a_wrong_length_is_refused_with_the_count_this_encoder_takes(numblkscod,
     wrong = N if taken < N else N - 1
     for channels, message in [
             (np.zeros((2, wrong), np.float32), f"expected {taken} samples per channel ({origin}), got {wrong}"),
-            ([np.zeros(wrong, np.float32)] * 2, f"each channel must have exactly {taken} samples ({origin}), "
-                                                f"got {wrong}")]:
+            ([np.zeros(wrong, np.float32)] * 2, f"each channel must have exactly {taken} samples ({origin})")]:
         with pytest.raises(ValueError) as caught:
             e.encode_frame(channels)
         assert str(caught.value) == message

@@ -104,7 +104,7 @@ SAMPLE_RATE_DOC = """Members:
         (k.StreamType, "Members:\n\n  kIndependent\n\n  kDependent\n\n  kConvertible"),
         (
             k.ProfileId,
-            "Conventional DRC profiles (profile_for)\n\nMembers:\n\n  kFilmStandard\n\n"
+            "Conventional DRC profiles (ac3.profile_for)\n\nMembers:\n\n  kFilmStandard\n\n"
             "  kFilmLight\n\n  kMusicStandard\n\n  kMusicLight\n\n  kSpeech",
         ),
         (k.SurroundMixLevel, "Members:\n\n  kMinus3dB\n\n  kMinus6dB\n\n  kSilent"),

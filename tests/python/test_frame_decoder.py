@@ -277,7 +277,7 @@ def test_docstrings():
     assert k.FrameDecoder.decode_frame.__doc__.endswith("Decode exactly one AC-3 syncframe\n")
     assert k.FrameDecoder.decode_frame_into.__doc__.endswith(
         "As decode_frame, but PCM lands in `out` (a (n, SAMPLES_PER_FRAME) array, or a sequence of "
-        "at least MAX_AC3_CHANNELS 1-D float32 C-contiguous writeable arrays of that length) "
+        "at least ac3.MAX_AC3_CHANNELS 1-D float32 C-contiguous writeable arrays of that length) "
         "instead of being freshly allocated - the returned DecodedFrame's own .channels stays "
         "empty. Don't touch `out` from another thread until this call returns.\n")
     assert k.FrameDecoder.__doc__ is None and k.DecodedFrame.__doc__ is None

@@ -32,7 +32,7 @@ def test_channel_count_and_frame_size(acmod, lfe, count):
      (np.zeros((2, N - 1), np.float32),
       "expected 1536 samples per channel (SAMPLES_PER_FRAME), got 1535"),
      ([np.zeros(N), np.zeros(N + 1)],
-      "each channel must have exactly 1536 samples (SAMPLES_PER_FRAME), got 1537"),
+      "each channel must have exactly 1536 samples (SAMPLES_PER_FRAME)"),
      (np.zeros(N, np.float32), "each channel must be a 1-D array"),
      (np.full((2, N), 16384, np.int16),
       "expected floating-point PCM at full scale \u00b11.0, got an int16 array; scale integer "
@@ -137,7 +137,7 @@ def test_constructor_and_argument_refusals():
 def test_docstring():
     doc = k.FrameEncoder.encode_frame.__doc__
     assert doc.endswith(
-        "channels: a 2-D (n_channels, SAMPLES_PER_FRAME) array, or a sequence of 1-D float "
+        "channels: a 2-D (n_channels, ac3.SAMPLES_PER_FRAME) array, or a sequence of 1-D float "
         "arrays of that length - AC-3 channel order (LFE last). Zero-copy when the array(s) are "
         "already contiguous float32; don't mutate them from another thread while this call is in "
         "flight (the GIL is released for the encode itself). Returns one syncframe as bytes.\n")

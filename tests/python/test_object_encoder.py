@@ -238,7 +238,7 @@ def test_a_bed_that_cannot_be_coded_is_refused_when_built(config, message):
 def test_docstrings():
     assert k.ObjectEncoder.__doc__ is None
     assert k.ObjectEncoder.encode_frame.__doc__.endswith(
-        "placement: one ObjectPlacement per object. A frame refused with ValueError changes nothing: the next "
+        "placement: one ac3.ObjectPlacement per object. A frame refused with ValueError changes nothing: the next "
         "codes as if it had not been offered. Returns one E-AC-3 access unit as bytes.\n")
     assert k.ObjectEncoder.bed_latency.__doc__ == (
         "The 5.1 bed's budget: what a legacy decoder that ignores the container hears.")
