@@ -37,7 +37,7 @@ std::span<const std::byte> view(const Bytes& b) { return {reinterpret_cast<const
 // with the pre-noise flag, "E<n>" one without it, "A" an AC-3 2/0
 // syncframe, "X" a six-block E-AC-3 substream whose CRC fails. A "+" after
 // a token adds a dependent substream to its unit (with the flag when the
-// token is P), "D" is a unit of a lone dependent.
+// token is P), "D" is a unit of a lone dependent with the flag.
 struct Token {
   char kind = 'E';
   unsigned numblkscod = 3;
@@ -64,14 +64,7 @@ std::vector<Token> parse(const std::string& script) {
 int samples_of(const Token& t) { return t.kind == 'A' ? 1536 : 256 * (t.numblkscod == 3 ? 6 : int(t.numblkscod) + 1); }
 
 Eac3FrameSpec eac3_spec(unsigned numblkscod, std::uint32_t seed, bool flag) {
-  Eac3FrameSpec s;
-  s.acmod = 2;
-  s.numblkscod = numblkscod;
-  s.frame_words = 1024;
-  s.exponent = 12;
-  s.mantissa_seed = seed;
-  s.dithflage = true;
-  s.dither = false;
+  Eac3FrameSpec s = test::undithered_stereo(numblkscod, seed);
   s.transproce = flag;
   return s;
 }
@@ -83,7 +76,7 @@ std::vector<std::vector<Bytes>> units_of(const std::vector<Token>& script, bool 
   for (std::size_t i = 0; i < script.size(); ++i) {
     const Token& t = script[i];
     const auto seed = static_cast<std::uint32_t>(100 + 7 * i);
-    const bool flag = flagged && t.kind == 'P';
+    const bool flag = flagged && (t.kind == 'P' || t.kind == 'D');
     std::vector<Bytes> unit;
     if (t.kind == 'A') {
       test::Ac3FrameSpec a;

@@ -28,17 +28,8 @@ using test::write_eac3_frame;
 
 constexpr std::array<int, 4> kBlocksOf = {1, 2, 3, 6};
 
-// 2/0 with random mantissas and no dither: every decoder gives the same PCM,
-// and hardly a sample decodes to an exact zero.
 Eac3FrameSpec frame_of(unsigned numblkscod, std::uint32_t seed) {
-  Eac3FrameSpec s;
-  s.acmod = 2;
-  s.numblkscod = numblkscod;
-  s.frame_words = 1024;
-  s.exponent = 12;
-  s.mantissa_seed = seed;
-  s.dithflage = true;
-  s.dither = false;
+  Eac3FrameSpec s = test::undithered_stereo(numblkscod, seed);
   s.transproce = true;  // every frame: the decoder holds back from the first it sees
   return s;
 }

@@ -831,4 +831,18 @@ inline Eac3TestFrame write_eac3_frame(const Eac3FrameSpec& s) {
   return frame;
 }
 
+// 2/0 of `numblkscod` with pseudo-random mantissas and no dither: every
+// decoder gives the same PCM, and hardly a sample decodes to an exact zero.
+inline Eac3FrameSpec undithered_stereo(unsigned numblkscod, std::uint32_t seed) {
+  Eac3FrameSpec s;
+  s.acmod = 2;
+  s.numblkscod = numblkscod;
+  s.frame_words = 1024;
+  s.exponent = 12;
+  s.mantissa_seed = seed;
+  s.dithflage = true;
+  s.dither = false;
+  return s;
+}
+
 }  // namespace ac3::test
