@@ -102,7 +102,7 @@ inline std::int32_t level_from_edges(const OctaveEdges& t, double x) noexcept {
   // edge[j + 1], so m is near the one below when under it times 1 + guard,
   // near the one above when over it times 1 - guard.
   const auto at = static_cast<std::size_t>(j);
-  if ((m < t.near_low[at]) | (m > t.near_high[at])) return log2_level_exact(x);
+  if (m < t.near_low[at] || m > t.near_high[at]) return log2_level_exact(x);
   return 128 * octave + 3200 + j;
 }
 
