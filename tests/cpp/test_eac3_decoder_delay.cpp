@@ -37,11 +37,13 @@ std::span<const std::byte> view(const Bytes& b) { return {reinterpret_cast<const
 // with the pre-noise flag, "E<n>" one without it, "A" an AC-3 2/0
 // syncframe, "X" a six-block E-AC-3 substream whose CRC fails. A "+" after
 // a token adds a dependent substream to its unit (with the flag when the
-// token is P), "D" is a unit of a lone dependent with the flag.
+// token is P), a "!" one whose CRC fails; "D" is a unit of a lone
+// dependent with the flag.
 struct Token {
   char kind = 'E';
   unsigned numblkscod = 3;
   bool dependent = false;
+  bool damaged_dependent = false;
 };
 
 std::vector<Token> parse(const std::string& script) {
@@ -55,7 +57,8 @@ std::vector<Token> parse(const std::string& script) {
       const int blocks = word[1] - '0';
       t.numblkscod = blocks == 6 ? 3u : static_cast<unsigned>(blocks - 1);
     }
-    t.dependent = word.back() == '+';
+    t.dependent = word.back() == '+' || word.back() == '!';
+    t.damaged_dependent = word.back() == '!';
     tokens.push_back(t);
   }
   return tokens;
@@ -93,7 +96,9 @@ std::vector<std::vector<Bytes>> units_of(const std::vector<Token>& script, bool 
       d.strmtyp = 1;
       d.chanmap = 0x0200;
       d.compr = 0;
-      unit.push_back(test::write_eac3_frame(d).bytes);
+      Bytes bytes = test::write_eac3_frame(d).bytes;
+      if (t.damaged_dependent) bytes[40] ^= 0x10;
+      unit.push_back(std::move(bytes));
     }
     units.push_back(std::move(unit));
   }
@@ -182,6 +187,54 @@ std::vector<int> call_samples(const std::vector<Token>& tokens, const std::vecto
   return samples;
 }
 
+// One stream (`script` names it) through every path, concealment and
+// output; the calls it checked.
+std::size_t check_stream(const std::string& script, const std::vector<Token>& tokens) {
+  std::size_t checked_calls = 0;
+  const auto flagged = units_of(tokens, true);
+  const auto plain = units_of(tokens, false);
+  for (std::uint8_t concealment : {0, 1, 2}) {
+    for (bool dialnorm : {false, true}) {
+      DecoderConfig config;
+      config.concealment = concealment;
+      config.output.apply_dialnorm = dialnorm;
+      for (Path path : {Path::kSubstreams, Path::kUnits, Path::kUnitsInto}) {
+        SCOPED_TRACE(script + ", concealment " + std::to_string(concealment) + (dialnorm ? ", dialnorm, " : ", ") +
+                     name_of(path));
+        const Decoded want = run(plain, path, config);
+        const Decoded got = run(flagged, path, config);
+        // The reference holds nothing back.
+        EXPECT_EQ(want.flushed, 0u);
+        EXPECT_EQ(want.latency, std::vector<int>(want.latency.size(), 0));
+        // A call refused without the flag is refused with it, and only such a call.
+        EXPECT_EQ(got.outcomes.size(), want.outcomes.size());
+        if (got.outcomes.size() != want.outcomes.size()) continue;
+        for (std::size_t i = 0; i < got.outcomes.size(); ++i) {
+          if (is_error(got.outcomes[i]) || is_error(want.outcomes[i])) {
+            EXPECT_EQ(got.outcomes[i], want.outcomes[i]) << "call " << i;
+          }
+        }
+        // Every row's audio, returned then flushed, is the reference's.
+        EXPECT_TRUE(got.pcm[0] == want.pcm[0]);
+        EXPECT_TRUE(got.pcm[1] == want.pcm[1]);
+        // After each call, what the decoder took in and has not returned.
+        const std::vector<int> samples = call_samples(tokens, flagged, path);
+        std::array<std::deque<int>, 2> waiting;
+        for (std::size_t i = 0; i < got.outcomes.size(); ++i) {
+          auto& row = waiting[static_cast<std::size_t>(got.rows[i])];
+          if (!is_error(got.outcomes[i])) row.push_back(samples[i]);
+          if (got.outcomes[i] == "out") row.pop_front();
+          int most = 0;
+          for (const auto& w : waiting) most = std::max(most, std::accumulate(w.begin(), w.end(), 0));
+          EXPECT_EQ(got.latency[i], most) << "call " << i;
+        }
+        checked_calls += got.outcomes.size();
+      }
+    }
+  }
+  return checked_calls;
+}
+
 TEST(Eac3DecoderDelay, EveryPathKeepsTheStreamInOrderAndSaysWhatItHolds) {
   const std::vector<std::string> scripts = {
       "P6 P6 P6 P6 A A A A",          // pre-noise, then AC-3
@@ -196,52 +249,18 @@ TEST(Eac3DecoderDelay, EveryPathKeepsTheStreamInOrderAndSaysWhatItHolds) {
       "P6 P6+ P6+ E6 A+ P6",          // a dependent in some units
       "D P6+ P6+ P6+",                // joined between the two substreams of a unit
       "P6+ D D P6+ A+",               // lone dependents mid-stream
+      "P6+ P6! P6+ P6! A! P6+",       // dependents lost: dropped from their units, or concealed
   };
   std::size_t checked_calls = 0;
   for (const std::string& script : scripts) {
-    const std::vector<Token> tokens = parse(script);
-    const auto flagged = units_of(tokens, true);
-    const auto plain = units_of(tokens, false);
-    for (std::uint8_t concealment : {0, 1, 2}) {
-      for (bool dialnorm : {false, true}) {
-        DecoderConfig config;
-        config.concealment = concealment;
-        config.output.apply_dialnorm = dialnorm;
-        for (Path path : {Path::kSubstreams, Path::kUnits, Path::kUnitsInto}) {
-          SCOPED_TRACE(script + ", concealment " + std::to_string(concealment) + (dialnorm ? ", dialnorm, " : ", ") +
-                       name_of(path));
-          const Decoded want = run(plain, path, config);
-          const Decoded got = run(flagged, path, config);
-          // The reference holds nothing back.
-          EXPECT_EQ(want.flushed, 0u);
-          EXPECT_EQ(want.latency, std::vector<int>(want.latency.size(), 0));
-          // A call refused without the flag is refused with it, and only such a call.
-          ASSERT_EQ(got.outcomes.size(), want.outcomes.size());
-          for (std::size_t i = 0; i < got.outcomes.size(); ++i) {
-            if (is_error(got.outcomes[i]) || is_error(want.outcomes[i])) {
-              EXPECT_EQ(got.outcomes[i], want.outcomes[i]) << "call " << i;
-            }
-          }
-          // Every row's audio, returned then flushed, is the reference's.
-          EXPECT_TRUE(got.pcm[0] == want.pcm[0]);
-          EXPECT_TRUE(got.pcm[1] == want.pcm[1]);
-          // After each call, what the decoder took in and has not returned.
-          const std::vector<int> samples = call_samples(tokens, flagged, path);
-          std::array<std::deque<int>, 2> waiting;
-          for (std::size_t i = 0; i < got.outcomes.size(); ++i) {
-            auto& row = waiting[static_cast<std::size_t>(got.rows[i])];
-            if (!is_error(got.outcomes[i])) row.push_back(samples[i]);
-            if (got.outcomes[i] == "out") row.pop_front();
-            int most = 0;
-            for (const auto& w : waiting) most = std::max(most, std::accumulate(w.begin(), w.end(), 0));
-            EXPECT_EQ(got.latency[i], most) << "call " << i;
-          }
-          checked_calls += got.outcomes.size();
-        }
-      }
+    // A decoder joined at every unit of the stream.
+    const std::vector<Token> all = parse(script);
+    for (std::size_t join = 0; join < all.size(); ++join) {
+      const std::vector<Token> tokens(all.begin() + static_cast<std::ptrdiff_t>(join), all.end());
+      checked_calls += check_stream(script + ", joined at unit " + std::to_string(join), tokens);
     }
   }
-  EXPECT_GT(checked_calls, 1000u);
+  EXPECT_GT(checked_calls, 6000u);
 }
 
 }  // namespace
