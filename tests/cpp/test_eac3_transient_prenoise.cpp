@@ -310,8 +310,8 @@ TEST(Eac3TransientPrenoise, NoReachHoldsAnotherTransient) {
 // (low-passed noise, about 0.002 rms), then a louder click 400 to 1000
 // samples after it, in both channels of 2/0 at 192 kbit/s. The detector
 // flags the rattle at its first click only; the loud click's processing
-// would copy the later ones over the stretch before it. Every input sample
-// of each click is listed in `clicks` (input samples).
+// would copy the later ones over the stretch before it. `clicks` lists
+// where each click starts (input sample) and its channel.
 struct Rattle {
   std::vector<std::vector<float>> x;
   std::vector<Transient> clicks;
