@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <span>
 
 #include "eac3/encoder/encoder_state.hpp"
 #include "eac3/encoder/tools.hpp"
@@ -30,7 +31,9 @@ constexpr int floor_div(int a, int b) noexcept { return a >= 0 ? a / b : -((-a +
 // (prenoise_fits, with what it holds of the frame before) and whose reach
 // holds no part of another transient of the channel as decoded (its block
 // and the block after, where its coding noise lies), which the copy would
-// otherwise repeat or erase.
+// otherwise repeat or erase: neither one the detector found nor a click in
+// the input itself (holds_click), which the detector misses where equal
+// clicks follow one another.
 void transient_prenoise(EncoderState& s) {
   FrameSyntax& f = s.frame;
   if (!s.config.transient_prenoise) return;
@@ -40,8 +43,33 @@ void transient_prenoise(EncoderState& s) {
   f.chintransproc.assign(u(s.nfchans), false);
   f.transprocloc.assign(u(s.nfchans), 0);
   f.transproclen.assign(u(s.nfchans), 0);
+  constexpr int kMask = kPrenoiseInputRing - 1;
+  // The ring holds the frame and, before it, the earliest a reach's click
+  // test reads: the frame before (held), the block before that, the input's
+  // block of delay and the test's context.
+  static_assert((kPrenoiseInputRing & kMask) == 0);
+  static_assert(kPrenoiseInputRing >= 2 * a52::kFrameSamples + 2 * a52::kBlockSamples + foundations_detail::kClickReadsBefore);
   for (int ch = 0; ch < s.nfchans; ++ch) {
     const auto c = u(ch);
+    // The frame's input joins the channel's ring after what came before it;
+    // a frame coded again writes the same place.
+    float* const ring = s.prenoise_input.data() + c * u(kPrenoiseInputRing);
+    const std::span<const float> pcm = s.input[c].first(u(frame));
+    const int head = std::min(frame, kPrenoiseInputRing - memory.input_at);
+    std::copy_n(pcm.begin(), head, ring + memory.input_at);
+    std::copy(pcm.begin() + head, pcm.end(), ring);
+    // Whether the input, as decoded, holds a click in samples [from, to) of
+    // the decoded frame: the stretch the test reads, gathered in one piece.
+    const auto click_in = [&](int from, int to) {
+      const int first = from - foundations_detail::kClickReadsBefore;
+      const int length = to + foundations_detail::kClickReadsAfter - first;
+      const int start = (memory.input_at + first - a52::kBlockSamples) & kMask;
+      const int piece = std::min(length, kPrenoiseInputRing - start);
+      std::copy_n(ring + start, piece, s.prenoise_scratch.begin());
+      std::copy_n(ring, length - piece, s.prenoise_scratch.begin() + piece);
+      return foundations_detail::holds_click(std::span<const float>(s.prenoise_scratch).first(u(length)), -first, from, to,
+                                             s.detectors[c].hp1);
+    };
     // The frame's transients on the decoded time line, bit i for segment i.
     std::uint32_t here = memory.carried[c];
     for (int b = 0; b + 1 < s.blocks; ++b) {
@@ -63,6 +91,9 @@ void transient_prenoise(EncoderState& s) {
         clear = !found(j) || 4 * 64 * (floor_div(j, 4) + 2) <= first;
       }
       if (!clear) continue;
+      // Nor may the input there, as decoded, hold a click, found or not.
+      const int from = a52::kBlockSamples * foundations_detail::prenoise_first_reached_block(location, 0);
+      if (click_in(from, location)) continue;
       f.chintransproc[c] = true;
       f.transprocloc[c] = location;
     }
@@ -80,6 +111,7 @@ void transient_prenoise(EncoderState& s) {
   // and has it to reach into when the first transient comes.
   f.transproce = f.transproce || opens_prenoise(s);
   memory.held = frame;
+  memory.input_at = (memory.input_at + frame) & kMask;
 }
 
 void choose_bandwidth(EncoderState& s) {

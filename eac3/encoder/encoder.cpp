@@ -23,6 +23,10 @@ EncoderState::EncoderState(const FrameConfig& cfg) : config(cfg) {
   const int n = fullbw_channel_count(config.acmod);
   detectors.reserve(static_cast<std::size_t>(n));
   for (int ch = 0; ch < n; ++ch) detectors.emplace_back(config.sample_rate);
+  if (config.transient_prenoise) {
+    prenoise_input.assign(static_cast<std::size_t>(n * kPrenoiseInputRing), 0.0f);
+    prenoise_scratch.assign(static_cast<std::size_t>(kPrenoiseInputRing), 0.0f);
+  }
 
   if (config.vbr && config.vbr->average) {
     const VbrAverage& a = *config.vbr->average;

@@ -100,7 +100,16 @@ struct PrenoiseMemory {
   // frame: none before the first frame, whose transproce makes it hold each
   // frame back from then on, and the last frame's length after it.
   int held = 0;
+  // Where the next frame's input starts in EncoderState::prenoise_input.
+  int input_at = 0;
 };
+
+// The input EncoderState::prenoise_input keeps of each full-bandwidth
+// channel: a ring of a power of two samples, holding the frame being coded
+// and, before it, all that the click test of a location's reach reads (the
+// frame before, the block before that, the block of transform delay and
+// the test's context).
+inline constexpr int kPrenoiseInputRing = 4096;
 
 // What an encode call may change of the state carried between frames,
 // saved so that a call can be undone (the access-unit encoder undoes every
@@ -132,6 +141,13 @@ struct EncoderState {
   BitAllocCodes carried_codes{2, 1, 1, 3, 7, 4};
   std::optional<VbrState> vbr;
   PrenoiseMemory prenoise;
+  // With transient pre-noise processing, each full-bandwidth channel's input
+  // (kPrenoiseInputRing samples a channel, sized at construction); where the
+  // frame being coded starts is prenoise.input_at.
+  std::vector<float> prenoise_input;
+  // The stretch of one channel's input the click test reads, in one piece
+  // (kPrenoiseInputRing samples, sized at construction).
+  std::vector<float> prenoise_scratch;
   std::optional<meta::RangeController> drc;
   std::optional<meta::HeavyCompressor> heavy;
   std::optional<meta::RangeController> drc2;

@@ -705,5 +705,47 @@ TEST(Eac3StepDown, UndoneFramesLeaveNoTrace) {
   }
 }
 
+// With transient pre-noise processing the encoder keeps each channel's
+// input, as far back as a location's processing reaches, to find clicks
+// there: an undone frame (here a rattle of clicks) leaves none of its input
+// in what the next frame's locations are judged by.
+TEST(Eac3StepDown, AnUndoneFrameLeavesNoInputBehindForThePreNoiseLocations) {
+  FrameConfig c;
+  c.transient_prenoise = true;
+  verify::Eac3SubstreamTrace trace;
+  c.trace = &trace;
+  constexpr int kFrames = 12;
+  // Room tone with a click every other frame, whose processing reaches
+  // into the frame before; and a rattle over silence.
+  std::vector<std::vector<float>> real(2, std::vector<float>(kFrames * 1536L));
+  std::vector<std::vector<float>> junk = real;
+  std::uint32_t x = 7;
+  for (std::size_t ch = 0; ch < 2; ++ch) {
+    for (std::size_t n = 0; n < real[ch].size(); ++n) {
+      x = x * 1664525u + 1013904223u;
+      real[ch][n] = static_cast<float>(0.002 * (static_cast<double>(x >> 8) / 16777216.0 * 2.0 - 1.0));
+      if (n % 3072 >= 1800 && n % 3072 < 1806) real[ch][n] += n % 2 != 0 ? -0.8f : 0.8f;
+      junk[ch][n] = n % 56 < 6 ? (n % 2 != 0 ? -0.5f : 0.5f) : 0.0f;
+    }
+  }
+  FrameEncoder plain(c);
+  c.trace = nullptr;
+  FrameEncoder undoing(c);
+  detail::EncoderState& s = detail::EncoderAccess::of(undoing);
+  int locations = 0;
+  for (int frame = 0; frame < kFrames; ++frame) {
+    const auto expected = plain.encode_frame(frame_of(real, frame, 1536), FrameMetadata{}, {});
+    for (std::size_t ch = 0; trace.transproce && ch < trace.chintransproc.size(); ++ch) locations += trace.chintransproc[ch] ? 1 : 0;
+    s.save_kept();
+    ASSERT_TRUE(undoing.encode_frame(frame_of(junk, frame, 1536), FrameMetadata{}, {}));
+    s.restore_kept();
+    const auto got = undoing.encode_frame(frame_of(real, frame, 1536), FrameMetadata{}, {});
+    ASSERT_TRUE(expected.has_value() && got.has_value()) << "frame " << frame;
+    EXPECT_EQ(*got, *expected) << "frame " << frame;
+  }
+  // What this is about: the clicks are marked.
+  EXPECT_GE(locations, 8);
+}
+
 }  // namespace
 }  // namespace ac3::eac3

@@ -11,6 +11,7 @@
 #include <memory>
 #include <utility>
 #include <random>
+#include <span>
 #include <vector>
 
 #include "eac3/encoder/encoder_state.hpp"
@@ -239,6 +240,10 @@ TEST(Eac3ToolDecisions, PreNoiseLocationsAreWhereTheTransientsDecode) {
   FrameConfig c = config(Acmod::k3_0, 256);
   c.transient_prenoise = true;
   auto s = make_state(c);
+  // Silence in: no click of the input's own in any reach.
+  const std::vector<float> silence(1536, 0.0f);
+  const std::vector<std::span<const float>> input(4, std::span<const float>(silence));
+  set_frame_input(*s, input);
   s->prenoise.held = 1536;
   s->prenoise.carried[2] = 1u << 2;  // segment 2, from the last block of the frame before
   s->blksw[1][2] = true;

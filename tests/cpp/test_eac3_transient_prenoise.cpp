@@ -2,7 +2,8 @@
 // decoder applies it: the stretch the decoder rewrites ends just before the
 // transient as decoded, wherever the transient lies in its block and frame;
 // the processing never reaches into audio the decoder does not hold nor over
-// another transient; the first frame keeps its flag at any rate, so that the
+// another transient, flagged by the detector or a click of the input it
+// missed; the first frame keeps its flag at any rate, so that the
 // decoder holds back what the encoder's latency says; and encoder and
 // decoder traces agree field by field.
 #include <gtest/gtest.h>
@@ -302,6 +303,93 @@ TEST(Eac3TransientPrenoise, NoReachHoldsAnotherTransient) {
     std::size_t marks = 0;
     for (const auto& ends : coded.ends) marks += ends.size();
     EXPECT_GT(marks, 0u) << numblkscod;
+  }
+}
+
+// A rattle: 12 to 24 equal clicks 48 to 64 samples apart over room tone
+// (low-passed noise, about 0.002 rms), then a louder click 400 to 1000
+// samples after it, in both channels of 2/0 at 192 kbit/s. The detector
+// flags the rattle at its first click only; the loud click's processing
+// would copy the later ones over the stretch before it. `clicks` lists
+// where each click starts (input sample) and its channel.
+struct Rattle {
+  std::vector<std::vector<float>> x;
+  std::vector<Transient> clicks;
+  long quiet_from = 0;  // the stretch between the rattle and the loud click, input samples
+  long quiet_to = 0;
+};
+
+Rattle rattle(int placement) {
+  constexpr int kPlacements = 16;
+  const int count = 12 + placement * 5 % 13;
+  const int spacing = 48 + placement * 7 % 17;
+  const int gap = 400 + placement * 241 % 601;
+  const long loud = 4L * kFrame + placement * kFrame / kPlacements + placement * 13 % 29;
+  const long last = loud - gap;
+  Rattle r;
+  r.x.assign(2, std::vector<float>(10L * kFrame));
+  std::mt19937 rng(static_cast<unsigned>(100 + placement));
+  std::normal_distribution<double> g(0.0, 1.0);
+  auto click = [&](std::vector<float>& row, long at, double peak) {
+    for (int k = 0; k < 6; ++k) row[static_cast<std::size_t>(at + k)] += static_cast<float>((k % 2 ? -peak : peak) * std::exp(-k / 3.0));
+  };
+  for (int ch = 0; ch < 2; ++ch) {
+    auto& row = r.x[static_cast<std::size_t>(ch)];
+    double low = 0.0;
+    for (float& v : row) {
+      low = 0.9 * low + 0.1 * g(rng);
+      v = static_cast<float>(0.0087 * low);
+    }
+    for (int k = 0; k < count; ++k) {
+      click(row, last - static_cast<long>(count - 1 - k) * spacing, 0.4);
+      r.clicks.push_back({last - static_cast<long>(count - 1 - k) * spacing, ch});
+    }
+    click(row, loud, 0.9);
+    r.clicks.push_back({loud, ch});
+  }
+  r.quiet_from = last + 6;
+  r.quiet_to = loud;
+  return r;
+}
+
+// The largest error of either channel, decoded against input, over input
+// samples [from, to).
+double peak_error(const Coded& coded, const std::vector<std::vector<float>>& x, long from, long to) {
+  double peak = 0.0;
+  for (std::size_t ch = 0; ch < x.size(); ++ch) {
+    for (long n = from; n < to; ++n) {
+      const double e = coded.decoded[ch][static_cast<std::size_t>(n + kDelay)] - static_cast<double>(x[ch][static_cast<std::size_t>(n)]);
+      peak = std::max(peak, std::fabs(e));
+    }
+  }
+  return peak;
+}
+
+TEST(Eac3TransientPrenoise, NoReachCopiesARattleTheDetectorFlagsOnlyAtItsStart) {
+  // Copied, the rattle's clicks (0.4) would stand in the stretch before the
+  // loud click, where the input holds room tone and the coding without the
+  // processing leaves an error of about 0.05 to 0.15.
+  FrameConfig with_config;
+  with_config.transient_prenoise = true;
+  const FrameConfig without_config;
+  for (int placement = 0; placement < 16; ++placement) {
+    const Rattle r = rattle(placement);
+    const Coded with = round_trip(with_config, r.x);
+    const Coded without = round_trip(without_config, r.x);
+    ASSERT_TRUE(with.failure.empty()) << with.failure;
+    ASSERT_TRUE(without.failure.empty()) << without.failure;
+    const double peak_with = peak_error(with, r.x, r.quiet_from, r.quiet_to);
+    const double peak_without = peak_error(without, r.x, r.quiet_from, r.quiet_to);
+    EXPECT_LE(peak_with, peak_without + 0.05) << "placement " << placement << ": " << peak_with << " against " << peak_without;
+    // No reach holds a click, as decoded; the rattle's first click, whose
+    // reach holds room tone alone, is still marked in each channel.
+    EXPECT_EQ(transient_in_a_reach(with, r.clicks), "") << "placement " << placement;
+    for (std::size_t ch = 0; ch < 2; ++ch) {
+      const long first = r.clicks[ch * r.clicks.size() / 2].at + kDelay;
+      const auto& ends = with.ends[ch];
+      EXPECT_TRUE(std::any_of(ends.begin(), ends.end(), [&](long end) { return end <= first && end > first - 64; }))
+          << "placement " << placement << ", channel " << ch;
+    }
   }
 }
 
