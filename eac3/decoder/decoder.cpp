@@ -98,7 +98,6 @@ std::expected<std::optional<DecodedSubstream>, DecodeError> Eac3Decoder::decode_
   if (row < 0) return decoded;
   auto substitute = eac3_decoder_detail::conceal(st, decoded.error(), row);
   if (!substitute) return decoded;
-  passage.substitute = true;
   // The substitute stands where the lost frame would have: behind what its
   // row holds back.
   return eac3_decoder_detail::pass_through(st, row, std::move(*substitute), std::nullopt, false, passage);

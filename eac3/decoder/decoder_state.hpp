@@ -84,8 +84,7 @@ struct Eac3Decoder::Passage {
   // whose syncframes can form no unit, which nothing may outlive.
   bool direct = false;
 
-  int row = -1;             // the row the result passed through
-  bool substitute = false;  // the frame failed; a substitute from the row's record stands for it
+  int row = -1;  // the row the result passed through
   // The result is the substream the row held back, the new one taking its place.
   bool released = false;
   std::optional<MixLevels> ac3_levels;  // the result is an AC-3 syncframe: its downmix levels

@@ -23,13 +23,13 @@ std::optional<DecodedSubstream> pass_through(Eac3Decoder::Impl& st, int row, Dec
                                              Eac3Decoder::Passage& passage) {
   passage.row = row;
   HeldSlot& held = st.held_back[static_cast<std::size_t>(row)];
-  if (passage.direct || !held) {
-    if (hold && !passage.direct) {
-      held.hold(std::move(fresh), ac3_levels);
-      return std::nullopt;
-    }
+  if (passage.direct || (!held && !hold)) {
     passage.ac3_levels = ac3_levels;
     return std::optional<DecodedSubstream>(std::move(fresh));
+  }
+  if (!held) {
+    held.hold(std::move(fresh), ac3_levels);
+    return std::nullopt;
   }
   std::optional<DecodedSubstream> out(std::move(*held));
   passage.released = true;

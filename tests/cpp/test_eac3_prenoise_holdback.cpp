@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <expected>
 #include <optional>
 #include <string>
 #include <vector>
@@ -159,51 +160,48 @@ TEST(Eac3PrenoiseHoldback, TheRuleCoversExactlyTheHeldAudio) {
 // A frame naming a location past sample 1536 in one channel is refused
 // whole, though a channel before it names a location the decoder could
 // process: on both paths the decoder then holds and returns, call by call,
-// what a twin that never saw the frame does.
+// what a twin that never saw the frame does, whether the frame is the
+// first the decoder sees or one in the middle of the stream.
 TEST(Eac3PrenoiseHoldback, ARefusedFrameChangesNothing) {
-  constexpr std::size_t kRefused = 3;
-  std::vector<test::Eac3TestFrame> frames;
-  for (std::size_t f = 0; f < 6; ++f) {
-    Eac3FrameSpec s = frame_of(3, static_cast<std::uint32_t>(300 + f));
-    s.chintransproc[0] = true;
-    s.transprocloc[0] = 97;  // sample 388: its reach rewrites the held-back frame's tail
-    s.transproclen[0] = 40;
-    if (f == kRefused) {
-      s.chintransproc[1] = true;
-      s.transprocloc[1] = 400;  // sample 1600
+  using Pcm = std::vector<std::vector<float>>;
+  for (const std::size_t refused : {std::size_t{0}, std::size_t{3}}) {
+    std::vector<test::Eac3TestFrame> frames;
+    for (std::size_t f = 0; f < 6; ++f) {
+      Eac3FrameSpec s = frame_of(3, static_cast<std::uint32_t>(300 + f));
+      s.chintransproc[0] = true;
+      s.transprocloc[0] = 97;  // sample 388: its reach rewrites the held-back frame's tail
+      s.transproclen[0] = 40;
+      if (f == refused) {
+        s.chintransproc[1] = true;
+        s.transprocloc[1] = 400;  // sample 1600
+      }
+      frames.push_back(write_eac3_frame(s));
     }
-    frames.push_back(write_eac3_frame(s));
-  }
-  for (const bool units : {false, true}) {
-    {
-      SCOPED_TRACE(units ? "decode_access_unit" : "decode_substream");
-      Eac3Decoder seen;
-      Eac3Decoder twin;
-      const auto decode = [&](Eac3Decoder& d, const test::Eac3TestFrame& frame) -> std::optional<std::vector<std::vector<float>>> {
+    for (const bool units : {false, true}) {
+      SCOPED_TRACE(std::string(units ? "decode_access_unit" : "decode_substream") + ", frame " +
+                   std::to_string(refused) + " refused");
+      // Each call's PCM, none when held back, or the error.
+      const auto decode = [&](Eac3Decoder& d, const test::Eac3TestFrame& frame) -> std::expected<std::optional<Pcm>, DecodeError> {
         if (units) {
           const auto got = d.decode_access_unit(frame.view());
-          EXPECT_TRUE(got.has_value());
-          return got && *got ? std::optional((*got)->channels) : std::nullopt;
+          if (!got) return std::unexpected(got.error());
+          return *got ? std::optional((*got)->channels) : std::nullopt;
         }
         const auto got = d.decode_substream(frame.view());
-        EXPECT_TRUE(got.has_value());
-        return got && *got ? std::optional((*got)->channels) : std::nullopt;
+        if (!got) return std::unexpected(got.error());
+        return *got ? std::optional((*got)->channels) : std::nullopt;
       };
+      Eac3Decoder seen;
+      Eac3Decoder twin;
       for (std::size_t f = 0; f < frames.size(); ++f) {
         SCOPED_TRACE("frame " + std::to_string(f));
-        if (f == kRefused) {
-          if (units) {
-            EXPECT_EQ(seen.decode_access_unit(frames[f].view()).error(), DecodeError::kUnsupported);
-          } else {
-            EXPECT_EQ(seen.decode_substream(frames[f].view()).error(), DecodeError::kUnsupported);
-          }
-          EXPECT_EQ(seen.latency_samples(), twin.latency_samples());
-          continue;
-        }
         const auto got = decode(seen, frames[f]);
-        const auto want = decode(twin, frames[f]);
-        ASSERT_EQ(got.has_value(), want.has_value());
-        if (got) {
+        if (f == refused) {
+          ASSERT_FALSE(got.has_value());
+          EXPECT_EQ(got.error(), DecodeError::kUnsupported);
+        } else {
+          const auto want = decode(twin, frames[f]);
+          ASSERT_TRUE(got.has_value() && want.has_value());
           EXPECT_TRUE(*got == *want);
         }
         EXPECT_EQ(seen.latency_samples(), twin.latency_samples());

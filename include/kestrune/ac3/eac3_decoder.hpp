@@ -175,7 +175,7 @@ class Eac3Decoder {
   // decode_substream without the output stage for AC-3 syncframes: what
   // access-unit assembly calls, since it runs the output stage itself. With
   // concealment on, a substitute made from the row's record stands for a
-  // failed frame (`passage.substitute`); an AC-3 syncframe the embedded
+  // failed frame; an AC-3 syncframe the embedded
   // decoder concealed is PCM of that decoder, and takes the output stage
   // all the same.
   std::expected<std::optional<DecodedSubstream>, DecodeError> decode_substream_unprocessed(
